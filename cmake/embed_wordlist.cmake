@@ -1,0 +1,11 @@
+# Turns the 2048-line BIP-39 word list into a C++ array of string views.
+file(STRINGS ${IN} words)
+list(LENGTH words n)
+if(NOT n EQUAL 2048)
+  message(FATAL_ERROR "word list has ${n} lines, expected 2048")
+endif()
+set(body "")
+foreach(w IN LISTS words)
+  string(APPEND body "    \"${w}\",\n")
+endforeach()
+file(WRITE ${OUT} "// Generated from data/bip39-english.txt. Do not edit.\n#include \"protocol/bip39.hpp\"\n\nnamespace ulno_protocol::bip39 {\nconst std::array<std::string_view, 2048> kEnglishWords = {\n${body}};\n}  // namespace ulno_protocol::bip39\n")

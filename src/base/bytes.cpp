@@ -1,0 +1,155 @@
+#include "base/bytes.hpp"
+
+namespace ulno::base {
+
+void append_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  append_be16(out, static_cast<std::uint16_t>(v >> 16));
+  append_be16(out, static_cast<std::uint16_t>(v));
+}
+void append_be64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  append_be32(out, static_cast<std::uint32_t>(v >> 32));
+  append_be32(out, static_cast<std::uint32_t>(v));
+}
+
+std::optional<std::uint8_t> ByteReader::u8() noexcept {
+  if (remaining() < 1) return std::nullopt;
+  return data_[pos_++];
+}
+std::optional<std::uint16_t> ByteReader::be16() noexcept {
+  if (remaining() < 2) return std::nullopt;
+  auto v = load_be16(data_, pos_);
+  pos_ += 2;
+  return v;
+}
+std::optional<std::uint32_t> ByteReader::be32() noexcept {
+  if (remaining() < 4) return std::nullopt;
+  auto v = load_be32(data_, pos_);
+  pos_ += 4;
+  return v;
+}
+std::optional<std::uint64_t> ByteReader::be64() noexcept {
+  if (remaining() < 8) return std::nullopt;
+  auto v = load_be64(data_, pos_);
+  pos_ += 8;
+  return v;
+}
+std::optional<Bytes> ByteReader::take(std::size_t n) noexcept {
+  if (n > remaining()) return std::nullopt;
+  Bytes out = data_.subspan(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+std::string_view message(LebError e) noexcept {
+  switch (e) {
+    case LebError::UnexpectedEnd:
+      return "failed to fill whole buffer";
+    case LebError::TooLarge:
+      return "The number being read is larger than can be represented";
+    case LebError::Overlong:
+      return "the number is not in its shortest encoding";
+  }
+  return "invalid LEB128 number";
+}
+
+std::expected<Leb<std::uint64_t>, LebError> read_uleb128(Bytes in, LebMode mode) noexcept {
+  std::uint64_t value = 0;
+  unsigned shift = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::uint8_t byte = in[i];
+    const std::uint64_t bits = byte & 0x7f;
+    if (shift < 64) {
+      // Group at shift 63 may only contribute its lowest bit.
+      if (shift == 63 && bits > 1) return std::unexpected(LebError::TooLarge);
+      value |= bits << shift;
+    } else if (bits != 0) {
+      return std::unexpected(LebError::TooLarge);
+    }
+    if ((byte & 0x80) == 0) {
+      if (mode == LebMode::Strict && i > 0 && byte == 0) return std::unexpected(LebError::Overlong);
+      return Leb<std::uint64_t>{value, i + 1};
+    }
+    if (shift < 64) shift += 7;
+  }
+  return std::unexpected(LebError::UnexpectedEnd);
+}
+
+std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) noexcept {
+  std::uint64_t value = 0;
+  unsigned shift = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::uint8_t byte = in[i];
+    const std::uint64_t bits = byte & 0x7f;
+    const bool last = (byte & 0x80) == 0;
+    if (shift < 63) {
+      value |= bits << shift;
+    } else {
+      // Beyond bit 63 every bit must repeat the sign bit (bit 63 of the value,
+      // which for shift == 63 is this group's lowest bit).
+      const std::uint64_t sign = shift == 63 ? (bits & 1) : (value >> 63);
+      if (shift == 63) value |= (bits & 1) << 63;
+      const std::uint64_t rest = shift == 63 ? (bits >> 1) : bits;
+      const std::uint64_t want = sign ? (shift == 63 ? 0x3f : 0x7f) : 0;
+      if (rest != want) return std::unexpected(LebError::TooLarge);
+    }
+    if (last) {
+      if (shift + 7 < 64 && (byte & 0x40)) value |= ~std::uint64_t{0} << (shift + 7);
+      if (mode == LebMode::Strict && i > 0) {
+        // Shortest form: the last byte is not a pure sign extension of the
+        // previous one.
+        const bool prev_sign = (in[i - 1] & 0x40) != 0;
+        if ((byte == 0x00 && !prev_sign) || (byte == 0x7f && prev_sign)) {
+          return std::unexpected(LebError::Overlong);
+        }
+      }
+      return Leb<std::int64_t>{static_cast<std::int64_t>(value), i + 1};
+    }
+    if (shift < 70) shift += 7;
+  }
+  return std::unexpected(LebError::UnexpectedEnd);
+}
+
+void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  do {
+    std::uint8_t byte = v & 0x7f;
+    v >>= 7;
+    if (v != 0) byte |= 0x80;
+    out.push_back(byte);
+  } while (v != 0);
+}
+
+void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
+  for (;;) {
+    std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7f;
+    v >>= 7;  // arithmetic shift
+    const bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
+    if (!done) byte |= 0x80;
+    out.push_back(byte);
+    if (done) return;
+  }
+}
+
+std::size_t uleb128_size(std::uint64_t v) noexcept {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t sleb128_size(std::int64_t v) noexcept {
+  std::size_t n = 1;
+  for (;;) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7f;
+    v >>= 7;
+    if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) return n;
+    ++n;
+  }
+}
+
+}  // namespace ulno::base

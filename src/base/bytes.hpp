@@ -1,0 +1,87 @@
+// Readers over borrowed bytes: big-endian integers at fixed offsets, a
+// sequential big-endian reader, and LEB128 numbers.
+//
+// LEB128: seven value bits a byte, least significant group first, the high
+// bit set on every byte but the last. Unsigned 300 is AC 02; signed -2 is 7E.
+// `LebMode::Lenient` accepts forms longer than needed (80 80 00 is 0) as long
+// as the value fits in 64 bits; `LebMode::Strict` also rejects any form longer
+// than the shortest one (and so any form over 10 bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ulno::base {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// REQUIRES: at + N <= bytes.size(). Callers check the length first.
+inline std::uint16_t load_be16(Bytes b, std::size_t at) noexcept {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+inline std::uint32_t load_be32(Bytes b, std::size_t at) noexcept {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+}
+inline std::uint64_t load_be64(Bytes b, std::size_t at) noexcept {
+  return (std::uint64_t{load_be32(b, at)} << 32) | load_be32(b, at + 4);
+}
+
+void append_be16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v);
+void append_be64(std::vector<std::uint8_t>& out, std::uint64_t v);
+
+// Sequential reader; every read checks what remains and fails with nullopt
+// (leaving the position unchanged) when the bytes run out.
+class ByteReader {
+ public:
+  explicit ByteReader(Bytes data) noexcept : data_(data) {}
+
+  std::size_t pos() const noexcept { return pos_; }
+  std::size_t remaining() const noexcept { return data_.size() - pos_; }
+  bool at_end() const noexcept { return pos_ == data_.size(); }
+  Bytes rest() const noexcept { return data_.subspan(pos_); }
+
+  std::optional<std::uint8_t> u8() noexcept;
+  std::optional<std::uint16_t> be16() noexcept;
+  std::optional<std::uint32_t> be32() noexcept;
+  std::optional<std::uint64_t> be64() noexcept;
+  std::optional<Bytes> take(std::size_t n) noexcept;
+
+ private:
+  Bytes data_;
+  std::size_t pos_ = 0;
+};
+
+enum class LebMode : std::uint8_t { Lenient, Strict };
+
+enum class LebError : std::uint8_t {
+  UnexpectedEnd,  // the bytes end inside the number
+  TooLarge,       // the value needs more than 64 bits
+  Overlong,       // Strict only: longer than the shortest form
+};
+std::string_view message(LebError e) noexcept;
+
+template <class T>
+struct Leb {
+  T value;
+  std::size_t len;  // bytes consumed
+};
+
+std::expected<Leb<std::uint64_t>, LebError> read_uleb128(Bytes in,
+                                                         LebMode mode = LebMode::Lenient) noexcept;
+std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in,
+                                                        LebMode mode = LebMode::Lenient) noexcept;
+
+// Shortest forms.
+void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v);
+void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v);
+std::size_t uleb128_size(std::uint64_t v) noexcept;
+std::size_t sleb128_size(std::int64_t v) noexcept;
+
+}  // namespace ulno::base

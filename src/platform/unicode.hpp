@@ -1,0 +1,32 @@
+// Unicode services over utf8proc: validation, NFKD into a wiping buffer (the
+// recovery phrase is a secret), NFC, White_Space, UTF-8 encoding.
+// Every call takes an explicit length, so U+0000 is an ordinary character.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/secret.hpp"
+
+namespace ulno::platform {
+
+enum class UnicodeError : std::uint8_t { InvalidUtf8 };
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Compatibility decomposition with canonical ordering, as code points.
+// Intermediate buffers are ours and wiped.
+std::expected<base::Zeroizing<char32_t>, UnicodeError> decompose_nfkd(std::string_view text);
+
+// Canonical composition (NFC) as UTF-8.
+std::expected<std::string, UnicodeError> nfc(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp) noexcept;
+
+// Appends the UTF-8 form of a valid scalar value.
+void append_utf8(base::SecretBytes& out, char32_t cp);
+
+}  // namespace ulno::platform
