@@ -56,48 +56,47 @@ std::string_view message(LebError e) noexcept {
   return "invalid LEB128 number";
 }
 
+namespace {
+
+// The tenth byte of a number cannot end a 64-bit value (or does not end the
+// form at all). Strict stops here; Lenient reads on to the form's last byte
+// first, so that a form cut short reports the missing bytes.
+LebError overflow_at(Bytes in, std::size_t i, LebMode mode) noexcept {
+  if (mode == LebMode::Strict) return LebError::TooLarge;
+  while ((in[i] & 0x80) != 0) {
+    if (++i == in.size()) return LebError::UnexpectedEnd;
+  }
+  return LebError::TooLarge;
+}
+
+}  // namespace
+
 std::expected<Leb<std::uint64_t>, LebError> read_uleb128(Bytes in, LebMode mode) noexcept {
   std::uint64_t value = 0;
-  unsigned shift = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::uint8_t byte = in[i];
-    const std::uint64_t bits = byte & 0x7f;
-    if (shift < 64) {
-      // Group at shift 63 may only contribute its lowest bit.
-      if (shift == 63 && bits > 1) return std::unexpected(LebError::TooLarge);
-      value |= bits << shift;
-    } else if (bits != 0) {
-      return std::unexpected(LebError::TooLarge);
-    }
+    // The tenth byte supplies bit 63 only and must end the number.
+    if (i == 9 && byte > 1) return std::unexpected(overflow_at(in, i, mode));
+    value |= std::uint64_t{byte & 0x7fu} << (7 * i);
     if ((byte & 0x80) == 0) {
       if (mode == LebMode::Strict && i > 0 && byte == 0) return std::unexpected(LebError::Overlong);
       return Leb<std::uint64_t>{value, i + 1};
     }
-    if (shift < 64) shift += 7;
   }
   return std::unexpected(LebError::UnexpectedEnd);
 }
 
 std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) noexcept {
   std::uint64_t value = 0;
-  unsigned shift = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::uint8_t byte = in[i];
-    const std::uint64_t bits = byte & 0x7f;
-    const bool last = (byte & 0x80) == 0;
-    if (shift < 63) {
-      value |= bits << shift;
-    } else {
-      // Beyond bit 63 every bit must repeat the sign bit (bit 63 of the value,
-      // which for shift == 63 is this group's lowest bit).
-      const std::uint64_t sign = shift == 63 ? (bits & 1) : (value >> 63);
-      if (shift == 63) value |= (bits & 1) << 63;
-      const std::uint64_t rest = shift == 63 ? (bits >> 1) : bits;
-      const std::uint64_t want = sign ? (shift == 63 ? 0x3f : 0x7f) : 0;
-      if (rest != want) return std::unexpected(LebError::TooLarge);
-    }
-    if (last) {
-      if (shift + 7 < 64 && (byte & 0x40)) value |= ~std::uint64_t{0} << (shift + 7);
+    // The tenth byte supplies bit 63 (the sign) and must end the number:
+    // 00 or 7F, whose other bits would only repeat that sign.
+    if (i == 9 && byte != 0x00 && byte != 0x7f) return std::unexpected(overflow_at(in, i, mode));
+    value |= std::uint64_t{byte & 0x7fu} << (7 * i);
+    if ((byte & 0x80) == 0) {
+      const std::size_t filled = 7 * (i + 1);
+      if (filled < 64 && (byte & 0x40) != 0) value |= ~std::uint64_t{0} << filled;
       if (mode == LebMode::Strict && i > 0) {
         // Shortest form: the last byte is not a pure sign extension of the
         // previous one.
@@ -108,7 +107,6 @@ std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) 
       }
       return Leb<std::int64_t>{static_cast<std::int64_t>(value), i + 1};
     }
-    if (shift < 70) shift += 7;
   }
   return std::unexpected(LebError::UnexpectedEnd);
 }

@@ -3,13 +3,19 @@
 //
 // LEB128: seven value bits a byte, least significant group first, the high
 // bit set on every byte but the last. Unsigned 300 is AC 02; signed -2 is 7E.
-// `LebMode::Lenient` accepts forms longer than needed (80 80 00 is 0) as long
-// as the value fits in 64 bits; `LebMode::Strict` also rejects any form longer
-// than the shortest one (and so any form over 10 bytes).
+// A 64-bit number takes at most 10 bytes, and the tenth supplies bit 63
+// only: it must end the number and be 00 or 01 (unsigned) or 00 or 7F
+// (signed); anything else, including every longer form, is `TooLarge`.
+// `LebMode::Lenient` accepts forms longer than needed (80 80 00 is 0);
+// `LebMode::Strict` rejects them (`Overlong`). At a bad tenth byte Strict
+// stops, while Lenient first reads on to the form's last byte, so a form that
+// the input cuts short there is `UnexpectedEnd`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -30,6 +36,19 @@ inline std::uint32_t load_be32(Bytes b, std::size_t at) noexcept {
 }
 inline std::uint64_t load_be64(Bytes b, std::size_t at) noexcept {
   return (std::uint64_t{load_be32(b, at)} << 32) | load_be32(b, at + 4);
+}
+
+// A copy of the N bytes at `at`. REQUIRES: at + N <= b.size().
+template <std::size_t N>
+std::array<std::uint8_t, N> load_array(Bytes b, std::size_t at) noexcept {
+  std::array<std::uint8_t, N> out;
+  std::memcpy(out.data(), b.data() + at, N);
+  return out;
+}
+
+// True when b starts with the ASCII magic.
+inline bool has_magic(Bytes b, std::string_view magic) noexcept {
+  return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
 }
 
 void append_be16(std::vector<std::uint8_t>& out, std::uint16_t v);

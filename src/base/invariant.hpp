@@ -19,9 +19,10 @@ namespace ulno::base {
 
 }  // namespace ulno::base
 
-#define ULNO_ASSERT(cond, message)                                   \
-  do {                                                               \
-    if (!(cond)) [[unlikely]] ::ulno::base::invariant_failure(message); \
+#define ULNO_ASSERT(cond, message)              \
+  do {                                          \
+    if (!(cond)) [[unlikely]]                   \
+      ::ulno::base::invariant_failure(message); \
   } while (false)
 
 #define ULNO_UNREACHABLE(message) ::ulno::base::invariant_failure(message)

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -23,7 +25,7 @@ namespace ulno::base {
 void secure_wipe(void* p, std::size_t n) noexcept;
 
 template <class T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 class Zeroizing {
  public:
   Zeroizing() noexcept = default;
@@ -64,8 +66,10 @@ class Zeroizing {
   std::span<const T> span() const noexcept { return {data_, size_}; }
 
   // Grows the capacity to at least n, wiping the old block after the copy.
+  // A size that cannot be allocated throws std::bad_alloc, as new does.
   void reserve(std::size_t n) {
     if (n <= cap_) return;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
     T* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
     if (size_ != 0) std::memcpy(fresh, data_, size_ * sizeof(T));
     std::size_t keep = size_;
@@ -93,6 +97,18 @@ class Zeroizing {
     if (src.size() > cap_ - size_) reserve(size_ + (src.size() > size_ ? src.size() : size_));
     std::memcpy(static_cast<void*>(data_ + size_), src.data(), src.size() * sizeof(T));
     size_ += src.size();
+  }
+  // Grows the size by n and has fill(std::span<T>) write the n new elements,
+  // which are not initialised before the call: fill must write every one.
+  // Saves the zeroing pass of resize() when the bytes are produced in place
+  // (the envelope opener decrypts straight into its plaintext buffer).
+  template <class Fill>
+  void append_for_overwrite(std::size_t n, Fill&& fill) {
+    if (n == 0) return;
+    if (n > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
+    if (n > cap_ - size_) reserve(size_ + n);
+    fill(std::span<T>(data_ + size_, n));
+    size_ += n;
   }
   // Wipes and frees everything.
   void clear() noexcept { release(); }

@@ -16,10 +16,10 @@ std::expected<void, Argon2Error> argon2id_sodium(std::span<std::uint8_t, 32> out
                                                  const Argon2Params& params) {
   crypto_init();
   if (params.lanes != 1) return std::unexpected(Argon2Error::Refused);
-  const int rc = crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(password.data()),
-                               password.size(), salt.data(), params.iterations,
-                               static_cast<std::size_t>(params.memory_kib) * 1024,
-                               crypto_pwhash_ALG_ARGON2ID13);
+  const int rc = crypto_pwhash(
+      out.data(), out.size(), reinterpret_cast<const char*>(password.data()), password.size(),
+      salt.data(), params.iterations, static_cast<std::size_t>(params.memory_kib) * 1024,
+      crypto_pwhash_ALG_ARGON2ID13);
   if (rc != 0) {
     sodium_memzero(out.data(), out.size());
     return std::unexpected(Argon2Error::Refused);

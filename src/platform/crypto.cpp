@@ -30,18 +30,31 @@ void chacha20_ietf_xor(std::span<std::uint8_t> data, std::span<const std::uint8_
   crypto_init();
   if (data.empty()) return;
   const std::uint64_t blocks = (std::uint64_t{data.size()} + 63) / 64;
-  ULNO_ASSERT(blocks <= std::uint64_t{0x100000000} - counter,
-              "ChaCha20 block counter would wrap");
+  ULNO_ASSERT(blocks <= std::uint64_t{0x100000000} - counter, "ChaCha20 block counter would wrap");
   crypto_stream_chacha20_ietf_xor_ic(data.data(), data.data(), data.size(), nonce.data(), counter,
+                                     key.data());
+}
+
+void chacha20_ietf_xor(std::span<std::uint8_t> out, Bytes in,
+                       std::span<const std::uint8_t, 12> nonce, std::uint32_t counter,
+                       std::span<const std::uint8_t, 32> key) {
+  crypto_init();
+  ULNO_ASSERT(out.size() == in.size(), "ChaCha20 output has the input's length");
+  if (in.empty()) return;
+  const std::uint64_t blocks = (std::uint64_t{in.size()} + 63) / 64;
+  ULNO_ASSERT(blocks <= std::uint64_t{0x100000000} - counter, "ChaCha20 block counter would wrap");
+  crypto_stream_chacha20_ietf_xor_ic(out.data(), in.data(), in.size(), nonce.data(), counter,
                                      key.data());
 }
 
 Poly1305::Poly1305(std::span<const std::uint8_t, 32> one_time_key) {
   crypto_init();
-  crypto_onetimeauth_poly1305_init(
-      reinterpret_cast<crypto_onetimeauth_poly1305_state*>(state_), one_time_key.data());
+  crypto_onetimeauth_poly1305_init(reinterpret_cast<crypto_onetimeauth_poly1305_state*>(state_),
+                                   one_time_key.data());
 }
-Poly1305::~Poly1305() { sodium_memzero(state_, sizeof state_); }
+Poly1305::~Poly1305() {
+  sodium_memzero(state_, sizeof state_);
+}
 void Poly1305::update(Bytes data) {
   crypto_onetimeauth_poly1305_update(reinterpret_cast<crypto_onetimeauth_poly1305_state*>(state_),
                                      data.data(), data.size());
@@ -57,7 +70,9 @@ Sha256::Sha256() {
   crypto_init();
   crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
 }
-Sha256::~Sha256() { sodium_memzero(state_, sizeof state_); }
+Sha256::~Sha256() {
+  sodium_memzero(state_, sizeof state_);
+}
 void Sha256::update(Bytes data) {
   crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data.data(),
                             data.size());
@@ -78,7 +93,9 @@ HmacSha256::HmacSha256(Bytes key) {
   crypto_auth_hmacsha256_init(reinterpret_cast<crypto_auth_hmacsha256_state*>(state_), key.data(),
                               key.size());
 }
-HmacSha256::~HmacSha256() { sodium_memzero(state_, sizeof state_); }
+HmacSha256::~HmacSha256() {
+  sodium_memzero(state_, sizeof state_);
+}
 void HmacSha256::update(Bytes data) {
   crypto_auth_hmacsha256_update(reinterpret_cast<crypto_auth_hmacsha256_state*>(state_),
                                 data.data(), data.size());

@@ -30,6 +30,13 @@ void hchacha20(std::span<std::uint8_t, 32> out, std::span<const std::uint8_t, 16
 // length so the 32-bit block counter cannot wrap).
 void chacha20_ietf_xor(std::span<std::uint8_t> data, std::span<const std::uint8_t, 12> nonce,
                        std::uint32_t counter, std::span<const std::uint8_t, 32> key);
+// The same, out of place: out = in XOR keystream from block `counter`, in one
+// pass over both. out and in have the same size and are either the same range
+// or do not overlap.
+// REQUIRES: out.size() == in.size(); the counter bound as above.
+void chacha20_ietf_xor(std::span<std::uint8_t> out, Bytes in,
+                       std::span<const std::uint8_t, 12> nonce, std::uint32_t counter,
+                       std::span<const std::uint8_t, 32> key);
 
 // Poly1305 with streaming input.
 class Poly1305 {

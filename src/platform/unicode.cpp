@@ -26,16 +26,16 @@ bool is_valid_utf8(std::string_view text) noexcept {
 }
 
 std::expected<base::Zeroizing<char32_t>, UnicodeError> decompose_nfkd(std::string_view text) {
-  const auto opts = static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE |
-                                                   UTF8PROC_STABLE);
+  const auto opts =
+      static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE | UTF8PROC_STABLE);
   const auto len = static_cast<utf8proc_ssize_t>(text.size());
   // Every input byte decomposes to at most a few code points; start with one
   // slot per byte and grow to the size utf8proc reports.
   base::Zeroizing<char32_t> out(text.size());
   for (;;) {
-    const utf8proc_ssize_t n = utf8proc_decompose(
-        u8ptr(text), len, reinterpret_cast<utf8proc_int32_t*>(out.data()),
-        static_cast<utf8proc_ssize_t>(out.size()), opts);
+    const utf8proc_ssize_t n =
+        utf8proc_decompose(u8ptr(text), len, reinterpret_cast<utf8proc_int32_t*>(out.data()),
+                           static_cast<utf8proc_ssize_t>(out.size()), opts);
     if (n < 0) return std::unexpected(UnicodeError::InvalidUtf8);
     if (static_cast<std::size_t>(n) <= out.size()) {
       out.resize(static_cast<std::size_t>(n));
@@ -58,9 +58,20 @@ std::expected<std::string, UnicodeError> nfc(std::string_view text) {
 
 bool is_white_space(char32_t cp) noexcept {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -72,6 +83,12 @@ void append_utf8(base::SecretBytes& out, char32_t cp) {
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
   out.append({buf, static_cast<std::size_t>(n)});
   base::secure_wipe(buf, sizeof buf);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 }  // namespace ulno::platform

@@ -28,5 +28,7 @@ bool is_white_space(char32_t cp) noexcept;
 
 // Appends the UTF-8 form of a valid scalar value.
 void append_utf8(base::SecretBytes& out, char32_t cp);
+// The same for text that is not secret.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace ulno::platform

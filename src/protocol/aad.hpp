@@ -28,16 +28,28 @@ using Aad = std::vector<std::uint8_t>;
 // Protocol generation of an associated-data string or HKDF info.
 enum class Generation : std::uint8_t { V0_1, V0_2 };
 
-Aad aad_password_wrap(const KdfParams& p);                                 // 1, 0.1
-Aad aad_recovery_wrap(const KdfParams& p);                                 // 1, 0.1
-// REQUIRES: label is 13 bytes ("password-wrap" or "recovery-wrap").
-Aad build_wrap_aad_v0_2(std::string_view label, const KdfParams& p);       // 1, 0.2
-Aad items_key_wrap(Generation g, const ItemsKeyId& id);                    // 2
-Aad group_key_wrap(std::uint64_t group_key_number, const AccountHash& a);  // 3
-Aad aad_note_item_key_wrap(const ItemsKeyId& id, const NoteId& note);      // 4, 0.1
-Aad aad_nc05_item_key_wrap(const ItemsKeyId& id, const NoteId& note);      // 4, 0.2
-Aad aad_note_content_encrypt(const ItemsKeyId& id, const NoteId& note);    // 5, 0.1
-Aad aad_nc05_content_encrypt(const ItemsKeyId& id, const NoteId& note);    // 5, 0.2
+// The labels of layouts 1 and 8.
+inline constexpr std::string_view kPasswordWrapLabel = "password-wrap";
+inline constexpr std::string_view kRecoveryWrapLabel = "recovery-wrap";
+inline constexpr std::string_view kPrefsBlobLabel = "prefs-blob";                    // 39 bytes
+inline constexpr std::string_view kAttachmentsCatalogLabel = "attachments-catalog";  // 48 bytes
+
+// Every builder returns exactly its layout's length, allocated once. A
+// length-prefixed field over 65,535 bytes is an internal-invariant failure
+// (exit 101, "length-prefixed bytes longer than u16 length-prefix can
+// encode"): callers must refuse such inputs first.
+
+Aad aad_password_wrap(const KdfParams& p);  // 1, 0.1
+Aad aad_recovery_wrap(const KdfParams& p);  // 1, 0.1
+// The label is written with its be16 length; layout 1 uses the two 13-byte
+// labels above, which give 37 bytes.
+Aad build_wrap_aad_v0_2(std::string_view label, const KdfParams& p);            // 1, 0.2
+Aad items_key_wrap(Generation g, const ItemsKeyId& id);                         // 2
+Aad group_key_wrap(std::uint64_t group_key_number, const AccountHash& a);       // 3
+Aad aad_note_item_key_wrap(const ItemsKeyId& id, const NoteId& note);           // 4, 0.1
+Aad aad_nc05_item_key_wrap(const ItemsKeyId& id, const NoteId& note);           // 4, 0.2
+Aad aad_note_content_encrypt(const ItemsKeyId& id, const NoteId& note);         // 5, 0.1
+Aad aad_nc05_content_encrypt(const ItemsKeyId& id, const NoteId& note);         // 5, 0.2
 Aad aad_wrap_attachment_key(const ItemsKeyId& id, const AttachmentId& a);       // 6, 0.1
 Aad aad_wrap_attachment_key_v0_2(const ItemsKeyId& id, const AttachmentId& a);  // 6, 0.2
 // REQUIRES: content_type.size() <= 65535; longer is an internal-invariant
@@ -45,6 +57,7 @@ Aad aad_wrap_attachment_key_v0_2(const ItemsKeyId& id, const AttachmentId& a);  
 Aad aad_encrypt_attachment(const ItemsKeyId& id, const AttachmentId& a, Bytes content_type);
 Aad aad_encrypt_attachment_v0_2(const ItemsKeyId& id, const AttachmentId& a, Bytes content_type);
 // Layout 8 under either generation; aad_singleton_blob_v0_2 is the 0.2 form.
+// REQUIRES: label.size() <= 65535 (the two labels above).
 Aad singleton_blob(Generation g, std::string_view label, const AccountHash& a);
 Aad aad_singleton_blob_v0_2(std::string_view label, const AccountHash& a);
 

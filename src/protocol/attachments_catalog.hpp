@@ -26,8 +26,8 @@ struct AttachmentMeta {
   std::string filename;
   std::uint64_t size = 0;
   std::uint64_t created_at = 0;
-  std::optional<std::uint64_t> updated_at;
-  std::optional<std::uint64_t> deleted_at;
+  std::optional<std::uint64_t> updated_at{};
+  std::optional<std::uint64_t> deleted_at{};
   std::uint64_t version = 0;
   bool operator==(const AttachmentMeta&) const = default;
 };

@@ -2,7 +2,7 @@
 //
 //   0 magic[4]  4 version (1: UL01/ULA1, 2: NC05/ULA5)  5 reserved=0
 //   6 items_key_id[16]  22 key_nonce[24]  46 be16 wrapped_len=64
-//   48 wrapped_item_key[64]  112 content_nonce[24]  116 -> 136 be32 n
+//   48 wrapped_item_key[64]  112 content_nonce[24]  136 be32 n
 //   140 content envelope[n]      total exactly 140 + n
 //
 // n >= 32; n <= 16,777,248 for notes, 67,108,896 for attachments. The item
@@ -35,9 +35,9 @@ struct DecryptedNote {
 // Opens a UL01 note blob (any magic other than NC05 is routed here).
 // Returns the stage on failure (the public result is "nothing"; the stage is
 // for the diagnostic event and tests).
-std::expected<DecryptedNote, DecodeStage> decode_note_staged(Bytes blob, const NoteId& note_id,
-                                                             std::span<const std::uint8_t, 32> items_key,
-                                                             const ItemsKeyId& items_key_id);
+std::expected<DecryptedNote, DecodeStage> decode_note_staged(
+    Bytes blob, const NoteId& note_id, std::span<const std::uint8_t, 32> items_key,
+    const ItemsKeyId& items_key_id);
 std::optional<DecryptedNote> decode_note(Bytes blob, const NoteId& note_id,
                                          std::span<const std::uint8_t, 32> items_key,
                                          const ItemsKeyId& items_key_id);

@@ -31,10 +31,21 @@ Salt16 build_salt(std::string_view label, const AccountHash& account, const Salt
 std::expected<Key32, ProtocolError> argon2id_derive(Bytes password, const Salt16& salt,
                                                     const KdfParams& p);
 
+// Protocol 0.1 wrap keys: build_salt with the 0.1 label, then argon2id_derive.
+// `password` is the master password exactly as entered; `normalized_phrase`
+// the UTF-8 text of normalize_user_phrase (not a BIP-39 seed or entropy).
 std::expected<Key32, ProtocolError> derive_password_wrap_key(Bytes password, const Salt16& stored,
                                                              const AccountHash& account,
                                                              const KdfParams& p);
 std::expected<Key32, ProtocolError> derive_recovery_wrap_key_from_normalized(
+    Bytes normalized_phrase, const Salt16& stored, const AccountHash& account, const KdfParams& p);
+
+// The same two derivations with the protocol 0.2 labels.
+std::expected<Key32, ProtocolError> derive_password_wrap_key_v0_2(Bytes password,
+                                                                  const Salt16& stored,
+                                                                  const AccountHash& account,
+                                                                  const KdfParams& p);
+std::expected<Key32, ProtocolError> derive_recovery_wrap_key_from_normalized_v0_2(
     Bytes normalized_phrase, const Salt16& stored, const AccountHash& account, const KdfParams& p);
 
 }  // namespace ulno_protocol::kdf

@@ -39,8 +39,9 @@ inline constexpr Kind kPrefs{"ULP1", "ULP5", "prefs-blob", kMaxPrefsEnvelope};
 inline constexpr Kind kCatalog{"ULC1", "ULC5", "attachments-catalog", kMaxCatalogEnvelope};
 
 // Steps 1-4 of versioned decoding: checks the header and opens the envelope.
-std::expected<SecretBytes, SingletonBlobError> open_versioned(
-    const Kind& kind, bool v0_2, std::span<const std::uint8_t, 32> key,
-    const AccountHash& account, Bytes blob);
+std::expected<SecretBytes, SingletonBlobError> open_versioned(const Kind& kind, bool v0_2,
+                                                              std::span<const std::uint8_t, 32> key,
+                                                              const AccountHash& account,
+                                                              Bytes blob);
 
 }  // namespace ulno_protocol::singleton_blob

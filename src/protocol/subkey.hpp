@@ -14,17 +14,50 @@
 namespace ulno_protocol::subkey {
 
 enum class SubkeyLabel : std::uint8_t {
-  ItemsKeyWrap = 0, PrefsKey, SearchIndexKey, AttachmentsCatalogKey, AttachmentsIdHmac,
-  SessionStateKey, PersonalDictionaryKey, VaultIndicesKey, VaultHeadMac, ServerAuth,
-  AttachmentTextKey, AiEmbeddingsKey, CatalogSyncId, PrefsSyncId, CustomThemesKey,
-  ThemesSyncId, GraphLayoutKey, ChatsCatalogKey, ChatsCatalogSyncId, ChatsKey, MembershipKey,
-  AgentMemoryCatalogKey, AgentMemoryCatalogSyncId, AgentMemoryKey, AgentPersonalityKey,
-  AgentPersonalitySyncId, PersonVaultCarrier,  // 26
+  ItemsKeyWrap = 0,
+  PrefsKey,
+  SearchIndexKey,
+  AttachmentsCatalogKey,
+  AttachmentsIdHmac,
+  SessionStateKey,
+  PersonalDictionaryKey,
+  VaultIndicesKey,
+  VaultHeadMac,
+  ServerAuth,
+  AttachmentTextKey,
+  AiEmbeddingsKey,
+  CatalogSyncId,
+  PrefsSyncId,
+  CustomThemesKey,
+  ThemesSyncId,
+  GraphLayoutKey,
+  ChatsCatalogKey,
+  ChatsCatalogSyncId,
+  ChatsKey,
+  MembershipKey,
+  AgentMemoryCatalogKey,
+  AgentMemoryCatalogSyncId,
+  AgentMemoryKey,
+  AgentPersonalityKey,
+  AgentPersonalitySyncId,
+  PersonVaultCarrier,  // 26
 };
 enum class GroupSubkeyLabel : std::uint8_t {
-  ItemsKeyWrap = 0, PrefsKey, SearchIndexKey, AttachmentsCatalogKey, AttachmentsIdHmac,
-  SessionStateKey, PersonalDictionaryKey, VaultIndicesKey, AttachmentTextKey, CatalogSyncId,
-  PrefsSyncId, CustomThemesKey, ThemesSyncId, GraphLayoutKey, GroupRosterKey,  // 14
+  ItemsKeyWrap = 0,
+  PrefsKey,
+  SearchIndexKey,
+  AttachmentsCatalogKey,
+  AttachmentsIdHmac,
+  SessionStateKey,
+  PersonalDictionaryKey,
+  VaultIndicesKey,
+  AttachmentTextKey,
+  CatalogSyncId,
+  PrefsSyncId,
+  CustomThemesKey,
+  ThemesSyncId,
+  GraphLayoutKey,
+  GroupRosterKey,  // 14
 };
 std::string_view label(SubkeyLabel l) noexcept;       // e.g. "itemsKey-wrap"
 std::string_view label(GroupSubkeyLabel l) noexcept;  // e.g. "group-roster-key"

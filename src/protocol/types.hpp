@@ -18,8 +18,8 @@ using Bytes = std::span<const std::uint8_t>;
 using Nonce24 = std::array<std::uint8_t, 24>;
 using AccountHash = std::array<std::uint8_t, 16>;  // account-number hash of vault.meta
 using ItemsKeyId = std::array<std::uint8_t, 16>;
-using NoteId = std::array<std::uint8_t, 16>;         // the note's UUID as raw bytes
-using AttachmentId = std::array<std::uint8_t, 32>;   // decoded from 64 hex digits
+using NoteId = std::array<std::uint8_t, 16>;        // the note's UUID as raw bytes
+using AttachmentId = std::array<std::uint8_t, 32>;  // decoded from 64 hex digits
 using Salt16 = std::array<std::uint8_t, 16>;
 
 // The key schedule's one-byte error kind. It carries no text of its own:
@@ -48,10 +48,14 @@ enum class DecodeStage : std::uint8_t {
 };
 constexpr std::string_view to_string(DecodeStage s) noexcept {
   switch (s) {
-    case DecodeStage::Parse: return "Parse";
-    case DecodeStage::ItemsKeyIdMismatch: return "ItemsKeyIdMismatch";
-    case DecodeStage::OuterAead: return "OuterAead";
-    case DecodeStage::InnerAead: return "InnerAead";
+    case DecodeStage::Parse:
+      return "Parse";
+    case DecodeStage::ItemsKeyIdMismatch:
+      return "ItemsKeyIdMismatch";
+    case DecodeStage::OuterAead:
+      return "OuterAead";
+    case DecodeStage::InnerAead:
+      return "InnerAead";
   }
   return "Parse";
 }

@@ -9,13 +9,23 @@
 //   153 recovery_nonce[24]  177 recovery_wrapped_root[64]
 //   241 items_key_id[16]  257 items_nonce[24]  281 items_wrapped[64]
 //
+// Example: a file that starts 55 4C 56 31 01 00 (magic, version 1, reserved)
+// and holds at offset 22 the bytes 01 00 01 00 00 00 00 00 03 04 13 stores
+// Argon2id with 65,536 KiB, 3 iterations, 4 lanes and version 0x13. The
+// wrapped keys are 64-byte envelopes (32 bytes of ciphertext, 32 of tag).
+//
+// Every parser either returns the whole metadata or ProtocolError::Malformed;
+// the parameter ranges are left to kdf::validate_kdf_params.
+//
 // NTV5 and NTV6 (protocol 0.2) extend this base; see vault_meta_v0_2.hpp.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "protocol/types.hpp"
@@ -60,8 +70,23 @@ std::expected<VaultMeta, ProtocolError> parse_vault_meta_any(Bytes file);
 // The ULV1 parser: length, magic and the four fixed bytes.
 std::expected<VaultMeta, ProtocolError> parse_vault_meta(Bytes file);
 
+// The base of a protocol 0.2 file: its first 345 bytes parsed as ULV1 after
+// the magic is read as "ULV1" and offset 4 as 1, and with `clear_offset_5`
+// offset 5 as 0 (NTV5 keeps its flags there). The rest of the file is not
+// looked at; a file shorter than 345 bytes is ProtocolError::Malformed.
+std::expected<VaultMeta, ProtocolError> parse_embedded_base(Bytes file, bool clear_offset_5);
+
+// Opens a 64-byte wrapped key with aead::aead_open_ctx. A plaintext that is
+// not exactly 32 bytes is wiped and reported like a tag mismatch, as
+// ProtocolError::Envelope.
+std::expected<Key32, ProtocolError> open_wrapped_key(std::span<const std::uint8_t, 32> key,
+                                                     const Nonce24& nonce,
+                                                     const Envelope64& wrapped,
+                                                     Bytes associated_data);
+
 // Protocol 0.1 root-key routes (Argon2id, then the 64-byte envelope at 89 or
-// 177). ProtocolError::KeyDerivation or ::Envelope.
+// 177 bound to the root-key wrap layout). The wrap key is wiped right after
+// the envelope was tried. ProtocolError::KeyDerivation or ::Envelope.
 std::expected<Key32, ProtocolError> unlock_root_key_password(const VaultMeta& m, Bytes password);
 std::expected<Key32, ProtocolError> unlock_root_key_recovery(const VaultMeta& m,
                                                              Bytes normalized_phrase);

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The full check, and the README's test command.
+#
+#  1. installs the Debian packages the build needs when any is missing;
+#  2. Release build with assertions on (no NDEBUG), warnings as errors, into
+#     build/release, then ctest;
+#  3. AddressSanitizer + UndefinedBehaviorSanitizer build into build/asan,
+#     then ctest again;
+#  4. scripts/fuzz.sh 10 (every libFuzzer harness for 10 seconds).
+#
+# Every stage runs even when an earlier one failed, so the total is complete.
+# The very last line is "N passed, M failed" over both ctest runs and the
+# fuzz harnesses (a stage that fails to build counts as one failure); the
+# exit status is non-zero when anything failed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+packages=(cmake ninja-build g++ pkg-config libsodium-dev libargon2-dev zlib1g-dev
+  libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+
+# Without the packages nothing can run: one failure in total.
+give_up() {
+  echo "test.sh: $1" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  local as_root=()
+  if [[ "$(id -u)" != 0 ]]; then
+    if command -v sudo >/dev/null 2>&1; then
+      as_root=(sudo)
+    else
+      give_up "missing packages: ${missing[*]}; run as root (or with sudo) to install them"
+    fi
+  fi
+  echo "test.sh: installing ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update ||
+    give_up "apt-get update failed"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" ||
+    give_up "could not install: ${missing[*]}"
+}
+
+passed=0
+failed=0
+summary=()
+stage_start=0
+
+begin() {
+  stage_start=$SECONDS
+  echo
+  echo "==== test.sh: $1"
+}
+end() {
+  summary+=("$(printf '%-16s %4ss  %s' "$1" $((SECONDS - stage_start)) "$2")")
+}
+
+# Configures and builds one tree; a failure counts once and the caller still
+# runs ctest, which reports the tests of targets that did not build.
+build_tree() {
+  local dir="$1"
+  shift
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ "$@"; then
+    failed=$((failed + 1))
+    return 1
+  fi
+  if ! cmake --build "$dir" -- -k 0; then
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+
+# Runs ctest in one tree and adds its counts from the line
+# "NN% tests passed, M tests failed out of T".
+run_ctest() {
+  local dir="$1" log="$1/ctest.log"
+  ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure 2>&1 | tee "$log" || true
+  local line
+  line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
+  if [[ -z "$line" ]]; then
+    if grep -q 'No tests were found' "$log"; then
+      ctest_result="no tests"
+      return
+    fi
+    failed=$((failed + 1))
+    ctest_result="ctest gave no result"
+    return
+  fi
+  local f t
+  f="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  t="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  ctest_result="$((t - f)) passed, $f failed"
+}
+
+begin "packages"
+install_packages
+end packages "ok"
+
+begin "release build (assertions on) + ctest"
+build_note=""
+build_tree build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
+  -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=ON -DULNO_FUZZ=OFF \
+  -DULNO_SANITIZE= || build_note="build FAILED; "
+run_ctest build/release
+end release "$build_note$ctest_result"
+
+begin "address,undefined sanitizer build + ctest"
+build_note=""
+build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DULNO_SANITIZE=address,undefined \
+  -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=OFF -DULNO_FUZZ=OFF ||
+  build_note="build FAILED; "
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest build/asan
+end asan "$build_note$ctest_result"
+
+begin "fuzz (10 s per harness)"
+fuzz_log="build/fuzz.log"
+mkdir -p build
+"$root/scripts/fuzz.sh" 10 2>&1 | tee "$fuzz_log" || true
+fuzz_line="$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1 || true)"
+if [[ -n "$fuzz_line" ]]; then
+  read -r fp ff < <(sed -E 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$fuzz_line")
+  passed=$((passed + fp))
+  failed=$((failed + ff))
+  end fuzz "$fp passed, $ff failed"
+else
+  failed=$((failed + 1))
+  end fuzz "fuzz.sh gave no result"
+fi
+
+echo
+echo "==== test.sh: summary"
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed"
+((failed == 0))

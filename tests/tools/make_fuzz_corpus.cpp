@@ -1,0 +1,158 @@
+// Writes the seed files of the fuzz corpora into a folder:
+//
+//   make_fuzz_corpus <dir>     (the committed seeds: make_fuzz_corpus fuzz/corpus)
+//
+//   <dir>/vault_meta/      one file per vault.meta kind (ULV1, NTV5 modes, NTV6)
+//   <dir>/item_blob/       UL01 (also an empty note), NC05, ULA1, ULA5 sealed with
+//                          the constants of support/fuzz_keys.hpp
+//   <dir>/singleton_blob/  ULP1, ULP5, ULC1, ULC5 sealed with the same constants
+//   <dir>/catalog_json/    canonical catalog texts
+//
+// Every byte not fixed by fuzz_keys.hpp comes from a seeded ByteSource, so a
+// rerun writes identical files.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "support/fuzz_keys.hpp"
+#include "support/sealer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fk = ulno_test::fuzz_keys;
+using ulno_test::ByteSource;
+using ulno_test::ByteVec;
+
+bool write(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
+bool write(const fs::path& path, std::string_view text) {
+  return write(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool vault_meta(const fs::path& dir, ByteSource& src) {
+  using ulno_test::MetaKind;
+  struct Case {
+    const char* name;
+    MetaKind kind;
+    std::uint8_t flags;
+  };
+  static constexpr Case kCases[] = {
+      {"ulv1", MetaKind::Ulv1, 0x00},
+      {"ntv5_mode0", MetaKind::Ntv5, 0x00},
+      {"ntv5_mode0_trailer", MetaKind::Ntv5, 0x10},
+      {"ntv5_mode1", MetaKind::Ntv5, 0x01},
+      {"ntv5_mode2_trailer", MetaKind::Ntv5, 0x12},
+      {"ntv6", MetaKind::Ntv6, 0x00},
+  };
+  bool ok = true;
+  for (const Case& c : kCases) {
+    const auto v = ulno_test::seal_vault_meta({.kind = c.kind, .ntv5_flags = c.flags}, src);
+    ok &= write(dir / "vault_meta" / (std::string(c.name) + ".bin"), v.meta());
+  }
+  return ok;
+}
+
+bool item_blobs(const fs::path& dir, ByteSource& src) {
+  using ulno_test::ItemKind;
+  static constexpr std::string_view kCrdtLike(
+      "\x00\x01\x02\x7f\x80\xfe\xff"
+      "document bytes",
+      21);
+  struct Case {
+    const char* name;
+    ItemKind kind;
+    std::string_view plaintext;
+  };
+  const Case cases[] = {
+      {"ul01", ItemKind::Ul01, "---\ntitle: Seed\nfolder: Inbox\n---\n# Seed\n![[a.png]]\n"},
+      {"ul01_empty", ItemKind::Ul01, ""},
+      {"nc05", ItemKind::Nc05, kCrdtLike},
+      {"ula1", ItemKind::Ula1, "\x89PNG attachment bytes"},
+      {"ula5", ItemKind::Ula5, "attachment bytes, protocol 0.2"},
+  };
+  bool ok = true;
+  for (const Case& c : cases) {
+    const ByteVec blob = ulno_test::seal_item_blob({.kind = c.kind,
+                                                    .note_id = fk::kFuzzNoteId,
+                                                    .attachment_id = fk::kFuzzAttachmentId,
+                                                    .content_type = fk::kFuzzContentType},
+                                                   fk::kFuzzItemsKey, fk::kFuzzItemsKeyId,
+                                                   bytes_of(c.plaintext), src);
+    ok &= write(dir / "item_blob" / (std::string(c.name) + ".bin"), blob);
+  }
+  return ok;
+}
+
+// Catalog texts: canonical form, so no white space anywhere.
+constexpr std::string_view kOneEntry =
+    R"({"ab01":{"content_type":"image/png","created_at":1700000000000,)"
+    R"("filename":"a.png","size":3,"version":1}})";
+constexpr std::string_view kFullEntries =
+    R"({"ab01":{"content_type":"image/png","created_at":1,"deleted_at":3,)"
+    R"("filename":"caf\u00e9 \"x\".png","size":0,"updated_at":2,"version":0},)"
+    R"("cd02":{"content_type":"application/pdf","created_at":0,)"
+    R"("filename":"b\/c\\d\n.pdf","size":18446744073709551615}})";
+constexpr std::string_view kUnknownFields =
+    R"({"ef03":{"content_type":"text/plain","created_at":5,)"
+    R"("extra":[{"a":[true,false,null]},[],{}],"filename":"n.txt","note":"x","size":7}})";
+
+bool singleton_blobs(const fs::path& dir, ByteSource& src) {
+  using ulno_test::SingletonKind;
+  struct Case {
+    const char* name;
+    SingletonKind kind;
+    bool v0_2;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"ulp1", SingletonKind::Prefs, false, ulno_test::kMinimalPrefsJson},
+      {"ulp5", SingletonKind::Prefs, true, ulno_test::kMinimalPrefsJson},
+      {"ulc1", SingletonKind::Catalog, false, kOneEntry},
+      {"ulc5", SingletonKind::Catalog, true, kFullEntries},
+  };
+  bool ok = true;
+  for (const Case& c : cases) {
+    const ByteVec blob =
+        ulno_test::seal_singleton_blob({.kind = c.kind, .v0_2 = c.v0_2}, fk::kFuzzSingletonKey,
+                                       fk::kFuzzAccountHash, bytes_of(c.json), src);
+    ok &= write(dir / "singleton_blob" / (std::string(c.name) + ".bin"), blob);
+  }
+  return ok;
+}
+
+bool catalog_texts(const fs::path& dir) {
+  const fs::path d = dir / "catalog_json";
+  return write(d / "empty.json", "{}") && write(d / "one_entry.json", kOneEntry) &&
+         write(d / "full_entries.json", kFullEntries) &&
+         write(d / "unknown_fields.json", kUnknownFields);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_corpus <corpus folder>\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  ByteSource src(0x5eed);
+  const bool ok = vault_meta(dir, src) && item_blobs(dir, src) && singleton_blobs(dir, src) &&
+                  catalog_texts(dir);
+  if (!ok) {
+    std::fprintf(stderr, "make_fuzz_corpus: could not write into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
