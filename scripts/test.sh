@@ -17,37 +17,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake ninja-build g++ pkg-config libsodium-dev libargon2-dev zlib1g-dev
-  libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+# shellcheck source=lib/packages.sh
+source "$root/scripts/lib/packages.sh"
 
 # Without the packages nothing can run: one failure in total.
-give_up() {
-  echo "test.sh: $1" >&2
-  echo "0 passed, 1 failed"
-  exit 1
-}
-
 install_packages() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  ((${#missing[@]} == 0)) && return 0
-  local as_root=()
-  if [[ "$(id -u)" != 0 ]]; then
-    if command -v sudo >/dev/null 2>&1; then
-      as_root=(sudo)
-    else
-      give_up "missing packages: ${missing[*]}; run as root (or with sudo) to install them"
-    fi
-  fi
-  echo "test.sh: installing ${missing[*]}"
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update ||
-    give_up "apt-get update failed"
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}" ||
-    give_up "could not install: ${missing[*]}"
+  ulno_install_packages test.sh "${ulno_test_packages[@]}" || {
+    echo "0 passed, 1 failed"
+    exit 1
+  }
 }
 
 passed=0

@@ -78,6 +78,35 @@ bool is_white_space(char32_t cp) noexcept {
   }
 }
 
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  // A valid sequence is at most 4 bytes; a shorter window keeps utf8proc
+  // from looking further than it needs to.
+  const auto window = static_cast<utf8proc_ssize_t>(text.size() < 4 ? text.size() : 4);
+  utf8proc_int32_t cp;
+  const utf8proc_ssize_t n = utf8proc_iterate(u8ptr(text), window, &cp);
+  if (n <= 0) return std::nullopt;
+  return DecodedCodePoint{static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  // One forward pass: the first character that is not white space opens the
+  // kept slice, and the end of the last such character closes it.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = decode_utf8(text.substr(pos));
+    const std::size_t len = d ? d->len : 1;
+    if (!d || !is_white_space(d->cp)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + len;
+    }
+    pos += len;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
 void append_utf8(base::SecretBytes& out, char32_t cp) {
   utf8proc_uint8_t buf[4];
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);

@@ -3,8 +3,10 @@
 // Every call takes an explicit length, so U+0000 is an ordinary character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,20 @@ std::expected<std::string, UnicodeError> nfc(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;
+
+// One code point read from UTF-8 and the number of bytes it took (1 to 4).
+struct DecodedCodePoint {
+  char32_t cp;
+  std::size_t len;
+};
+// The code point at the start of `text`; nullopt when `text` is empty or does
+// not start with a valid UTF-8 sequence.
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text) noexcept;
+
+// `text` without the White_Space code points at either end, as a slice of it.
+// A byte that does not begin a valid UTF-8 sequence counts as one character
+// that is not white space.
+std::string_view trim_white_space(std::string_view text) noexcept;
 
 // Appends the UTF-8 form of a valid scalar value.
 void append_utf8(base::SecretBytes& out, char32_t cp);

@@ -1,0 +1,79 @@
+// Fuzzes exported-name sanitising and de-duplication on UTF-8 input (the
+// names come from decoded UTF-8 notes and the catalog; other input is
+// skipped).
+//
+// Properties checked on every input:
+//  - a sanitised name is non-empty UTF-8 without '/', C0 or C1 controls,
+//    and does not end in '.' or ' ' unless it is the fallback;
+//  - names derived from the input's lines, taken one after the other through
+//    pick_deduped, never share a collision key, and a picked name is either
+//    the wanted one or a numbered form of it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "format/export_naming.hpp"
+#include "format/pick_deduped.hpp"
+#include "platform/unicode.hpp"
+
+namespace {
+
+namespace en = ulno_format::export_naming;
+namespace ew = ulno_format::export_walk;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr std::string_view kFallback = "Untitled";
+constexpr std::size_t kMaxNames = 16;
+
+void check_component(const std::string& name) {
+  require(!name.empty());
+  require(ulno::platform::is_valid_utf8(name));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    require(c != '/' && c >= 0x20 && c != 0x7F);
+    // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      require(next < 0x80 || next > 0x9F);
+    }
+  }
+  if (name != kFallback) require(name.back() != '.' && name.back() != ' ');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!ulno::platform::is_valid_utf8(text)) return 0;
+
+  check_component(en::sanitize_export_component(text, kFallback));
+
+  // Each line is a title; same-named lines must end up with distinct keys.
+  ew::UsedNames used;
+  std::size_t from = 0;
+  for (std::size_t count = 0; count < kMaxNames && from <= text.size(); ++count) {
+    const std::size_t lf = text.find('\n', from);
+    const std::string_view line =
+        text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
+    const std::string wanted = en::sanitize_export_component(line, kFallback) + ".md";
+    check_component(wanted);
+    const auto picked = ew::pick_deduped(used, wanted);
+    require(picked.has_value());
+    const std::string key = en::export_dedup_key(*picked);
+    require(!used.contains(key));
+    bool numbered = *picked == wanted;
+    for (std::uint32_t n = 1; !numbered && n <= kMaxNames; ++n) {
+      numbered = *picked == en::suffixed_filename(wanted, n);
+    }
+    require(numbered);
+    used.insert(key);
+    if (lf == std::string_view::npos) break;
+    from = lf + 1;
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Destination checks: making the output path absolute, recognising a
+// destination inside a cloud-synced folder, and the texts that show a path.
+//
+// The cloud check guards against an easy oversight; it is not a security
+// boundary. It looks only at the path's text and at $HOME, resolves no links
+// and asks the file system nothing. Rows, first match wins (case-sensitive
+// substring anywhere in the path):
+//
+//   "Mobile Documents/com~apple~CloudDocs"  iCloud Drive
+//   "Dropbox"                               Dropbox
+//   "Google Drive"                          Google Drive
+//   "OneDrive"                              OneDrive
+//
+// then $HOME/Documents and $HOME/Desktop (compared component by component)
+// as "iCloud Drive". So "/x/MyDropboxOld/y" is "Dropbox", "/x/GoogleDrive"
+// matches nothing, and with HOME=/u "/u/DocumentsOld" matches nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/fs.hpp"
+
+namespace ulno_decrypt::destination {
+
+using ulno::platform::Path;
+
+// An absolute path is returned unchanged; a relative one is joined onto the
+// current folder with one '/' and nothing normalised. When the current folder
+// cannot be determined the text comes back unchanged, still relative.
+Path absolutize(std::string_view text);
+
+// The label of the first cloud rule that matches, reading HOME from the
+// environment (an unset HOME skips the home-folder rules).
+std::optional<std::string_view> detect_cloud_root(std::string_view path);
+// The same with HOME given.
+std::optional<std::string_view> detect_cloud_root_with_home(std::string_view path,
+                                                            std::optional<std::string_view> home);
+
+// "Exported plaintext to: {}" with the path as display text (no line feed).
+std::string closing_line(std::string_view path);
+
+// Bytes shown as text: valid UTF-8 is copied; each maximal ill-formed
+// subsequence becomes U+FFFD ("a\xffb" -> "a\uFFFDb", "\xe2\x82" -> one
+// U+FFFD).
+std::string display_text(std::string_view bytes);
+
+}  // namespace ulno_decrypt::destination

@@ -1,0 +1,211 @@
+// The main routine of ulno-decrypt and its helpers.
+#include "decrypt/main.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "decrypt/args.hpp"
+#include "decrypt/destination.hpp"
+#include "decrypt/export_error_message.hpp"
+#include "decrypt/password.hpp"
+#include "decrypt/unlock.hpp"
+#include "format/backup_container.hpp"
+#include "format/export_walk.hpp"
+#include "platform/process.hpp"
+
+namespace ulno_decrypt {
+
+namespace {
+
+namespace fs = ulno::platform;
+namespace bc = ulno_format::backup_container;
+namespace ew = ulno_format::export_walk;
+using ulno_format::export_error::VaultExportError;
+
+constexpr int kOut = 1;
+constexpr int kErr = 2;
+constexpr std::string_view kPrefix = "ulno-decrypt: ";
+
+// "ulno-decrypt: {message}\n" on standard error; returns status 1.
+int fail(std::string_view message) {
+  std::string line;
+  line.reserve(kPrefix.size() + message.size() + 1);
+  line.append(kPrefix).append(message).push_back('\n');
+  fs::write_fd(kErr, line);
+  return 1;
+}
+
+int fail_export(VaultExportError e) {
+  return fail("export failed: " + export_error_message(e));
+}
+
+struct OpenedInput {
+  Path vault_dir;
+  std::optional<Path> temp_dir;  // the extraction folder of a container
+};
+
+// A folder (links followed) is the vault itself; anything else is read as a
+// backup container: verified whole, then extracted into a fresh private
+// folder under the temporary folder. Errors are messages without prefix.
+std::expected<OpenedInput, std::string> open_input(const std::string& input) {
+  if (auto t = fs::file_type(input, true); t && *t == fs::FileType::Directory) {
+    return OpenedInput{input, std::nullopt};
+  }
+  auto members = bc::with_container_file(
+      input, [](bc::Source& src) { return bc::read_and_verify_container(src); });
+  if (!members)
+    return std::unexpected("not a valid .ulno-backup container: " + members.error().message());
+
+  const Path temp = fs::join(fs::temp_dir(), "ulno-decrypt-container-" + fs::random_uuid_v4());
+  if (auto made = fs::create_dir(temp, 0700); !made) {
+    return std::unexpected("could not create temp dir: " + made.error().message());
+  }
+  auto extracted = bc::with_container_file(
+      input, [&](bc::Source& src) { return bc::extract_all_members(src, *members, temp); });
+  if (!extracted) {
+    (void)fs::remove_tree(temp);
+    return std::unexpected("could not extract container: " + extracted.error().message());
+  }
+  return OpenedInput{temp, temp};
+}
+
+std::string summary_line(const ew::ExportReport& r) {
+  std::string s(kPrefix);
+  s += "exported " + std::to_string(r.notes_exported) + " note(s), ";
+  s += std::to_string(r.attachments_exported) + " attachment(s), ";
+  s += std::to_string(r.folder_count) + " folder(s), ";
+  s += std::to_string(r.trashed_exported) + " trashed, ";
+  s += std::to_string(r.snapshots_exported) + " snapshot(s), ";
+  s += std::to_string(r.failed_items) + " failed\n";
+  return s;
+}
+
+}  // namespace
+
+TempDirGuard::~TempDirGuard() {
+  if (!path_) return;
+  if (auto removed = fs::remove_tree(*path_); !removed) {
+    fs::write_fd(kErr, std::string(kPrefix) + "warning: temp dir cleanup failed (" +
+                           destination::display_text(*path_) + "): " + removed.error().message() +
+                           "\n");
+  }
+}
+
+void report_unreachable(const Path& vault_dir) {
+  struct Sealed {
+    std::string_view subfolder;
+    std::string_view description;
+  };
+  static constexpr std::array<Sealed, 2> kSealed{{
+      {"captures", "watch-dictated notes"},
+      {"pending-shares/sealed", "files shared into the app while locked"},
+  }};
+  for (const Sealed& row : kSealed) {
+    const Path dir = fs::join(vault_dir, row.subfolder);
+    auto type = fs::file_type(dir, true);
+    if (!type || *type != fs::FileType::Directory) continue;
+    auto has = fs::dir_has_entries(dir);
+    if (!has || !*has) continue;
+    std::string line(kPrefix);
+    line.append(row.description).append(" in ").append(row.subfolder);
+    line.append(
+        "/ cannot be opened here (sealed under a device-local key); recover them from inside the "
+        "app on the device that made them\n");
+    fs::write_fd(kErr, line);
+  }
+}
+
+int main(std::span<const std::string> argv) {
+  // 1. Arguments.
+  auto parsed = args::parse(argv);
+  if (!parsed) {
+    fs::write_fd(kErr,
+                 std::string(kPrefix) + parsed.error() + "\n\n" + std::string(args::kUsage) + "\n");
+    return 2;
+  }
+  if (parsed->help) {
+    fs::write_fd(kOut, std::string(args::kUsage) + "\n");
+    return 0;
+  }
+  const args::Args& a = *parsed;
+
+  // 2. Credential, before the destination or the input is looked at. It
+  // outlives the temporary-folder guard and the keys, so it is wiped last.
+  auto credential = password::read_credential(a.recovery);
+  if (!credential) return fail(credential.error());
+
+  // 3, 4. Absolute destination, cloud-folder check.
+  const Path dest = destination::absolutize(a.out_dir);
+  if (auto label = destination::detect_cloud_root(dest); label && !a.yes) {
+    fs::write_fd(kErr, std::string(kPrefix) + destination::display_text(dest) + " is under " +
+                           std::string(*label) +
+                           ", which syncs to the cloud.\nYour notes would be uploaded as "
+                           "plaintext. Re-run with --yes to proceed anyway.\n");
+    return 1;
+  }
+
+  // 5. A destination inside a vault folder is refused before anything is
+  // created for it (the export would refuse it too, but only after the
+  // folder had been made inside the vault). A container is extracted into a
+  // fresh folder, which no destination can lie in.
+  if (auto t = fs::file_type(a.input, true); t && *t == fs::FileType::Directory) {
+    if (ew::destination_in_forbidden_root(dest, {a.input})) {
+      return fail_export(VaultExportError::Kind::DestinationNotAllowed);
+    }
+  }
+  if (auto made = fs::create_dir_all(dest, 0700); !made) {
+    return fail("could not create " + destination::display_text(dest) + ": " +
+                made.error().message());
+  }
+
+  // 6. Input. The guard removes a temporary folder on every later exit,
+  // after the keys below are wiped and before the credential is.
+  auto opened = open_input(a.input);
+  if (!opened) return fail(opened.error());
+  const TempDirGuard temp_guard(opened->temp_dir);
+  const Path& vault_dir = opened->vault_dir;
+
+  // 7. Unlock.
+  const auto cred_bytes = ulno::base::as_bytes(credential->view());
+  auto unlocked = credential->kind == password::Credential::Kind::Phrase
+                      ? unlock::unlock_with_phrase(vault_dir, cred_bytes)
+                      : unlock::unlock_with_password(vault_dir, cred_bytes);
+  if (!unlocked) return fail(unlock::message(unlocked.error()));
+
+  // 8, 9. Stage, then finalise.
+  ew::NoopExportHooks hooks;
+  ew::StageParams params{
+      .vault_dir = vault_dir,
+      .forbidden_roots = {vault_dir},
+      .dest = dest,
+      .folder_filter = std::nullopt,
+      .items_key = unlocked->items_key.clone(),
+      .items_key_id = unlocked->items_key_id,
+      .root_key = unlocked->root_key.clone(),
+      .group_key = std::nullopt,
+      .is_v0_2 = unlocked->is_v0_2,
+      .include_trashed = true,
+      .preserve_undecodable = true,
+      .history = a.history,
+  };
+  if (unlocked->group_key) params.group_key = unlocked->group_key->clone();
+  auto staged = ew::stage_export_tree(std::move(params), hooks);
+  if (!staged) return fail_export(staged.error());
+  auto report = ew::finalize_export(std::move(*staged), vault_dir, unlocked->items_key.clone(),
+                                    unlocked->items_key_id, hooks);
+  if (!report) return fail_export(report.error());
+
+  // 10-13. Sealed folders, closing line, summary.
+  report_unreachable(vault_dir);
+  fs::write_fd(kOut, destination::closing_line(dest) + "\n");
+  fs::write_fd(kErr, summary_line(*report));
+  if (report->failed_items != 0) {
+    return fail(std::to_string(report->failed_items) +
+                " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
+  }
+  return 0;
+}
+
+}  // namespace ulno_decrypt

@@ -1,0 +1,60 @@
+// The main routine: one straight run from the command line to the exported
+// tree. Each step finishes before the next begins and the first failure ends
+// the run.
+//
+//   1  arguments              usage error: status 2; help: usage on stdout, 0
+//   2  credential             read before anything else is looked at
+//   3  destination made absolute
+//   4  cloud-folder check     refused without --yes
+//   5  destination checked against the vault folder (folder input), then
+//      created with missing parents, mode 0700
+//   6  input: a folder is the vault; anything else is a backup container,
+//      verified whole, then extracted into a fresh private temporary folder
+//   7  unlock                 progress line on stderr
+//   8  stage, 9 finalise      the export, with NoopExportHooks
+//   10 sealed-folder report, 11 closing line on stdout, 12 summary on stderr
+//   13 status 1 when any item could not be decrypted, else 0
+//
+// Every failure is one line on standard error beginning "ulno-decrypt: " and
+// status 1. Output goes straight to fds 1 and 2, unbuffered, in this order.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "platform/fs.hpp"
+
+namespace ulno_decrypt {
+
+using ulno::platform::Path;
+
+// Owns the temporary extraction folder of a backup container, if any, and
+// removes it with everything in it when released. A failed removal prints
+// "ulno-decrypt: warning: temp dir cleanup failed (PATH): ERROR" on standard
+// error and changes nothing else.
+class TempDirGuard {
+ public:
+  TempDirGuard() = default;
+  explicit TempDirGuard(std::optional<Path> path) : path_(std::move(path)) {}
+  TempDirGuard(const TempDirGuard&) = delete;
+  TempDirGuard& operator=(const TempDirGuard&) = delete;
+  ~TempDirGuard();
+
+  const std::optional<Path>& path() const noexcept { return path_; }
+
+ private:
+  std::optional<Path> path_;
+};
+
+// Prints one line on standard error for each of the vault's sealed folders
+// ("captures", then "pending-shares/sealed") that is a folder with at least
+// one entry. Reads nothing inside them; never fails.
+void report_unreachable(const Path& vault_dir);
+
+// Runs the tool on the arguments after the program name and returns the exit
+// status: 0 success or help, 1 failure, 2 usage error.
+int main(std::span<const std::string> args);
+
+}  // namespace ulno_decrypt

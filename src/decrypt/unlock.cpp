@@ -1,0 +1,141 @@
+// Unlocking the vault: vault.meta, the root-key routes and the items key.
+#include "decrypt/unlock.hpp"
+
+#include <utility>
+
+#include "base/bytes.hpp"
+#include "platform/process.hpp"
+#include "protocol/aad.hpp"
+#include "protocol/kdf.hpp"
+#include "protocol/vault_meta_v0_2.hpp"
+
+namespace ulno_decrypt::unlock {
+
+namespace {
+
+namespace vm = ulno_protocol::vault_meta;
+namespace kdf = ulno_protocol::kdf;
+namespace aad = ulno_protocol::aad;
+
+constexpr std::string_view kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+constexpr std::string_view kDone = "done\n";
+
+enum class Route : std::uint8_t { Password, Phrase };
+
+// The root key of the route; a failure of either the derivation or the
+// envelope is CannotOpen. The protocol 0.1 wrap key is wiped as it goes out
+// of scope, right after the envelope was tried.
+std::expected<Key32, UnlockError> open_root_key(const MetaFile& file, Route route,
+                                                Bytes credential) {
+  const vm::VaultMeta& m = file.meta;
+  if (file.is_v0_2) {
+    auto root = route == Route::Password
+                    ? vm::unlock_root_key_v0_2_password(m, credential, m.account_hash)
+                    : vm::unlock_root_key_v0_2_recovery(m, credential, m.account_hash);
+    if (!root) return std::unexpected(UnlockError::CannotOpen);
+    return std::move(*root);
+  }
+  auto wrap = route == Route::Password ? kdf::derive_password_wrap_key(credential, m.password_salt,
+                                                                       m.account_hash, m.kdf)
+                                       : kdf::derive_recovery_wrap_key_from_normalized(
+                                             credential, m.recovery_salt, m.account_hash, m.kdf);
+  if (!wrap) return std::unexpected(UnlockError::CannotOpen);
+  if (route == Route::Password) {
+    return open_32(wrap->span(), m.password_nonce, m.password_wrapped_root,
+                   aad::aad_password_wrap(m.kdf));
+  }
+  return open_32(wrap->span(), m.recovery_nonce, m.recovery_wrapped_root,
+                 aad::aad_recovery_wrap(m.kdf));
+}
+
+std::expected<UnlockedVault, UnlockError> unlock(const Path& vault_dir, Route route,
+                                                 Bytes credential) {
+  auto file = read_meta(vault_dir);
+  if (!file) return std::unexpected(file.error());
+  ulno::platform::write_fd(2, kProgress);
+  if (!kdf::validate_kdf_params(file->meta.kdf)) {
+    return std::unexpected(UnlockError::MetaUnreadable);
+  }
+  auto root = open_root_key(*file, route, credential);
+  if (!root) return std::unexpected(root.error());
+  auto keys = items_key_from_root(file->meta, root->span(), file->is_v0_2, file->raw);
+  if (!keys) return std::unexpected(keys.error());  // the root key is wiped on return
+  ulno::platform::write_fd(2, kDone);
+  return UnlockedVault{
+      .group_key = std::move(keys->group_key),
+      .is_v0_2 = file->is_v0_2,
+      .root_key = std::move(*root),
+      .items_key = std::move(keys->items_key),
+      .items_key_id = file->meta.items_key_id,
+  };
+}
+
+}  // namespace
+
+std::string_view message(UnlockError e) noexcept {
+  switch (e) {
+    case UnlockError::CannotOpen:
+      return "wrong password/phrase, or the vault is damaged";
+    case UnlockError::MetaUnreadable:
+      break;
+  }
+  return "not a valid Ulno vault (vault.meta unreadable)";
+}
+
+std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
+  auto raw = ulno::platform::read_file(ulno::platform::join(vault_dir, "vault.meta"));
+  if (!raw) return std::unexpected(UnlockError::MetaUnreadable);
+  const Bytes bytes(*raw);
+  bool is_v0_2 = false;
+  if (ulno::base::has_magic(bytes, "ULV1")) {
+    is_v0_2 = false;
+  } else if (ulno::base::has_magic(bytes, "NTV5") || ulno::base::has_magic(bytes, "NTV6")) {
+    is_v0_2 = true;
+  } else {
+    return std::unexpected(UnlockError::MetaUnreadable);  // also under 4 bytes
+  }
+  auto meta = vm::parse_vault_meta_any(bytes);
+  if (!meta) return std::unexpected(UnlockError::MetaUnreadable);
+  return MetaFile{std::move(*meta), is_v0_2, std::move(*raw)};
+}
+
+std::expected<Key32, UnlockError> open_32(std::span<const std::uint8_t, 32> key,
+                                          const ulno_protocol::Nonce24& nonce,
+                                          const vm::Envelope64& envelope, Bytes associated_data) {
+  // open_wrapped_key wipes a plaintext of the wrong length and reports it
+  // like a tag mismatch.
+  auto k = vm::open_wrapped_key(key, nonce, envelope, associated_data);
+  if (!k) return std::unexpected(UnlockError::CannotOpen);
+  return std::move(*k);
+}
+
+std::expected<ItemsKeys, UnlockError> items_key_from_root(
+    const vm::VaultMeta& meta, std::span<const std::uint8_t, 32> root_key, bool is_v0_2,
+    Bytes raw) {
+  if (ulno::base::has_magic(raw, "NTV6")) {
+    auto b2b = vm::parse_vault_meta_ntv6(raw);
+    if (!b2b) return std::unexpected(UnlockError::MetaUnreadable);
+    auto group = vm::unlock_group_key_ntv6(*b2b, root_key);
+    if (!group) return std::unexpected(UnlockError::MetaUnreadable);
+    auto items = vm::unlock_items_key_ntv6(*b2b, *group);
+    if (!items) return std::unexpected(UnlockError::MetaUnreadable);  // group key wiped
+    ItemsKeys out{std::move(*items), Key32(group->span())};
+    group->zeroize();
+    return out;
+  }
+  auto items =
+      is_v0_2 ? vm::derive_items_key_v0_2(root_key, meta) : vm::derive_items_key(root_key, meta);
+  if (!items) return std::unexpected(UnlockError::MetaUnreadable);
+  return ItemsKeys{std::move(*items), std::nullopt};
+}
+
+std::expected<UnlockedVault, UnlockError> unlock_with_password(const Path& vault_dir,
+                                                               Bytes password) {
+  return unlock(vault_dir, Route::Password, password);
+}
+
+std::expected<UnlockedVault, UnlockError> unlock_with_phrase(const Path& vault_dir, Bytes phrase) {
+  return unlock(vault_dir, Route::Phrase, phrase);
+}
+
+}  // namespace ulno_decrypt::unlock

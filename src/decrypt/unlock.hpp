@@ -1,0 +1,85 @@
+// Unlocking: from the credential and vault.meta to the keys of the export.
+//
+// Order of one unlock (the phrase route uses the recovery salt, nonce,
+// envelope and labels throughout):
+//   1. read_meta                      failure: MetaUnreadable, nothing printed
+//   2. "Deriving the vault key (Argon2id, ~1-3 s)... " on standard error
+//   3. Argon2id parameter ranges      failure: MetaUnreadable (no Argon2id run)
+//   4. root key (Argon2id + envelope) failure: CannotOpen
+//   5. items key (and group key)      failure: MetaUnreadable
+//   6. "done\n" on standard error
+// A later failure line of the caller therefore continues the progress line.
+// Every key lives in a wiping container; none is ever printed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "platform/fs.hpp"
+#include "protocol/types.hpp"
+#include "protocol/vault_meta.hpp"
+
+namespace ulno_decrypt::unlock {
+
+using ulno::base::Key32;
+using ulno::platform::Path;
+using Bytes = std::span<const std::uint8_t>;
+
+enum class UnlockError : std::uint8_t {
+  CannotOpen = 0,      // the credential did not open the root key
+  MetaUnreadable = 1,  // vault.meta missing or invalid, or the items key not obtained
+};
+// "wrong password/phrase, or the vault is damaged" or "not a valid Ulno vault
+// (vault.meta unreadable)"; the caller adds "ulno-decrypt: " and "\n".
+std::string_view message(UnlockError e) noexcept;
+
+struct UnlockedVault {
+  std::optional<Key32> group_key;  // NTV6 only
+  bool is_v0_2 = false;            // vault.meta magic is not "ULV1"
+  Key32 root_key;
+  Key32 items_key;
+  ulno_protocol::ItemsKeyId items_key_id{};
+};
+
+struct MetaFile {
+  ulno_protocol::vault_meta::VaultMeta meta;
+  bool is_v0_2 = false;
+  std::vector<std::uint8_t> raw;  // the whole file, for the group-vault step
+};
+
+// Reads and parses vault_dir/vault.meta. "ULV1" is protocol 0.1, "NTV5" and
+// "NTV6" 0.2; any other magic, a short or unreadable file, or a parse failure
+// is MetaUnreadable (the system error is dropped).
+std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir);
+
+// Opens a 64-byte wrapped key; a tag mismatch or a plaintext that is not 32
+// bytes is CannotOpen.
+std::expected<Key32, UnlockError> open_32(std::span<const std::uint8_t, 32> key,
+                                          const ulno_protocol::Nonce24& nonce,
+                                          const ulno_protocol::vault_meta::Envelope64& envelope,
+                                          Bytes associated_data);
+
+struct ItemsKeys {
+  Key32 items_key;
+  std::optional<Key32> group_key;  // NTV6 only
+};
+// The items key under the root key: through the group key when `raw` starts
+// with "NTV6", else derived for the generation of `is_v0_2`. Every failure is
+// MetaUnreadable.
+std::expected<ItemsKeys, UnlockError> items_key_from_root(
+    const ulno_protocol::vault_meta::VaultMeta& meta, std::span<const std::uint8_t, 32> root_key,
+    bool is_v0_2, Bytes raw);
+
+// The whole unlock. `password` is the master password as read; `phrase` the
+// normalised recovery phrase. Writes the progress line to standard error
+// (fd 2, unbuffered) as described above.
+std::expected<UnlockedVault, UnlockError> unlock_with_password(const Path& vault_dir,
+                                                               Bytes password);
+std::expected<UnlockedVault, UnlockError> unlock_with_phrase(const Path& vault_dir, Bytes phrase);
+
+}  // namespace ulno_decrypt::unlock

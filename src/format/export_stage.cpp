@@ -1,0 +1,206 @@
+// The two phases of the export around the walk: staging (destination checks,
+// a private "<dest>.staging-<pid>" folder beside the destination, the walk)
+// and finalisation (the pending attachments, then one rename onto the
+// destination). Whatever fails, the staging folder is removed, so the
+// destination receives the whole tree or nothing.
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "base/hex.hpp"
+#include "format/atomic_write.hpp"
+#include "format/export_walk.hpp"
+#include "format/export_walk_inner.hpp"
+#include "platform/process.hpp"
+#include "platform/unicode.hpp"
+#include "protocol/attachment_blob.hpp"
+
+namespace ulno_format::export_walk {
+
+namespace fs = ulno::platform;
+using export_error::IoFailureKind;
+using Kind = VaultExportError::Kind;
+
+namespace {
+
+constexpr mode_t kStagingMode = 0700;
+constexpr mode_t kTreeDirMode = 0777;
+
+VaultExportError io_failure(const fs::IoError& e) {
+  return VaultExportError::from_io(e);
+}
+
+// The destination may exist only as an empty, real folder: the final rename
+// replaces such a folder (the front end creates the destination before the
+// export runs). A file, a link (dangling or not) or a folder with anything
+// in it is refused.
+bool existing_destination_acceptable(const Path& dest) {
+  auto type = fs::file_type(dest, /*follow=*/false);
+  if (!type || *type != fs::FileType::Directory) return false;
+  auto busy = fs::dir_has_entries(dest);
+  return busy && !*busy;
+}
+
+bool inside_any_root(const Path& canonical, const std::vector<Path>& roots) {
+  for (const Path& root : roots) {
+    auto canonical_root = fs::canonicalize(root);
+    if (canonical_root && fs::path_starts_with(canonical, *canonical_root)) return true;
+  }
+  return false;
+}
+
+// The canonical path's parent; "/" stays "/".
+Path canonical_parent(const Path& canonical) {
+  const auto up = fs::parent(canonical);
+  return up && !up->empty() ? Path(*up) : Path("/");
+}
+
+// Where `dest` lands once its missing folders are created: existing
+// components resolve through the file system (links followed), missing ones
+// become real folders, "." is dropped and ".." goes up from wherever the
+// path has got to. nullopt when a relative path has no current folder.
+std::optional<Path> resolved_destination(const Path& dest) {
+  Path at;
+  if (dest.starts_with('/')) {
+    at = "/";
+  } else {
+    auto here = fs::canonicalize(".");
+    if (!here) return std::nullopt;
+    at = std::move(*here);
+  }
+  std::string_view rest = dest;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      at = canonical_parent(at);
+      continue;
+    }
+    Path next = fs::join(at, component);
+    auto real = fs::canonicalize(next);
+    at = real ? std::move(*real) : std::move(next);
+  }
+  return at;
+}
+
+// Drops the staging folder after a failure; a failure to remove is ignored.
+template <class T>
+std::expected<T, VaultExportError> abandon(const Path& staging, VaultExportError e) {
+  (void)fs::remove_tree(staging);
+  return std::unexpected(e);
+}
+
+}  // namespace
+
+std::optional<Path> staging_sibling(const Path& dest) {
+  const std::string_view name = fs::file_name(dest);
+  if (name.empty() || name == "." || name == ".." || !fs::is_valid_utf8(name)) return std::nullopt;
+  const auto up = fs::parent(dest);
+  if (!up || up->empty()) return std::nullopt;
+  return fs::join(*up, std::string(name) + ".staging-" + std::to_string(fs::process_id()));
+}
+
+bool destination_in_forbidden_root(const Path& dest, const std::vector<Path>& roots) {
+  const auto resolved = resolved_destination(dest);
+  return resolved && inside_any_root(*resolved, roots);
+}
+
+std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams params,
+                                                                ExportHooks& hooks) {
+  auto meta = fs::file_type(fs::join(params.vault_dir, "vault.meta"), /*follow=*/true);
+  if (!meta || *meta != fs::FileType::Regular) return std::unexpected(Kind::VaultNotFound);
+
+  const auto up = fs::parent(params.dest);
+  if (!up || up->empty()) return std::unexpected(Kind::InvalidDestination);
+  const Path dest_parent(*up);
+  auto parent_type = fs::file_type(dest_parent, /*follow=*/true);
+  if (!parent_type || *parent_type != fs::FileType::Directory)
+    return std::unexpected(Kind::InvalidDestination);
+
+  bool dest_exists = false;
+  if (fs::file_type(params.dest, /*follow=*/false)) {
+    if (!existing_destination_acceptable(params.dest))
+      return std::unexpected(Kind::DestinationAlreadyExists);
+    dest_exists = true;
+  }
+
+  auto canonical = fs::canonicalize(dest_parent);
+  if (!canonical) return std::unexpected(io_failure(canonical.error()));
+  if (inside_any_root(*canonical, params.forbidden_roots))
+    return std::unexpected(Kind::DestinationNotAllowed);
+  // An accepted existing folder must not be a forbidden root itself: the
+  // final rename would replace it.
+  if (dest_exists) {
+    auto canonical_dest = fs::canonicalize(params.dest);
+    if (!canonical_dest) return std::unexpected(io_failure(canonical_dest.error()));
+    if (inside_any_root(*canonical_dest, params.forbidden_roots))
+      return std::unexpected(Kind::DestinationNotAllowed);
+  }
+
+  const auto staging = staging_sibling(params.dest);
+  if (!staging) return std::unexpected(Kind::InvalidDestination);
+  if (auto made = fs::create_dir(*staging, kStagingMode); !made)
+    return std::unexpected(io_failure(made.error()));
+
+  auto staged = stage_export_tree_inner(params, *staging, hooks);
+  if (!staged) return abandon<StagedExport>(*staging, staged.error());
+  return staged;
+}
+
+std::expected<ExportReport, VaultExportError> finalize_export(
+    StagedExport staged, const Path& vault_dir, ulno::base::Key32 items_key,
+    const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks) {
+  const Path& staging = staged.staging;
+  const std::size_t n = staged.pending_attachments.size();
+  const std::uint32_t total = n > std::numeric_limits<std::uint32_t>::max()
+                                  ? std::numeric_limits<std::uint32_t>::max()
+                                  : static_cast<std::uint32_t>(n);
+  const Path out_dir = fs::join(staging, "attachments");
+  const Path blob_dir = fs::join(vault_dir, "attachments");
+  if (n != 0) {
+    if (auto made = fs::create_dir_all(out_dir, kTreeDirMode); !made)
+      return abandon<ExportReport>(staging, io_failure(made.error()));
+  }
+  std::uint32_t done = 0;
+  for (const PendingTreeAttachment& a : staged.pending_attachments) {
+    if (auto c = hooks.check_cancel(); !c) return abandon<ExportReport>(staging, c.error());
+    ulno_protocol::AttachmentId id{};
+    const bool lower_hex =
+        a.id.size() == 64 && a.id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!lower_hex || !ulno::base::from_hex_into(a.id, id))
+      return abandon<ExportReport>(staging, Kind::AttachmentMissing);
+    auto blob = fs::read_file(fs::join(blob_dir, a.id));
+    if (!blob) {
+      const VaultExportError e = io_failure(blob.error());
+      return abandon<ExportReport>(staging, e == VaultExportError::io(IoFailureKind::NotFound)
+                                                ? Kind::AttachmentMissing
+                                                : e);
+    }
+    const std::optional<ulno::base::SecretBytes> plain =
+        ulno_protocol::attachment_blob::decode_attachment_blob(
+            *blob, id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
+    if (!plain) return abandon<ExportReport>(staging, Kind::AttachmentCorrupt);
+    if (auto w = atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, a.file_name),
+                                                              plain->span());
+        !w)
+      return abandon<ExportReport>(staging, io_failure(w.error()));
+    hooks.tick(++done, total, "attachments");
+  }
+  if (auto c = hooks.check_cancel(); !c) return abandon<ExportReport>(staging, c.error());
+  if (auto moved = atomic_write::finalize_atomic(staging, staged.dest); !moved)
+    return abandon<ExportReport>(staging, io_failure(moved.error()));
+  return ExportReport{
+      .notes_exported = staged.notes_exported,
+      .attachments_exported = total,
+      .folder_count = staged.folder_count,
+      .trashed_skipped = staged.trashed_skipped,
+      .snapshot_files = staged.snapshot_files,
+      .failed_items = staged.failed_items,
+      .trashed_exported = staged.trashed_exported,
+      .snapshots_exported = staged.snapshots_exported,
+  };
+}
+
+}  // namespace ulno_format::export_walk

@@ -1,0 +1,105 @@
+// The export: parameters, hooks, the staged tree and its finalisation.
+//
+// stage_export_tree validates the destination, creates "<dest>.staging-<pid>"
+// beside it and walks the vault into it; finalize_export decrypts the pending
+// attachments into the staging tree and renames it onto the destination. Any
+// failure removes the staging folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/export_error.hpp"
+#include "platform/fs.hpp"
+#include "protocol/types.hpp"
+
+namespace ulno_format::export_walk {
+
+using export_error::VaultExportError;
+using ulno::platform::Path;
+
+// Input of the export. Releasing it wipes the keys.
+struct StageParams {
+  Path vault_dir;
+  std::vector<Path> forbidden_roots;
+  Path dest;
+  std::optional<std::vector<std::string>> folder_filter;
+  ulno::base::Key32 items_key;
+  ulno_protocol::ItemsKeyId items_key_id{};
+  std::optional<ulno::base::Key32> root_key;
+  std::optional<ulno::base::Key32> group_key;
+  bool is_v0_2 = false;
+  bool include_trashed = true;
+  bool preserve_undecodable = true;
+  bool history = false;
+};
+
+// Progress and cancellation, called between items on the exporting thread.
+class ExportHooks {
+ public:
+  virtual ~ExportHooks() = default;
+  // done counts from 1; stage is "notes", "snapshots" or "attachments".
+  virtual void tick(std::uint32_t /*done*/, std::uint32_t /*total*/, std::string_view /*stage*/) {}
+  virtual std::expected<void, VaultExportError> check_cancel() { return {}; }
+};
+class NoopExportHooks final : public ExportHooks {};
+
+struct PendingTreeAttachment {
+  std::string id;         // 64 lower-case hex digits, as written in the embed
+  std::string file_name;  // unique in the tree's "attachments" folder
+  std::string content_type;
+};
+
+struct StagedExport {
+  Path staging;
+  Path dest;
+  std::vector<PendingTreeAttachment> pending_attachments;
+  std::uint32_t notes_exported = 0;
+  std::uint32_t folder_count = 0;
+  std::uint32_t trashed_skipped = 0;
+  std::uint32_t snapshot_files = 0;
+  std::uint32_t failed_items = 0;
+  std::uint32_t trashed_exported = 0;
+  std::uint32_t snapshots_exported = 0;
+};
+
+struct ExportReport {
+  std::uint32_t notes_exported = 0;
+  std::uint32_t attachments_exported = 0;
+  std::uint32_t folder_count = 0;
+  std::uint32_t trashed_skipped = 0;
+  std::uint32_t snapshot_files = 0;
+  std::uint32_t failed_items = 0;
+  std::uint32_t trashed_exported = 0;
+  std::uint32_t snapshots_exported = 0;
+};
+
+std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams params,
+                                                                ExportHooks& hooks);
+std::expected<ExportReport, VaultExportError> finalize_export(
+    StagedExport staged, const Path& vault_dir, ulno::base::Key32 items_key,
+    const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks);
+
+// "<parent>/<name>.staging-<pid>", or nullopt when dest has no parent or no
+// UTF-8 final component.
+std::optional<Path> staging_sibling(const Path& dest);
+
+// True when the canonical form of dest's deepest existing ancestor lies in
+// the canonical form of one of the roots (roots that cannot be canonicalised
+// are skipped). Used before anything is created for the destination.
+bool destination_in_forbidden_root(const Path& dest, const std::vector<Path>& roots);
+
+// Inserts every prefix of the chain ("a", "a/b", ...) and returns the whole.
+std::string record_dir_chain(std::set<std::string>& folders,
+                             const std::vector<std::string>& components);
+
+// The account-number hash of vault_dir/vault.meta: an I/O error, nullopt when
+// the file does not parse, or the hash.
+ulno::platform::IoResult<std::optional<ulno_protocol::AccountHash>>
+read_account_number_hash_blocking(const Path& vault_dir);
+
+}  // namespace ulno_format::export_walk

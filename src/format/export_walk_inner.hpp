@@ -1,0 +1,23 @@
+// The export walk proper, shared by export_stage.cpp (which validates the
+// destination and owns the staging folder) and export_walk.cpp.
+#pragma once
+
+#include <expected>
+
+#include "format/export_walk.hpp"
+
+namespace ulno_format::export_walk {
+
+// Writes the plaintext tree (snapshots with `history`, notes, raw copies of
+// undecodable items, "_FAILED.txt", preference folders) below `staging` and
+// names the attachments that the notes embed. Reads only below
+// params.vault_dir, writes only below staging.
+// REQUIRES: staging is an existing, empty folder made by this process, and
+// its path has a parent folder (so does every path below it). params carries
+// a group key or a root key.
+// On failure, what was written stays in staging; the caller removes it.
+std::expected<StagedExport, VaultExportError> stage_export_tree_inner(const StageParams& params,
+                                                                      const Path& staging,
+                                                                      ExportHooks& hooks);
+
+}  // namespace ulno_format::export_walk

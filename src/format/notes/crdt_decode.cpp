@@ -1,0 +1,34 @@
+#include "format/notes/crdt_decode.hpp"
+
+#include <string>
+
+#include "ambrel/auto_commit.hpp"
+#include "protocol/crdt_note_blob.hpp"
+
+namespace ulno_format::notes::crdt_decode {
+
+std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document) {
+  auto doc = ambrel::AutoCommit::load(document);
+  if (!doc) return std::nullopt;
+  const auto text_id = doc->get(ambrel::ExId::Root(), "text");
+  if (!text_id || !*text_id) return std::nullopt;
+  auto text = ambrel::text_for(*doc, **text_id, doc->get_scope());
+  if (!text) return std::nullopt;
+  ulno::base::SecretBytes out(ulno::base::as_bytes(*text));
+  ulno::base::secure_wipe(text->data(), text->capacity());
+  return out;
+}
+
+std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note_blob(
+    ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
+    std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id) {
+  // The document bytes are wiped when they leave scope.
+  const auto document =
+      ulno_protocol::crdt_note_blob::decode_crdt_note_blob(blob, note_id, items_key, items_key_id);
+  if (!document) return std::unexpected(CrdtDecodeFailure::NotOpened);
+  auto text = decode_note(document->span());
+  if (!text) return std::unexpected(CrdtDecodeFailure::NoText);
+  return std::move(*text);
+}
+
+}  // namespace ulno_format::notes::crdt_decode

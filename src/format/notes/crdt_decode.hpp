@@ -1,0 +1,25 @@
+// Protocol 0.2 notes: the NC05 blob opens to a saved document, whose root key
+// "text" holds the note's text object.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "protocol/types.hpp"
+
+namespace ulno_format::notes::crdt_decode {
+
+enum class CrdtDecodeFailure : std::uint8_t {
+  NotOpened = 0,  // the blob did not open
+  NoText = 1,     // the document yielded no text
+};
+
+std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note_blob(
+    ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
+    std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id);
+
+// The text of the document's root "text" object, or nullopt.
+std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document);
+
+}  // namespace ulno_format::notes::crdt_decode

@@ -1,0 +1,33 @@
+// Free names in one exported folder: "Plan.md" while free, else the first of
+// "Plan (1).md" ... "Plan (9999).md" whose collision key is not yet used.
+#include "format/pick_deduped.hpp"
+
+#include "format/export_naming.hpp"
+
+namespace ulno_format::export_walk {
+
+namespace {
+constexpr std::uint32_t kMaxSuffix = 9999;
+}
+
+std::expected<PickedName, export_error::VaultExportError> pick_deduped_from(const UsedNames& used,
+                                                                            std::string_view name,
+                                                                            std::uint32_t first) {
+  if (used.empty() || !used.contains(export_naming::export_dedup_key(name)))
+    return PickedName{std::string(name), 0};
+  for (std::uint32_t n = first < 1 ? 1 : first; n <= kMaxSuffix; ++n) {
+    std::string candidate = export_naming::suffixed_filename(name, n);
+    if (!used.contains(export_naming::export_dedup_key(candidate)))
+      return PickedName{std::move(candidate), n};
+  }
+  return std::unexpected(export_error::VaultExportError::io(export_error::IoFailureKind::Other));
+}
+
+std::expected<std::string, export_error::VaultExportError> pick_deduped(const UsedNames& used,
+                                                                        std::string_view name) {
+  auto picked = pick_deduped_from(used, name, 1);
+  if (!picked) return std::unexpected(picked.error());
+  return std::move(picked->name);
+}
+
+}  // namespace ulno_format::export_walk

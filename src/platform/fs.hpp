@@ -1,0 +1,108 @@
+// The small POSIX file layer. Paths are byte strings (std::string), never
+// converted, so names that are not UTF-8 work everywhere. Every function
+// returns its failure as an IoError carrying errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace ulno::platform {
+
+using Path = std::string;
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+// a + "/" + b (no separator doubled when a ends in '/'; b returned when a is
+// empty).
+Path join(std::string_view a, std::string_view b);
+// The text after the last '/', ignoring trailing slashes; empty for "/" and
+// when that text is "." or "..", which name no entry of their own.
+std::string_view file_name(std::string_view path);
+// The path without its final component (trailing slashes and the separators
+// before the final component dropped): "/a/b/" gives "/a", "/a" gives "/".
+// nullopt for "/" and ""; the empty path for a bare name ("name" gives ""),
+// which callers that need a real folder must refuse.
+std::optional<std::string_view> parent(std::string_view path);
+
+enum class FileType : std::uint8_t { Regular, Directory, Symlink, Other };
+
+// lstat (follow = false) or stat (follow = true). A dangling link fails with
+// ENOENT when followed.
+IoResult<FileType> file_type(const Path& path, bool follow);
+
+struct DirEntry {
+  std::string name;              // raw bytes
+  std::optional<FileType> type;  // nullopt when it could not be read
+};
+// All entries but "." and "..", in the order the system gives them. Types
+// are those of the entries themselves: a link is Symlink.
+IoResult<std::vector<DirEntry>> list_dir(const Path& path);
+// True when the folder has at least one entry (a failure to read an entry
+// also counts as one).
+IoResult<bool> dir_has_entries(const Path& path);
+
+IoResult<std::vector<std::uint8_t>> read_file(const Path& path);
+
+// One open file descriptor, closed on destruction.
+class File {
+ public:
+  enum class Create : std::uint8_t { Exclusive, Truncate };
+  static IoResult<File> open_read(const Path& path);
+  // O_WRONLY|O_CREAT|(O_EXCL or O_TRUNC)|O_CLOEXEC with the mode; no_follow
+  // adds O_NOFOLLOW.
+  static IoResult<File> create(const Path& path, Create how, mode_t mode, bool no_follow = false);
+  // O_WRONLY on an existing file: no create, no truncate.
+  static IoResult<File> open_write_existing(const Path& path);
+
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes);
+  // Fills `out` completely or fails (IoKind::UnexpectedEof at end of file).
+  IoResult<void> read_exact(std::span<std::uint8_t> out);
+  IoResult<std::uint64_t> seek(std::uint64_t offset);
+  IoResult<std::uint64_t> seek_end();
+  IoResult<void> sync();  // fsync: data and metadata
+  // Sets the modification time, leaving the access time unchanged.
+  IoResult<void> set_mtime(std::int64_t seconds, std::uint32_t nanos);
+  IoResult<void> close();
+  int fd() const noexcept { return fd_; }
+
+ private:
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// mkdir of one level; the mode is subject to the umask.
+IoResult<void> create_dir(const Path& path, mode_t mode);
+// mkdir -p: every missing level is made with mode; existing folders (links to
+// folders too) are fine; an existing entry that is not a folder fails with
+// EEXIST (ENOTDIR when it is on the way).
+IoResult<void> create_dir_all(const Path& path, mode_t mode);
+IoResult<Path> canonicalize(const Path& path);  // realpath
+IoResult<void> rename(const Path& from, const Path& to);
+IoResult<void> remove_file(const Path& path);
+// Removes a folder and everything below it, never following links: a link
+// inside is removed, not its target; a link given as path is removed itself.
+// Anything else that is not a folder fails with ENOTDIR.
+IoResult<void> remove_tree(const Path& path);
+// Opens the folder read-only and fsyncs it.
+IoResult<void> sync_dir(const Path& path);
+
+// True when `path` equals `root` or lies below it, compared component by
+// component ("/a/bc" is not below "/a/b").
+bool path_starts_with(std::string_view path, std::string_view root);
+
+}  // namespace ulno::platform

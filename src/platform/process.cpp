@@ -1,0 +1,145 @@
+// Process services: the start routine (standard streams, SIGPIPE, the
+// stack-overflow guard), the environment, the current folder, the process id,
+// the temporary folder and version 4 UUIDs.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/crypto.hpp"
+
+namespace ulno::platform {
+
+namespace {
+
+constexpr char kFatalText[] = "ulno-decrypt: fatal: stack overflow or invalid memory access\n";
+
+// Reopens fd on /dev/null when it is closed; nothing else can be done when
+// even that fails, so the process aborts.
+void ensure_open(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  const int got = ::open("/dev/null", O_RDWR);
+  if (got == fd) return;
+  if (got < 0 || ::dup2(got, fd) != fd) std::abort();
+  ::close(got);
+}
+
+// Runs on the alternate stack, so it works when the fault is the main stack's
+// guard page. Uses only async-signal-safe calls.
+extern "C" void fatal_signal_handler(int sig) {
+  ssize_t n;
+  do {
+    n = ::write(2, kFatalText, sizeof kFatalText - 1);
+  } while (n < 0 && errno == EINTR);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // The signal stays blocked until the handler returns; it is then delivered
+  // with the default action. A real fault would also recur on return.
+  ::raise(sig);
+}
+
+// The alternate signal stack. SIGSTKSZ is not a constant on current glibc, so
+// the static block is used when it is large enough and a heap block (kept for
+// the life of the process) otherwise.
+alignas(16) std::uint8_t g_alt_stack[64 * 1024];
+// The heap block, when one is needed; kept here so that leak checkers see it
+// as reachable.
+void* volatile g_alt_stack_heap = nullptr;
+
+void install_stack_guard() {
+  const std::size_t want = 2 * static_cast<std::size_t>(SIGSTKSZ);
+  void* base = g_alt_stack;
+  std::size_t size = sizeof g_alt_stack;
+  if (want > size) {
+    base = std::malloc(want);
+    g_alt_stack_heap = base;
+    if (base == nullptr) return;
+    size = want;
+  }
+  stack_t ss{};
+  ss.ss_sp = base;
+  ss.ss_size = size;
+  ss.ss_flags = 0;
+  if (::sigaltstack(&ss, nullptr) != 0) return;
+
+  struct sigaction sa {};
+  sa.sa_handler = fatal_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_ONSTACK;
+  ::sigaction(SIGSEGV, &sa, nullptr);
+  ::sigaction(SIGBUS, &sa, nullptr);
+}
+
+}  // namespace
+
+void start_process() {
+  ensure_open(0);
+  ensure_open(1);
+  ensure_open(2);
+  ::signal(SIGPIPE, SIG_IGN);
+  install_stack_guard();
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+IoResult<Path> current_dir() {
+  std::vector<char> buf(256);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return Path(buf.data());
+    if (errno != ERANGE) return std::unexpected(IoError::from_errno(errno));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
+
+Path temp_dir() {
+  const char* v = std::getenv("TMPDIR");
+  if (v != nullptr && v[0] != '\0') return Path(v);
+  return Path("/tmp");
+}
+
+std::string random_uuid_v4() {
+  std::array<std::uint8_t, 16> b;
+  random_bytes(b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+void write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace ulno::platform

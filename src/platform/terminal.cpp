@@ -1,0 +1,167 @@
+// Credential input from the terminal (echo off, restored on every path,
+// including the job-control and termination signals) and from standard input
+// read to its end.
+#include "platform/terminal.hpp"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/process.hpp"
+#include "platform/unicode.hpp"
+
+namespace ulno::platform {
+
+namespace {
+
+constexpr std::array<int, 5> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// What the signal handlers need while a password is being read. Written only
+// before the handlers are installed and after they are removed.
+struct termios g_saved_termios;    // the terminal as it was
+struct termios g_no_echo_termios;  // the terminal while reading
+// Set while echo is meant to be off: a stop that ends after the read finished
+// must not switch echo off again.
+volatile sig_atomic_t g_reading = 0;
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+  const int saved_errno = errno;
+  ::tcsetattr(0, TCSANOW, &g_saved_termios);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(sig, &dfl, &ours);
+  // The signal is blocked inside its handler, so raise() only marks it
+  // pending; unblocking delivers it with the default action right here.
+  ::raise(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  // Only a stop returns here, after SIGCONT: take up the read again.
+  ::sigaction(sig, &ours, nullptr);
+  if (g_reading != 0) ::tcsetattr(0, TCSANOW, &g_no_echo_termios);
+  errno = saved_errno;
+}
+
+// Installs the restoring handler for each signal that is not ignored and
+// puts back the old dispositions on destruction.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = restore_terminal_and_reraise;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kRestoreSignals) sigaddset(&sa.sa_mask, s);
+    // A stop and continue resumes the read; every other signal ends the
+    // process before the read could see EINTR.
+    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+      const int s = kRestoreSignals[i];
+      sa.sa_flags = s == SIGTSTP ? SA_RESTART : 0;
+      if (::sigaction(s, nullptr, &old_[i]) != 0) continue;
+      if (old_[i].sa_handler == SIG_IGN) continue;  // e.g. SIGINT in a background job
+      installed_[i] = ::sigaction(s, &sa, nullptr) == 0;
+    }
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  ~SignalGuard() {
+    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+      if (installed_[i]) ::sigaction(kRestoreSignals[i], &old_[i], nullptr);
+    }
+  }
+
+ private:
+  std::array<struct sigaction, kRestoreSignals.size()> old_{};
+  std::array<bool, kRestoreSignals.size()> installed_{};
+};
+
+}  // namespace
+
+bool stdin_is_terminal() {
+  return ::isatty(0) == 1;
+}
+
+IoResult<base::SecretBytes> read_password_line(std::string_view prompt) {
+  write_fd(2, prompt);
+  struct termios saved;
+  if (::tcgetattr(0, &saved) != 0) return std::unexpected(IoError::from_errno(errno));
+  g_saved_termios = saved;
+  g_no_echo_termios = saved;
+  g_no_echo_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  g_no_echo_termios.c_lflag |= ICANON;
+
+  IoResult<base::SecretBytes> result;
+  {
+    SignalGuard guard;
+    g_reading = 1;
+    if (::tcsetattr(0, TCSANOW, &g_no_echo_termios) != 0) {
+      const int e = errno;
+      g_reading = 0;
+      ::tcsetattr(0, TCSANOW, &saved);
+      return std::unexpected(IoError::from_errno(e));
+    }
+    base::SecretBytes line;
+    unsigned char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(0, &c, 1);
+      if (n < 0) {
+        result = std::unexpected(IoError::from_errno(errno));
+        break;
+      }
+      if (n == 0) {
+        if (line.empty()) {
+          result =
+              std::unexpected(IoError::of_kind(IoKind::UnexpectedEof, "unexpected end of file"));
+        } else {
+          result = std::move(line);
+        }
+        break;
+      }
+      if (c == '\n') {
+        result = std::move(line);
+        break;
+      }
+      line.push_back(c);
+    }
+    base::secure_wipe(&c, sizeof c);
+    // Restore the terminal before the handlers go, so that a signal arriving
+    // in between still finds it restored.
+    g_reading = 0;
+    ::tcsetattr(0, TCSANOW, &saved);
+  }
+  // The line end typed by the user was not echoed.
+  write_fd(2, "\n");
+  return result;
+}
+
+IoResult<base::SecretBytes> read_stdin_to_end() {
+  base::SecretBytes buf;
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buf.size()) {
+      const std::size_t grow = buf.size() < 4096 ? 4096 : buf.size() * 2;
+      buf.resize(grow);
+    }
+    const ssize_t n = ::read(0, buf.data() + used, buf.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  buf.resize(used);
+  if (!is_valid_utf8(base::as_text(buf))) {
+    return std::unexpected(
+        IoError::of_kind(IoKind::InvalidData, "stream did not contain valid UTF-8"));
+  }
+  return buf;
+}
+
+}  // namespace ulno::platform

@@ -1,0 +1,31 @@
+// Credential input: a terminal line read with echo off, or standard input
+// read to its end. The bytes live only in wiping buffers.
+#pragma once
+
+#include <string_view>
+
+#include "base/secret.hpp"
+#include "platform/fs.hpp"
+
+namespace ulno::platform {
+
+bool stdin_is_terminal();
+
+// Writes prompt to standard error, switches echo off on standard input, reads
+// one line and restores the terminal, then writes "\n" to standard error in
+// place of the unechoed Enter. The line is returned without its "\n"; end of
+// input after some bytes ends the line too. Echo is restored on every path:
+// on return, and when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGTSTP arrive
+// during the read (the signal is then re-raised with its default action; a
+// stop hands back an echoing terminal and, on SIGCONT, the read goes on with
+// echo off). Signals that were ignored stay ignored. Fails with an IoError
+// when standard input is not a terminal, when a signal handled elsewhere
+// interrupts the read (EINTR), and with IoKind::UnexpectedEof when input ends
+// before any byte.
+IoResult<base::SecretBytes> read_password_line(std::string_view prompt);
+
+// Reads all of standard input. Fails with IoKind::InvalidData (text "stream
+// did not contain valid UTF-8") when the bytes are not UTF-8.
+IoResult<base::SecretBytes> read_stdin_to_end();
+
+}  // namespace ulno::platform

@@ -1,0 +1,159 @@
+// Edges of the destination and of the tree's names, seen from outside: an
+// existing destination folder, a destination inside the vault, undecodable
+// items that share a raw name, snapshot names that are not UTF-8, and a note
+// folder whose name is also a note's file name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acceptance/tool_runner.hpp"
+#include "support/sealer.hpp"
+
+namespace {
+
+using namespace ulno_accept;
+using ulno_test::ItemKind;
+using ulno_test::SealedVault;
+using ulno_test::uuid_text;
+using ulno_test::v7_note_id;
+using Tree = std::map<std::string, std::string>;
+
+// The refusal may come before the slow key derivation or after it.
+void expect_export_failure(const ToolRun& r, std::string_view message) {
+  const std::string line = "ulno-decrypt: export failed: " + std::string(message) + "\n";
+  EXPECT_TRUE(r.err == line || r.err == std::string(kDerivingDone) + line) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(AcceptanceEdges, ExistingEmptyFolderIsReplacedNonEmptyIsRefused) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+
+  const fs::path empty = s.root / "empty";
+  fs::create_directory(empty);
+  const ToolRun ok = run_tool(s, {vault, empty}, password_line(v).span());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, closing(empty));
+  EXPECT_EQ(tree(empty), (Tree{{"Hello.md", std::string(kHelloNote)}}));
+
+  // A second run into the finished tree, and a folder of the user's own.
+  const fs::path mine = s.root / "mine";
+  write_text(mine / "keep.txt", "mine\n");
+  for (const fs::path& dest : {empty, mine}) {
+    const Tree before = tree(dest);
+    const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
+    expect_export_failure(r, "destination already exists");
+    EXPECT_EQ(tree(dest), before);
+  }
+  EXPECT_TRUE(leftovers(s.root).empty());
+}
+
+TEST(AcceptanceEdges, DestinationInsideTheVaultCreatesNothingThere) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  fs::create_directory_symlink(vault, s.root / "link");
+  const Tree before = tree(vault);
+  for (const fs::path& dest :
+       {vault / "out", vault / "notes" / "deep" / "out", s.root / "link" / "out"}) {
+    const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
+    expect_export_failure(r, "destination is inside the vault");
+    EXPECT_EQ(tree(vault), before) << dest;
+  }
+}
+
+// A snapshot named like a note (no "__") and that note both fail to decode:
+// both raw copies are kept.
+TEST(AcceptanceEdges, UndecodableItemsWithOneRawNameBothSurvive) {
+  const std::string name = uuid_text(v7_note_id(1)) + ".uln";
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = "doc", .kind = ItemKind::Nc05}};
+  o.extra_files = {{"snapshots/" + name, {'s', 'n', 'a', 'p'}}};
+  const SealedVault v = ulno_test::seal_vault(o);
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path dest = s.root / "out";
+  const ToolRun r = run_tool(s, {"--history", vault, dest}, password_line(v).span());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, closing(dest));
+
+  std::vector<std::string> kept;
+  for (const auto& [path, content] : tree(dest / "_undecodable")) kept.push_back(content);
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> raw = {"snap", as_text(v.file("notes/" + name))};
+  std::sort(raw.begin(), raw.end());
+  EXPECT_EQ(kept, raw);
+  const std::string failed = read_text(dest / "_FAILED.txt");
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 3) << failed;
+}
+
+// Snapshot names are bytes: one whose note part is fine but whose tail is not
+// UTF-8 is exported; one whose note part is not UTF-8 is kept raw.
+TEST(AcceptanceEdges, SnapshotNamesThatAreNotUtf8) {
+  const std::string note = uuid_text(v7_note_id(1));
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
+             {.id = v7_note_id(1), .text = "then\n", .snapshot_id = v7_note_id(2)}};
+  o.extra_files = {{"snapshots/\xff\xfe__" + uuid_text(v7_note_id(3)) + ".uln", {'r', 'a', 'w'}}};
+  const SealedVault v = ulno_test::seal_vault(o);
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  fs::rename(vault / "snapshots" / (note + "__" + uuid_text(v7_note_id(2)) + ".uln"),
+             vault / "snapshots" / (note + "__\xc3\x28.uln"));
+  const fs::path dest = s.root / "out";
+  const ToolRun r = run_tool(s, {"--history", vault, dest}, password_line(v).span());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 1, 1) +
+                       "ulno-decrypt: 1 item(s) could not be decrypted; see _undecodable/ and "
+                       "_FAILED.txt\n");
+  std::vector<std::string> snapshots, undecodable;
+  for (const auto& [path, content] : tree(dest / "snapshots")) snapshots.push_back(content);
+  for (const auto& [path, content] : tree(dest / "_undecodable")) undecodable.push_back(content);
+  EXPECT_EQ(snapshots, std::vector<std::string>{"then\n"});
+  EXPECT_EQ(undecodable, std::vector<std::string>{"raw"});
+}
+
+// A note's folder "x.md" and a note titled "x" want the same name in one
+// folder; whichever comes first, both are exported.
+TEST(AcceptanceEdges, NoteFolderNamedLikeANoteFile) {
+  const std::string in_folder = "---\ntitle: inner\nfolder: x.md\n---\nin the folder\n";
+  const std::string titled = "---\ntitle: x\n---\ntitled x\n";
+  for (const bool folder_first : {true, false}) {
+    ulno_test::VaultOptions o;
+    o.notes = {{.id = v7_note_id(folder_first ? 1 : 2), .text = in_folder},
+               {.id = v7_note_id(folder_first ? 2 : 1), .text = titled}};
+    const SealedVault v = ulno_test::seal_vault(o);
+    Scratch s;
+    const fs::path vault = s.vault(v);
+    const fs::path dest = s.root / "out";
+    const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
+    EXPECT_EQ(r.status, 0) << folder_first << r.err;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(2, 0, 1, 0, 0, 0)) << folder_first;
+    const Tree t = tree(dest);
+    std::vector<std::string> contents;
+    for (const auto& [path, content] : t) {
+      if (!path.ends_with("/")) contents.push_back(content);
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{in_folder, titled})) << folder_first;
+    if (folder_first) {  // the folder keeps its name, the note gets another
+      EXPECT_EQ(t.count("x.md/inner.md"), 1u);
+      const auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) {
+        return e.second == titled && e.first.find('/') == std::string::npos;
+      });
+      ASSERT_NE(it, t.end());
+      EXPECT_TRUE(it->first.starts_with("x") && it->first.ends_with(".md")) << it->first;
+    }
+    EXPECT_TRUE(leftovers(s.root).empty());
+  }
+}
+
+}  // namespace

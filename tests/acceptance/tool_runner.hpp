@@ -1,0 +1,283 @@
+// Runs the built ulno-decrypt binary (ULNO_BINARY) the way a user does, for
+// the acceptance tests: a fresh scratch folder per test holds the child's HOME
+// and TMPDIR, its working folder, the vaults and the export destinations; the
+// credential arrives on standard input through a pipe; standard output,
+// standard error and the exit status come back whole.
+//
+//   Scratch s;                                     // removed with everything in it
+//   const fs::path vault = s.vault(sealed);        // s.root / "vault"
+//   ToolRun r = run_tool(s, {vault, s.root / "out"}, password_line(sealed).span());
+//   EXPECT_EQ(r.status, 0);
+//
+// The child's environment holds only HOME, TMPDIR and PATH, so the machine's
+// real HOME never matters. Trees are compared as maps from '/'-separated
+// relative paths to contents, folders ending in '/' with empty contents.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "support/sealer.hpp"
+
+namespace ulno_accept {
+
+namespace fs = std::filesystem;
+
+// The usage text, without the line feed that follows it on the streams.
+inline constexpr std::string_view kUsage =
+    "ulno-decrypt: export a Ulno vault to plain markdown without the app installed\n"
+    "\n"
+    "USAGE:\n"
+    "    ulno-decrypt [--recovery] [--history] [--yes] <vault-or-backup> <out-dir>\n"
+    "\n"
+    "ARGUMENTS:\n"
+    "    <vault-or-backup>   A vault directory, or a .ulno-backup container file\n"
+    "    <out-dir>           Where the plain markdown tree is written\n"
+    "\n"
+    "OPTIONS:\n"
+    "    --recovery          Unlock with the 24-word recovery phrase instead of\n"
+    "                        the master password\n"
+    "    --history           Also export note snapshots (version history)\n"
+    "    --yes               Skip the cloud-sync warning when <out-dir> is under a\n"
+    "                        known cloud-synced folder (iCloud, Dropbox, ...)\n"
+    "\n"
+    "The master password (or recovery phrase) is read from the terminal with echo\n"
+    "off, or piped on stdin for scripting. There is no --password flag and no\n"
+    "ULNO_PASSWORD environment variable, so the credential never appears in a\n"
+    "process listing and interactive entry never lands in shell history. A piped\n"
+    "credential inherits the pipe's own exposure: `echo SECRET |` puts the secret\n"
+    "in the invoking shell's history and in the echo process argv. Prefer a\n"
+    "file-descriptor redirect or a file only the owner can read.\n"
+    "\n"
+    "The source of this tool is not yet public, so the binary cannot be\n"
+    "independently verified. It exports your vault to plain markdown without the\n"
+    "app installed; it does not claim to work without us.";
+
+inline constexpr std::string_view kDeriving = "Deriving the vault key (Argon2id, ~1-3 s)... ";
+inline constexpr std::string_view kDerivingDone =
+    "Deriving the vault key (Argon2id, ~1-3 s)... done\n";
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string as_text(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// A fresh folder with home/, tmp/ and work/ (the child's working folder).
+class Scratch {
+ public:
+  Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ulno-accept-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root = tmpl;
+    for (const fs::path& d : {home(), tmp(), work()}) fs::create_directories(d);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  fs::path home() const { return root / "home"; }
+  fs::path tmp() const { return root / "tmp"; }
+  fs::path work() const { return root / "work"; }
+
+  // Writes the sealed vault's files into root / name and returns that folder.
+  fs::path vault(const ulno_test::SealedVault& v, std::string_view name = "vault") const {
+    const fs::path dir = root / name;
+    ulno_test::write_vault_folder(v, dir);
+    return dir;
+  }
+
+  fs::path root;
+};
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, -1 when a signal ended the child
+  int signal = 0;
+};
+
+struct RunOptions {
+  std::optional<fs::path> cwd{};     // default: the scratch's work/
+  std::optional<fs::path> tmpdir{};  // default: the scratch's tmp/
+};
+
+// Runs ULNO_BINARY with args, writes stdin_bytes into its standard input and
+// closes it, and waits for it.
+inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
+                        std::span<const std::uint8_t> stdin_bytes, const RunOptions& o = {}) {
+  std::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input
+  static int serial = 0;
+  const std::string tag = std::to_string(++serial);
+  const fs::path out_file = s.root / ("stdout-" + tag);
+  const fs::path err_file = s.root / ("stderr-" + tag);
+
+  int in_pipe[2];
+  if (pipe(in_pipe) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_addclose(&fa, in_pipe[0]);
+  posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const fs::path cwd = o.cwd.value_or(s.work());
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+  std::vector<std::string> argv_s{ULNO_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s{"HOME=" + s.home().string(),
+                                 "TMPDIR=" + o.tmpdir.value_or(s.tmp()).string(),
+                                 "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, ULNO_BINARY, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  ToolRun r;
+  if (rc != 0) {
+    close(in_pipe[1]);
+    r.err = "posix_spawn failed";
+    return r;
+  }
+  std::size_t done = 0;
+  while (done < stdin_bytes.size()) {
+    const ssize_t n = write(in_pipe[1], stdin_bytes.data() + done, stdin_bytes.size() - done);
+    if (n <= 0) break;  // the child closed its input
+    done += static_cast<std::size_t>(n);
+  }
+  close(in_pipe[1]);
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) std::abort();
+  }
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+  r.out = read_text(out_file);
+  r.err = read_text(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
+                        std::string_view input, const RunOptions& o = {}) {
+  return run_tool(s, args,
+                  std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), o);
+}
+
+// The vault's password followed by a line feed, as a redirected file gives it.
+inline ulno::base::SecretBytes password_line(const ulno_test::SealedVault& v) {
+  ulno::base::SecretBytes line = v.password.clone();
+  line.push_back('\n');
+  return line;
+}
+inline ulno::base::SecretBytes phrase_line(const ulno_test::SealedVault& v) {
+  ulno::base::SecretBytes line = v.recovery_phrase.clone();
+  line.push_back('\n');
+  return line;
+}
+
+// Every entry below dir: files with their contents, folders as "name/" -> "".
+inline std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> t;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return t;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (it->is_directory()) {
+      t[rel + "/"] = "";
+    } else {
+      t[rel] = read_text(it->path());
+    }
+  }
+  return t;
+}
+
+// Names in dir that a run must never leave behind: "*.staging-*" and "*.tmp".
+inline std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".staging-") != std::string::npos ||
+        (name.size() > 4 && name.ends_with(".tmp"))) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// A vault of the given kind holding the given notes, sealed with the default
+// credentials and the cheap Argon2id parameters. The options are filled one
+// field at a time: GCC 12 warns falsely on a designated temporary of them.
+inline ulno_test::SealedVault seal_notes(std::vector<ulno_test::VaultNote> notes,
+                                         ulno_test::MetaKind kind = ulno_test::MetaKind::Ulv1) {
+  ulno_test::VaultOptions o;
+  o.meta.kind = kind;
+  o.notes = std::move(notes);
+  return ulno_test::seal_vault(o);
+}
+
+inline constexpr std::string_view kHelloNote = "---\ntitle: Hello\n---\nHi there.\n";
+// One note, Hello.md at the top of the tree.
+inline ulno_test::SealedVault hello_vault(ulno_test::MetaKind kind = ulno_test::MetaKind::Ulv1) {
+  return seal_notes({{.id = ulno_test::v7_note_id(1), .text = kHelloNote}}, kind);
+}
+
+inline std::string summary(unsigned notes, unsigned attachments, unsigned folders, unsigned trashed,
+                           unsigned snapshots, unsigned failed) {
+  return "ulno-decrypt: exported " + std::to_string(notes) + " note(s), " +
+         std::to_string(attachments) + " attachment(s), " + std::to_string(folders) +
+         " folder(s), " + std::to_string(trashed) + " trashed, " + std::to_string(snapshots) +
+         " snapshot(s), " + std::to_string(failed) + " failed\n";
+}
+
+inline std::string closing(const fs::path& dest) {
+  return "Exported plaintext to: " + dest.string() + "\n";
+}
+
+}  // namespace ulno_accept

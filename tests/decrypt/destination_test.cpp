@@ -1,0 +1,106 @@
+// Destination checks: absolute paths, the cloud-folder rules and path display.
+#include "decrypt/destination.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace ulno_decrypt::destination {
+namespace {
+
+TEST(Absolutize, JoinsRelativeOntoTheCurrentFolderWithoutNormalising) {
+  const auto cwd = ulno::platform::current_dir();
+  ASSERT_TRUE(cwd.has_value());
+  EXPECT_EQ(absolutize("out"), *cwd + "/out");
+  EXPECT_EQ(absolutize("./a/../b"), *cwd + "/./a/../b");
+  EXPECT_EQ(absolutize("/abs/x/../y"), "/abs/x/../y");
+}
+
+TEST(DetectCloudRoot, Table) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> home;
+    std::optional<std::string_view> label;
+  };
+  const std::optional<std::string_view> none;
+  const std::string_view home = "/Users/a";
+  const Case cases[] = {
+      {"/Users/a/Library/Mobile Documents/com~apple~CloudDocs/out", home, "iCloud Drive"},
+      {"/x/Dropbox/out", none, "Dropbox"},
+      {"/x/MyDropboxOld/out", none, "Dropbox"},  // substring, not a component
+      {"/x/dropbox/out", none, none},            // case-sensitive
+      {"/x/Google Drive/out", none, "Google Drive"},
+      {"/x/GoogleDrive/out", none, none},
+      {"/x/OneDrive - Corp/out", none, "OneDrive"},
+      {"/x/OneDrive/Dropbox/out", none, "Dropbox"},  // first row wins
+      {"/x/Drop\xff"
+       "box/Dropbox",
+       none, "Dropbox"},  // invalid bytes shown as U+FFFD
+      // Home folders, component by component.
+      {"/Users/a/Documents/export", home, "iCloud Drive"},
+      {"/Users/a/Documents", home, "iCloud Drive"},
+      {"/Users/a/Desktop", home, "iCloud Drive"},
+      {"/Users/a//Desktop/x/", home, "iCloud Drive"},
+      {"/Users/a/DocumentsOld", home, none},
+      {"/Users/a/Downloads/x", home, none},
+      {"/Users/b/Documents/x", home, none},
+      {"/Users/a/Documents/x", "/Users/a/", "iCloud Drive"},
+      {"/Users/a/Documents/x", none, none},  // no HOME: only the table rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(detect_cloud_root_with_home(c.path, c.home), c.label);
+  }
+}
+
+TEST(DetectCloudRoot, ReadsHomeFromTheEnvironment) {
+  const auto saved = ulno::platform::env("HOME");
+  ASSERT_EQ(::setenv("HOME", "/home/t", 1), 0);
+  EXPECT_EQ(detect_cloud_root("/home/t/Desktop/out"),
+            std::optional<std::string_view>("iCloud Drive"));
+  EXPECT_EQ(detect_cloud_root("/home/t/out"), std::nullopt);
+  ASSERT_EQ(::unsetenv("HOME"), 0);
+  EXPECT_EQ(detect_cloud_root("/home/t/Desktop/out"), std::nullopt);
+  EXPECT_EQ(detect_cloud_root("/home/t/Dropbox"), std::optional<std::string_view>("Dropbox"));
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+}
+
+TEST(DisplayText, ReplacesEachMaximalIllFormedSubsequence) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"plain/\u00e9\u65e5\U0001F600", "plain/\u00e9\u65e5\U0001F600"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xe2\x82", "\uFFFD"},  // cut short: one replacement
+      {"\xe2\x82"
+       "x",
+       "\uFFFD"
+       "x"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong lead
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(display_text(c.in), c.out);
+  }
+}
+
+TEST(ClosingLine, ShowsThePathAsText) {
+  EXPECT_EQ(closing_line("/tmp/out"), "Exported plaintext to: /tmp/out");
+  EXPECT_EQ(closing_line("/tmp/o\xffut"), "Exported plaintext to: /tmp/o\uFFFDut");
+}
+
+}  // namespace
+}  // namespace ulno_decrypt::destination

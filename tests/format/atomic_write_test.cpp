@@ -1,0 +1,130 @@
+// No-clobber atomic writes: an existing target is never replaced, temporary
+// names that are taken are passed over, and nothing but the target remains.
+#include "format/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/secret.hpp"
+#include "platform/process.hpp"
+
+namespace ulno_format::atomic_write {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ulno::base::as_bytes;
+using ulno::platform::IoKind;
+
+class AtomicWrite : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "atomic-write-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void touch(const std::string& p, std::string_view text = "old") {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  // The temporary name that the attempt taking counter value n uses.
+  std::string temp_for(const std::string& target, std::uint64_t n) const {
+    return path(target) + "." + std::to_string(ulno::platform::process_id()) + "-" +
+           std::to_string(n) + ".tmp";
+  }
+
+  stdfs::path dir_;
+};
+
+TEST_F(AtomicWrite, WritesExactBytesAndLeavesNoTemporaryFile) {
+  for (std::string_view text : {"# Plan\n", ""}) {
+    const std::string target = path(text.empty() ? "empty.md" : "Plan.md");
+    ASSERT_TRUE(atomic_write_unclobbered_inner(target, as_bytes(text)));
+    EXPECT_EQ(read(target), text);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"Plan.md", "empty.md"}));
+}
+
+TEST_F(AtomicWrite, NeverReplacesAnExistingTarget) {
+  touch(path("Plan.md"));
+  stdfs::create_directory(dir_ / "folder.md");
+  stdfs::create_symlink("Plan.md", dir_ / "link.md");
+  for (const char* name : {"Plan.md", "folder.md", "link.md"}) {
+    auto r = atomic_write_unclobbered_inner(path(name), as_bytes("new"));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, IoKind::AlreadyExists) << name;
+  }
+  EXPECT_EQ(read(path("Plan.md")), "old");
+  EXPECT_EQ(names(), (std::set<std::string>{"Plan.md", "folder.md", "link.md"}));
+
+  // The same name written twice in one run: the second write fails.
+  ASSERT_TRUE(atomic_write_unclobbered_inner(path("Once.md"), as_bytes("1")));
+  auto again = atomic_write_unclobbered_inner(path("Once.md"), as_bytes("2"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, IoKind::AlreadyExists);
+  EXPECT_EQ(read(path("Once.md")), "1");
+}
+
+TEST_F(AtomicWrite, TakenTemporaryNamesAreSkipped) {
+  const std::uint64_t next = UNCLOBBERED_TEMP_COUNTER.load();
+  touch(temp_for("a.md", next), "left over");
+  touch(temp_for("a.md", next + 1), "left over");
+  ASSERT_TRUE(atomic_write_unclobbered_inner(path("a.md"), as_bytes("fresh")));
+  EXPECT_EQ(read(path("a.md")), "fresh");
+  EXPECT_EQ(UNCLOBBERED_TEMP_COUNTER.load(), next + 3);
+  // The left-over files are not touched.
+  EXPECT_EQ(read(temp_for("a.md", next)), "left over");
+  EXPECT_EQ(names().size(), 3u);
+}
+
+TEST_F(AtomicWrite, SixteenTakenTemporaryNamesFail) {
+  const std::uint64_t next = UNCLOBBERED_TEMP_COUNTER.load();
+  for (std::uint64_t n = next; n < next + 16; ++n) touch(temp_for("b.md", n));
+  auto r = atomic_write_unclobbered_inner(path("b.md"), as_bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IoKind::AlreadyExists);
+  EXPECT_EQ(r.error().message(),
+            "could not allocate a collision-free temp name at the export destination");
+  EXPECT_FALSE(stdfs::exists(dir_ / "b.md"));
+  EXPECT_EQ(names().size(), 16u);
+}
+
+TEST_F(AtomicWrite, OtherCreateFailuresAreReturnedUnchanged) {
+  auto r = atomic_write_unclobbered_inner(path("missing/c.md"), as_bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_error, ENOENT);
+}
+
+TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
+  stdfs::create_directory(dir_ / "staging");
+  touch(path("staging/x.md"), "x");
+  stdfs::create_directory(dir_ / "dest");
+  ASSERT_TRUE(finalize_atomic(path("staging"), path("dest")));
+  EXPECT_EQ(read(path("dest/x.md")), "x");
+  EXPECT_FALSE(stdfs::exists(dir_ / "staging"));
+
+  // A folder with something in it is not replaced.
+  stdfs::create_directory(dir_ / "staging2");
+  auto r = finalize_atomic(path("staging2"), path("dest"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read(path("dest/x.md")), "x");
+}
+
+}  // namespace
+}  // namespace ulno_format::atomic_write

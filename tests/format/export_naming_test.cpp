@@ -1,0 +1,165 @@
+// Exported names: safe path components, collision keys, numbered suffixes,
+// and embeds rewritten to exported attachment names.
+#include "format/export_naming.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "format/embed_span.hpp"
+
+namespace ulno_format::export_naming {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(SanitizeExportComponent, MakesSafeComponents) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"Plan"sv, "Plan"sv},
+      {"a/b"sv, "a_b"sv},
+      {"Q: what?"sv, "Q_ what_"sv},
+      {"\"*<>[\\]|x"sv, "________x"sv},
+      {"a\tb"sv, "a_b"sv},
+      {"a\xC2\x85"
+       "b"sv,
+       "a_b"sv},                                 // U+0085 inside
+      {"\t\xC2\x85Plan\xC2\x85\t"sv, "Plan"sv},  // ... and at the ends
+      {"a\0b\x1F\x7F"
+       "c\xC2\x9F"
+       "d\xC2\xA0"
+       "e"sv,
+       "a_b__c_d\xC2\xA0"
+       "e"sv},
+      {"Caf\xC3\xA9 \xE2\x80\xA8 x"sv, "Caf\xC3\xA9 \xE2\x80\xA8 x"sv},  // other characters stay
+      {"  report.  "sv, "report"sv},
+      {"report. . ."sv, "report"sv},
+      {"a.b.md"sv, "a.b.md"sv},
+      {"...", "Untitled"sv},
+      {""sv, "Untitled"sv},
+      {" \xE3\x80\x80 "sv, "Untitled"sv},
+      {"con"sv, "_con"sv},
+      {"Con.txt"sv, "_Con.txt"sv},
+      {"com1.md"sv, "_com1.md"sv},
+      {"LPT9"sv, "_LPT9"sv},
+      {"aux.tar.gz"sv, "_aux.tar.gz"sv},
+      {"nul."sv, "_nul"sv},
+      {"prn "sv, "_prn"sv},
+      {"COM0"sv, "COM0"sv},
+      {"console"sv, "console"sv},
+      {"con_"sv, "con_"sv},
+      {"x.con"sv, "x.con"sv},
+      {"com\xC2\xB9"sv, "com\xC2\xB9"sv},  // superscript one is no digit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_export_component(c.text, "Untitled"), c.want)
+        << testing::PrintToString(c.text);
+  }
+  // The fallback is returned as given.
+  EXPECT_EQ(sanitize_export_component(". .", "c/o?n"), "c/o?n");
+}
+
+TEST(ExportDedupKey, ComposesAndLowersAsciiOnly) {
+  const struct {
+    std::string_view a, b;
+    bool same;
+  } cases[] = {
+      {"Caf\xC3\xA9.md"sv, "Cafe\xCC\x81.md"sv, true},  // precomposed vs decomposed
+      {"PLAN.md"sv, "plan.md"sv, true},
+      {"\xC3\x89"
+       "a"sv,
+       "\xC3\xA9"
+       "a"sv,
+       false},  // only ASCII letters fold
+      {"Plan (1).md"sv, "plan (1).md"sv, true},
+      {"plan.md"sv, "plan.md "sv, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_dedup_key(c.a) == export_dedup_key(c.b), c.same)
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
+  }
+  EXPECT_EQ(export_dedup_key("Cafe\xCC\x81 PLAN"), "caf\xC3\xA9 plan");
+}
+
+TEST(SuffixedFilename, InsertsBeforeTheLastDot) {
+  const struct {
+    std::string_view name;
+    std::uint32_t n;
+    std::string_view want;
+  } cases[] = {
+      {"notes.tar.md"sv, 2, "notes.tar (2).md"sv},
+      {"Plan.md"sv, 1, "Plan (1).md"sv},
+      {".md"sv, 1, ".md (1)"sv},
+      {"README"sv, 1, "README (1)"sv},
+      {"a."sv, 3, "a (3)."sv},
+      {""sv, 7, " (7)"sv},
+      {"x.md"sv, 4294967295u, "x (4294967295).md"sv},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(suffixed_filename(c.name, c.n), c.want) << c.name << " " << c.n;
+  }
+}
+
+const std::string kId(64, 'c');
+const std::string kOther(64, 'd');
+
+std::string embed(std::string_view id, std::string_view label) {
+  std::string s = "![[att:";
+  s.append(id);
+  if (!label.empty()) s.append("|").append(label);
+  return s.append("]]");
+}
+
+std::string rewrite(const std::string& text, const AttachmentNames& names) {
+  const auto spans = embed_span::extract_att_embed_spans(text);
+  return std::string(ulno::base::as_text(rewrite_embeds_to_final_names(text, spans, names)));
+}
+
+TEST(RewriteEmbeds, ReducesLabels) {
+  const AttachmentNames names = {{kId, "photo.png"}};
+  const struct {
+    std::string_view label;
+    std::string_view want;  // rewritten label
+  } cases[] = {
+      {""sv, ""sv},
+      {"photo.png"sv, ""sv},
+      {"w=300"sv, ""sv},  // the first segment is the display name
+      {"photo.png|w=300|h=200|alt=A cat"sv, "|300x200|alt=A cat"sv},
+      {"photo.png|h=100|w=200"sv, "|200x100"sv},
+      {"photo.png|h=200|align=left"sv, "|h=200|align=left"sv},
+      {"photo.png|a=1|h=200|b=2"sv, "|a=1|h=200|b=2"sv},  // a lone height keeps its place
+      {"photo.png|align=left|w=300"sv, "|300|align=left"sv},
+      {"photo.png|w=0300|w=9000|w=120"sv, "|120|w=0300|w=9000"sv},
+      {"photo.png|w=8192|h=8193"sv, "|8192|h=8193"sv},
+      {"photo.png|h=100|h=200"sv, "|h=100|h=200"sv},
+      {"photo.png|W=300|H=2|w=|w=3px"sv, "|W=300|H=2|w=|w=3px"sv},
+      {"photo.png|caption|=x|\xC3\xA9=1|1a=2|a b=2|a-b_9=x=y"sv, "|a-b_9=x=y"sv},
+      {"x|alt=a|b|c"sv, "|alt=a|b|c"sv},
+      {"x|w=300|alt=|w=5"sv, "|300|alt=|w=5"sv},
+      {"x|alt=a\nb"sv, ""sv},  // a line break drops the whole label
+      {"x|w=300|alt=a\r"sv, ""sv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.label));
+    const std::string text = "a " + embed(kId, c.label) + " b";
+    EXPECT_EQ(rewrite(text, names), "a ![[photo.png" + std::string(c.want) + "]] b");
+  }
+}
+
+TEST(RewriteEmbeds, RewritesOnlyMappedSpans) {
+  const AttachmentNames names = {{kId, "photo.png"}, {kOther, "doc (1).pdf"}};
+  const std::string unmapped = embed(std::string(64, 'e'), "x|w=1");
+  const std::string not_embed = "![[att:" + std::string(64, 'C') + "]]";
+  const std::string text = "See " + embed(kId, "") + " here\n" + unmapped + not_embed +
+                           embed(kOther, "d|w=10|junk") + embed(kId, "p") + "\nend";
+  EXPECT_EQ(rewrite(text, names), "See ![[photo.png]] here\n" + unmapped + not_embed +
+                                      "![[doc (1).pdf|10]]![[photo.png]]\nend");
+  EXPECT_EQ(rewrite("no embeds", names), "no embeds");
+  EXPECT_EQ(rewrite("", names), "");
+}
+
+}  // namespace
+}  // namespace ulno_format::export_naming

@@ -1,0 +1,392 @@
+// The export walk on sealed vaults: the tree of notes, names and folders,
+// embeds and attachments, undecodable notes and snapshots, modification
+// times, and the walk's two helpers.
+#include "format/export_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "format/export_fixture.hpp"
+
+namespace ulno_format::export_walk {
+namespace {
+
+using namespace testing_support;
+using ulno_test::ItemKind;
+using ulno_test::uuid_text;
+using ulno_test::v7_note_id;
+using ulno_test::VaultNote;
+using ulno_test::VaultOptions;
+
+constexpr std::string_view kFailedHeader =
+    "The following notes and snapshots could not be decrypted and were preserved under "
+    "_undecodable/:\n";
+
+std::string note_file(std::uint32_t n) {
+  return uuid_text(v7_note_id(n)) + ".uln";
+}
+
+using WalkTest = ExportFixture;
+
+TEST_F(WalkTest, WritesNotesIntoTheirFoldersUnderUniqueNames) {
+  const std::vector<std::string> texts = {
+      with_front_matter("title: Plan\nfolder: Work\n"),
+      with_front_matter("title: plan\nfolder: Work\n"),
+      with_front_matter("title: Plan\nfolder: Home\n"),
+      "no front matter\n",
+      with_front_matter("title: '...'\n"),
+      with_front_matter("title: B\nfolder: /a//b/\n"),
+      with_front_matter("title: C\nfolder: a:b\n"),
+      with_front_matter("title: Old\nfolder: Work\ntrashed: 2024-01-01T00:00:00Z\n"),
+      with_front_matter("title: Q: what?\ntrashed: true\n"),
+  };
+  VaultOptions o;
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    o.notes.push_back({.id = v7_note_id(i + 1), .text = texts[i]});
+  const auto v = seal(o);
+
+  auto report = run(v);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  EXPECT_EQ(tree(), (std::set<std::string>{"Work/", "Work/Plan.md", "Work/plan (1).md", "Home/",
+                                           "Home/Plan.md", "Untitled.md", "Untitled (1).md", "a/",
+                                           "a/b/", "a/b/B.md", "a_b/", "a_b/C.md", "_trash/",
+                                           "_trash/Old.md", "Q_ what_.md"}));
+  EXPECT_EQ(read(dest_ / "Work/Plan.md"), texts[0]);
+  EXPECT_EQ(read(dest_ / "Untitled.md"), texts[3]);
+  EXPECT_EQ(report->notes_exported, 8u);
+  EXPECT_EQ(report->trashed_exported, 1u);
+  EXPECT_EQ(report->folder_count, 6u);  // Work, Home, a, a/b, a_b, _trash
+  EXPECT_EQ(report->failed_items, 0u);
+  EXPECT_EQ(report->attachments_exported, 0u);
+  EXPECT_FALSE(stdfs::exists(dest_ / "_FAILED.txt"));
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+TEST_F(WalkTest, TrashedNotesCanBeLeftOut) {
+  const std::string trashed = with_front_matter("title: Old\ntrashed: 2024-01-01T00:00:00Z\n");
+  const auto v = seal(
+      {.notes = {{.id = v7_note_id(1), .text = trashed}, {.id = v7_note_id(2), .text = "kept\n"}}});
+  StageParams p = params(v);
+  p.include_trashed = false;
+  RecordingHooks hooks;
+  auto report = run(std::move(p), hooks);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md"}));
+  EXPECT_EQ(report->trashed_skipped, 1u);
+  EXPECT_EQ(report->trashed_exported, 0u);
+  EXPECT_EQ(report->folder_count, 0u);
+  // Every note handled gets its tick, the left-out one too.
+  EXPECT_EQ(hooks.ticks, (std::vector<RecordingHooks::Tick>{{1, 2, "notes"}, {2, 2, "notes"}}));
+}
+
+TEST_F(WalkTest, EmbedsAreRewrittenAndAttachmentsDecryptedOnce) {
+  const auto a1 = ulno_test::numbered_attachment_id(1);
+  const auto a2 = ulno_test::numbered_attachment_id(2);
+  const auto a3 = ulno_test::numbered_attachment_id(3);
+  const std::string h1 = ulno::base::to_hex(a1), h2 = ulno::base::to_hex(a2),
+                    h3 = ulno::base::to_hex(a3);
+  const std::string first = "See ![[att:" + h1 + "]] and ![[att:" + h1 + "|photo.png|w=300]]" +
+                            " and ![[att:" + h2 + "]]\n";
+  const std::string second = with_front_matter("title: Again\n", "![[att:" + h1 + "]]\n");
+  // A note in the attachments folder shares its names with the attachments.
+  const std::string third =
+      with_front_matter("title: Notes\nfolder: Attachments\n", "![[att:" + h3 + "]]\n");
+  auto meta = [](std::string filename, std::string type) {
+    return ulno_protocol::attachments_catalog::AttachmentMeta{
+        .content_type = std::move(type), .filename = std::move(filename), .size = 1};
+  };
+  for (auto kind :
+       {ulno_test::MetaKind::Ulv1, ulno_test::MetaKind::Ntv5, ulno_test::MetaKind::Ntv6}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    stdfs::remove_all(vault_);
+    stdfs::remove_all(dest_);
+    const auto v = seal({
+        .meta = {.kind = kind},
+        .notes = {{.id = v7_note_id(1), .text = first},
+                  {.id = v7_note_id(2), .text = second},
+                  {.id = v7_note_id(3), .text = third}},
+        .attachments = {{.id = a1, .meta = meta("photo.png", "image/png"), .data = "PNG1"},
+                        {.id = a2, .meta = meta("photo.png", "image/jpeg"), .data = "PNG2"},
+                        {.id = a3, .meta = meta("Notes.md", "text/markdown"), .data = "MD"},
+                        {.id = ulno_test::numbered_attachment_id(4),
+                         .meta = meta("unused.bin", "x/y"),
+                         .data = "never embedded"}},
+    });
+    RecordingHooks hooks;
+    auto report = run(params(v), hooks);
+    ASSERT_TRUE(report) << kind_name(report.error());
+    EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md", "Again.md", "Attachments/",
+                                             "Attachments/Notes.md", "attachments/",
+                                             "attachments/photo.png", "attachments/photo (1).png",
+                                             "attachments/Notes (1).md"}));
+    EXPECT_EQ(read(dest_ / "Untitled.md"),
+              "See ![[photo.png]] and ![[photo.png|300]] and ![[photo (1).png]]\n");
+    EXPECT_EQ(read(dest_ / "Again.md"), with_front_matter("title: Again\n", "![[photo.png]]\n"));
+    EXPECT_EQ(read(dest_ / "attachments/photo.png"), "PNG1");
+    EXPECT_EQ(read(dest_ / "attachments/photo (1).png"), "PNG2");
+    EXPECT_EQ(read(dest_ / "attachments/Notes (1).md"), "MD");
+    EXPECT_EQ(report->attachments_exported, 3u);
+    EXPECT_EQ(hooks.ticks.back(), (RecordingHooks::Tick{3, 3, "attachments"}));
+  }
+}
+
+TEST_F(WalkTest, UndecodableNotesArePreservedRawAndListed) {
+  ulno_test::BlobFaults damaged;
+  damaged.flip_content_tag = true;
+  const auto v =
+      seal({.notes = {{.id = v7_note_id(1), .text = "fine\n"},
+                      {.id = v7_note_id(2), .text = "no document", .kind = ItemKind::Nc05},
+                      {.id = v7_note_id(3), .text = "damaged\n", .faults = damaged}}});
+  RecordingHooks hooks;
+  auto report = run(params(v), hooks);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md", "_FAILED.txt", "_undecodable/",
+                                           "_undecodable/" + note_file(2),
+                                           "_undecodable/" + note_file(3)}));
+  for (std::uint32_t n : {2u, 3u}) {
+    const auto raw = v.file("notes/" + note_file(n));
+    EXPECT_EQ(read(dest_ / "_undecodable" / note_file(n)), std::string(raw.begin(), raw.end()));
+  }
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"),
+            std::string(kFailedHeader) + note_file(2) + "\n" + note_file(3) + "\n");
+  EXPECT_EQ(report->failed_items, 2u);
+  EXPECT_EQ(report->notes_exported, 1u);
+  EXPECT_EQ(hooks.ticks.size(), 3u);
+  EXPECT_EQ(report->folder_count, 0u);  // _undecodable is not a note folder
+
+  StageParams strict = params(v);
+  strict.preserve_undecodable = false;
+  stdfs::remove_all(dest_);
+  NoopExportHooks noop;
+  auto refused = run(std::move(strict), noop);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Kind::NoteDecryptFailed);
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+TEST_F(WalkTest, SnapshotsExportWithHistoryAndAreCountedWithout) {
+  const std::string snap_name = uuid_text(v7_note_id(1)) + "__" + uuid_text(v7_note_id(9)) + ".uln";
+  const auto v = seal({
+      .notes = {{.id = v7_note_id(1), .text = "now\n"},
+                {.id = v7_note_id(1), .text = "then\n", .snapshot_id = v7_note_id(9)},
+                {.id = v7_note_id(2), .text = "no document", .kind = ItemKind::Nc05}},
+      .extra_files = {{"snapshots/abc__def.uln", {'r', 'a', 'w'}}, {"snapshots/readme.txt", {'x'}}},
+  });
+
+  StageParams p = params(v);
+  p.history = true;
+  RecordingHooks hooks;
+  auto report = run(std::move(p), hooks);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(tree(),
+            (std::set<std::string>{"Untitled.md", "snapshots/", "snapshots/" + snap_name,
+                                   "_FAILED.txt", "_undecodable/", "_undecodable/abc__def.uln",
+                                   "_undecodable/" + note_file(2)}));
+  EXPECT_EQ(read(dest_ / "snapshots" / snap_name), "then\n");
+  EXPECT_EQ(read(dest_ / "_undecodable/abc__def.uln"), "raw");
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"),
+            std::string(kFailedHeader) + "abc__def.uln\n" + note_file(2) + "\n");
+  EXPECT_EQ(report->snapshot_files, 2u);
+  EXPECT_EQ(report->snapshots_exported, 1u);
+  EXPECT_EQ(report->failed_items, 2u);
+  // Two listed snapshots in byte order; the preserved one gets no tick.
+  EXPECT_EQ(hooks.ticks.front(), (RecordingHooks::Tick{1, 2, "snapshots"}));
+  EXPECT_EQ(hooks.ticks.at(1).stage, "notes");
+
+  stdfs::remove_all(dest_);
+  auto without = run(v);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md", "_FAILED.txt", "_undecodable/",
+                                           "_undecodable/" + note_file(2)}));
+  EXPECT_EQ(without->snapshot_files, 2u);
+  EXPECT_EQ(without->snapshots_exported, 0u);
+  EXPECT_EQ(without->failed_items, 1u);
+}
+
+TEST_F(WalkTest, RawCopiesNeverOverwriteEachOther) {
+  // A snapshot named like a note file, and two snapshots whose names differ
+  // only in case, all undecodable, beside the undecodable note itself.
+  const auto v = seal({
+      .notes = {{.id = v7_note_id(1), .text = "no document", .kind = ItemKind::Nc05}},
+      .extra_files = {{"snapshots/" + note_file(1), {'S', 'N', 'A', 'P'}},
+                      {"snapshots/ABC.uln", {'1'}},
+                      {"snapshots/abc.uln", {'2'}}},
+  });
+  StageParams p = params(v);
+  p.history = true;
+  NoopExportHooks hooks;
+  auto report = run(std::move(p), hooks);
+  ASSERT_TRUE(report);
+  const std::string copy = uuid_text(v7_note_id(1)) + " (1).uln";
+  EXPECT_EQ(read(dest_ / "_undecodable" / note_file(1)), "SNAP");
+  const auto raw = v.file("notes/" + note_file(1));
+  EXPECT_EQ(read(dest_ / "_undecodable" / copy), std::string(raw.begin(), raw.end()));
+  EXPECT_EQ(read(dest_ / "_undecodable/ABC.uln"), "1");
+  EXPECT_EQ(read(dest_ / "_undecodable/abc (1).uln"), "2");
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"),
+            std::string(kFailedHeader) + note_file(1) + "\nABC.uln\nabc (1).uln\n" + copy + "\n");
+  EXPECT_EQ(report->failed_items, 4u);
+}
+
+TEST_F(WalkTest, SnapshotNamesThatAreNotUtf8AreKeptAsTheyAre) {
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = "now\n"}}});
+  const std::string decodable = uuid_text(v7_note_id(1)) + "__\xFF.uln";
+  const std::string undecodable = "\xFF\xFE.uln";
+  const auto blob = ulno_test::seal_item_blob({.note_id = v7_note_id(1)}, v.items_key.span(),
+                                              v.items_key_id, ulno::base::as_bytes("then\n"));
+  write(vault_ / "snapshots" / decodable, std::string(blob.begin(), blob.end()));
+  write(vault_ / "snapshots" / undecodable, "junk");
+
+  StageParams p = params(v);
+  p.history = true;
+  NoopExportHooks hooks;
+  auto report = run(std::move(p), hooks);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  EXPECT_EQ(read(dest_ / "snapshots" / decodable), "then\n");
+  EXPECT_EQ(read(dest_ / "_undecodable" / undecodable), "junk");
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"), std::string(kFailedHeader) + undecodable + "\n");
+  EXPECT_EQ(report->snapshots_exported, 1u);
+  EXPECT_EQ(report->snapshot_files, 2u);
+}
+
+TEST_F(WalkTest, FolderNamesCountAsTakenInTheirParent) {
+  const std::string in_folder = with_front_matter("title: inner\nfolder: x.md\n");
+  const std::string titled = with_front_matter("title: x\n");
+  const struct {
+    std::string_view first, second;
+    std::set<std::string> want;
+  } cases[] = {
+      // The folder comes first: the note file moves aside.
+      {in_folder, titled, {"x.md/", "x.md/inner.md", "x (1).md"}},
+      // The note file comes first: the folder moves aside.
+      {titled, in_folder, {"x.md", "x (1).md/", "x (1).md/inner.md"}},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove_all(vault_);
+    stdfs::remove_all(dest_);
+    const auto v = seal({.notes = {{.id = v7_note_id(1), .text = c.first},
+                                   {.id = v7_note_id(2), .text = c.second}}});
+    auto report = run(v);
+    ASSERT_TRUE(report) << kind_name(report.error());
+    EXPECT_EQ(tree(), c.want);
+    EXPECT_EQ(report->folder_count, 1u);
+    EXPECT_EQ(report->notes_exported, 2u);
+  }
+}
+
+TEST_F(WalkTest, TheFailureListNeverMeetsAFolder) {
+  const std::string text = with_front_matter("title: a\nfolder: _FAILED.txt\n");
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = text},
+                                 {.id = v7_note_id(2), .text = "x", .kind = ItemKind::Nc05}}});
+  auto report = run(v);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  EXPECT_TRUE(stdfs::is_regular_file(dest_ / "_FAILED.txt"));
+  EXPECT_TRUE(stdfs::is_regular_file(dest_ / "_FAILED (1).txt/a.md"));
+}
+
+TEST_F(WalkTest, UpdatedTimeBecomesTheModificationTime) {
+  const std::string updated = with_front_matter("title: U\nupdated: 2024-01-01T12:00:00.5Z\n");
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = updated},
+                                 {.id = v7_note_id(2), .text = "plain\n"}}});
+  ASSERT_TRUE(run(v));
+  struct stat st {};
+  ASSERT_EQ(::stat((dest_ / "U.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1704110400);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+  ASSERT_EQ(::stat((dest_ / "Untitled.md").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1704110400);  // the time of the write
+}
+
+TEST_F(WalkTest, OnlyVersion7NoteNamesAreListed) {
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = "only me\n"}}});
+  std::string upper = uuid_text(v7_note_id(2));
+  upper[0] = 'A';
+  std::string v4 = uuid_text(v7_note_id(3));
+  v4[14] = '4';
+  std::string not_hex = uuid_text(v7_note_id(5));
+  not_hex[0] = 'g';
+  for (const std::string& name : {std::string("x.uln"), upper + ".uln", v4 + ".uln",
+                                  uuid_text(v7_note_id(4)) + ".md", not_hex + ".uln"})
+    write(vault_ / "notes" / name, "not read");
+  auto report = run(v);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md"}));
+  EXPECT_EQ(report->failed_items, 0u);
+
+  // A folder named like a note file is listed and cannot be read.
+  stdfs::create_directory(vault_ / "notes" / note_file(7));
+  stdfs::remove_all(dest_);
+  auto unreadable = run(v);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), VaultExportError::io(IoFailureKind::Other));
+
+  // No notes folder at all: nothing to export, no failure.
+  stdfs::remove_all(vault_ / "notes");
+  auto empty = run(v);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(WalkTest, PlaintextThatIsNotUtf8FailsTheExport) {
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = "fine\n"},
+                                 {.id = v7_note_id(2), .text = "bad \xC3(\n"}}});
+  auto report = run(v);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), Kind::InvalidPlaintextEncoding);
+  EXPECT_TRUE(staging_leftovers().empty());
+  EXPECT_FALSE(stdfs::exists(dest_));
+}
+
+TEST(RecordDirChain, RecordsEveryPrefix) {
+  const struct {
+    std::vector<std::string> components;
+    std::string want;
+    std::set<std::string> recorded;
+  } cases[] = {
+      {{"A", "B", "C"}, "A/B/C", {"A", "A/B", "A/B/C"}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> folders;
+    EXPECT_EQ(record_dir_chain(folders, c.components), c.want);
+    EXPECT_EQ(folders, c.recorded);
+  }
+  std::set<std::string> folders = {"A"};
+  record_dir_chain(folders, {"A", "B"});
+  EXPECT_EQ(folders, (std::set<std::string>{"A", "A/B"}));
+}
+
+TEST_F(WalkTest, AccountNumberHashComesFromVaultMeta) {
+  const auto v = seal({});
+  auto hash = read_account_number_hash_blocking(vault_.string());
+  ASSERT_TRUE(hash && *hash);
+  EXPECT_EQ(**hash, v.account_hash);
+
+  write(vault_ / "vault.meta", std::string("XXXX") + std::string(400, '\0'));
+  auto foreign = read_account_number_hash_blocking(vault_.string());
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(*foreign);
+
+  stdfs::remove(vault_ / "vault.meta");
+  auto missing = read_account_number_hash_blocking(vault_.string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error, ENOENT);
+}
+
+TEST_F(WalkTest, UnreadableVaultMetaStopsTheWalk) {
+  // vault.meta is a file (the staging check) that does not parse.
+  const auto v = seal({});
+  write(vault_ / "vault.meta", "junk");
+  auto report = run(v);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), Kind::InvalidVaultMeta);
+  EXPECT_TRUE(staging_leftovers().empty());
+}
+
+}  // namespace
+}  // namespace ulno_format::export_walk

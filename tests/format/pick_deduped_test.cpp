@@ -1,0 +1,72 @@
+// Free names in one exported folder.
+#include "format/pick_deduped.hpp"
+
+#include <gtest/gtest.h>
+
+#include "format/export_naming.hpp"
+
+namespace ulno_format::export_walk {
+namespace {
+
+using export_error::IoFailureKind;
+using export_error::VaultExportError;
+using export_naming::export_dedup_key;
+
+UsedNames used_of(std::initializer_list<std::string_view> names) {
+  UsedNames used;
+  for (std::string_view n : names) used.insert(export_dedup_key(n));
+  return used;
+}
+
+TEST(PickDeduped, TakesTheFirstFreeSuffix) {
+  const struct {
+    std::initializer_list<std::string_view> used;
+    std::string_view name, want;
+  } cases[] = {
+      {{}, "Plan.md", "Plan.md"},
+      {{"Other.md"}, "Plan.md", "Plan.md"},
+      {{"Plan.md"}, "plan.md", "plan (1).md"},
+      {{"Plan.md", "Plan (1).md"}, "plan.md", "plan (2).md"},
+      {{"Plan.md", "Plan (2).md"}, "Plan.md", "Plan (1).md"},
+      {{"README"}, "README", "README (1)"},
+      {{"Cafe\xCC\x81.md"}, "Caf\xC3\xA9.md", "Caf\xC3\xA9 (1).md"},
+      {{"\xFF.uln"}, "\xFF.uln", "\xFF (1).uln"},  // names from the vault need not be UTF-8
+  };
+  for (const auto& c : cases) {
+    auto got = pick_deduped(used_of(c.used), c.name);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(PickDeduped, GivesUpAfter9999Suffixes) {
+  UsedNames used = used_of({"x.md"});
+  for (std::uint32_t n = 1; n <= 9998; ++n)
+    used.insert(export_dedup_key(export_naming::suffixed_filename("x.md", n)));
+  auto last = pick_deduped(used, "x.md");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, "x (9999).md");
+  used.insert(export_dedup_key(*last));
+  auto none = pick_deduped(used, "x.md");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), VaultExportError::io(IoFailureKind::Other));
+}
+
+TEST(PickDeduped, StartingLaterSkipsOnlyTheSuffixesBelow) {
+  const UsedNames used = used_of({"x.md", "x (1).md", "x (2).md"});
+  auto from1 = pick_deduped_from(used, "x.md", 1);
+  auto from3 = pick_deduped_from(used, "x.md", 3);
+  ASSERT_TRUE(from1 && from3);
+  EXPECT_EQ(from1->name, "x (3).md");
+  EXPECT_EQ(from1->suffix, 3u);
+  EXPECT_EQ(from3->name, "x (3).md");
+  // The name itself is always tried first.
+  auto free = pick_deduped_from(used, "y.md", 5);
+  ASSERT_TRUE(free);
+  EXPECT_EQ(free->name, "y.md");
+  EXPECT_EQ(free->suffix, 0u);
+  EXPECT_FALSE(pick_deduped_from(used, "x.md", 10000));
+}
+
+}  // namespace
+}  // namespace ulno_format::export_walk

@@ -1,0 +1,317 @@
+// The POSIX file layer: path text, metadata with and without following
+// links, listings with raw (non-UTF-8) names, exclusive creation, whole-file
+// round trips, folder creation and link-safe tree removal, modification
+// times, and the texts of I/O errors.
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.hpp"
+#include "platform/process.hpp"
+
+namespace ulno::platform {
+namespace {
+
+using namespace std::string_view_literals;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string text_of(const std::vector<std::uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class FsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = join(temp_dir(), "ulno-fs-test-XXXXXX");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    if (!root_.empty()) (void)remove_tree(root_);
+  }
+  Path at(std::string_view name) const { return join(root_, name); }
+  void write(const Path& p, std::string_view content) {
+    auto f = File::create(p, File::Create::Exclusive, 0644);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    ASSERT_TRUE(f->write_all(bytes_of(content)).has_value());
+    ASSERT_TRUE(f->close().has_value());
+  }
+
+  Path root_;
+};
+
+TEST(PathText, JoinParentFileName) {
+  const struct {
+    std::string_view a, b, joined;
+  } joins[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"", "b", "b"}, {"/", "b", "/b"}, {"a", "", "a/"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(join(c.a, c.b), c.joined) << c.a << " + " << c.b;
+
+  const struct {
+    std::string_view path;
+    std::optional<std::string_view> parent;
+    std::string_view name;
+  } cases[] = {
+      {"/a/b", "/a"sv, "b"},
+      {"/a/b/", "/a"sv, "b"},
+      {"/a//b", "/a"sv, "b"},
+      {"/a", "/"sv, "a"},
+      {"/", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"name", ""sv, "name"},  // a relative single component: empty parent
+      {"a/b", "a"sv, "b"},
+      {"/a/..", "/a"sv, ""},  // ".." names no entry of its own
+      {"/a/\xff\xfe", "/a"sv, "\xff\xfe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+  }
+}
+
+TEST(PathText, StartsWithComparesWholeComponents) {
+  const struct {
+    std::string_view path, root;
+    bool below;
+  } cases[] = {
+      {"/a/b", "/a", true},     {"/a", "/a", true},       {"/a/", "/a", true},
+      {"/a", "/a/", true},      {"/a//b/", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"/ab", "/a", false},     {"/a", "/a/b", false},    {"/b/a", "/a", false},
+      {"/anything", "/", true}, {"a/b", "/a", false},     {"a/b", "a", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_starts_with(c.path, c.root), c.below) << c.path << " under " << c.root;
+  }
+}
+
+TEST(IoErrorText, OsTextThenDetailThenKind) {
+  EXPECT_EQ(IoError::from_errno(ENOENT).message(), "No such file or directory");
+  EXPECT_EQ(IoError::from_errno(ENOSPC).message(), "No space left on device");
+  EXPECT_EQ(IoError::of_kind(IoKind::InvalidData, "stream did not contain valid UTF-8").message(),
+            "stream did not contain valid UTF-8");
+  for (IoKind k : {IoKind::AlreadyExists, IoKind::WriteZero, IoKind::StorageFull,
+                   IoKind::UnexpectedEof, IoKind::InvalidData, IoKind::Other}) {
+    EXPECT_FALSE(IoError::of_kind(k).message().empty());
+  }
+}
+
+TEST_F(FsTest, ExclusiveCreateWriteReadRoundTrip) {
+  const Path p = at("note.md");
+  write(p, "first");
+  auto again = File::create(p, File::Create::Exclusive, 0644);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().os_error, EEXIST);
+  auto read = read_file(p);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(text_of(*read), "first");
+
+  {  // Truncate replaces the content; a large buffer crosses read chunks.
+    auto f = File::create(p, File::Create::Truncate, 0644);
+    ASSERT_TRUE(f.has_value());
+    const std::string big(300'000, 'x');
+    ASSERT_TRUE(f->write_all(bytes_of(big)).has_value());
+    ASSERT_TRUE(f->sync().has_value());
+    ASSERT_TRUE(f->close().has_value());
+    EXPECT_EQ(read_file(p)->size(), big.size());
+  }
+
+  auto f = File::open_read(p);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->seek_end().value(), 300'000u);
+  EXPECT_EQ(f->seek(299'998).value(), 299'998u);
+  std::uint8_t two[2];
+  EXPECT_TRUE(f->read_exact(two).has_value());
+  std::uint8_t one[1];
+  auto eof = f->read_exact(one);
+  ASSERT_FALSE(eof.has_value());
+  EXPECT_EQ(eof.error().kind, IoKind::UnexpectedEof);
+  EXPECT_EQ(eof.error().os_error, 0);
+
+  EXPECT_EQ(read_file(at("missing")).error().os_error, ENOENT);
+  EXPECT_EQ(File::open_write_existing(at("missing")).error().os_error, ENOENT);
+}
+
+TEST_F(FsTest, CreateRefusesFinalLinkWhenAsked) {
+  write(at("target"), "t");
+  ASSERT_EQ(::symlink(at("target").c_str(), at("link").c_str()), 0);
+  auto f = File::create(at("link"), File::Create::Truncate, 0644, /*no_follow=*/true);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().os_error, ELOOP);
+  EXPECT_EQ(text_of(*read_file(at("target"))), "t");
+}
+
+TEST(FileOnFullDevice, WriteFailureCarriesErrno) {
+  auto f = File::open_write_existing("/dev/full");
+  if (!f) GTEST_SKIP() << "/dev/full not available";
+  auto r = f->write_all(bytes_of("data"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().os_error, ENOSPC);
+}
+
+TEST_F(FsTest, NonUtf8NameRoundTrips) {
+  const std::string name = "\xff\xfe";
+  write(at(name), "raw name");
+  auto list = list_dir(root_);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, name);
+  EXPECT_EQ((*list)[0].type, FileType::Regular);
+  EXPECT_EQ(text_of(*read_file(join(root_, (*list)[0].name))), "raw name");
+}
+
+TEST_F(FsTest, ListingAndMetadataDistinguishLinks) {
+  write(at("file"), "x");
+  ASSERT_TRUE(create_dir(at("dir"), 0755).has_value());
+  ASSERT_EQ(::symlink("file", at("link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", at("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+
+  auto list = list_dir(root_);
+  ASSERT_TRUE(list.has_value());
+  std::sort(list->begin(), list->end(), [](auto& a, auto& b) { return a.name < b.name; });
+  const std::vector<std::pair<std::string, FileType>> want = {
+      {"dangling", FileType::Symlink}, {"dir", FileType::Directory}, {"fifo", FileType::Other},
+      {"file", FileType::Regular},     {"link", FileType::Symlink},
+  };
+  ASSERT_EQ(list->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*list)[i].name, want[i].first);
+    EXPECT_EQ((*list)[i].type, want[i].second) << want[i].first;
+  }
+
+  const struct {
+    std::string_view name;
+    std::optional<FileType> no_follow, follow;  // nullopt: ENOENT
+  } cases[] = {
+      {"file", FileType::Regular, FileType::Regular},
+      {"dir", FileType::Directory, FileType::Directory},
+      {"link", FileType::Symlink, FileType::Regular},
+      {"dangling", FileType::Symlink, std::nullopt},
+      {"absent", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (bool follow : {false, true}) {
+      const auto want_type = follow ? c.follow : c.no_follow;
+      auto got = file_type(at(c.name), follow);
+      if (want_type) {
+        EXPECT_EQ(got, *want_type) << c.name << " follow=" << follow;
+      } else {
+        ASSERT_FALSE(got.has_value()) << c.name << " follow=" << follow;
+        EXPECT_EQ(got.error().os_error, ENOENT);
+      }
+    }
+  }
+
+  EXPECT_EQ(dir_has_entries(root_), true);
+  EXPECT_EQ(dir_has_entries(at("dir")), false);
+  EXPECT_EQ(dir_has_entries(at("file")).error().os_error, ENOTDIR);
+  EXPECT_EQ(list_dir(at("absent")).error().os_error, ENOENT);
+}
+
+TEST_F(FsTest, CreateDirAllMakesEachLevelWithTheMode) {
+  const mode_t old_mask = ::umask(022);
+  const Path deep = at("a/b//c/");
+  EXPECT_TRUE(create_dir_all(deep, 0700).has_value());
+  EXPECT_TRUE(create_dir_all(deep, 0700).has_value());  // existing folders are fine
+  for (std::string_view p : {"a", "a/b", "a/b/c"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(at(p).c_str(), &st), 0) << p;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  ::umask(old_mask);
+
+  write(at("plain"), "");
+  EXPECT_EQ(create_dir_all(at("plain"), 0755).error().os_error, EEXIST);
+  EXPECT_EQ(create_dir_all(at("plain/sub"), 0755).error().os_error, ENOTDIR);
+  EXPECT_EQ(create_dir(at("a"), 0755).error().os_error, EEXIST);
+  // A link to a folder counts as a folder.
+  ASSERT_EQ(::symlink(at("a").c_str(), at("to-a").c_str()), 0);
+  EXPECT_TRUE(create_dir_all(at("to-a/new"), 0755).has_value());
+  EXPECT_EQ(file_type(at("a/new"), false), FileType::Directory);
+}
+
+TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
+  const Path outside = at("outside");
+  ASSERT_TRUE(create_dir(outside, 0755).has_value());
+  write(join(outside, "keep.txt"), "keep");
+
+  const Path tree = at("tree");
+  ASSERT_TRUE(create_dir_all(join(tree, "x/y"), 0755).has_value());
+  write(join(tree, "x/y/file"), "1");
+  write(join(tree, "top"), "2");
+  ASSERT_EQ(::symlink(outside.c_str(), join(tree, "x/to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink(join(outside, "keep.txt").c_str(), join(tree, "to-file").c_str()), 0);
+  ASSERT_TRUE(create_dir(join(tree, "x/empty"), 0700).has_value());
+
+  ASSERT_TRUE(remove_tree(tree).has_value());
+  EXPECT_EQ(file_type(tree, false).error().os_error, ENOENT);
+  EXPECT_EQ(text_of(*read_file(join(outside, "keep.txt"))), "keep");
+
+  // A link given as the tree itself is removed, not its target.
+  ASSERT_EQ(::symlink(outside.c_str(), at("link-top").c_str()), 0);
+  ASSERT_TRUE(remove_tree(at("link-top")).has_value());
+  EXPECT_EQ(file_type(at("link-top"), false).error().os_error, ENOENT);
+  EXPECT_EQ(text_of(*read_file(join(outside, "keep.txt"))), "keep");
+
+  EXPECT_EQ(remove_tree(at("absent")).error().os_error, ENOENT);
+  EXPECT_EQ(remove_tree(join(outside, "keep.txt")).error().os_error, ENOTDIR);
+}
+
+TEST_F(FsTest, SetMtimeLeavesAccessTime) {
+  const Path p = at("timed");
+  write(p, "t");
+  const struct timespec both[2] = {{1'000'000'000, 111}, {1'000'000'000, 111}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), both, 0), 0);
+
+  auto f = File::open_write_existing(p);
+  ASSERT_TRUE(f.has_value());
+  ASSERT_TRUE(f->set_mtime(1'700'000'000, 123'456'789).has_value());
+  EXPECT_EQ(f->set_mtime(0, 1'000'000'000).error().os_error, EINVAL);
+  ASSERT_TRUE(f->close().has_value());
+
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'700'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+  EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 111);
+}
+
+TEST_F(FsTest, CanonicalizeRenameRemoveSync) {
+  ASSERT_TRUE(create_dir(at("real"), 0755).has_value());
+  ASSERT_EQ(::symlink(at("real").c_str(), at("alias").c_str()), 0);
+  const Path real = canonicalize(at("real")).value();
+  EXPECT_EQ(canonicalize(join(at("alias"), "../alias/.")).value(), real);
+  EXPECT_EQ(canonicalize(at("absent")).error().os_error, ENOENT);
+
+  write(at("from"), "moved");
+  ASSERT_TRUE(rename(at("from"), join(at("real"), "to")).has_value());
+  EXPECT_EQ(text_of(*read_file(join(real, "to"))), "moved");
+  EXPECT_EQ(rename(at("from"), at("x")).error().os_error, ENOENT);
+
+  EXPECT_TRUE(sync_dir(real).has_value());
+  EXPECT_EQ(sync_dir(at("absent")).error().os_error, ENOENT);
+
+  ASSERT_TRUE(remove_file(join(real, "to")).has_value());
+  EXPECT_EQ(remove_file(join(real, "to")).error().os_error, ENOENT);
+}
+
+}  // namespace
+}  // namespace ulno::platform

@@ -1,0 +1,145 @@
+// Process services: the start routine's standard streams and stack-overflow
+// guard, the temporary folder, the current folder and version 4 UUIDs.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ulno::platform {
+namespace {
+
+TEST(Uuid, VersionFourLowerCaseHyphenated) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string u = random_uuid_v4();
+    ASSERT_EQ(u.size(), 36u) << u;
+    for (std::size_t k = 0; k < u.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        ASSERT_EQ(u[k], '-') << u;
+      } else {
+        ASSERT_TRUE((u[k] >= '0' && u[k] <= '9') || (u[k] >= 'a' && u[k] <= 'f')) << u;
+      }
+    }
+    EXPECT_EQ(u[14], '4') << u;                                          // version
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;  // variant 10xx
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+// Sets or unsets an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvOverride() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TempDir, TmpdirWhenSetAndNotEmpty) {
+  const struct {
+    std::optional<std::string> tmpdir;
+    std::string want;
+  } cases[] = {
+      {"/scratch/t", "/scratch/t"},
+      {"relative dir", "relative dir"},
+      {"", "/tmp"},
+      {std::nullopt, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    EnvOverride e("TMPDIR", c.tmpdir);
+    EXPECT_EQ(temp_dir(), c.want) << c.tmpdir.value_or("(unset)");
+    EXPECT_EQ(env("TMPDIR"), c.tmpdir);
+  }
+}
+
+TEST(CurrentDir, MatchesTheCanonicalDot) {
+  auto cwd = current_dir();
+  ASSERT_TRUE(cwd.has_value());
+  EXPECT_EQ(*cwd, canonicalize(".").value());
+}
+
+bool is_dev_null(int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev &&
+         S_ISCHR(a.st_mode);
+}
+
+TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipe) {
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(1);
+        start_process();
+        if (!is_dev_null(0) || !is_dev_null(1)) std::_Exit(2);
+        int p[2];
+        if (::pipe(p) != 0) std::_Exit(3);
+        ::close(p[0]);
+        // A write to a pipe without reader fails with EPIPE instead of killing.
+        if (::write(p[1], "x", 1) != -1 || errno != EPIPE) std::_Exit(4);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Each frame keeps a buffer alive across the call, so the recursion can be
+// neither a loop nor a tail call.
+volatile int g_sink = 0;
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % 512] = static_cast<char>(depth);
+  if (g_sink < 0) return 0;
+  return recurse(depth + 1) + frame[depth % 512];
+}
+
+bool killed_by_fault_signal(int status) {
+  return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS);
+}
+
+TEST(StartProcessDeathTest, StackOverflowDiesWithDiagnostic) {
+  EXPECT_EXIT(
+      {
+        start_process();
+        g_sink = recurse(0);
+      },
+      killed_by_fault_signal, "^ulno-decrypt: fatal: stack overflow or invalid memory access\n$");
+}
+
+TEST(StartProcessDeathTest, WildPointerDiesWithDiagnostic) {
+  EXPECT_EXIT(
+      {
+        start_process();
+        volatile std::uintptr_t address = 16;
+        g_sink = *reinterpret_cast<volatile int*>(address);
+      },
+      killed_by_fault_signal, "ulno-decrypt: fatal: stack overflow or invalid memory access\n");
+}
+
+}  // namespace
+}  // namespace ulno::platform
