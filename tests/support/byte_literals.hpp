@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ inline Vec seq_bytes(std::uint8_t first, std::size_t n) {
   Vec v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + i);
   return v;
+}
+
+// Joins texts by appends (GCC 12 warns falsely on literal + std::string
+// chains at -O3).
+inline std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
 }
 
 }  // namespace ulno_test
