@@ -1,0 +1,29 @@
+#include "base/quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ulno::base {
+namespace {
+
+TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"--bogus", R"("--bogus")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string("\0", 1), R"("\0")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\xc2\x85\xc2\x9f", R"("\u{85}\u{9f}")"},     // C1 controls
+      {"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},  // NBSP and é stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_debug(c.in), c.want) << c.want;
+}
+
+}  // namespace
+}  // namespace ulno::base
