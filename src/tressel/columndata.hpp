@@ -1,0 +1,99 @@
+// ColumnData: one column, its slabs held in a span tree in column order,
+// with its item count and an edit counter. Made empty, loaded from saved
+// bytes or built from values; saved back as one byte string.
+//
+// The tree is never empty: a column of no items holds one slab with no
+// bytes. The cursor type C fixes the encoding, the value type and the slab
+// budget; loaded slabs share their bytes by reference count.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/invariant.hpp"
+#include "tressel/column_encoder.hpp"
+#include "tressel/copy_slab.hpp"
+#include "tressel/cursor.hpp"
+#include "tressel/pack.hpp"
+#include "tressel/slab/slab.hpp"
+#include "tressel/slab/tree.hpp"
+
+namespace tressel::columndata {
+
+using pack::Bytes;
+using pack::PackError;
+
+template <cursor::ColumnCursor C>
+class ColumnData {
+ public:
+  using Tree = slab::tree::SpanTree<slab::Slab, slab::SlabWeight>;
+  using Value = typename C::Value;
+
+  // A column of len nulls: one slab, 00 and len in unsigned LEB128 (no bytes
+  // for len 0).
+  static ColumnData init_empty(std::uint64_t len) {
+    return ColumnData(len, Tree::load(C::init_empty(len)));
+  }
+
+  // The column the cursor type's loader makes from bytes, cut at its slab
+  // budget; the bytes are copied into the slabs.
+  static std::expected<ColumnData, PackError> load_with(Bytes bytes) {
+    auto loaded = C::load(bytes);
+    if (!loaded) return std::unexpected(loaded.error());
+    return from_loaded(std::move(*loaded));
+  }
+
+  // Empty bytes stand for a column of `len` nulls; otherwise the loaded
+  // column must hold exactly `len` items (else InvalidLength(found, len)).
+  static std::expected<ColumnData, PackError> load_unless_empty(Bytes bytes, std::uint64_t len) {
+    if (bytes.empty()) return init_empty(len);
+    auto col = load_with(bytes);
+    if (!col) return col;
+    if (col->len_ != len) return std::unexpected(PackError::invalid_length(col->len_, len));
+    return col;
+  }
+
+  // A column of the given optional values (a range of std::optional<Value>
+  // or of values convertible to it). Borrowed text must outlive the call.
+  template <class Range>
+  static ColumnData from_iter(Range&& items) {
+    encoder::Encoder<C> enc(false);
+    for (auto&& v : items) enc.append(std::optional<Value>(v));
+    return from_loaded(std::move(enc).into_slabs());
+  }
+
+  std::uint64_t len() const noexcept { return len_; }
+  std::uint64_t counter() const noexcept { return counter_; }
+  const Tree& slabs() const noexcept { return slabs_; }
+
+  // Appends the column's bytes to out: a one-slab column as it is, a longer
+  // one joined across its slab borders. Nothing for a column of no items.
+  cursor::ByteRange save_to(std::vector<std::uint8_t>& out) const {
+    const std::size_t start = out.size();
+    if (len_ == 0) return {start, start};
+    std::vector<slab::Slab> list;
+    list.reserve(slabs_.len());
+    for (std::size_t i = 0; i < slabs_.len(); ++i) list.push_back(*slabs_.get(i));
+    encoder::save_slabs_to<C>(list, out);
+    return {start, out.size()};
+  }
+
+ private:
+  ColumnData(std::uint64_t len, Tree tree) : len_(len), slabs_(std::move(tree)) {
+    ULNO_ASSERT(!slabs_.is_empty(), "assertion failed: !slabs.is_empty()");
+  }
+
+  static ColumnData from_loaded(cursor::LoadedColumn loaded) {
+    const std::uint64_t len = loaded.len;
+    return ColumnData(len, Tree::load(std::move(loaded.slabs)));
+  }
+
+  std::uint64_t len_ = 0;
+  Tree slabs_;
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace tressel::columndata

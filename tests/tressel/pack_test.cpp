@@ -1,0 +1,168 @@
+// Packed value forms, their lenient reading, weights and PackError texts.
+#include "tressel/pack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hex.hpp"
+#include "support/byte_literals.hpp"
+
+namespace tressel::pack {
+namespace {
+
+using ulno::base::LebError;
+using ulno_test::hex_bytes;
+
+template <class T>
+std::string packed_hex(const T& v) {
+  std::vector<std::uint8_t> out;
+  Pack<T>::pack(v, out);
+  EXPECT_EQ(out.size(), Pack<T>::width(v));
+  return ulno::base::to_hex(out);
+}
+
+TEST(PackForms, ShortestFormsRoundTrip) {
+  struct U {
+    std::uint64_t v;
+    const char* hex;
+  };
+  for (const U& c : {U{0, "00"}, U{127, "7f"}, U{128, "8001"}, U{300, "ac02"},
+                     U{UINT64_MAX, "ffffffffffffffffff01"}}) {
+    EXPECT_EQ(packed_hex(c.v), c.hex) << c.v;
+    auto back = Pack<std::uint64_t>::unpack(hex_bytes(c.hex));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->value, c.v);
+    EXPECT_EQ(back->len, std::string_view(c.hex).size() / 2);
+  }
+  struct S {
+    std::int64_t v;
+    const char* hex;
+  };
+  for (const S& c : {S{-1, "7f"}, S{63, "3f"}, S{64, "c000"}, S{-64, "40"}, S{-65, "bf7f"},
+                     S{-123456, "c0bb78"}, S{INT64_MIN, "8080808080808080807f"}}) {
+    EXPECT_EQ(packed_hex(c.v), c.hex) << c.v;
+    auto back = Pack<std::int64_t>::unpack(hex_bytes(c.hex));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->value, c.v);
+  }
+  EXPECT_EQ(packed_hex(std::string_view("abc")), "03616263");
+  EXPECT_EQ(packed_hex(std::string_view("")), "00");
+}
+
+TEST(PackForms, TextIsAViewIntoTheInput) {
+  const auto in = hex_bytes("0261 62ff");
+  auto r = Pack<std::string_view>::unpack(in);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->value, "ab");
+  EXPECT_EQ(r->len, 3u);
+  EXPECT_EQ(static_cast<const void*>(r->value.data()), static_cast<const void*>(in.data() + 1));
+}
+
+TEST(PackForms, LenientReadsAcceptLongForms) {
+  auto zero = Pack<std::uint64_t>::unpack(hex_bytes("8000"));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->value, 0u);
+  EXPECT_EQ(zero->len, 2u);
+  const auto text_bytes = hex_bytes("8100 61");
+  auto text = Pack<std::string_view>::unpack(text_bytes);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->value, "a");
+  EXPECT_EQ(text->len, 3u);
+}
+
+TEST(PackForms, MalformedInputIsAnError) {
+  const PackError end = PackError::invalid_number(LebError::UnexpectedEnd);
+  const PackError big = PackError::invalid_number(LebError::TooLarge);
+  struct C {
+    const char* name;
+    const char* hex;
+    PackError want;
+  };
+  const C unsigned_cases[] = {
+      {"empty", "", end},
+      {"ends inside", "8080", end},
+      {"tenth byte 02", "ffffffffffffffffff02", big},
+      {"eleven bytes", "8080808080808080808000", big},
+  };
+  for (const C& c : unsigned_cases) {
+    auto r = Pack<std::uint64_t>::unpack(hex_bytes(c.hex));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+  const C signed_cases[] = {
+      {"empty", "", end},
+      {"tenth byte 01", "80808080808080808001", big},
+  };
+  for (const C& c : signed_cases) {
+    auto r = Pack<std::int64_t>::unpack(hex_bytes(c.hex));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+  const C text_cases[] = {
+      {"length past the end", "056162", end},
+      {"huge length", "ffffffffffffffffff01", end},
+      {"not utf-8", "01ff", PackError::invalid_utf8()},
+      {"overlong utf-8", "02c0af", PackError::invalid_utf8()},
+      {"surrogate", "03eda080", PackError::invalid_utf8()},
+      {"cut sequence", "02e282", PackError::invalid_utf8()},
+      {"above U+10FFFF", "04f4908080", PackError::invalid_utf8()},
+  };
+  for (const C& c : text_cases) {
+    auto r = Pack<std::string_view>::unpack(hex_bytes(c.hex));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+  const auto emoji = hex_bytes("04f09f9880");
+  auto ok = Pack<std::string_view>::unpack(emoji);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->value, "\xf0\x9f\x98\x80");
+}
+
+TEST(PackWeights, UnsignedWeighsItselfBelowTwoToThe32) {
+  EXPECT_EQ(Pack<std::uint64_t>::agg(0), 0u);
+  EXPECT_EQ(Pack<std::uint64_t>::agg(7), 7u);
+  EXPECT_EQ(Pack<std::uint64_t>::agg(4294967295u), 4294967295u);
+  EXPECT_EQ(Pack<std::uint64_t>::agg(4294967296u), 0u);
+  EXPECT_EQ(Pack<std::int64_t>::agg(5), 0u);
+  EXPECT_EQ(Pack<std::string_view>::agg("x"), 0u);
+}
+
+TEST(PackWeights, TextOrderIsBytewise) {
+  EXPECT_TRUE(Pack<std::string_view>::compare("ab", "abc") < 0);
+  EXPECT_TRUE(Pack<std::string_view>::compare("\xc3\xa9", "z") > 0);
+  EXPECT_TRUE(Pack<std::string_view>::compare("a", "a") == 0);
+}
+
+TEST(PackError, MessagesAndDebugForms) {
+  struct C {
+    PackError e;
+    const char* message;
+    const char* debug;
+  };
+  const C cases[] = {
+      {PackError::invalid_number(LebError::UnexpectedEnd), "failed to fill whole buffer",
+       "InvalidNumber(IoError(UnexpectedEof))"},
+      {PackError::invalid_number(LebError::TooLarge),
+       "The number being read is larger than can be represented", "InvalidNumber(Overflow)"},
+      {PackError::invalid_utf8(), "invalid utf8", "InvalidUtf8"},
+      {PackError::invalid_value("value too large : 4294967296"),
+       "invalid value: value too large : 4294967296",
+       "InvalidValue(\"value too large : 4294967296\")"},
+      {PackError::invalid_value("a\"b\n"), "invalid value: a\"b\n", "InvalidValue(\"a\\\"b\\n\")"},
+      {PackError::invalid_length(3, 5), "invalid load length len=3, expected=5",
+       "InvalidLength(3, 5)"},
+      {PackError::bad_format(), "malformed leb encoding", "BadFormat"},
+      {PackError::invalid_resume(), "invalid resume", "InvalidResume"},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.debug(), c.debug);
+  }
+}
+
+}  // namespace
+}  // namespace tressel::pack
