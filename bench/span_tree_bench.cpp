@@ -20,6 +20,8 @@
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/tree.hpp"
 
+#include "keeping_reporter.hpp"
+
 namespace {
 
 using tressel::slab::Slab;
@@ -109,27 +111,11 @@ BENCHMARK(BM_ByIndex)->Apply(sizes);
 BENCHMARK(BM_ByPosition)->Apply(sizes);
 BENCHMARK(BM_ByAcc)->Apply(sizes);
 
-// Console output as usual, and the time of each run kept by its name.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  KeepingReporter reporter;
+  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto time = [&](const char* name, std::size_t n, std::size_t targets) {

@@ -1,6 +1,7 @@
 // ColumnData: one column, its slabs held in a span tree in column order,
 // with its item count and an edit counter. Made empty, loaded from saved
-// bytes or built from values; saved back as one byte string.
+// bytes or built from values; read through iterators (column_iter.hpp) and
+// queried (column_query.hpp); saved back as one byte string.
 //
 // The tree is never empty: a column of no items holds one slab with no
 // bytes. The cursor type C fixes the encoding, the value type and the slab
@@ -10,21 +11,41 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/invariant.hpp"
 #include "tressel/column_encoder.hpp"
+#include "tressel/column_iter.hpp"
 #include "tressel/copy_slab.hpp"
 #include "tressel/cursor.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/tree.hpp"
 
+namespace tressel::rle {
+template <pack::Packable T, std::size_t B>
+class RleCursor;
+}  // namespace tressel::rle
+
 namespace tressel::columndata {
 
+using column_iter::ColumnDataIter;
+using column_iter::PosRange;
 using pack::Bytes;
 using pack::PackError;
+
+// The name a column's debug form gives its cursor type.
+template <class C>
+inline constexpr std::string_view kCursorName = "ColumnCursor";
+template <>
+inline constexpr std::string_view kCursorName<rle::RleCursor<std::uint64_t, 64>> = "UintCursor";
+template <>
+inline constexpr std::string_view kCursorName<rle::RleCursor<std::int64_t, 64>> = "IntCursor";
+template <>
+inline constexpr std::string_view kCursorName<rle::RleCursor<std::string_view, 128>> = "StrCursor";
 
 template <cursor::ColumnCursor C>
 class ColumnData {
@@ -65,9 +86,24 @@ class ColumnData {
     return from_loaded(std::move(enc).into_slabs());
   }
 
+  // A column of freshly built slabs (bounds set, none without items) and
+  // their item count; no slabs gives the column of no items.
+  static ColumnData from_loaded(cursor::LoadedColumn loaded) {
+    const std::uint64_t len = loaded.len;
+    return ColumnData(len, Tree::load(std::move(loaded.slabs)));
+  }
+
   std::uint64_t len() const noexcept { return len_; }
   std::uint64_t counter() const noexcept { return counter_; }
   const Tree& slabs() const noexcept { return slabs_; }
+
+  // An iterator over the whole column, and one over positions [start, end)
+  // (start past the end reads nothing). Both borrow the column, which must
+  // outlive them unchanged.
+  ColumnDataIter<C> iter() const { return ColumnDataIter<C>(&slabs_, 0, len_, counter_); }
+  ColumnDataIter<C> iter_range(PosRange range) const {
+    return ColumnDataIter<C>(&slabs_, range.start, range.end, counter_);
+  }
 
   // Appends the column's bytes to out: a one-slab column as it is, a longer
   // one joined across its slab borders. Nothing for a column of no items.
@@ -81,14 +117,17 @@ class ColumnData {
     return {start, out.size()};
   }
 
+  // Debug form: ColumnData { len: n, slabs: SpanTree {..}, counter: n,
+  // _phantom: <cursor name> }.
+  void debug(std::ostream& os) const {
+    os << "ColumnData { len: " << len_ << ", slabs: ";
+    slabs_.debug(os);
+    os << ", counter: " << counter_ << ", _phantom: " << kCursorName<C> << " }";
+  }
+
  private:
   ColumnData(std::uint64_t len, Tree tree) : len_(len), slabs_(std::move(tree)) {
     ULNO_ASSERT(!slabs_.is_empty(), "assertion failed: !slabs.is_empty()");
-  }
-
-  static ColumnData from_loaded(cursor::LoadedColumn loaded) {
-    const std::uint64_t len = loaded.len;
-    return ColumnData(len, Tree::load(std::move(loaded.slabs)));
   }
 
   std::uint64_t len_ = 0;

@@ -3,7 +3,6 @@
 
 #include "base/quote.hpp"
 
-
 namespace tressel::pack {
 
 PackError PackError::invalid_value(std::string message) {

@@ -119,6 +119,36 @@ inline std::expected<ulno::base::Leb<std::int64_t>, ulno::base::LebError> read_s
   return ulno::base::read_sleb128(in, ulno::base::LebMode::Lenient);
 }
 
+// Fast value reads for the column hot paths, offered by the Pack
+// specialisations below as `decode(p, n, out)`: the value at p (n bytes
+// readable) into out and the number of bytes used, or 0 when the bytes do
+// not hold a value (the caller then asks `unpack` for the error). They never
+// read past n. A one-byte LEB128 number is decoded without a loop.
+inline std::size_t decode_uleb(const std::uint8_t* p, std::size_t n, std::uint64_t& out) noexcept {
+  if (n != 0 && p[0] < 0x80) [[likely]] {
+    out = p[0];
+    return 1;
+  }
+  if (n >= 2 && p[1] < 0x80) {
+    out = (p[0] & 0x7fu) | std::uint64_t{p[1]} << 7;
+    return 2;
+  }
+  auto r = read_uleb(Bytes(p, n));
+  if (!r) return 0;
+  out = r->value;
+  return r->len;
+}
+inline std::size_t decode_sleb(const std::uint8_t* p, std::size_t n, std::int64_t& out) noexcept {
+  if (n != 0 && p[0] < 0x80) [[likely]] {
+    out = p[0] < 0x40 ? std::int64_t{p[0]} : std::int64_t{p[0]} - 0x80;
+    return 1;
+  }
+  auto r = read_sleb(Bytes(p, n));
+  if (!r) return 0;
+  out = r->value;
+  return r->len;
+}
+
 template <class T>
 struct Pack;
 
@@ -131,6 +161,9 @@ struct Pack<std::uint64_t> {
     auto r = read_uleb(in);
     if (!r) return std::unexpected(PackError::invalid_number(r.error()));
     return Unpacked<std::uint64_t>{r->len, r->value};
+  }
+  static std::size_t decode(const std::uint8_t* p, std::size_t n, std::uint64_t& out) noexcept {
+    return decode_uleb(p, n, out);
   }
   static std::size_t width(std::uint64_t v) noexcept { return ulno::base::uleb128_size(v); }
   static Agg agg(std::uint64_t v) noexcept { return v <= 0xffffffffu ? static_cast<Agg>(v) : 0; }
@@ -146,6 +179,9 @@ struct Pack<std::int64_t> {
     auto r = read_sleb(in);
     if (!r) return std::unexpected(PackError::invalid_number(r.error()));
     return Unpacked<std::int64_t>{r->len, r->value};
+  }
+  static std::size_t decode(const std::uint8_t* p, std::size_t n, std::int64_t& out) noexcept {
+    return decode_sleb(p, n, out);
   }
   static std::size_t width(std::int64_t v) noexcept { return ulno::base::sleb128_size(v); }
   static Agg agg(std::int64_t) noexcept { return 0; }
@@ -171,6 +207,22 @@ struct Pack<std::string_view> {
     if ((high & 0x80) != 0 && !is_utf8(body)) return std::unexpected(PackError::invalid_utf8());
     return Unpacked<std::string_view>{
         head + n, std::string_view(reinterpret_cast<const char*>(body.data()), body.size())};
+  }
+  // kCheckUtf8 false skips the UTF-8 check, for bytes checked before.
+  template <bool kCheckUtf8 = true>
+  static std::size_t decode(const std::uint8_t* p, std::size_t n, std::string_view& out) noexcept {
+    std::uint64_t len;
+    const std::size_t head = decode_uleb(p, n, len);
+    if (head == 0 || len > n - head) return 0;
+    const auto size = static_cast<std::size_t>(len);
+    const std::uint8_t* body = p + head;
+    if constexpr (kCheckUtf8) {
+      std::uint8_t high = 0;
+      for (std::size_t i = 0; i < size; ++i) high |= body[i];
+      if ((high & 0x80) != 0 && !is_utf8(Bytes(body, size))) return 0;
+    }
+    out = std::string_view(reinterpret_cast<const char*>(body), size);
+    return head + size;
   }
   static std::size_t width(std::string_view v) noexcept {
     return ulno::base::uleb128_size(v.size()) + v.size();

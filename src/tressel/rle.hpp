@@ -31,6 +31,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,8 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   using State = rle_state::RleState<T>;
   using Writer = slab::writer::SlabWriter<T>;
   static constexpr std::size_t kSlabBudget = B;
+  // pos and acc sum the counts and weights of the runs read (run_iter.hpp).
+  static constexpr bool kCountsRuns = true;
 
   std::optional<LitRunCursor> lit;
   std::uint64_t pos = 0;
@@ -93,6 +97,168 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   // is unchanged. REQUIRES: offset <= s.size() (offsets come from this
   // cursor reading the same bytes).
   std::expected<std::optional<Run<T>>, PackError> try_next(Bytes s) {
+    if constexpr (std::default_initializable<T>) {
+      std::uint64_t count;
+      T v{};
+      switch (fast_step<true>(s, count, v)) {
+        case Step::kValue:
+          return std::optional<Run<T>>(Run<T>{count, std::move(v)});
+        case Step::kNulls:
+          return std::optional<Run<T>>(Run<T>{count, std::nullopt});
+        case Step::kEnd:
+          return std::optional<Run<T>>();
+        case Step::kSlow:
+          break;
+      }
+    }
+    return slow_next(s);
+  }
+
+  // The next run of count above 0, none at the end (the cursor contract's
+  // `next`, read on the fast path). REQUIRES: the bytes decode (checked at
+  // load or written by an encoder); text is not checked for UTF-8 again, and
+  // a decode error is a broken invariant.
+  [[gnu::always_inline]] std::optional<Run<T>> next(Bytes s) {
+    for (;;) {
+      if constexpr (std::default_initializable<T>) {
+        std::uint64_t count;
+        T v{};
+        const Step st = fast_step<false>(s, count, v);
+        if (st == Step::kValue) [[likely]] {
+          if (count == 0) continue;
+          return std::optional<Run<T>>(Run<T>{count, std::move(v)});
+        }
+        if (st == Step::kNulls) {
+          if (count == 0) continue;
+          return std::optional<Run<T>>(Run<T>{count, std::nullopt});
+        }
+        if (st == Step::kEnd) return std::nullopt;
+      }
+      auto [r, after] = next_slow(*this, s);
+      *this = after;
+      if (!r || r->count > 0) return r;
+    }
+  }
+
+ private:
+  enum class Step : std::uint8_t { kValue, kNulls, kEnd, kSlow };
+
+  // Reads a value of T at p (n bytes readable) into out: the bytes used, or
+  // 0 when it does not decode. Value types without a fast `decode` go
+  // through `unpack`.
+  template <bool kCheck>
+  [[gnu::always_inline]] static std::size_t decode_value(const std::uint8_t* p, std::size_t n,
+                                                         T& out) noexcept {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      return Pack<T>::template decode<kCheck>(p, n, out);
+    } else if constexpr (requires { Pack<T>::decode(p, n, out); }) {
+      return Pack<T>::decode(p, n, out);
+    } else {
+      auto v = Pack<T>::unpack(Bytes(p, n));
+      if (!v) return 0;
+      out = std::move(v->value);
+      return v->len;
+    }
+  }
+
+  // The common case of try_next without its nested result: the same run
+  // (count, and v unless kNulls) and the same change of the cursor, or
+  // kSlow, changing nothing, whenever the full reader must decide (an
+  // error, an overflow, an offset past the end). Every read is bounded by
+  // what remains of s. kCheck false skips the UTF-8 check of text.
+  template <bool kCheck>
+  [[gnu::always_inline]] Step fast_step(Bytes s, std::uint64_t& count, T& v) {
+    const std::size_t n = s.size();
+    if (offset >= n) return offset == n ? Step::kEnd : Step::kSlow;
+    const std::uint8_t* p = s.data() + offset;
+    const std::size_t left = n - offset;
+    if (lit && lit->index < lit->len) {
+      const std::size_t used = decode_value<kCheck>(p, left, v);
+      if (used == 0 || !progress(1, used, Pack<T>::agg(v))) return Step::kSlow;
+      lit->index += 1;
+      count = 1;
+      return Step::kValue;
+    }
+    std::int64_t h;
+    const std::size_t hb = pack::decode_sleb(p, left, h);
+    if (hb == 0) return Step::kSlow;
+    const std::uint8_t* q = p + hb;
+    const std::size_t rest = left - hb;
+    if (h > 0) {
+      const std::size_t used = decode_value<kCheck>(q, rest, v);
+      count = static_cast<std::uint64_t>(h);
+      if (used == 0 || !progress(count, hb + used, Pack<T>::agg(v))) return Step::kSlow;
+      if (lit) {
+        if (lit->within()) {
+          lit->index += count;
+        } else {
+          lit.reset();
+        }
+      }
+      return Step::kValue;
+    }
+    if (h == 0) {
+      const std::size_t used = pack::decode_uleb(q, rest, count);
+      if (used == 0 || !progress(count, hb + used, 0)) return Step::kSlow;
+      lit.reset();
+      return Step::kNulls;
+    }
+    const std::uint64_t len = 0 - static_cast<std::uint64_t>(h);
+    if (len >= n) return Step::kSlow;
+    const std::size_t used = decode_value<kCheck>(q, rest, v);
+    const std::size_t head = offset;
+    const Acc before = acc;
+    if (used == 0 || !progress(1, hb + used, Pack<T>::agg(v))) return Step::kSlow;
+    lit = LitRunCursor{1, head + hb, len, before, head};
+    count = 1;
+    return Step::kValue;
+  }
+
+  enum class Read : std::uint8_t { kRun, kEnd, kError };
+
+  // try_next for the loader, without the nested result on the fast path:
+  // the run's count and value (none for nulls), the end, or the error.
+  Read read_run(Bytes s, std::uint64_t& count, std::optional<T>& value,
+                std::optional<PackError>& err) {
+    if constexpr (std::default_initializable<T>) {
+      T v{};
+      switch (fast_step<true>(s, count, v)) {
+        case Step::kValue:
+          value = std::move(v);
+          return Read::kRun;
+        case Step::kNulls:
+          value.reset();
+          return Read::kRun;
+        case Step::kEnd:
+          return Read::kEnd;
+        case Step::kSlow:
+          break;
+      }
+    }
+    auto r = slow_next(s);
+    if (!r) {
+      err = std::move(r.error());
+      return Read::kError;
+    }
+    if (!*r) return Read::kEnd;
+    count = (*r)->count;
+    value = std::move((*r)->value);
+    return Read::kRun;
+  }
+
+  // next when the fast read gives up: the run of any count, none at the end,
+  // and the cursor after it.
+  // The cursor goes in and out by value, so that `next` never lets the
+  // address of its cursor escape and the compiler may keep it in registers.
+  [[gnu::noinline]] static std::pair<std::optional<Run<T>>, RleCursor> next_slow(RleCursor c,
+                                                                                 Bytes s) {
+    auto r = c.slow_next(s);
+    if (!r) ulno::base::invariant_failure("column slab does not decode: " + r.error().debug());
+    return {std::move(*r), c};
+  }
+
+  // try_next in full, giving every error.
+  std::expected<std::optional<Run<T>>, PackError> slow_next(Bytes s) {
     if (offset == s.size()) return std::optional<Run<T>>();
     ULNO_ASSERT(offset < s.size(), "run-length cursor past the end of its bytes");
     const Bytes rest = s.subspan(offset);
@@ -144,6 +310,7 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     return Run<T>{1, std::move(v->value)};
   }
 
+ public:
   // A whole column cut into slabs of about B input bytes each: a slab ends
   // right after the run, or the single literal value, that brings the input
   // it covers to B bytes or more. Every run of a value is given to `test`
@@ -154,24 +321,49 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     Writer w(B, true);
     RleCursor c;
     RleCursor start;
+    // Least non-zero and greatest value weight of each slab cut, in order:
+    // one pass sets what compute_min_max would find by reading the slabs.
+    std::vector<std::pair<Agg, Agg>> bounds;
+    Agg lo = 0;
+    Agg hi = 0;
+    const auto cut = [&] {
+      if (c.pos != start.pos) bounds.emplace_back(lo, hi);
+      lo = 0;
+      hi = 0;
+    };
+    std::optional<PackError> err;
+    std::optional<T> value;
     for (;;) {
-      auto r = c.try_next(bytes);
-      if (!r) return std::unexpected(r.error());
-      if (!*r) break;
-      if ((*r)->value) {
-        if (std::optional<std::string> msg = test(*(*r)->value)) {
+      std::uint64_t count;
+      const Read got = c.read_run(bytes, count, value, err);
+      if (got == Read::kError) return std::unexpected(std::move(*err));
+      if (got == Read::kEnd) break;
+      if (value) {
+        if (std::optional<std::string> msg = test(*value)) {
           return std::unexpected(PackError::invalid_value(std::move(*msg)));
+        }
+        if (count > 0) {
+          const Agg wt = Pack<T>::agg(*value);
+          if (wt != 0) {
+            lo = aggregate::fold_min(lo, wt);
+            hi = aggregate::fold_max(hi, wt);
+          }
         }
       }
       if (c.offset - start.offset >= B) {
         load_copy(bytes, w, start, c);
         w.manual_slab_break();
+        cut();
         start = c;
       }
     }
     load_copy(bytes, w, start, c);
+    cut();
     LoadedColumn out{std::move(w).finish(), c.pos};
-    compute_min_max(out.slabs);
+    ULNO_ASSERT(out.slabs.size() == bounds.size(), "loaded slabs differ from the cuts made");
+    slab::pool_bytes(out.slabs);
+    for (std::size_t i = 0; i < out.slabs.size(); ++i)
+      out.slabs[i].set_min_max(bounds[i].first, bounds[i].second);
     return out;
   }
 
@@ -252,13 +444,17 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
 
   // One step over `count` items taking `bytes` bytes, each of weight w.
   // False, changing nothing, when the item count or acc would pass 2^64.
-  bool progress(std::uint64_t count, std::size_t bytes, Agg w) {
-    const auto new_pos = ulno::base::checked_add(pos, count);
-    const auto weight = ulno::base::checked_mul(count, static_cast<std::uint64_t>(w));
-    const auto new_acc = weight ? ulno::base::checked_add(acc, *weight) : std::nullopt;
-    if (!new_pos || !new_acc) return false;
-    pos = *new_pos;
-    acc = *new_acc;
+  bool progress(std::uint64_t count, std::size_t bytes, Agg w) noexcept {
+    std::uint64_t new_pos;
+    Acc weight;
+    Acc new_acc;
+    if (__builtin_add_overflow(pos, count, &new_pos) ||
+        __builtin_mul_overflow(count, static_cast<Acc>(w), &weight) ||
+        __builtin_add_overflow(acc, weight, &new_acc)) {
+      return false;
+    }
+    pos = new_pos;
+    acc = new_acc;
     last_offset = offset;
     offset += bytes;
     if (w != 0) {

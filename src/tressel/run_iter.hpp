@@ -8,6 +8,7 @@
 // Each borrows the bytes it reads and must not outlive them.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,18 +38,40 @@ class RunIter {
       : bytes_(s.bytes()), items_left_(s.len()), acc_left_(s.acc()) {}
   explicit RunIter(slab::Slab&&) = delete;  // would view a dead slab's bytes
 
-  std::uint64_t items_left() const noexcept { return items_left_; }
-  Acc acc_left() const noexcept { return acc_left_; }
+  // A cursor whose `pos` and `acc` sum the counts and weights of the runs it
+  // has handed out, from 0, declares `kCountsRuns`; the iterator then works
+  // out what is left from them instead of deducting run by run.
+  static constexpr bool kLazy = requires {
+    requires C::kCountsRuns;
+    { C{}.acc } -> std::convertible_to<Acc>;
+  };
+
+  std::uint64_t items_left() const noexcept {
+    if constexpr (kLazy) {
+      return cursor_.pos >= items_left_ ? 0 : items_left_ - cursor_.pos;
+    } else {
+      return items_left_;
+    }
+  }
+  Acc acc_left() const noexcept {
+    if constexpr (kLazy) {
+      return cursor_.acc >= acc_left_ ? 0 : acc_left_ - cursor_.acc;
+    } else {
+      return acc_left_;
+    }
+  }
   const C& cursor() const noexcept { return cursor_; }
 
   // The next run of count above 0; none at the end of the bytes. Its items
   // and weight are deducted before it is handed out (weight floored at 0).
-  std::optional<Run<T>> next() {
+  [[gnu::always_inline]] std::optional<Run<T>> next() {
     auto run = cursor_.next(bytes_);
-    if (!run) return run;
-    items_left_ = run->count >= items_left_ ? 0 : items_left_ - run->count;
-    const Acc w = weight(*run);
-    acc_left_ = w >= acc_left_ ? 0 : acc_left_ - w;
+    if constexpr (!kLazy) {
+      if (!run) return run;
+      items_left_ = run->count >= items_left_ ? 0 : items_left_ - run->count;
+      const Acc w = weight(*run);
+      acc_left_ = w >= acc_left_ ? 0 : acc_left_ - w;
+    }
     return run;
   }
 
@@ -97,7 +120,7 @@ class RunIter {
 
   Bytes bytes_;
   C cursor_{};
-  std::uint64_t items_left_ = 0;
+  std::uint64_t items_left_ = 0;  // with kLazy: the slab's count and weight
   Acc acc_left_ = 0;
 };
 
