@@ -5,9 +5,9 @@
 // Columns of 10^4 to 10^7 items: actor-like runs, counters counting up by
 // one (all literals), mostly-null keys, literal-heavy actions (small values
 // that seldom repeat) and literal-heavy text. Scan walks every slab with
-// RunIter and touches every item; its ratio is its time over the time of the
-// same loop over a std::vector<std::optional<T>>, both measured in the same
-// run. After the benchmarks it prints:
+// RunIter::for_each and touches every item; its ratio is its time over the
+// time of the same loop over a std::vector<std::optional<T>>, both measured
+// in the same run. After the benchmarks it prints:
 //   rle scan ratio <kind> <n>: X.XX                (target <= 3)
 //   rle load MB/s <kind>: X                        (encoded bytes, 10^6 items)
 //   rle load items/s <kind>: X
@@ -113,13 +113,15 @@ std::uint64_t scan_column(const cursor::LoadedColumn& col) {
   std::uint64_t sum = 0;
   for (const slab::Slab& s : col.slabs) {
     run_iter::RunIter<C> it(s);
-    while (auto run = it.next()) {
-      const std::uint64_t v = run->value ? touch(*run->value) : 0;
-      for (std::uint64_t i = 0; i < run->count; ++i) {
-        sum += v;
-        benchmark::DoNotOptimize(sum);
+    it.for_each([&](const Run<typename C::Value>& run) {
+      const std::uint64_t v = run.value ? touch(*run.value) : 0;
+      std::uint64_t t = sum;
+      for (std::uint64_t i = 0; i < run.count; ++i) {
+        t += v;
+        benchmark::DoNotOptimize(t);
       }
-    }
+      sum = t;
+    });
   }
   return sum;
 }

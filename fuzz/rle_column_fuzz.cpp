@@ -36,12 +36,22 @@ std::vector<Run<typename C::Value>> runs_of(const cursor::LoadedColumn& col) {
   for (const slab::Slab& s : col.slabs) {
     require(s.len() > 0);
     run_iter::RunIter<C> it(s);
+    const std::size_t first = out.size();
     std::uint64_t items = 0;
     while (auto r = it.next()) {
       items += r->count;
       out.push_back(*r);
     }
     require(items == s.len());
+    // The batch scan hands out the same runs and stops at the same cursor.
+    run_iter::RunIter<C> batch(s);
+    std::size_t at = first;
+    bool same = true;
+    batch.for_each([&](const Run<typename C::Value>& r) {
+      same = same && at < out.size() && out[at] == r;
+      ++at;
+    });
+    require(same && at == out.size() && batch.cursor() == it.cursor());
   }
   return out;
 }

@@ -156,6 +156,25 @@ class ColumnDataIter {
     return std::nullopt;
   }
 
+  // Hands f (called as f(const Run<T>&)) every run that next_run would, to
+  // the end of the range, and leaves the iterator as those calls would. A
+  // slab that ends within the range is read through RunIter::for_each.
+  // f must not use the iterator; once f throws, the iterator is spent.
+  template <class F>
+  void for_each_run(F&& f) {
+    for (;;) {
+      if (!run_ && pos_ < max_ && slabs_.weight().pos <= max_) {
+        runs_.for_each([&](const Run<T>& r) {
+          pos_ += r.count;
+          f(r);
+        });
+      }
+      const std::optional<Run<T>> r = next_run();
+      if (!r) return;
+      f(*r);
+    }
+  }
+
   // Moves past items while their summed weight stays within n: stops at the
   // item whose weight would pass it (weightless items before it are passed).
   // An amount beyond the column's total weight consumes the rest of the

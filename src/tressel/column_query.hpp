@@ -94,11 +94,11 @@ void remap(ColumnData<C>& col, Mapping&& mapping) {
   using T = typename C::Value;
   encoder::Encoder<C> enc(false);
   auto it = col.iter();
-  while (auto run = it.next_run()) {
-    Run<T> mapped{run->count, std::nullopt};
-    if (run->value) mapped.value = mapping(*run->value);
+  it.for_each_run([&](const Run<T>& run) {
+    Run<T> mapped{run.count, std::nullopt};
+    if (run.value) mapped.value = mapping(*run.value);
     enc.append_chunk(mapped);
-  }
+  });
   col = ColumnData<C>::from_loaded(std::move(enc).into_slabs());
 }
 

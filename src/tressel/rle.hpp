@@ -25,6 +25,7 @@
 // of a literal as a run of one. Text values are views into the bytes read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -140,6 +141,25 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     }
   }
 
+  // Hands f (called as f(const Run<T>&)) every run from the cursor to the
+  // end of s that `next` would hand out, in order, and leaves the cursor
+  // where those calls would. The values left in a literal go out from one
+  // loop: its item count and the most weight it can add are checked once,
+  // and each value is decoded with no further bookkeeping. Once f throws, the
+  // cursor is spent.
+  // REQUIRES: as for next.
+  template <class F>
+  [[gnu::always_inline]] void for_each(Bytes s, F&& f) {
+    for (;;) {
+      if constexpr (std::default_initializable<T>) {
+        if (lit && lit->index < lit->len) literal_rest(s, f);
+      }
+      const std::optional<Run<T>> r = next(s);
+      if (!r) return;
+      f(*r);
+    }
+  }
+
  private:
   enum class Step : std::uint8_t { kValue, kNulls, kEnd, kSlow };
 
@@ -212,6 +232,52 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     lit = LitRunCursor{1, head + hb, len, before, head};
     count = 1;
     return Step::kValue;
+  }
+
+  // The values left in the current literal, for for_each: each goes to f
+  // as a run of one, and the cursor moves past them. It stops, leaving the
+  // rest to next, at the end of s, at a value the fast decode does not take,
+  // or at once when the literal's count or weight could pass 2^64.
+  template <class F>
+  [[gnu::always_inline]] void literal_rest(Bytes s, F& f) {
+    const std::uint64_t left = lit->len - lit->index;
+    std::uint64_t end_pos;
+    Acc most;
+    if (__builtin_add_overflow(pos, left, &end_pos) ||
+        __builtin_mul_overflow(left, Acc{~Agg{0}}, &most) ||
+        __builtin_add_overflow(acc, most, &most)) {
+      return;
+    }
+    const std::uint8_t* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t at = offset;
+    std::size_t last = last_offset;
+    Acc a = acc;
+    // The least non-zero weight less one, wrapping: 0 (none yet) becomes the
+    // greatest Agg, which a weighted value always beats, and a weight of 0
+    // never beats anything, so the fold needs no test.
+    Agg lo_less = min - 1;
+    Agg hi = max;
+    std::uint64_t i = 0;
+    Run<T> run{1, T{}};
+    for (; i < left && at < n; ++i) {
+      const std::size_t used = decode_value<false>(p + at, n - at, *run.value);
+      if (used == 0) break;
+      const Agg w = Pack<T>::agg(*run.value);
+      a += w;
+      lo_less = std::min<Agg>(lo_less, w - 1);
+      hi = std::max(hi, w);
+      last = at;
+      at += used;
+      f(std::as_const(run));
+    }
+    pos += i;
+    acc = a;
+    offset = at;
+    last_offset = last;
+    min = lo_less + 1;
+    max = hi;
+    lit->index += i;
   }
 
   enum class Read : std::uint8_t { kRun, kEnd, kError };

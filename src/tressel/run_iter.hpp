@@ -75,6 +75,18 @@ class RunIter {
     return run;
   }
 
+  // Hands f (called as f(const Run<T>&)) every run that next would, to the
+  // end of the bytes, and deducts them the same way. Through the cursor's
+  // own `for_each` when it has one (no Run is built per literal value).
+  template <class F>
+  [[gnu::always_inline]] void for_each(F&& f) {
+    if constexpr (kLazy && requires { cursor_.for_each(bytes_, f); }) {
+      cursor_.for_each(bytes_, f);
+    } else {
+      while (auto run = next()) f(std::as_const(*run));
+    }
+  }
+
   // Skips n items; the rest of the run in which the skipping ends.
   std::optional<Run<T>> sub_advance(std::uint64_t n) {
     for (;;) {

@@ -249,6 +249,27 @@ void check_against_model(const Model<typename C::Value>& m, std::mt19937_64& rng
     ASSERT_EQ(it.next(), std::nullopt);
   }
 
+  // Runs of a range handed out in one go, from a random point: as next_run
+  // hands them out, and the iterator left as next_run leaves it.
+  for (int round = 0; round < 4; ++round) {
+    const std::uint64_t a = pick(len);
+    const std::uint64_t b = a + pick(len - a);
+    auto by_run = col.iter_range({a, b});
+    const std::uint64_t skip = pick(b - a);
+    if (skip > 0) by_run.nth(skip - 1);
+    auto batch = by_run;
+    std::vector<Run<T>> want;
+    while (auto r = by_run.next_run()) want.push_back(*r);
+    std::vector<Run<T>> got;
+    batch.for_each_run([&](const Run<T>& r) { got.push_back(r); });
+    ASSERT_EQ(got, want) << a << " " << b << " " << skip;
+    ASSERT_EQ(batch.pos(), by_run.pos());
+    ASSERT_EQ(batch.current_acc(), by_run.current_acc());
+    ASSERT_EQ(batch.shift_next({b, len}), by_run.shift_next({b, len}));
+    ASSERT_EQ(batch.next_run(), by_run.next_run());
+    ASSERT_EQ(batch.current_acc(), by_run.current_acc());
+  }
+
   // Remapping every value: the same items as mapping the model, saved in
   // canonical form, and a fresh counter.
   {

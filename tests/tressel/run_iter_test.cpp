@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/byte_literals.hpp"
@@ -82,6 +85,78 @@ TEST(RunIter, SubAdvanceByWeight) {
     auto [passed, run] = it.sub_advance_acc(c.n);
     EXPECT_EQ(passed, c.passed) << c.hex;
     EXPECT_EQ(run, c.want) << c.hex;
+  }
+}
+
+// for_each from any point of a slab hands out what next would from there and
+// leaves the iterator (cursor included) as next would.
+template <class C>
+void expect_for_each_as_next(const slab::Slab& s) {
+  using T = typename C::Value;
+  RunIter<C> all(s);
+  std::vector<Run<T>> runs;
+  while (auto r = all.next()) runs.push_back(*r);
+  for (std::size_t k = 0; k <= runs.size(); ++k) {
+    RunIter<C> it(s);
+    for (std::size_t i = 0; i < k; ++i) ASSERT_EQ(it.next(), runs[i]) << k;
+    std::vector<Run<T>> got;
+    it.for_each([&](const Run<T>& r) { got.push_back(r); });
+    EXPECT_EQ(got, std::vector<Run<T>>(runs.begin() + static_cast<std::ptrdiff_t>(k), runs.end()))
+        << k;
+    EXPECT_TRUE(it.cursor() == all.cursor()) << k;
+    EXPECT_EQ(it.items_left(), all.items_left()) << k;
+    EXPECT_EQ(it.acc_left(), all.acc_left()) << k;
+    EXPECT_EQ(it.next(), std::nullopt) << k;
+  }
+}
+
+TEST(RunIter, ForEachMatchesNextOnHandWrittenSlabs) {
+  const struct {
+    const char* hex;
+    std::uint64_t len;
+  } cases[] = {
+      {"7D 01 02 03", 3},                                 // a literal up to the end of the bytes
+      {"7E 04 05 00 00 03 02 7D 01 82 80 80 00 03", 10},  // zero nulls, long forms
+      {"7E 01 02 03 05 00 02 7F 09", 8},                  // literal, repeat, nulls, literal
+      {"7E FF FF FF FF 0F 80 80 80 80 10 01 07", 3},      // heaviest weight, weightless value
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    expect_for_each_as_next<UintCursor>(slab_of(c.hex, c.len, 0));
+  }
+  expect_for_each_as_next<StrCursor>(slab_of("7E 01 61 02 C3 A9 02 01 62 00 01", 5, 0));
+}
+
+TEST(RunIter, ForEachMatchesNextOnRandomColumns) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::optional<std::uint64_t>> nums;
+    std::vector<std::optional<std::string_view>> texts;
+    static const std::string_view words[] = {"", "a", "\xc3\xa9t\xc3\xa9", "long word here"};
+    const std::size_t n = rng() % 400;
+    while (nums.size() < n) {
+      const std::uint64_t kind = rng() % 6;
+      const std::size_t times = rng() % 3 == 0 ? 1 + rng() % 5 : 1;
+      std::optional<std::uint64_t> v;
+      if (kind == 1) v = rng() % 128;
+      if (kind == 2) v = rng() % 20000;
+      if (kind == 3) v = rng() >> (rng() % 64);
+      if (kind >= 4) v = nums.size();
+      for (std::size_t i = 0; i < times; ++i) {
+        nums.push_back(v);
+        texts.push_back(v ? std::optional<std::string_view>(words[*v % 4]) : std::nullopt);
+      }
+    }
+    std::vector<std::uint8_t> nb;
+    std::vector<std::uint8_t> tb;
+    UintCursor::encode_unless_empty(nb, nums);
+    StrCursor::encode_unless_empty(tb, texts);
+    const auto ncol = UintCursor::load(nb);
+    const auto tcol = StrCursor::load(tb);
+    ASSERT_TRUE(ncol && tcol);
+    for (const auto& s : ncol->slabs) expect_for_each_as_next<UintCursor>(s);
+    for (const auto& s : tcol->slabs) expect_for_each_as_next<StrCursor>(s);
   }
 }
 
