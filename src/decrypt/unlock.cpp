@@ -5,7 +5,6 @@
 
 #include "base/bytes.hpp"
 #include "platform/process.hpp"
-#include "protocol/aad.hpp"
 #include "protocol/kdf.hpp"
 #include "protocol/vault_meta_v0_2.hpp"
 
@@ -15,37 +14,26 @@ namespace {
 
 namespace vm = ulno_protocol::vault_meta;
 namespace kdf = ulno_protocol::kdf;
-namespace aad = ulno_protocol::aad;
 
 constexpr std::string_view kProgress = "Deriving the vault key (Argon2id, ~1-3 s)... ";
 constexpr std::string_view kDone = "done\n";
 
 enum class Route : std::uint8_t { Password, Phrase };
 
-// The root key of the route; a failure of either the derivation or the
-// envelope is CannotOpen. The protocol 0.1 wrap key is wiped as it goes out
-// of scope, right after the envelope was tried.
+// The root key of the route and generation; a failure of either the
+// derivation or the envelope is CannotOpen. The routes wipe their wrap key
+// right after the envelope was tried.
 std::expected<Key32, UnlockError> open_root_key(const MetaFile& file, Route route,
                                                 Bytes credential) {
   const vm::VaultMeta& m = file.meta;
-  if (file.is_v0_2) {
-    auto root = route == Route::Password
-                    ? vm::unlock_root_key_v0_2_password(m, credential, m.account_hash)
-                    : vm::unlock_root_key_v0_2_recovery(m, credential, m.account_hash);
-    if (!root) return std::unexpected(UnlockError::CannotOpen);
-    return std::move(*root);
-  }
-  auto wrap = route == Route::Password ? kdf::derive_password_wrap_key(credential, m.password_salt,
-                                                                       m.account_hash, m.kdf)
-                                       : kdf::derive_recovery_wrap_key_from_normalized(
-                                             credential, m.recovery_salt, m.account_hash, m.kdf);
-  if (!wrap) return std::unexpected(UnlockError::CannotOpen);
-  if (route == Route::Password) {
-    return open_32(wrap->span(), m.password_nonce, m.password_wrapped_root,
-                   aad::aad_password_wrap(m.kdf));
-  }
-  return open_32(wrap->span(), m.recovery_nonce, m.recovery_wrapped_root,
-                 aad::aad_recovery_wrap(m.kdf));
+  const bool password = route == Route::Password;
+  auto root = file.is_v0_2
+                  ? (password ? vm::unlock_root_key_v0_2_password(m, credential, m.account_hash)
+                              : vm::unlock_root_key_v0_2_recovery(m, credential, m.account_hash))
+                  : (password ? vm::unlock_root_key_password(m, credential)
+                              : vm::unlock_root_key_recovery(m, credential));
+  if (!root) return std::unexpected(UnlockError::CannotOpen);
+  return std::move(*root);
 }
 
 std::expected<UnlockedVault, UnlockError> unlock(const Path& vault_dir, Route route,
@@ -97,16 +85,6 @@ std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
   auto meta = vm::parse_vault_meta_any(bytes);
   if (!meta) return std::unexpected(UnlockError::MetaUnreadable);
   return MetaFile{std::move(*meta), is_v0_2, std::move(*raw)};
-}
-
-std::expected<Key32, UnlockError> open_32(std::span<const std::uint8_t, 32> key,
-                                          const ulno_protocol::Nonce24& nonce,
-                                          const vm::Envelope64& envelope, Bytes associated_data) {
-  // open_wrapped_key wipes a plaintext of the wrong length and reports it
-  // like a tag mismatch.
-  auto k = vm::open_wrapped_key(key, nonce, envelope, associated_data);
-  if (!k) return std::unexpected(UnlockError::CannotOpen);
-  return std::move(*k);
 }
 
 std::expected<ItemsKeys, UnlockError> items_key_from_root(

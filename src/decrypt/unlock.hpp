@@ -57,13 +57,6 @@ struct MetaFile {
 // is MetaUnreadable (the system error is dropped).
 std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir);
 
-// Opens a 64-byte wrapped key; a tag mismatch or a plaintext that is not 32
-// bytes is CannotOpen.
-std::expected<Key32, UnlockError> open_32(std::span<const std::uint8_t, 32> key,
-                                          const ulno_protocol::Nonce24& nonce,
-                                          const ulno_protocol::vault_meta::Envelope64& envelope,
-                                          Bytes associated_data);
-
 struct ItemsKeys {
   Key32 items_key;
   std::optional<Key32> group_key;  // NTV6 only
