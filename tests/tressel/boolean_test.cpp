@@ -210,6 +210,41 @@ TEST(BooleanQuery, TrueItemsAreTheWeight) {
   EXPECT_EQ(other.slabs().get(0)->acc(), 3u);
 }
 
+// The slab writer opens every boolean slab with a false count: a true run
+// (or a copy beginning with one) that would open a slab gets a count 0.
+TEST(BooleanWriter, SlabsOpenWithAFalseCount) {
+  using Writer = slab::writer::SlabWriter<bool>;
+  {
+    Writer w(64, false);
+    w.flush_bool_run(3, true);
+    const auto slabs = std::move(w).finish();
+    ASSERT_EQ(slabs.size(), 1u);
+    EXPECT_EQ(to_hex(slabs[0].bytes()), "0003");
+    EXPECT_EQ(slabs[0].len(), 3u);
+    EXPECT_EQ(slabs[0].acc(), 3u);
+  }
+  {
+    Writer w(64, false);
+    w.flush_bool_run(2, false);
+    w.flush_bool_run(3, true);
+    const auto slabs = std::move(w).finish();
+    ASSERT_EQ(slabs.size(), 1u);
+    EXPECT_EQ(to_hex(slabs[0].bytes()), "0203");
+  }
+  {
+    // A copy that begins with a true run, into a fresh slab after a cut.
+    const auto src = hex_bytes("0504");
+    Writer v(2, false);
+    v.flush_bool_run(1000, false);  // two bytes: the slab closes
+    slab::writer::Import imp{src, 1, 2, 4, true};
+    v.push(Writer::Action(imp), 4, 1);
+    const auto slabs = std::move(v).finish();
+    ASSERT_EQ(slabs.size(), 2u);
+    EXPECT_EQ(to_hex(slabs[1].bytes()), "0004");
+    EXPECT_EQ(slabs[1].acc(), 4u);
+  }
+}
+
 Model random_column(std::mt19937_64& rng) {
   Model out;
   const std::size_t groups = rng() % 80;
