@@ -96,6 +96,13 @@ class RawState {
     return value->bytes.size();
   }
 
+  // On a plain byte array: the value's bytes appended as they are.
+  std::uint64_t append(std::vector<std::uint8_t>& out, const std::optional<ByteString>& value) {
+    if (!value) return 0;
+    out.insert(out.end(), value->bytes.begin(), value->bytes.end());
+    return value->bytes.size();
+  }
+
   // run.count copies of the value: the bytes written.
   template <class W>
   std::uint64_t append_chunk(W& w, const Run<ByteString>& run) {
