@@ -96,7 +96,7 @@ class ColumnDataIter {
     }
     run_->count -= 1;
     pos_ += 1;
-    return run_->value;
+    return C::item(*run_, runs_.cursor());
   }
 
   // Skips n items and hands out the one after them. When the range ends
@@ -113,7 +113,7 @@ class ColumnDataIter {
       if (held > k) {
         run_->count -= k + 1;
         pos_ = target + 1;
-        item = run_->value;
+        item = C::item(*run_, runs_.cursor());
       } else {
         if (k == held) {
           pos_ += held;
@@ -216,6 +216,11 @@ class ColumnDataIter {
     run_ = std::move(rest);
     pos_ += passed;
     return pos() - before;
+  }
+
+  // The same for a signed 32-bit amount; a negative amount counts as 0.
+  std::uint64_t advance_acc_by(std::int32_t n) {
+    return advance_acc_by(static_cast<Acc>(n < 0 ? 0 : n));
   }
 
   // Moves to the start of the slab in which the accumulated weight passes
