@@ -1,0 +1,139 @@
+#include "ambrel/storage/chunk.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/hex.hpp"
+#include "platform/deflate.hpp"
+
+namespace ambrel::storage::chunk {
+
+namespace {
+
+using ulno::base::uleb128_size;
+
+// Type byte and length LEB128: at most 11 bytes.
+struct HashPrefix {
+  std::array<std::uint8_t, 11> bytes{};
+  std::size_t size = 0;
+};
+
+HashPrefix hash_prefix(ChunkType type, std::uint64_t len) noexcept {
+  HashPrefix p;
+  p.bytes[p.size++] = static_cast<std::uint8_t>(type);
+  do {
+    std::uint8_t b = len & 0x7f;
+    len >>= 7;
+    if (len != 0) b |= 0x80;
+    p.bytes[p.size++] = b;
+  } while (len != 0);
+  return p;
+}
+
+}  // namespace
+
+std::string_view debug(ChunkType t) noexcept {
+  switch (t) {
+    case ChunkType::Document:
+      return "Document";
+    case ChunkType::Change:
+      return "Change";
+    case ChunkType::Compressed:
+      return "Compressed";
+    case ChunkType::Bundle:
+      return "Bundle";
+  }
+  return "Change";
+}
+
+std::string CheckSum::debug() const {
+  std::string out = "CheckSum([";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  return out + "])";
+}
+
+ParseResult<Header, error::Header> Header::parse(Input in) {
+  using E = error::Header;
+  const Bytes b = in.bytes();
+  if (b.size() < 4) return parse::incomplete<E>(4 - b.size());
+  if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
+    return parse::fail(E::invalid_magic_bytes());
+  }
+  if (b.size() < 8) return parse::incomplete<E>(8 - b.size());
+  if (b.size() == 8) return parse::incomplete<E>(1);
+  Header h;
+  std::copy_n(b.begin() + 4, 4, h.checksum.bytes.begin());
+  if (b[8] > 3) return parse::fail(E::unknown_chunk_type(b[8]));
+  h.chunk_type = static_cast<ChunkType>(b[8]);
+  auto len = parse::leb128_u64<E>(in.skip(9));
+  if (!len) return std::unexpected(std::move(len).error());
+  h.data_len = len->value;
+  h.header_size = len->rest.position() - in.position();
+  return parse::Parsed<Header>{len->rest, h};
+}
+
+void Header::write(std::vector<std::uint8_t>& out) const {
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  out.insert(out.end(), checksum.bytes.begin(), checksum.bytes.end());
+  out.push_back(static_cast<std::uint8_t>(chunk_type));
+  ulno::base::append_uleb128(out, data_len);
+}
+
+std::string Header::debug() const {
+  return "Header { checksum: " + checksum.debug() +
+         ", chunk_type: " + std::string(chunk::debug(chunk_type)) +
+         ", data_len: " + std::to_string(data_len) +
+         ", header_size: " + std::to_string(header_size) + ", hash: " + ulno::base::to_hex(hash) +
+         " }";
+}
+
+ChangeHash hash(ChunkType type, Bytes body) {
+  const HashPrefix p = hash_prefix(type, body.size());
+  ulno::platform::Sha256 sha;
+  sha.update(Bytes(p.bytes.data(), p.size));
+  sha.update(body);
+  return sha.finish();
+}
+
+ParseResult<Frame, error::Chunk> parse_frame(Input in) {
+  auto header = Header::parse(in);
+  if (!header) return parse::rethrow<error::Chunk>(std::move(header).error());
+  Frame f{header->value, {}};
+  auto body = parse::take<error::Chunk>(f.header.data_len, header->rest);
+  if (!body) return std::unexpected(std::move(body).error());
+  f.body = body->value;
+  // A compressed chunk's own hash is never used: what it yields is the change
+  // it inflates to, hashed when that is parsed.
+  if (f.header.chunk_type != ChunkType::Compressed)
+    f.header.hash = hash(f.header.chunk_type, f.body);
+  return parse::Parsed<Frame>{body->rest, f};
+}
+
+std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {
+  // Magic, checksum, type and a length of at most ten LEB128 bytes.
+  constexpr std::size_t kLongestHeader = 19;
+  ulno::platform::GrowableBytes buf;
+  if (!buf.resize(kLongestHeader) || !ulno::platform::inflate_raw(frame.body, buf)) {
+    return std::unexpected(error::Chunk::deflate());
+  }
+  // The inflate's last guess may overshoot; give back more than an eighth.
+  if (buf.capacity() - buf.size() > buf.size() / 8) buf.shrink_to_fit();
+  Header h;
+  h.checksum = frame.header.checksum;
+  h.chunk_type = ChunkType::Change;
+  h.data_len = buf.size() - kLongestHeader;
+  std::vector<std::uint8_t> written;
+  written.reserve(kLongestHeader);
+  h.write(written);
+  const std::size_t offset = kLongestHeader - written.size();
+  std::memcpy(buf.data() + offset, written.data(), written.size());
+  return OwnedChunk(std::move(buf), offset);
+}
+
+}  // namespace ambrel::storage::chunk

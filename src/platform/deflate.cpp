@@ -1,0 +1,159 @@
+#include "platform/deflate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace ulno::platform {
+
+namespace {
+
+constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+
+// Owns a z_stream set up for raw inflate and releases it on every path.
+class RawInflater {
+ public:
+  RawInflater() noexcept { ok_ = inflateInit2(&zs_, -15) == Z_OK; }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  ~RawInflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  bool ok() const noexcept { return ok_; }
+  z_stream& stream() noexcept { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+IoError too_large() {
+  return IoError::of_kind(IoKind::Other, "inflated data too large");
+}
+IoError out_of_memory() {
+  return IoError::of_kind(IoKind::Other, "out of memory");
+}
+
+// Adapters over the two output buffers: grow (false when out of memory) and
+// cut back.
+bool grow(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+bool grow(GrowableBytes& out, std::size_t size) noexcept {
+  return out.resize(size);
+}
+void cut(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
+  out.resize(size);
+}
+void cut(GrowableBytes& out, std::size_t size) noexcept {
+  out.resize(size);
+}
+
+template <class Out>
+std::expected<std::size_t, IoError> inflate_into(std::span<const std::uint8_t> in, Out& out,
+                                                 std::size_t limit) {
+  const std::size_t base = out.size();
+  RawInflater inf;
+  if (!inf.ok()) return std::unexpected(out_of_memory());
+  z_stream& zs = inf.stream();
+
+  auto fail = [&](IoError e) {
+    cut(out, base);
+    return std::unexpected(e);
+  };
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  // A first guess of a few times the input; doubled while the stream goes on.
+  std::size_t want = std::min(limit, std::max(kFirstChunk, std::min(in.size(), limit / 4) * 4));
+  for (;;) {
+    // produced <= limit here. With nothing left below the limit, room for
+    // one byte shows whether the stream goes on past it.
+    const std::size_t left = limit - produced;
+    std::size_t room = std::min(want > produced ? want - produced : 1, left);
+    if (room == 0) room = 1;
+    if (!grow(out, base + produced + room)) return fail(out_of_memory());
+
+    zs.next_in = const_cast<Bytef*>(in.data() + consumed);
+    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size() - consumed, UINT_MAX));
+    zs.next_out = out.data() + base + produced;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    const uInt in_before = zs.avail_in;
+    const uInt out_before = zs.avail_out;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    consumed += in_before - zs.avail_in;
+    produced += out_before - zs.avail_out;
+
+    if (produced > limit) return fail(too_large());
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_MEM_ERROR) return fail(out_of_memory());
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) {
+      return fail(IoError::of_kind(IoKind::InvalidData, "corrupt deflate stream"));
+    }
+    // Z_OK or Z_BUF_ERROR with output room left: the input is all taken and
+    // the stream wants more, so it was cut short.
+    if (zs.avail_out != 0 && consumed == in.size()) {
+      return fail(IoError::of_kind(IoKind::UnexpectedEof, "deflate stream ends early"));
+    }
+    if (produced == want) want = want > limit / 2 ? limit : want * 2;
+  }
+  cut(out, base + produced);
+  return produced;
+}
+
+}  // namespace
+
+GrowableBytes& GrowableBytes::operator=(GrowableBytes&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    cap_ = std::exchange(o.cap_, 0);
+  }
+  return *this;
+}
+
+GrowableBytes::~GrowableBytes() {
+  std::free(data_);
+}
+
+bool GrowableBytes::resize(std::size_t n) noexcept {
+  if (n > cap_) {
+    void* p = std::realloc(data_, n);
+    if (p == nullptr) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+    cap_ = n;
+  }
+  size_ = n;
+  return true;
+}
+
+void GrowableBytes::shrink_to_fit() noexcept {
+  if (size_ == cap_ || size_ == 0) return;
+  if (void* p = std::realloc(data_, size_)) {
+    data_ = static_cast<std::uint8_t*>(p);
+    cap_ = size_;
+  }
+}
+
+std::expected<std::size_t, IoError> inflate_raw(std::span<const std::uint8_t> in,
+                                                std::vector<std::uint8_t>& out, std::size_t limit) {
+  return inflate_into(in, out, limit);
+}
+
+std::expected<std::size_t, IoError> inflate_raw(std::span<const std::uint8_t> in,
+                                                GrowableBytes& out, std::size_t limit) {
+  return inflate_into(in, out, limit);
+}
+
+}  // namespace ulno::platform
