@@ -1,0 +1,242 @@
+#include "ambrel/storage/columns.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace ambrel::storage::columns {
+
+namespace {
+
+// An empty range where a missing value column would have started.
+Range empty_at(std::uint64_t pos) noexcept {
+  return Range{pos, pos};
+}
+
+// Groups raw columns one at a time; see the layout rules in columns.hpp.
+class ColumnLayoutParser {
+ public:
+  explicit ColumnLayoutParser(std::uint64_t total) noexcept : total_(total) {}
+
+  std::expected<void, BadColumnLayout> add_column(ColumnSpec w, Range r) {
+    for (;;) {
+      if (auto start = expected_start(); start && r.start != *start) {
+        return fail(BadColumnLayout::Kind::NonContiguousColumns);
+      }
+      if (r.end > total_) return fail(BadColumnLayout::Kind::DataOutOfRange);
+      if (last_) {
+        if (ColumnSpec(*last_).normalize().word() > w.normalize().word()) {
+          return fail(BadColumnLayout::Kind::OutOfOrder);
+        }
+        if (*last_ == w.word()) {
+          return std::unexpected(
+              BadColumnLayout(BadColumnLayout::Kind::DuplicateColumnSpecs, w.word()));
+        }
+      }
+      auto step = take(w, r);
+      if (!step) return std::unexpected(step.error());
+      if (*step == Step::Taken) break;
+    }
+    last_ = w.word();
+    return {};
+  }
+
+  std::vector<Column> finish() && {
+    if (auto* v = std::get_if<InValue>(&state_)) {
+      finish_value(*v);
+    } else if (auto* g = std::get_if<InGroup>(&state_)) {
+      finish_group(*g);
+    }
+    return std::move(done_);
+  }
+
+ private:
+  struct Ready {};
+  struct InValue {
+    ColumnSpec spec;
+    Range meta;
+  };
+  struct InGroup {
+    ColumnSpec spec;
+    Range count;
+    std::vector<GroupMember> members;
+    std::optional<ValueColumn> waiting;  // member metadata awaiting its values
+  };
+  enum class Step { Taken, AddAgain };
+
+  static std::unexpected<BadColumnLayout> fail(BadColumnLayout::Kind k) {
+    return std::unexpected(BadColumnLayout(k));
+  }
+
+  // Where the next column must start; nothing when no column came yet.
+  std::optional<std::uint64_t> expected_start() const noexcept {
+    if (const auto* v = std::get_if<InValue>(&state_)) return v->meta.end;
+    if (const auto* g = std::get_if<InGroup>(&state_)) {
+      if (g->waiting) return g->waiting->meta.end;
+      if (g->members.empty()) return g->count.end;
+      return g->members.back().range().end;
+    }
+    if (done_.empty()) return std::nullopt;
+    return done_.back().range().end;
+  }
+
+  void finish_value(const InValue& v) {
+    done_.emplace_back(ValueColumn{v.spec, v.meta, empty_at(v.meta.end)});
+    state_ = Ready{};
+  }
+
+  static void finish_waiting(InGroup& g) {
+    if (!g.waiting) return;
+    g.waiting->value = empty_at(g.waiting->meta.end);
+    g.members.push_back(GroupMember{*g.waiting});
+    g.waiting.reset();
+  }
+
+  void finish_group(InGroup& g) {
+    finish_waiting(g);
+    done_.emplace_back(GroupColumn{g.spec, g.count, std::move(g.members)});
+    state_ = Ready{};
+  }
+
+  static std::optional<SimpleColKind> simple_kind(ColumnType t) noexcept {
+    switch (t) {
+      case ColumnType::Actor:
+      case ColumnType::Integer:
+        return SimpleColKind::RleInt;
+      case ColumnType::DeltaInteger:
+        return SimpleColKind::DeltaInt;
+      case ColumnType::Boolean:
+        return SimpleColKind::Boolean;
+      case ColumnType::String:
+        return SimpleColKind::String;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::expected<Step, BadColumnLayout> take(ColumnSpec w, Range r) {
+    const ColumnType type = w.type();
+    if (auto* v = std::get_if<InValue>(&state_)) {
+      if (type != ColumnType::Value) {
+        finish_value(*v);
+        return Step::AddAgain;
+      }
+      if ((v->spec.word() ^ w.word()) >= 16) {
+        return fail(BadColumnLayout::Kind::MismatchingValueMetadataId);
+      }
+      done_.emplace_back(ValueColumn{v->spec, v->meta, r});
+      state_ = Ready{};
+      return Step::Taken;
+    }
+    if (auto* g = std::get_if<InGroup>(&state_)) {
+      if (w.id() != g->spec.id()) {
+        finish_group(*g);
+        return Step::AddAgain;
+      }
+      if (g->waiting) {
+        if (type != ColumnType::Value) {
+          finish_waiting(*g);
+          return Step::AddAgain;
+        }
+        g->waiting->value = r;
+        g->members.push_back(GroupMember{*g->waiting});
+        g->waiting.reset();
+        return Step::Taken;
+      }
+      if (type == ColumnType::Group) return fail(BadColumnLayout::Kind::NestedGroup);
+      if (type == ColumnType::Value) return fail(BadColumnLayout::Kind::LoneRawValueColumn);
+      if (type == ColumnType::ValueMetadata) {
+        g->waiting = ValueColumn{w, r, {}};
+      } else {
+        g->members.push_back(GroupMember{GroupMember::Single{*simple_kind(type), r}});
+      }
+      return Step::Taken;
+    }
+    // Ready.
+    if (type == ColumnType::Group) {
+      state_ = InGroup{w, r, {}, std::nullopt};
+    } else if (type == ColumnType::ValueMetadata) {
+      state_ = InValue{w, r};
+    } else if (type == ColumnType::Value) {
+      return fail(BadColumnLayout::Kind::LoneRawValueColumn);
+    } else {
+      done_.emplace_back(SingleColumn{w, *simple_kind(type), r});
+    }
+    return Step::Taken;
+  }
+
+  std::uint64_t total_;
+  std::vector<Column> done_;
+  std::optional<std::uint32_t> last_;
+  std::variant<Ready, InValue, InGroup> state_;
+};
+
+}  // namespace
+
+std::string BadColumnLayout::message() const {
+  switch (kind_) {
+    case Kind::DuplicateColumnSpecs:
+      return "duplicate column specifications: " + std::to_string(word_);
+    case Kind::OutOfOrder:
+      return "out of order columns";
+    case Kind::NestedGroup:
+      return "nested group";
+    case Kind::LoneRawValueColumn:
+      return "raw value column without metadata column";
+    case Kind::MismatchingValueMetadataId:
+      return "value metadata followed by value column with different column ID";
+    case Kind::NonContiguousColumns:
+      return "non contiguous columns";
+    case Kind::DataOutOfRange:
+      break;
+  }
+  return "data out of range";
+}
+
+std::string BadColumnLayout::debug() const {
+  switch (kind_) {
+    case Kind::DuplicateColumnSpecs:
+      return "DuplicateColumnSpecs(" + std::to_string(word_) + ")";
+    case Kind::OutOfOrder:
+      return "OutOfOrder";
+    case Kind::NestedGroup:
+      return "NestedGroup";
+    case Kind::LoneRawValueColumn:
+      return "LoneRawValueColumn";
+    case Kind::MismatchingValueMetadataId:
+      return "MismatchingValueMetadataId";
+    case Kind::NonContiguousColumns:
+      return "NonContiguousColumns";
+    case Kind::DataOutOfRange:
+      break;
+  }
+  return "DataOutOfRange";
+}
+
+Range GroupMember::range() const noexcept {
+  if (const auto* s = std::get_if<Single>(&col)) return s->range;
+  return std::get<ValueColumn>(col).range();
+}
+
+ColumnSpec Column::spec() const noexcept {
+  return std::visit([](const auto& c) { return c.spec; }, v_);
+}
+
+Range Column::range() const noexcept {
+  if (const auto* s = single()) return s->range;
+  if (const auto* v = value()) return v->range();
+  const GroupColumn& g = std::get<GroupColumn>(v_);
+  if (g.members.empty()) return g.count;
+  return Range{g.count.start, g.members.back().range().end};
+}
+
+std::expected<Columns, BadColumnLayout> Columns::parse2(
+    std::uint64_t data_len, std::span<const raw_column::RawColumn> raw) {
+  ColumnLayoutParser p(data_len);
+  for (const raw_column::RawColumn& c : raw) {
+    if (auto r = p.add_column(c.spec, c.data); !r) return std::unexpected(r.error());
+  }
+  return Columns(std::move(p).finish());
+}
+
+}  // namespace ambrel::storage::columns

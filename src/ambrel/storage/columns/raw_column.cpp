@@ -1,0 +1,129 @@
+#include "ambrel/storage/columns/raw_column.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/bytes.hpp"
+#include "base/invariant.hpp"
+#include "platform/deflate.hpp"
+
+namespace ambrel::storage::columns::raw_column {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+}  // namespace
+
+std::string ParseError::message() const {
+  switch (kind_) {
+    case Kind::NotInNormalOrder:
+      return "columns were not in normalized order";
+    case Kind::Leb128:
+      return std::string(parse::leb128::message(leb_));
+    case Kind::Deflate:
+      break;
+  }
+  return io_.message();
+}
+
+std::string ParseError::debug() const {
+  switch (kind_) {
+    case Kind::NotInNormalOrder:
+      return "NotInNormalOrder";
+    case Kind::Leb128:
+      return "Leb128(" + std::string(parse::leb128::debug(leb_)) + ")";
+    case Kind::Deflate:
+      break;
+  }
+  return "Deflate(" + io_.message() + ")";
+}
+
+parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
+  auto count = parse::leb128_u64<ParseError>(in);
+  if (!count) return std::unexpected(std::move(count).error());
+  in = count->rest;
+  // Grows one entry at a time: every entry takes at least two bytes, so the
+  // list never outgrows the input whatever the count says.
+  std::vector<RawColumn> cols;
+  std::uint64_t offset = 0;
+  for (std::uint64_t i = 0; i < count->value; ++i) {
+    auto word = parse::leb128_u32<ParseError>(in);
+    if (!word) return std::unexpected(std::move(word).error());
+    auto len = parse::leb128_u64<ParseError>(word->rest);
+    if (!len) return std::unexpected(std::move(len).error());
+    in = len->rest;
+    const std::uint64_t end = saturating_add(offset, len->value);
+    cols.push_back(RawColumn{ColumnSpec(word->value), Range{offset, end}});
+    offset = end;
+  }
+  for (std::size_t i = 1; i < cols.size(); ++i) {
+    if (cols[i].spec.normalize().word() < cols[i - 1].spec.normalize().word()) {
+      return parse::fail(ParseError::not_in_normal_order());
+    }
+  }
+  return parse::Parsed<RawColumns>{in, RawColumns(std::move(cols), Compression::Unknown)};
+}
+
+std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,
+                                                             std::vector<std::uint8_t>& out) const {
+  const std::size_t base = out.size();
+  std::vector<RawColumn> cols;
+  cols.reserve(cols_.size());
+  std::uint64_t offset = 0;
+  for (const RawColumn& c : cols_) {
+    ULNO_ASSERT(c.data.start <= c.data.end && c.data.end <= data.size(),
+                "raw column range outside its data");
+    const Bytes bytes = data.subspan(c.data.start, c.data.end - c.data.start);
+    std::uint64_t len = bytes.size();
+    ColumnSpec spec = c.spec;
+    if (c.spec.deflate()) {
+      // One cap over everything this call inflates.
+      const std::size_t used = out.size() - base;
+      const std::size_t limit =
+          used < ulno::platform::kInflateLimit ? ulno::platform::kInflateLimit - used : 0;
+      auto n = ulno::platform::inflate_raw(bytes, out, limit);
+      if (!n) {
+        out.resize(base);
+        return std::unexpected(ParseError::deflate(n.error()));
+      }
+      len = *n;
+      spec = c.spec.normalize();
+    } else {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    cols.push_back(RawColumn{spec, Range{offset, offset + len}});
+    offset += len;
+  }
+  return RawColumns(std::move(cols), Compression::Uncompressed);
+}
+
+std::optional<RawColumns> RawColumns::uncompressed() const {
+  if (std::any_of(cols_.begin(), cols_.end(),
+                  [](const RawColumn& c) { return c.spec.deflate(); })) {
+    return std::nullopt;
+  }
+  return RawColumns(cols_, Compression::Uncompressed);
+}
+
+std::size_t RawColumns::write(std::vector<std::uint8_t>& out) const {
+  const std::size_t before = out.size();
+  ulno::base::append_uleb128(out, cols_.size());
+  for (const RawColumn& c : cols_) {
+    ulno::base::append_uleb128(out, c.spec.word());
+    ulno::base::append_uleb128(out, c.data.size());
+  }
+  return out.size() - before;
+}
+
+std::uint64_t RawColumns::total_len() const noexcept {
+  std::uint64_t total = 0;
+  for (const RawColumn& c : cols_) total = saturating_add(total, c.data.size());
+  return total;
+}
+
+}  // namespace ambrel::storage::columns::raw_column

@@ -1,0 +1,119 @@
+// Raw column lists: the (specification word, byte length) pairs with which
+// every chunk body lists its columns before their bytes.
+//
+// Byte layout (strict LEB128):
+//   count     unsigned LEB128
+//   count x   word (unsigned LEB128, at most 32 bits), length (unsigned LEB128)
+// The column bytes are not part of the list; they follow later, back to back
+// in list order, so column i covers [sum of lengths before i, + length i)
+// of the chunk's column data (sums saturate at 2^64 - 1).
+// Example: 02 15 03 1D 05 lists a string column 0x15 of 3 bytes (0..3) and
+// the same column deflated, 0x1D, of 5 bytes (3..8).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ambrel/storage/columns/column_spec.hpp"
+#include "ambrel/storage/parse.hpp"
+#include "platform/io_error.hpp"
+
+namespace ambrel::storage::columns::raw_column {
+
+using parse::Bytes;
+using parse::Range;
+
+class ParseError {
+ public:
+  enum class Kind : std::uint8_t { NotInNormalOrder, Leb128, Deflate };
+
+  ParseError(parse::leb128::Error e) noexcept : kind_(Kind::Leb128), leb_(e) {}  // NOLINT: wraps
+  static ParseError not_in_normal_order() noexcept { return ParseError(Kind::NotInNormalOrder); }
+  static ParseError deflate(ulno::platform::IoError e) noexcept {
+    ParseError p(Kind::Deflate);
+    p.io_ = e;
+    return p;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  parse::leb128::Error leb128() const noexcept { return leb_; }
+  // REQUIRES: kind() == Deflate. The decompressor's error.
+  const ulno::platform::IoError& io_error() const noexcept { return io_; }
+
+  // "columns were not in normalized order", the LEB128 message, or the
+  // decompressor's own text.
+  std::string message() const;
+  // "NotInNormalOrder", "Leb128(Leb128Overlong)", "Deflate(<text>)".
+  std::string debug() const;
+
+ private:
+  explicit ParseError(Kind k) noexcept : kind_(k) {}
+  Kind kind_;
+  parse::leb128::Error leb_{};
+  ulno::platform::IoError io_{};
+};
+
+struct RawColumn {
+  ColumnSpec spec;
+  Range data;  // within the column data area
+  friend bool operator==(const RawColumn&, const RawColumn&) = default;
+};
+
+// Whether columns may carry the deflate flag: `Unknown` as parsed,
+// `Uncompressed` when none does.
+enum class Compression : std::uint8_t { Unknown, Uncompressed };
+
+class RawColumns {
+ public:
+  RawColumns() = default;
+  RawColumns(std::vector<RawColumn> cols, Compression c) : cols_(std::move(cols)), state_(c) {}
+
+  // Reads a list; the rest starts after it. A word above 32 bits is
+  // Leb128TooLarge; a normalised word below the one before it is
+  // NotInNormalOrder (equal normalised words pass).
+  static parse::ParseResult<RawColumns, ParseError> parse(parse::Input in);
+  // The same under a chunk error type that wraps the raw-column error.
+  template <class E>
+  requires std::constructible_from<E, ParseError>
+  static parse::ParseResult<RawColumns, E> parse(parse::Input in) {
+    auto r = parse(in);
+    if (!r) return parse::rethrow<E>(std::move(r).error());
+    return std::move(*r);
+  }
+
+  // Appends every column's bytes to `out`, inflating deflated ones (at most
+  // 1 GiB in all), and returns the list as `Uncompressed`: normalised words
+  // for the inflated columns, contiguous ranges from 0 counting from where
+  // this call began appending. A stream that does not inflate is Deflate
+  // (out is then left as it was).
+  // REQUIRES: every range lies inside `data`.
+  std::expected<RawColumns, ParseError> uncompress(Bytes data,
+                                                   std::vector<std::uint8_t>& out) const;
+  // The same list as `Uncompressed` when no column is deflated.
+  std::optional<RawColumns> uncompressed() const;
+
+  // Appends the list in the byte layout above (words as stored, lengths end
+  // minus start, 0 where end precedes start); returns the bytes written.
+  std::size_t write(std::vector<std::uint8_t>& out) const;
+
+  Compression compression() const noexcept { return state_; }
+  std::span<const RawColumn> columns() const noexcept { return cols_; }
+  std::size_t size() const noexcept { return cols_.size(); }
+  bool empty() const noexcept { return cols_.empty(); }
+  auto begin() const noexcept { return cols_.begin(); }
+  auto end() const noexcept { return cols_.end(); }
+  const RawColumn& operator[](std::size_t i) const noexcept { return cols_[i]; }
+  // The sum of the column lengths (saturating).
+  std::uint64_t total_len() const noexcept;
+
+ private:
+  std::vector<RawColumn> cols_;
+  Compression state_ = Compression::Unknown;
+};
+
+}  // namespace ambrel::storage::columns::raw_column
