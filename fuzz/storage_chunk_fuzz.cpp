@@ -1,0 +1,194 @@
+// Fuzzes reading saved CRDT chunks from arbitrary bytes.
+//
+// The input is read as a sequence of chunks. Each chunk's header and body are
+// parsed and hashed; a compressed chunk is inflated and re-headed, and the
+// change chunk it yields must parse again with the same checksum and a hash
+// equal to hashing its body. Every header must write back to the bytes it
+// was read from.
+//
+// Each body (the inflated one for compressed chunks) is then read the way
+// chunk bodies store their columns: a raw column list, then the column bytes.
+// The list must write back to the bytes it was read from; deflated columns
+// are inflated; the columns are grouped into logical columns; and every
+// logical column is decoded with the change-column decoder its kind calls
+// for, up to a bound of items per column (a null run may promise 2^64).
+// Any failure must be an error value: no crash, no exit, no sanitizer report.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambrel/columnar/encoding.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/columns.hpp"
+
+namespace {
+
+using namespace ambrel::storage;
+namespace enc = ambrel::columnar::encoding;
+using Bytes = parse::Bytes;
+
+constexpr int kMaxChunks = 16;
+constexpr int kMaxItems = 4096;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+template <class D>
+void drain(D& d) {
+  for (int i = 0; i < kMaxItems; ++i) {
+    auto item = d.try_next();
+    if (!item || !*item) return;
+  }
+}
+
+void decode_single(columns::SimpleColKind kind, Bytes bytes) {
+  switch (kind) {
+    case columns::SimpleColKind::RleInt: {
+      enc::RleDecoder<std::uint64_t> d(bytes);
+      drain(d);
+      break;
+    }
+    case columns::SimpleColKind::String: {
+      enc::RleDecoder<std::string> d(bytes);
+      for (int i = 0; i < kMaxItems; ++i) {
+        auto v = enc::maybe_next_in_col(d, "string");
+        if (!v || d.done()) break;
+      }
+      break;
+    }
+    case columns::SimpleColKind::DeltaInt: {
+      enc::DeltaDecoder d(bytes);
+      drain(d);
+      break;
+    }
+    case columns::SimpleColKind::Boolean: {
+      enc::BooleanDecoder d(bytes);
+      drain(d);
+      break;
+    }
+  }
+}
+
+// Metadata words say how many value bytes each item takes.
+void decode_value(Bytes meta, Bytes values) {
+  enc::RleDecoder<std::uint64_t> m(meta);
+  enc::RawDecoder v(values);
+  for (int i = 0; i < kMaxItems; ++i) {
+    auto word = enc::next_in_col(m, "meta");
+    if (!word) {
+      require(!word.error().message().empty());
+      return;
+    }
+    auto bytes = v.read_bytes(*word >> 4);
+    if (!bytes) {
+      auto e = enc::DecodeColumnError::decode_raw("value", bytes.error()).in_column("value");
+      require(e.path().names().size() == 2);
+      return;
+    }
+  }
+}
+
+Bytes slice(Bytes data, parse::Range r) {
+  return data.subspan(r.start, r.end - r.start);
+}
+
+void decode_columns(Bytes data, const columns::Columns& cols) {
+  for (const columns::Column& c : cols) {
+    const parse::Range whole = c.range();
+    require(whole.start <= whole.end && whole.end <= data.size());
+    if (const auto* s = c.single()) {
+      decode_single(s->kind, slice(data, s->range));
+    } else if (const auto* v = c.value()) {
+      decode_value(slice(data, v->meta), slice(data, v->value));
+    } else {
+      const columns::GroupColumn& g = *c.group();
+      enc::RleDecoder<std::uint64_t> counts(slice(data, g.count));
+      drain(counts);
+      for (const columns::GroupMember& m : g.members) {
+        if (const auto* single = std::get_if<columns::GroupMember::Single>(&m.col)) {
+          decode_single(single->kind, slice(data, single->range));
+        } else {
+          const auto& val = std::get<columns::ValueColumn>(m.col);
+          decode_value(slice(data, val.meta), slice(data, val.value));
+        }
+      }
+    }
+  }
+}
+
+void read_body(Bytes body) {
+  auto list = columns::raw_column::RawColumns::parse(parse::Input(body));
+  if (!list) return;
+  const auto& raw = list->value;
+  // The list writes back to the bytes it came from (unless its lengths
+  // overflowed 64 bits, where the ranges saturate).
+  std::vector<std::uint8_t> written;
+  const std::size_t n = raw.write(written);
+  require(n == written.size());
+  if (raw.total_len() != UINT64_MAX) {
+    require(n == list->rest.position());
+    require(std::equal(written.begin(), written.end(), body.begin()));
+  }
+
+  Bytes data = list->rest.bytes();
+  const std::uint64_t total = raw.total_len();
+  if (total > data.size()) return;  // a chunk parser reports this as Incomplete
+  data = data.first(static_cast<std::size_t>(total));
+
+  std::vector<std::uint8_t> inflated;
+  columns::raw_column::RawColumns plain;
+  if (auto u = raw.uncompressed()) {
+    plain = std::move(*u);
+  } else {
+    auto r = raw.uncompress(data, inflated);
+    if (!r) return;
+    plain = std::move(*r);
+    data = inflated;
+  }
+  auto cols = columns::Columns::parse2(data.size(), plain.columns());
+  if (!cols) {
+    require(!cols.error().message().empty());
+    return;
+  }
+  decode_columns(data, *cols);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  parse::Input in(Bytes(data, size));
+  for (int i = 0; i < kMaxChunks && !in.is_empty(); ++i) {
+    auto frame = chunk::parse_frame(in);
+    if (!frame) {
+      require(!frame.error().message().empty());
+      return 0;
+    }
+    const chunk::Header& h = frame->value.header;
+    std::vector<std::uint8_t> head;
+    h.write(head);
+    require(head.size() == h.header_size);
+    require(std::equal(head.begin(), head.end(), in.bytes().begin()));
+
+    if (h.chunk_type == chunk::ChunkType::Compressed) {
+      auto change = chunk::inflate_compressed(frame->value);
+      if (change) {
+        auto inner = chunk::parse_frame(parse::Input(change->bytes()));
+        require(inner.has_value() && inner->rest.is_empty());
+        require(inner->value.header.chunk_type == chunk::ChunkType::Change);
+        require(inner->value.header.checksum == h.checksum);
+        require(inner->value.header.hash ==
+                chunk::hash(chunk::ChunkType::Change, inner->value.body));
+        read_body(inner->value.body);
+      }
+    } else {
+      read_body(frame->value.body);
+    }
+    in = frame->rest.reset();
+  }
+  return 0;
+}
