@@ -72,10 +72,25 @@ bool operator==(const ActorId& a, const ActorId& b) noexcept {
   return std::ranges::equal(a.bytes(), b.bytes());
 }
 
+namespace {
+
+// Byte-wise order of two strings, the shorter first when one is a prefix.
+std::strong_ordering compare_bytes(std::span<const std::uint8_t> x,
+                                   std::span<const std::uint8_t> y) noexcept {
+  const std::size_t n = std::min(x.size(), y.size());
+  const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  return x.size() <=> y.size();
+}
+
+}  // namespace
+
 std::strong_ordering operator<=>(const ActorId& a, const ActorId& b) noexcept {
-  const auto x = a.bytes();
-  const auto y = b.bytes();
-  return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
+  return compare_bytes(a.bytes(), b.bytes());
+}
+
+std::strong_ordering operator<=>(const ChangeHash& a, const ChangeHash& b) noexcept {
+  return compare_bytes(a.bytes, b.bytes);
 }
 
 std::string ChangeHash::to_hex() const {

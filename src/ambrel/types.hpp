@@ -107,7 +107,9 @@ struct ChangeHash {
 
   std::string to_hex() const;
   std::string debug() const;  // ChangeHash("..")
-  friend auto operator<=>(const ChangeHash&, const ChangeHash&) = default;
+  friend bool operator==(const ChangeHash&, const ChangeHash&) = default;
+  // Byte by byte.
+  friend std::strong_ordering operator<=>(const ChangeHash& a, const ChangeHash& b) noexcept;
 };
 
 // The name and value of a mark-begin operation a transaction builds.
