@@ -210,6 +210,18 @@ TEST(ChangeChunk, ChecksumExtraBytesAndOwnedCopies) {
   EXPECT_NE(g->value.hash(), Change::parse(parse::Input(ulno_test::change_chunk(full_change())))
                                  ->value.hash());  // extra bytes are hashed
 
+  // The same change from a frame whose header was parsed first.
+  auto frame = chunk::parse_frame(parse::Input(good));
+  ASSERT_TRUE(frame);
+  const auto at = static_cast<std::size_t>(frame->value.header.header_size);
+  auto f = Change::parse_following_header(
+      parse::Input(std::span<const std::uint8_t>(good)).skip(at), frame->value.header);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->rest.is_empty());
+  EXPECT_EQ(f->value.hash(), g->value.hash());
+  EXPECT_EQ(f->value.bytes().size(), good.size());
+  EXPECT_EQ(f->value.ops_range(), g->value.ops_range());
+
   // Bytes after the chunk are the rest.
   Vec two = good;
   two.push_back(0x85);

@@ -5,6 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
+#include "base/invariant.hpp"
 
 namespace ambrel::storage::change {
 
@@ -140,6 +141,8 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
                                                                        Change& c) {
   c.header_ = header;
   // Positions count from the chunk's first byte, header_size before the body.
+  ULNO_ASSERT(body.position() >= header.header_size && body.size() == header.data_len,
+              "change body not at its place after its header");
   const std::uint64_t chunk_start = body.position() - header.header_size;
   c.bytes_ = body.buffer().subspan(static_cast<std::size_t>(chunk_start),
                                    static_cast<std::size_t>(header.header_size + body.size()));

@@ -82,9 +82,10 @@ class ParseError {
 
 class Change {
  public:
-  // A body whose header the caller has parsed; `body` is exactly the body
-  // and its buffer starts at the chunk's first magic byte. The rest is
-  // empty (the extra bytes take everything).
+  // A body whose header the caller has parsed. The rest is empty (the extra
+  // bytes take everything).
+  // REQUIRES: `body` is exactly the body (header.data_len bytes), at its
+  // place in its buffer, header.header_size bytes after the chunk's first.
   static parse::ParseResult<Change, ParseError> parse_following_header(Input body,
                                                                        const chunk::Header& header);
 

@@ -90,6 +90,29 @@ TEST(ActorIdx, RunLengthColumnLoadRejectsWideIndexes) {
   }
 }
 
+TEST(ColumnForms, ActionAndValueMetaColumnsLoad) {
+  using ActionCol = tressel::columndata::ColumnData<tressel::rle::RleCursor<Action, 64>>;
+  // 3 x Set, then a literal MakeText, Mark.
+  auto actions = ActionCol::load_with(hex_bytes("0301 7e0407"));
+  ASSERT_TRUE(actions) << actions.error().message();
+  EXPECT_EQ(actions->len(), 5u);
+  std::vector<std::uint8_t> saved;
+  actions->save_to(saved);
+  EXPECT_EQ(ulno::base::to_hex(saved), "03017e0407");
+  auto bad = ActionCol::load_with(hex_bytes("0301 7e0408"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "invalid value: valid action (integer between 0 and 7), unexpected integer: 8");
+
+  // A slab's weight is the byte length its values take in the value column.
+  using MetaCol = tressel::columndata::ColumnData<tressel::rle::RleCursor<ValueMeta, 64>>;
+  auto metas = MetaCol::load_with(hex_bytes("0236 0001 7e13 8501"));  // 3+3, null, 1, 8
+  ASSERT_TRUE(metas) << metas.error().message();
+  EXPECT_EQ(metas->len(), 5u);
+  ASSERT_EQ(metas->slabs().len(), 1u);
+  EXPECT_EQ(metas->slabs().get(0)->acc(), 15u);
+}
+
 TEST(ValueMeta, FromScalarsAndColumnForm) {
   struct C {
     S v;
