@@ -282,6 +282,14 @@ TEST(ChangeChunk, ParseErrors) {
       {head + "01 01 00 00 00 03 3400 7001 7301 0000",
        "invalid change cols: mismatching column at 1."},
       {head + "01 01 00 00 00 01 56 01 00", "ok"},  // metadata alone: a value column
+      // Counts and lengths far past the bytes: checked before anything is
+      // copied or reserved.
+      {"ffffffffffffffffff01", "incomplete 32"},
+      {"00 ffffffff0f aa", "incomplete 4294967294"},
+      {head + "01 01 00 ffffffffffffffffff01 61", "incomplete 18446744073709551614"},
+      {head + "01 01 00 00 ffffffffffffffffff01", "incomplete 1"},
+      {head + "01 01 00 00 00 ffffffffffffffffff01", "incomplete 1"},
+      {head + "01 01 00 00 00 01 15 ffffffffffffffffff01 00", "incomplete 18446744073709551614"},
   };
   for (const C& c : cases) {
     const Vec chunk = ulno_test::chunk(1, hex_bytes(c.body));
@@ -366,6 +374,18 @@ TEST(ChangeChunk, VerificationErrors) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(verify_text(cases[i].chunk), cases[i].want) << "case " << i;
+}
+
+TEST(ChangeChunk, ErrorDebugForms) {
+  using change_op_columns::ReadChangeOpError;
+  EXPECT_EQ(ReadChangeOpError::unknown_action(8).debug(), "InvalidOpType(UnknownAction(8))");
+  EXPECT_EQ(ReadChangeOpError::non_numeric_inc().debug(), "InvalidOpType(NonNumericInc)");
+  EXPECT_EQ(ReadChangeOpError::counter_too_large().debug(), "CounterTooLarge");
+  EXPECT_EQ(ParseChangeColumnsError{5}.message(), "mismatching column at 5.");
+  EXPECT_EQ(ParseChangeColumnsError{5}.debug(), "MismatchingColumn { index: 5 }");
+  EXPECT_EQ(ParseError::compressed_change_cols().debug(), "CompressedChangeCols");
+  EXPECT_EQ(ParseError(parse::leb128::Error::UnexpectedZero).debug(), "Leb128(UnexpectedZero)");
+  EXPECT_EQ(ParseError::invalid_utf8().debug(), "InvalidUtf8");
 }
 
 TEST(ChangeChunk, HugeOperationCountsFailAtOnce) {
