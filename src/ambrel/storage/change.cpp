@@ -165,10 +165,14 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   c.timestamp_ = time->value;
   auto msg_len = parse::leb128_u64<ParseError>(time->rest);
   if (!msg_len) return std::unexpected(std::move(msg_len).error());
-  auto msg = parse::utf_8<ParseError>(msg_len->value, msg_len->rest, ParseError::invalid_utf8());
-  if (!msg) return std::unexpected(std::move(msg).error());
-  if (msg_len->value != 0) c.message_ = std::move(msg->value);
-  auto others = parse::length_prefixed(actor_id, msg->rest);
+  Input after_msg = msg_len->rest;
+  if (msg_len->value != 0) {
+    auto msg = parse::utf_8<ParseError>(msg_len->value, after_msg, ParseError::invalid_utf8());
+    if (!msg) return std::unexpected(std::move(msg).error());
+    c.message_ = std::move(msg->value);
+    after_msg = msg->rest;
+  }
+  auto others = parse::length_prefixed(actor_id, after_msg);
   if (!others) return std::unexpected(std::move(others).error());
   c.other_actors_ = std::move(others->value);
 

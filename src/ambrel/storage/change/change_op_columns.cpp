@@ -54,56 +54,73 @@ std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_
   using columns::SimpleColKind;
   ChangeOpsColumns out;
   Range obj_actor, obj_counter;
+  // (id, type) as one number: id * 8 + type.
+  constexpr auto field = [](columns::ColumnId id, ColumnType type) {
+    return id * 8 + static_cast<std::uint32_t>(type);
+  };
   for (std::size_t index = 0; index < cols.size(); ++index) {
     const columns::Column& col = cols[index];
     const columns::ColumnSpec spec = col.spec();
-    const auto is = [&spec](columns::ColumnId id, ColumnType type) {
-      return spec.id() == id && spec.type() == type;
-    };
-    const Range whole = col.range();
-    if (is(0, ColumnType::Actor)) {
-      obj_actor = whole;
-    } else if (is(0, ColumnType::Integer)) {
-      obj_counter = whole;
-    } else if (is(1, ColumnType::Actor)) {
-      out.key_actor = whole;
-    } else if (is(1, ColumnType::DeltaInteger)) {
-      out.key_counter = whole;
-    } else if (is(1, ColumnType::String)) {
-      out.key_string = whole;
-    } else if (is(3, ColumnType::Boolean)) {
-      out.insert = whole;
-    } else if (is(4, ColumnType::Integer)) {
-      out.action = whole;
-    } else if (is(9, ColumnType::Boolean)) {
-      out.expand = whole;
-    } else if (is(10, ColumnType::String)) {
-      out.mark_name = whole;
-    } else if (is(5, ColumnType::ValueMetadata)) {
-      const columns::ValueColumn* v = col.value();
-      if (v == nullptr) return std::unexpected(ParseChangeColumnsError{index});
-      out.val_meta = v->meta;
-      out.val_raw = v->value;
-    } else if (is(7, ColumnType::Group)) {
-      const columns::GroupColumn* g = col.group();
-      if (g == nullptr) return std::unexpected(ParseChangeColumnsError{index});
-      out.pred_count = g->count;
-      if (g->members.empty()) {
-        out.pred_actor = {};
-        out.pred_counter = {};
-        continue;
+    if (spec.id() > 10) continue;  // no operation field: skipped
+    switch (field(spec.id(), spec.type())) {
+      case field(0, ColumnType::Actor):
+        obj_actor = col.range();
+        break;
+      case field(0, ColumnType::Integer):
+        obj_counter = col.range();
+        break;
+      case field(1, ColumnType::Actor):
+        out.key_actor = col.range();
+        break;
+      case field(1, ColumnType::DeltaInteger):
+        out.key_counter = col.range();
+        break;
+      case field(1, ColumnType::String):
+        out.key_string = col.range();
+        break;
+      case field(3, ColumnType::Boolean):
+        out.insert = col.range();
+        break;
+      case field(4, ColumnType::Integer):
+        out.action = col.range();
+        break;
+      case field(9, ColumnType::Boolean):
+        out.expand = col.range();
+        break;
+      case field(10, ColumnType::String):
+        out.mark_name = col.range();
+        break;
+      case field(5, ColumnType::ValueMetadata): {
+        const columns::ValueColumn* v = col.value();
+        if (v == nullptr) return std::unexpected(ParseChangeColumnsError{index});
+        out.val_meta = v->meta;
+        out.val_raw = v->value;
+        break;
       }
-      using Single = columns::GroupMember::Single;
-      const auto* a = g->members.size() == 2 ? std::get_if<Single>(&g->members[0].col) : nullptr;
-      const auto* c = g->members.size() == 2 ? std::get_if<Single>(&g->members[1].col) : nullptr;
-      if (a == nullptr || c == nullptr || a->kind != SimpleColKind::RleInt ||
-          c->kind != SimpleColKind::DeltaInt) {
-        return std::unexpected(ParseChangeColumnsError{index});
+      case field(7, ColumnType::Group): {
+        const columns::GroupColumn* g = col.group();
+        if (g == nullptr) return std::unexpected(ParseChangeColumnsError{index});
+        out.pred_count = g->count;
+        if (g->members.empty()) {
+          out.pred_actor = {};
+          out.pred_counter = {};
+          break;
+        }
+        using Single = columns::GroupMember::Single;
+        const bool two = g->members.size() == 2;
+        const auto* a = two ? std::get_if<Single>(&g->members[0].col) : nullptr;
+        const auto* c = two ? std::get_if<Single>(&g->members[1].col) : nullptr;
+        if (a == nullptr || c == nullptr || a->kind != SimpleColKind::RleInt ||
+            c->kind != SimpleColKind::DeltaInt) {
+          return std::unexpected(ParseChangeColumnsError{index});
+        }
+        out.pred_actor = a->range;
+        out.pred_counter = c->range;
+        break;
       }
-      out.pred_actor = a->range;
-      out.pred_counter = c->range;
+      default:
+        break;  // not an operation field of a change: skipped
     }
-    // Any other column is not an operation field of a change: skipped.
   }
   if (!obj_actor.empty() && !obj_counter.empty()) out.obj.emplace(obj_actor, obj_counter);
   return out;
