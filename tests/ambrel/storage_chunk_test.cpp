@@ -193,6 +193,20 @@ TEST(ChunkCompressed, BadStreamsAreDeflateErrors) {
   }
 }
 
+// A chunk of a few megabytes that would inflate to 1 GiB and one byte is
+// refused with the deflate error instead of being inflated without bound.
+TEST(ChunkCompressed, InflatingPastOneGibibyteFails) {
+  const Vec bomb = ulno_test::raw_deflate_zeros((std::uint64_t{1} << 30) + 1);
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size(), std::size_t{8} << 20);
+  const Vec in = chunk_bytes(ChunkType::Compressed, bomb);
+  auto frame = parse_frame(parse::Input(in));
+  ASSERT_TRUE(frame);
+  auto r = inflate_compressed(frame->value);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unable to decompresse compressed chunk");
+}
+
 TEST(ChunkErrors, TextsAndDebugForms) {
   using error::Chunk;
   using error::Header;
