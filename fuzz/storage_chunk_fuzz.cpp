@@ -12,6 +12,11 @@
 // are inflated; the columns are grouped into logical columns; and every
 // logical column is decoded with the change-column decoder its kind calls
 // for, up to a bound of items per column (a null run may promise 2^64).
+// Change chunks (and the change a compressed chunk inflates to) are also
+// parsed as changes: every operation is read through its columns (up to a
+// bound of operations), each key is mapped through the change's actor list,
+// an owning copy must keep the same hash and operations, and a change whose
+// operations were all read within the bound is verified, which must agree.
 // Any failure must be an error value: no crash, no exit, no sanitizer report.
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "ambrel/columnar/encoding.hpp"
+#include "ambrel/storage/change.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/columns.hpp"
 
@@ -33,6 +39,7 @@ using Bytes = parse::Bytes;
 
 constexpr int kMaxChunks = 16;
 constexpr int kMaxItems = 4096;
+constexpr std::uint64_t kMaxOps = 4096;
 
 void require(bool ok) {
   if (!ok) std::abort();
@@ -158,6 +165,70 @@ void read_body(Bytes body) {
   decode_columns(data, *cols);
 }
 
+// Reads every operation of `c` (at most kMaxOps); true when the reader
+// ended within that bound, with `ops` operations and `failed` telling an
+// error from the end.
+bool read_ops(const change::Change& c, std::uint64_t& ops, bool& failed) {
+  std::vector<std::uint32_t> mapping(1 + c.other_actors().size());
+  for (std::uint32_t i = 0; i < mapping.size(); ++i) mapping[i] = i;
+  auto it = c.ops_meta().iter(c.ops_data());
+  ops = 0;
+  failed = false;
+  for (; ops <= kMaxOps; ++ops) {
+    auto op = it.next();
+    if (!op) {
+      require(!op.error().message().empty());
+      failed = true;
+      auto after = it.next();
+      require(after.has_value() && !after->has_value());  // nothing after an error
+      return true;
+    }
+    if (!*op) return true;
+    const auto& rec = **op;
+    require(rec.action < 8);
+    auto key = rec.key.map(mapping);
+    if (!key) require(!key.error().message().empty());
+    require(!rec.value.debug().empty());
+  }
+  return false;
+}
+
+void read_change(Bytes chunk_bytes) {
+  auto parsed = change::Change::parse(parse::Input(chunk_bytes));
+  if (!parsed) {
+    require(!parsed.error().message().empty());
+    return;
+  }
+  change::Change c = std::move(parsed->value);
+  require(c.ops_range().end <= c.bytes().size());
+  require(c.extra_range().end == c.bytes().size());
+  for (const auto& [word, range] : c.ops_meta().raw_columns()) {
+    require(range.end <= c.ops_data().size());
+    require((word & 8) == 0);
+  }
+  std::uint64_t ops = 0;
+  bool failed = false;
+  const bool all_read = read_ops(c, ops, failed);
+
+  change::Change owned = change::Change(c).into_owned();
+  require(owned.hash() == c.hash());
+  std::uint64_t owned_ops = 0;
+  bool owned_failed = false;
+  require(read_ops(owned, owned_ops, owned_failed) == all_read);
+  require(owned_ops == ops && owned_failed == failed);
+  if (!all_read) return;  // a long change: verifying it would read every op
+
+  std::uint64_t counted = 0;
+  auto v = std::move(c).verify_ops(counted);
+  if (v) {
+    require(!failed && v->verified() && v->num_ops() == ops && counted == ops);
+    require(v->start_op() + (ops == 0 ? 0 : ops - 1) <= 0xffffffffu);
+  } else {
+    require(!v.error().message().empty());
+    require(failed || v.error().kind() == change::ReadChangeOpError::Kind::CounterTooLarge);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -184,9 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(inner->value.header.hash ==
                 chunk::hash(chunk::ChunkType::Change, inner->value.body));
         read_body(inner->value.body);
+        read_change(change->bytes());
       }
     } else {
       read_body(frame->value.body);
+      if (h.chunk_type == chunk::ChunkType::Change) {
+        read_change(
+            in.bytes().first(static_cast<std::size_t>(h.header_size) + frame->value.body.size()));
+      }
     }
     in = frame->rest.reset();
   }

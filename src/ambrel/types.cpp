@@ -1,61 +1,103 @@
+// Text and debug forms of the engine's identifier types.
 #include "ambrel/types.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/hex.hpp"
 #include "base/invariant.hpp"
-#include "platform/unicode.hpp"
 
 namespace ambrel::types {
 
+std::string_view text(ObjType t) noexcept {
+  switch (t) {
+    case ObjType::Map:
+      return "map";
+    case ObjType::Table:
+      return "table";
+    case ObjType::List:
+      return "list";
+    case ObjType::Text:
+      return "text";
+  }
+  return "map";
+}
+
+std::string_view debug_name(ObjType t) noexcept {
+  switch (t) {
+    case ObjType::Map:
+      return "Map";
+    case ObjType::Table:
+      return "Table";
+    case ObjType::List:
+      return "List";
+    case ObjType::Text:
+      return "Text";
+  }
+  return "Map";
+}
+
+OpId OpId::make(std::uint64_t counter, std::size_t actor) {
+  ULNO_ASSERT(counter <= 0xffffffffu && actor <= 0xffffffffu, "OpId part wider than 32 bits");
+  return OpId(static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(actor));
+}
+
+std::string OpId::debug() const {
+  return "OpId(" + std::to_string(counter_) + ", " + std::to_string(actor_) + ")";
+}
+
+std::string ObjId::debug() const {
+  return "ObjId(" + id.debug() + ")";
+}
+std::string ElemId::debug() const {
+  return "ElemId(" + id.debug() + ")";
+}
+
+ActorId::ActorId(std::span<const std::uint8_t> bytes) : len_(bytes.size()) {
+  if (len_ <= kInline) {
+    if (len_ != 0) std::memcpy(inline_.data(), bytes.data(), len_);
+  } else {
+    heap_.assign(bytes.begin(), bytes.end());
+  }
+}
+
+std::string ActorId::to_hex() const {
+  return ulno::base::to_hex(bytes());
+}
+std::string ActorId::debug() const {
+  return "ActorID(\"" + to_hex() + "\")";
+}
+
+bool operator==(const ActorId& a, const ActorId& b) noexcept {
+  return std::ranges::equal(a.bytes(), b.bytes());
+}
+
 namespace {
 
-bool is_continuation(unsigned char b) noexcept {
-  return (b & 0xC0) == 0x80;
-}
-
-std::size_t count_code_points(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (const char c : text) n += !is_continuation(static_cast<unsigned char>(c));
-  return n;
-}
-
-// A four-byte sequence (lead byte F0 to F4) is a code point from U+10000 up,
-// which UTF-16 writes as a surrogate pair.
-std::size_t count_utf16_units(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    n += !is_continuation(b) + (b >= 0xF0);
-  }
-  return n;
+// Byte-wise order of two strings, the shorter first when one is a prefix.
+std::strong_ordering compare_bytes(std::span<const std::uint8_t> x,
+                                   std::span<const std::uint8_t> y) noexcept {
+  const std::size_t n = std::min(x.size(), y.size());
+  const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  return x.size() <=> y.size();
 }
 
 }  // namespace
 
-std::size_t TextEncoding::width(std::string_view text) const noexcept {
-  switch (value_) {
-    case UnicodeCodePoint:
-      return count_code_points(text);
-    case Utf8CodeUnit:
-      return text.size();
-    case Utf16CodeUnit:
-      return count_utf16_units(text);
-    case GraphemeCluster:
-      return ulno::platform::count_grapheme_clusters(text);
-  }
-  ULNO_UNREACHABLE("text encoding out of range");
+std::strong_ordering operator<=>(const ActorId& a, const ActorId& b) noexcept {
+  return compare_bytes(a.bytes(), b.bytes());
 }
 
-std::string_view TextEncoding::debug() const noexcept {
-  switch (value_) {
-    case UnicodeCodePoint:
-      return "UnicodeCodePoint";
-    case Utf8CodeUnit:
-      return "Utf8CodeUnit";
-    case Utf16CodeUnit:
-      return "Utf16CodeUnit";
-    case GraphemeCluster:
-      return "GraphemeCluster";
-  }
-  ULNO_UNREACHABLE("text encoding out of range");
+std::strong_ordering operator<=>(const ChangeHash& a, const ChangeHash& b) noexcept {
+  return compare_bytes(a.bytes, b.bytes);
+}
+
+std::string ChangeHash::to_hex() const {
+  return ulno::base::to_hex(bytes);
+}
+std::string ChangeHash::debug() const {
+  return "ChangeHash(\"" + to_hex() + "\")";
 }
 
 }  // namespace ambrel::types

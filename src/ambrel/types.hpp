@@ -1,3 +1,146 @@
+// The engine's small identifier types: object types, operation and object
+// ids, actor ids and change hashes, and the operation type a transaction
+// builds. They carry no behaviour beyond construction, comparison and their
+// text and debug forms.
+//
+// Debug forms: OpId(5, 1), ObjId(OpId(0, 0)), ElemId(OpId(3, 1)),
+// ActorID("ab01"), ChangeHash("00..00") (64 digits).
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ambrel/value.hpp"
+
+namespace ambrel::types {
+
+enum class ObjType : std::uint8_t { Map = 0, Table = 1, List = 2, Text = 3 };
+
+// "map", "table", "list", "text".
+std::string_view text(ObjType t) noexcept;
+// "Map", "Table", "List", "Text".
+std::string_view debug_name(ObjType t) noexcept;
+
+// An operation's identity: its counter, then the index of its actor in the
+// document's sorted actor table. Ordered counter first.
+class OpId {
+ public:
+  constexpr OpId() noexcept = default;
+  constexpr OpId(std::uint32_t counter, std::uint32_t actor) noexcept
+      : counter_(counter), actor_(actor) {}
+
+  // REQUIRES: both fit in 32 bits (a wider value is a broken invariant;
+  // callers holding numbers from stored data check them first).
+  static OpId make(std::uint64_t counter, std::size_t actor);
+
+  constexpr std::uint32_t counter() const noexcept { return counter_; }
+  constexpr std::uint32_t actor() const noexcept { return actor_; }
+
+  std::string debug() const;
+
+  friend constexpr auto operator<=>(const OpId&, const OpId&) = default;
+
+ private:
+  std::uint32_t counter_ = 0;
+  std::uint32_t actor_ = 0;
+};
+
+// The id of the operation that made an object; counter 0 is the root.
+struct ObjId {
+  OpId id;
+  static constexpr ObjId root() noexcept { return ObjId{}; }
+  constexpr bool is_root() const noexcept { return id.counter() == 0; }
+  std::string debug() const;
+  friend constexpr auto operator<=>(const ObjId&, const ObjId&) = default;
+};
+
+// The id of the operation that inserted a sequence element; (0, 0) is the
+// head, the position before the first element.
+struct ElemId {
+  OpId id;
+  static constexpr ElemId head() noexcept { return ElemId{}; }
+  constexpr bool is_head() const noexcept { return id.counter() == 0 && id.actor() == 0; }
+  std::string debug() const;
+  friend constexpr auto operator<=>(const ElemId&, const ElemId&) = default;
+};
+
+// An actor's id: bytes of any length, kept in place up to 16 bytes and in a
+// buffer of their own when longer.
+class ActorId {
+ public:
+  static constexpr std::size_t kInline = 16;
+
+  ActorId() noexcept = default;
+  explicit ActorId(std::span<const std::uint8_t> bytes);
+
+  std::span<const std::uint8_t> bytes() const noexcept {
+    return len_ <= kInline ? std::span<const std::uint8_t>(inline_.data(), len_)
+                           : std::span<const std::uint8_t>(heap_);
+  }
+  std::size_t size() const noexcept { return len_; }
+  bool is_inline() const noexcept { return len_ <= kInline; }
+
+  // Lower-case hexadecimal, two digits a byte.
+  std::string to_hex() const;
+  std::string debug() const;  // ActorID("..")
+
+  friend bool operator==(const ActorId& a, const ActorId& b) noexcept;
+  // Byte by byte over the common length, the shorter first on a tie.
+  friend std::strong_ordering operator<=>(const ActorId& a, const ActorId& b) noexcept;
+
+ private:
+  std::size_t len_ = 0;
+  std::array<std::uint8_t, kInline> inline_{};
+  std::vector<std::uint8_t> heap_;
+};
+
+// The SHA-256 hash that identifies a change.
+struct ChangeHash {
+  std::array<std::uint8_t, 32> bytes{};
+
+  std::string to_hex() const;
+  std::string debug() const;  // ChangeHash("..")
+  friend bool operator==(const ChangeHash&, const ChangeHash&) = default;
+  // Byte by byte.
+  friend std::strong_ordering operator<=>(const ChangeHash& a, const ChangeHash& b) noexcept;
+};
+
+// The name and value of a mark-begin operation a transaction builds.
+struct MarkData {
+  std::string name;
+  value::ScalarValue value;
+  friend bool operator==(const MarkData&, const MarkData&) = default;
+};
+
+// What a transaction's operation does.
+struct OpType {
+  struct Make {
+    ObjType type;
+  };
+  struct Delete {};
+  struct Increment {
+    std::int64_t by;
+  };
+  struct Put {
+    value::ScalarValue value;
+  };
+  struct MarkBegin {
+    bool expand;
+    MarkData data;
+  };
+  struct MarkEnd {
+    bool expand;
+  };
+  std::variant<Make, Delete, Increment, Put, MarkBegin, MarkEnd> v;
+};
+
 // The unit in which a document counts text positions and lengths, and the
 // width of a string in that unit.
 //
@@ -8,14 +151,6 @@
 // operation positions and back. An operation that is not a string counts as
 // the one character U+FFFC (bytes EF BF BC); a mark counts 0. Callers apply
 // that rule and hand `width` the string.
-#pragma once
-
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
-namespace ambrel::types {
-
 class TextEncoding {
  public:
   // The code is the encoding's byte.

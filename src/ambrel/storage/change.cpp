@@ -1,0 +1,266 @@
+// Change chunk parsing, owning copies and verification.
+#include "ambrel/storage/change.hpp"
+
+#include <algorithm>
+
+#include "base/bytes.hpp"
+#include "base/checked.hpp"
+#include "base/invariant.hpp"
+
+namespace ambrel::storage::change {
+
+namespace {
+
+constexpr std::uint64_t kMaxCounter = 0xffffffffu;
+
+template <class T>
+using Result = parse::ParseResult<T, ParseError>;
+
+Result<types::ChangeHash> change_hash(Input in) {
+  auto r = parse::take<ParseError>(32, in);
+  if (!r) return std::unexpected(std::move(r).error());
+  types::ChangeHash h;
+  std::copy(r->value.begin(), r->value.end(), h.bytes.begin());
+  return parse::Parsed<types::ChangeHash>{r->rest, h};
+}
+
+Result<types::ActorId> actor_id(Input in) {
+  return parse::actor_id<types::ActorId, ParseError>(in);
+}
+
+// The number of items a run-length column of unsigned values yields before
+// its end or its first fault, read from the run headers (values are
+// skipped, not kept); saturates at the largest 64-bit number. The
+// operation reader can never read more items than this.
+std::uint64_t rle_item_count(Bytes col) {
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  const auto add = [&total](std::uint64_t n) {
+    total = ulno::base::checked_add(total, n).value_or(UINT64_MAX);
+  };
+  const auto skip_value = [&col, &at]() -> bool {
+    auto v = tressel::pack::read_uleb(col.subspan(at));
+    if (!v) return false;
+    at += v->len;
+    return true;
+  };
+  while (at < col.size()) {
+    auto h = tressel::pack::read_sleb(col.subspan(at));
+    if (!h) break;
+    at += h->len;
+    if (h->value > 0) {
+      if (!skip_value()) break;
+      add(static_cast<std::uint64_t>(h->value));
+    } else if (h->value < 0) {
+      // Each value takes a byte at least, so this loop is bounded by the
+      // column's length whatever the header says.
+      const std::uint64_t n = 0 - static_cast<std::uint64_t>(h->value);
+      std::uint64_t i = 0;
+      while (i < n && skip_value()) ++i;
+      add(i);
+      if (i < n) break;
+    } else {
+      auto n = tressel::pack::read_uleb(col.subspan(at));
+      if (!n) break;
+      at += n->len;
+      add(n->value);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// ---- ParseError -----------------------------------------------------------
+
+ParseError::Kind ParseError::kind() const noexcept {
+  switch (v_.index()) {
+    case 0:
+      return Kind::Leb128;
+    case 1:
+      return std::get<1>(v_) == Tag::Utf8 ? Kind::InvalidUtf8 : Kind::CompressedChangeCols;
+    case 2:
+      return Kind::RawColumns;
+    case 3:
+      return Kind::Header;
+    default:
+      return Kind::InvalidColumns;
+  }
+}
+
+std::string ParseError::message() const {
+  switch (kind()) {
+    case Kind::Leb128:
+      return std::string(parse::leb128::message(std::get<0>(v_)));
+    case Kind::InvalidUtf8:
+      return "invalid UTF-8";
+    case Kind::RawColumns:
+      return "failed to parse change columns: " + std::get<2>(v_).message();
+    case Kind::Header:
+      return "failed to parse header: " + std::get<3>(v_).message();
+    case Kind::CompressedChangeCols:
+      return "change contained compressed columns";
+    case Kind::InvalidColumns:
+      break;
+  }
+  return "invalid change cols: " +
+         std::visit([](const auto& e) { return std::string(e.message()); }, std::get<4>(v_));
+}
+
+std::string ParseError::debug() const {
+  switch (kind()) {
+    case Kind::Leb128:
+      return "Leb128(" + std::string(parse::leb128::debug(std::get<0>(v_))) + ")";
+    case Kind::InvalidUtf8:
+      return "InvalidUtf8";
+    case Kind::RawColumns:
+      return "RawColumns(" + std::get<2>(v_).debug() + ")";
+    case Kind::Header:
+      return "Header(" + std::get<3>(v_).debug() + ")";
+    case Kind::CompressedChangeCols:
+      return "CompressedChangeCols";
+    case Kind::InvalidColumns:
+      break;
+  }
+  return "InvalidColumns(" +
+         std::visit([](const auto& e) { return std::string(e.debug()); }, std::get<4>(v_)) + ")";
+}
+
+// ---- Change ---------------------------------------------------------------
+
+Result<Change> Change::parse_following_header(Input body, const chunk::Header& header) {
+  parse::Parsed<Change> out{Input(), Change()};
+  auto rest = parse_body(body, header, out.value);
+  if (!rest) return std::unexpected(std::move(rest).error());
+  out.rest = *rest;
+  return out;
+}
+
+std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input body,
+                                                                       const chunk::Header& header,
+                                                                       Change& c) {
+  c.header_ = header;
+  // Positions count from the chunk's first byte, header_size before the body.
+  ULNO_ASSERT(body.position() >= header.header_size && body.size() == header.data_len,
+              "change body not at its place after its header");
+  const std::uint64_t chunk_start = body.position() - header.header_size;
+  c.bytes_ = body.buffer().subspan(static_cast<std::size_t>(chunk_start),
+                                   static_cast<std::size_t>(header.header_size + body.size()));
+  const auto at = [chunk_start](Input in) { return in.position() - chunk_start; };
+
+  auto deps = parse::length_prefixed(change_hash, body);
+  if (!deps) return std::unexpected(std::move(deps).error());
+  c.deps_ = std::move(deps->value);
+  auto actor = actor_id(deps->rest);
+  if (!actor) return std::unexpected(std::move(actor).error());
+  c.actor_ = std::move(actor->value);
+  auto seq = parse::leb128_u64<ParseError>(actor->rest);
+  if (!seq) return std::unexpected(std::move(seq).error());
+  c.seq_ = seq->value;
+  auto start = parse::nonzero_leb128_u64<ParseError>(seq->rest);
+  if (!start) return std::unexpected(std::move(start).error());
+  c.start_op_ = start->value;
+  auto time = parse::leb128_i64<ParseError>(start->rest);
+  if (!time) return std::unexpected(std::move(time).error());
+  c.timestamp_ = time->value;
+  auto msg_len = parse::leb128_u64<ParseError>(time->rest);
+  if (!msg_len) return std::unexpected(std::move(msg_len).error());
+  Input after_msg = msg_len->rest;
+  if (msg_len->value != 0) {
+    auto msg = parse::utf_8<ParseError>(msg_len->value, after_msg, ParseError::invalid_utf8());
+    if (!msg) return std::unexpected(std::move(msg).error());
+    c.message_ = std::move(msg->value);
+    after_msg = msg->rest;
+  }
+  auto others = parse::length_prefixed(actor_id, after_msg);
+  if (!others) return std::unexpected(std::move(others).error());
+  c.other_actors_ = std::move(others->value);
+
+  auto raw = columns::raw_column::RawColumns::parse<ParseError>(others->rest);
+  if (!raw) return std::unexpected(std::move(raw).error());
+  Input rest = raw->rest;
+  const std::uint64_t total = raw->value.total_len();
+  if (total > rest.size()) return parse::incomplete<ParseError>(total - rest.size());
+  const auto data_len = static_cast<std::size_t>(total);
+  c.ops_range_ = Range{at(rest), at(rest) + total};
+  if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
+    return parse::fail(ParseError::compressed_change_cols());
+  }
+  auto cols = columns::Columns::parse2(total, raw->value.columns());
+  if (!cols)
+    return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(cols).error())));
+  auto ops = ChangeOpsColumns::from_columns(*cols);
+  if (!ops) return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(ops).error())));
+  c.ops_meta_ = *ops;
+  rest = rest.skip(data_len);
+  c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
+  return rest.skip(rest.size());
+}
+
+Result<Change> Change::parse(Input in) {
+  auto head = chunk::Header::parse(in);
+  if (!head) return parse::rethrow<ParseError>(std::move(head).error());
+  chunk::Header header = head->value;
+  Input rest = head->rest;
+  if (header.data_len > rest.size())
+    return parse::incomplete<ParseError>(header.data_len - rest.size());
+  const auto len = static_cast<std::size_t>(header.data_len);
+  header.hash = chunk::hash(header.chunk_type, rest.bytes().first(len));
+  // The body alone, at its place in the buffer.
+  const Input body = Input(in.buffer().first(static_cast<std::size_t>(rest.position()) + len))
+                         .skip(static_cast<std::size_t>(rest.position()));
+  parse::Parsed<Change> out{rest.skip(len), Change()};
+  auto done = parse_body(body, header, out.value);
+  if (!done) return std::unexpected(std::move(done).error());
+  return out;
+}
+
+Change Change::into_owned() && {
+  if (bytes_.index() == 0) {
+    const Bytes b = std::get<0>(bytes_);
+    bytes_ = std::vector<std::uint8_t>(b.begin(), b.end());
+  }
+  return std::move(*this);
+}
+
+Bytes Change::bytes() const noexcept {
+  if (const auto* b = std::get_if<0>(&bytes_)) return *b;
+  return std::get<1>(bytes_);
+}
+
+types::ChangeHash Change::hash() const noexcept {
+  types::ChangeHash h;
+  std::copy(header_.hash.begin(), header_.hash.end(), h.bytes.begin());
+  return h;
+}
+
+std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
+  const Bytes data = ops_data();
+  // Operation i has counter start_op + i: more operations than 32-bit
+  // counters can number is an error found before any is read.
+  if (const std::uint64_t n =
+          rle_item_count(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
+                                      static_cast<std::size_t>(ops_meta_.action.size())));
+      n != 0 && (start_op_ > kMaxCounter || n - 1 > kMaxCounter - start_op_)) {
+    return std::unexpected(ReadChangeOpError::counter_too_large());
+  }
+  auto it = ops_meta_.iter(data);
+  std::uint64_t n = 0;
+  for (;;) {
+    auto op = it.next();
+    if (!op) return std::unexpected(std::move(op).error());
+    if (!*op) break;
+    // Never reached after the count above; it keeps the bound local.
+    if (start_op_ > kMaxCounter || n > kMaxCounter - start_op_) {
+      return std::unexpected(ReadChangeOpError::counter_too_large());
+    }
+    ++n;
+    ++op_count;
+  }
+  if (start_op_ > kMaxCounter) return std::unexpected(ReadChangeOpError::counter_too_large());
+  verified_ = true;
+  num_ops_ = n;
+  return std::move(*this);
+}
+
+}  // namespace ambrel::storage::change

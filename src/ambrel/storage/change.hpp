@@ -1,0 +1,152 @@
+// Change chunks: one change (its author, dependencies, operation numbering,
+// time, message) with its operations in columns.
+//
+// Body layout (after the chunk header; strict LEB128 throughout):
+//   deps          uleb count, then count 32-byte change hashes
+//   actor         uleb length, then the author's actor id
+//   seq           uleb
+//   start_op      uleb, not 0 (operation i has counter start_op + i)
+//   time          sleb
+//   message       uleb length, then UTF-8 (length 0: no message)
+//   other actors  uleb count, then actor ids (uleb length, bytes)
+//   columns       uleb count, then per column uleb spec word, uleb length
+//   column data   the columns' bytes back to back, in list order
+//   extra         every byte left, to the end of the body
+// Inside the columns, actor index 0 is the author, 1.. the other actors.
+// Example, an empty change by actor AA (1 byte), seq 1, start op 1, time 0:
+//   00  01 AA  01  01  00  00  00  00
+//
+// A parsed change borrows the chunk bytes (from the first magic byte to the
+// end of the body); `into_owned` copies them once. Every range is a
+// position from the chunk's first byte. A parsed change is unverified: only
+// `verify_ops`, which decodes every operation, makes it verified.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ambrel/storage/change/change_op_columns.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/columns.hpp"
+#include "ambrel/storage/parse.hpp"
+#include "ambrel/types.hpp"
+
+namespace ambrel::storage::change {
+
+using change_op_columns::ChangeOpsColumns;
+using change_op_columns::ParseChangeColumnsError;
+using change_op_columns::ReadChangeOpError;
+using parse::Bytes;
+using parse::Input;
+using parse::Range;
+
+// The change chunk's error.
+class ParseError {
+ public:
+  enum class Kind : std::uint8_t {
+    Leb128,
+    InvalidUtf8,
+    RawColumns,
+    Header,
+    CompressedChangeCols,
+    InvalidColumns,
+  };
+  using InvalidColumnsError = std::variant<columns::BadColumnLayout, ParseChangeColumnsError>;
+
+  ParseError(parse::leb128::Error e) : v_(e) {}                        // NOLINT: wraps
+  ParseError(columns::raw_column::ParseError e) : v_(std::move(e)) {}  // NOLINT: wraps
+  ParseError(chunk::error::Header e) : v_(e) {}                        // NOLINT: wraps
+  ParseError(InvalidColumnsError e) : v_(std::move(e)) {}              // NOLINT: wraps
+  static ParseError invalid_utf8() { return ParseError(Tag::Utf8); }
+  static ParseError compressed_change_cols() { return ParseError(Tag::Compressed); }
+
+  Kind kind() const noexcept;
+
+  // The LEB128 message, "invalid UTF-8", "failed to parse change columns:
+  // {}", "failed to parse header: {}", "change contained compressed
+  // columns" or "invalid change cols: {}".
+  std::string message() const;
+  std::string debug() const;
+
+ private:
+  enum class Tag : std::uint8_t { Utf8, Compressed };
+  explicit ParseError(Tag t) : v_(t) {}
+  std::variant<parse::leb128::Error, Tag, columns::raw_column::ParseError, chunk::error::Header,
+               InvalidColumnsError>
+      v_;
+};
+
+class Change {
+ public:
+  // A body whose header the caller has parsed. The rest is empty (the extra
+  // bytes take everything).
+  // REQUIRES: `body` is exactly the body (header.data_len bytes), at its
+  // place in its buffer, header.header_size bytes after the chunk's first.
+  static parse::ParseResult<Change, ParseError> parse_following_header(Input body,
+                                                                       const chunk::Header& header);
+
+  // A whole change chunk, header and body; the rest starts after the body.
+  static parse::ParseResult<Change, ParseError> parse(Input in);
+
+  // The same change owning a copy of its chunk bytes.
+  Change into_owned() &&;
+
+  // Decodes every operation, adding one to `op_count` for each. The first
+  // operation that does not decode is the error, as is a change whose
+  // operation counters (start_op + i) do not fit 32 bits: that is known
+  // from the action column's item count before the operations are read, so
+  // a few bytes cannot demand billions of reads.
+  std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
+
+  bool verified() const noexcept { return verified_; }
+  // REQUIRES: verified().
+  std::uint64_t num_ops() const noexcept { return num_ops_; }
+
+  const chunk::Header& header() const noexcept { return header_; }
+  types::ChangeHash hash() const noexcept;
+  Bytes bytes() const noexcept;
+  const std::vector<types::ChangeHash>& dependencies() const noexcept { return deps_; }
+  const types::ActorId& actor() const noexcept { return actor_; }
+  const std::vector<types::ActorId>& other_actors() const noexcept { return other_actors_; }
+  std::uint64_t seq() const noexcept { return seq_; }
+  std::uint64_t start_op() const noexcept { return start_op_; }
+  std::int64_t timestamp() const noexcept { return timestamp_; }
+  const std::optional<std::string>& message() const noexcept { return message_; }
+  const ChangeOpsColumns& ops_meta() const noexcept { return ops_meta_; }
+  // The operation column data, which the ranges of ops_meta() index.
+  Bytes ops_data() const noexcept { return sub(ops_range_); }
+  Bytes extra_bytes() const noexcept { return sub(extra_range_); }
+  Range ops_range() const noexcept { return ops_range_; }
+  Range extra_range() const noexcept { return extra_range_; }
+
+ private:
+  Change() = default;
+  // Fills c from a body (as parse_following_header); the rest after it.
+  static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body,
+                                                                        const chunk::Header& header,
+                                                                        Change& c);
+  Bytes sub(Range r) const noexcept {
+    return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
+  }
+
+  std::variant<Bytes, std::vector<std::uint8_t>> bytes_;
+  chunk::Header header_;
+  std::vector<types::ChangeHash> deps_;
+  types::ActorId actor_;
+  std::vector<types::ActorId> other_actors_;
+  std::uint64_t seq_ = 0;
+  std::uint64_t start_op_ = 0;
+  std::int64_t timestamp_ = 0;
+  std::optional<std::string> message_;
+  ChangeOpsColumns ops_meta_;
+  Range ops_range_;
+  Range extra_range_;
+  bool verified_ = false;
+  std::uint64_t num_ops_ = 0;
+};
+
+}  // namespace ambrel::storage::change

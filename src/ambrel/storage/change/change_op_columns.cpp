@@ -1,0 +1,219 @@
+// Assigning change columns to operation fields, and reading operations.
+#include "ambrel/storage/change/change_op_columns.hpp"
+
+namespace ambrel::storage::change::change_op_columns {
+
+namespace {
+
+using columnar::encoding::Bytes;
+
+Bytes slice(Bytes data, Range r) {
+  return data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
+}
+
+}  // namespace
+
+std::string ParseChangeColumnsError::message() const {
+  return "mismatching column at " + std::to_string(index) + ".";
+}
+std::string ParseChangeColumnsError::debug() const {
+  return "MismatchingColumn { index: " + std::to_string(index) + " }";
+}
+
+std::string ReadChangeOpError::message() const {
+  switch (kind_) {
+    case Kind::DecodeError:
+      return decode_->message();
+    case Kind::UnknownAction:
+      return "unrecognized action index " + std::to_string(code_);
+    case Kind::NonNumericInc:
+      return "non numeric argument for inc op";
+    case Kind::CounterTooLarge:
+      break;
+  }
+  return "counter too large";
+}
+
+std::string ReadChangeOpError::debug() const {
+  switch (kind_) {
+    case Kind::DecodeError:
+      return "DecodeError(" + decode_->debug() + ")";
+    case Kind::UnknownAction:
+      return "InvalidOpType(UnknownAction(" + std::to_string(code_) + "))";
+    case Kind::NonNumericInc:
+      return "InvalidOpType(NonNumericInc)";
+    case Kind::CounterTooLarge:
+      break;
+  }
+  return "CounterTooLarge";
+}
+
+std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_columns(
+    const columns::Columns& cols) {
+  using columns::ColumnType;
+  using columns::SimpleColKind;
+  ChangeOpsColumns out;
+  Range obj_actor, obj_counter;
+  // (id, type) as one number: id * 8 + type.
+  constexpr auto field = [](columns::ColumnId id, ColumnType type) {
+    return id * 8 + static_cast<std::uint32_t>(type);
+  };
+  for (std::size_t index = 0; index < cols.size(); ++index) {
+    const columns::Column& col = cols[index];
+    const columns::ColumnSpec spec = col.spec();
+    if (spec.id() > 10) continue;  // no operation field: skipped
+    switch (field(spec.id(), spec.type())) {
+      case field(0, ColumnType::Actor):
+        obj_actor = col.range();
+        break;
+      case field(0, ColumnType::Integer):
+        obj_counter = col.range();
+        break;
+      case field(1, ColumnType::Actor):
+        out.key_actor = col.range();
+        break;
+      case field(1, ColumnType::DeltaInteger):
+        out.key_counter = col.range();
+        break;
+      case field(1, ColumnType::String):
+        out.key_string = col.range();
+        break;
+      case field(3, ColumnType::Boolean):
+        out.insert = col.range();
+        break;
+      case field(4, ColumnType::Integer):
+        out.action = col.range();
+        break;
+      case field(9, ColumnType::Boolean):
+        out.expand = col.range();
+        break;
+      case field(10, ColumnType::String):
+        out.mark_name = col.range();
+        break;
+      case field(5, ColumnType::ValueMetadata): {
+        const columns::ValueColumn* v = col.value();
+        if (v == nullptr) return std::unexpected(ParseChangeColumnsError{index});
+        out.val_meta = v->meta;
+        out.val_raw = v->value;
+        break;
+      }
+      case field(7, ColumnType::Group): {
+        const columns::GroupColumn* g = col.group();
+        if (g == nullptr) return std::unexpected(ParseChangeColumnsError{index});
+        out.pred_count = g->count;
+        if (g->members.empty()) {
+          out.pred_actor = {};
+          out.pred_counter = {};
+          break;
+        }
+        using Single = columns::GroupMember::Single;
+        const bool two = g->members.size() == 2;
+        const auto* a = two ? std::get_if<Single>(&g->members[0].col) : nullptr;
+        const auto* c = two ? std::get_if<Single>(&g->members[1].col) : nullptr;
+        if (a == nullptr || c == nullptr || a->kind != SimpleColKind::RleInt ||
+            c->kind != SimpleColKind::DeltaInt) {
+          return std::unexpected(ParseChangeColumnsError{index});
+        }
+        out.pred_actor = a->range;
+        out.pred_counter = c->range;
+        break;
+      }
+      default:
+        break;  // not an operation field of a change: skipped
+    }
+  }
+  if (!obj_actor.empty() && !obj_counter.empty()) out.obj.emplace(obj_actor, obj_counter);
+  return out;
+}
+
+ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
+  return ChangeOpsIter(data, *this);
+}
+
+std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() const {
+  std::vector<std::pair<std::uint32_t, Range>> out;
+  const auto add = [&out](std::uint32_t word, Range r) {
+    if (!r.empty()) out.emplace_back(word, r);
+  };
+  if (obj) {
+    add(0x01, obj->first);
+    add(0x02, obj->second);
+  }
+  add(0x11, key_actor);
+  add(0x13, key_counter);
+  add(0x15, key_string);
+  add(0x34, insert);
+  add(0x42, action);
+  add(0x56, val_meta);
+  add(0x57, val_raw);
+  add(0x70, pred_count);
+  if (!pred_actor.empty()) {
+    add(0x71, pred_actor);
+    add(0x73, pred_counter);
+  }
+  add(0x94, expand);
+  add(0xA5, mark_name);
+  return out;
+}
+
+ChangeOpsIter::ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c)
+    : key_(slice(data, c.key_actor), slice(data, c.key_counter), slice(data, c.key_string)),
+      insert_(slice(data, c.insert)),
+      action_(slice(data, c.action)),
+      value_(slice(data, c.val_meta), slice(data, c.val_raw)),
+      pred_(slice(data, c.pred_count), slice(data, c.pred_actor), slice(data, c.pred_counter)),
+      expand_(slice(data, c.expand)),
+      mark_name_(slice(data, c.mark_name)) {
+  if (c.obj) obj_.emplace(slice(data, c.obj->first), slice(data, c.obj->second));
+}
+
+std::expected<std::optional<ChangeOpRecord>, ReadChangeOpError> ChangeOpsIter::next() {
+  if (failed_ || action_.done()) return std::nullopt;
+  auto op = read_one();
+  if (!op) {
+    failed_ = true;
+    return std::unexpected(std::move(op).error());
+  }
+  return std::move(*op);
+}
+
+std::expected<ChangeOpRecord, ReadChangeOpError> ChangeOpsIter::read_one() {
+  using columnar::encoding::maybe_next_in_col;
+  using columnar::encoding::next_in_col;
+  ChangeOpRecord op;
+  if (obj_) {
+    auto o = next_in_col(*obj_, "obj");
+    if (!o) return std::unexpected(std::move(o).error());
+    op.obj = *o;
+  }
+  auto key = next_in_col(key_, "key");
+  if (!key) return std::unexpected(std::move(key).error());
+  op.key = std::move(*key);
+  auto insert = next_in_col(insert_, "insert");
+  if (!insert) return std::unexpected(std::move(insert).error());
+  op.insert = *insert;
+  auto action = next_in_col(action_, "action");
+  if (!action) return std::unexpected(std::move(action).error());
+  op.action = *action;
+  auto val = next_in_col(value_, "value");
+  if (!val) return std::unexpected(std::move(val).error());
+  op.value = std::move(*val);
+  auto pred = next_in_col(pred_, "pred");
+  if (!pred) return std::unexpected(std::move(pred).error());
+  op.pred = std::move(*pred);
+  auto expand = maybe_next_in_col(expand_, "expand");
+  if (!expand) return std::unexpected(std::move(expand).error());
+  op.expand = expand->value_or(false);
+  auto mark = maybe_next_in_col(mark_name_, "mark_name");
+  if (!mark) return std::unexpected(std::move(mark).error());
+  op.mark_name = std::move(*mark);
+
+  if (op.action >= 8) return std::unexpected(ReadChangeOpError::unknown_action(op.action));
+  if (op.action == 5 && !std::holds_alternative<value::ScalarValue::Int>(op.value.v) &&
+      !std::holds_alternative<value::ScalarValue::Uint>(op.value.v)) {
+    return std::unexpected(ReadChangeOpError::non_numeric_inc());
+  }
+  return op;
+}
+
+}  // namespace ambrel::storage::change::change_op_columns

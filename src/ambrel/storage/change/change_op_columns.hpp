@@ -1,0 +1,162 @@
+// The operation columns of a change chunk: which column holds which
+// operation field, and reading the operations back one at a time.
+//
+//   field                id  type            word  error path
+//   object actor         0   actor           01    obj:actor
+//   object counter       0   integer         02    obj:counter
+//   key actor            1   actor           11    key:actor
+//   key counter          1   delta integer   13    key:counter
+//   key string           1   string          15    key:string
+//   insert               3   boolean         34    insert
+//   action               4   integer         42    action
+//   value metadata       5   value metadata  56    value:meta
+//   value                5   value           57    value:value
+//   predecessor count    7   group           70    pred:num
+//   predecessor actor    7   actor           71    pred:actor
+//   predecessor counter  7   delta integer   73    pred:counter
+//   expand               9   boolean         94    expand
+//   mark name            10  string          A5    mark_name
+//
+// Every column holds one item per operation; the action column decides how
+// many operations there are. A missing column is empty. Unknown columns are
+// skipped. Action codes as stored: 0 make map, 1 set, 2 make list, 3 delete,
+// 4 make text, 5 increment, 6 make table, 7 mark.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ambrel/columnar/column_range/key.hpp"
+#include "ambrel/columnar/column_range/obj_id.hpp"
+#include "ambrel/columnar/column_range/opid_list.hpp"
+#include "ambrel/columnar/column_range/value.hpp"
+#include "ambrel/columnar/encoding.hpp"
+#include "ambrel/storage/columns.hpp"
+#include "ambrel/storage/parse.hpp"
+#include "ambrel/types.hpp"
+#include "ambrel/value.hpp"
+
+namespace ambrel::storage::change::change_op_columns {
+
+using columnar::encoding::DecodeColumnError;
+using parse::Range;
+
+// "mismatching column at {}." for the logical column (counted from 0) whose
+// shape does not fit its field.
+struct ParseChangeColumnsError {
+  std::size_t index = 0;
+  std::string message() const;
+  std::string debug() const;  // MismatchingColumn { index: 5 }
+  friend bool operator==(const ParseChangeColumnsError&, const ParseChangeColumnsError&) = default;
+};
+
+// The error of reading one operation.
+class ReadChangeOpError {
+ public:
+  enum class Kind : std::uint8_t { DecodeError, UnknownAction, NonNumericInc, CounterTooLarge };
+
+  ReadChangeOpError(DecodeColumnError e)  // NOLINT: wraps
+      : kind_(Kind::DecodeError), decode_(std::move(e)) {}
+  static ReadChangeOpError unknown_action(std::uint64_t code) {
+    ReadChangeOpError e(Kind::UnknownAction);
+    e.code_ = code;
+    return e;
+  }
+  static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
+  static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
+
+  Kind kind() const noexcept { return kind_; }
+  // REQUIRES: kind() == DecodeError.
+  const DecodeColumnError& decode_error() const { return *decode_; }
+
+  // The column error's text, "unrecognized action index {}", "non numeric
+  // argument for inc op" or "counter too large".
+  std::string message() const;
+  // DecodeError(..), InvalidOpType(UnknownAction(8)),
+  // InvalidOpType(NonNumericInc), CounterTooLarge.
+  std::string debug() const;
+
+ private:
+  explicit ReadChangeOpError(Kind k) : kind_(k) {}
+  Kind kind_;
+  std::optional<DecodeColumnError> decode_;
+  std::uint64_t code_ = 0;
+};
+
+// One operation as stored in a change. Actor indexes are the change's own
+// (0 the author, then its other actors).
+struct ChangeOpRecord {
+  types::ObjId obj;
+  columnar::column_range::key::Key key;
+  bool insert = false;
+  std::uint64_t action = 0;
+  value::ScalarValue value;
+  std::vector<types::OpId> pred;
+  bool expand = false;
+  std::optional<std::string> mark_name;
+};
+
+class ChangeOpsIter;
+
+// Each field's byte range within the change's operation column data (0..0
+// when the column is missing). The object ranges count only when both are
+// non-empty; otherwise every operation is in the root object.
+struct ChangeOpsColumns {
+  std::optional<std::pair<Range, Range>> obj;  // actor, counter
+  Range key_actor;
+  Range key_counter;
+  Range key_string;
+  Range insert;
+  Range action;
+  Range val_meta;
+  Range val_raw;
+  Range pred_count;
+  Range pred_actor;
+  Range pred_counter;
+  Range expand;
+  Range mark_name;
+
+  // The fields of the logical columns of a change, in stored order.
+  static std::expected<ChangeOpsColumns, ParseChangeColumnsError> from_columns(
+      const columns::Columns& cols);
+
+  // A reader over `data`, the change's operation column data.
+  // REQUIRES: every range lies within data (the change parser checks it).
+  ChangeOpsIter iter(parse::Bytes data) const;
+
+  // (specification word, range) of the non-empty columns, in the order a
+  // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
+  // only when the predecessor actor column is non-empty.
+  std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
+};
+
+// Reads operations until the action column ends or the first error, which
+// it yields once; after that it yields only the end.
+class ChangeOpsIter {
+ public:
+  // The next operation, nothing at the end.
+  std::expected<std::optional<ChangeOpRecord>, ReadChangeOpError> next();
+
+ private:
+  friend struct ChangeOpsColumns;
+  ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c);
+
+  std::expected<ChangeOpRecord, ReadChangeOpError> read_one();
+
+  std::optional<columnar::column_range::ObjIdIter> obj_;
+  columnar::column_range::KeyIter key_;
+  columnar::encoding::BooleanDecoder insert_;
+  columnar::encoding::RleDecoder<std::uint64_t> action_;
+  columnar::column_range::ValueIter value_;
+  columnar::column_range::OpIdListIter pred_;
+  columnar::encoding::BooleanDecoder expand_;
+  columnar::encoding::RleDecoder<std::string> mark_name_;
+  bool failed_ = false;
+};
+
+}  // namespace ambrel::storage::change::change_op_columns
