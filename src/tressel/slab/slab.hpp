@@ -215,6 +215,18 @@ struct SlabWeight {
     max = aggregate::fold_max(max, other.max);
   }
 
+  // Takes `removed` (a part of this weight) away in place when it cannot have
+  // held this weight's least or greatest bound: counts subtract, the acc
+  // floored at 0. False, changing nothing, when the bounds need a recount.
+  bool try_subtract(const SlabWeight& removed) noexcept {
+    const bool max_stays = removed.max == 0 || max > removed.max;
+    const bool min_stays = removed.min == 0 || (min != 0 && min < removed.min);
+    if (!max_stays || !min_stays) return false;
+    pos -= removed.pos;
+    acc = acc >= removed.acc ? acc - removed.acc : 0;
+    return true;
+  }
+
   friend bool operator==(const SlabWeight&, const SlabWeight&) = default;
 };
 
