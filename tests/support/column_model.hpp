@@ -16,7 +16,7 @@
 #include "tressel/pack.hpp"
 #include "tressel/run_iter.hpp"
 
-namespace ulno::test {
+namespace ulno_test {
 
 // The model's Acc before position `index`, by the value weights.
 template <class T>
@@ -87,4 +87,4 @@ std::string column_fault(const tressel::columndata::ColumnData<C>& col,
   return {};
 }
 
-}  // namespace ulno::test
+}  // namespace ulno_test

@@ -20,8 +20,8 @@ namespace {
 using rle::IntCursor;
 using rle::StrCursor;
 using rle::UintCursor;
-using ulno::test::column_fault;
-using ulno::test::model_acc;
+using ulno_test::column_fault;
+using ulno_test::model_acc;
 
 template <class T>
 using Model = std::vector<std::optional<T>>;

@@ -1,0 +1,210 @@
+// Slab splice of run-length slabs: where the splice encoder cuts the old
+// slab (state, post, acc, deleted, overflow), and the bytes of the new slabs.
+#include "tressel/splice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/byte_literals.hpp"
+#include "tressel/rle.hpp"
+
+namespace tressel::splice {
+namespace {
+
+using rle::StrCursor;
+using rle::UintCursor;
+using Kind = rle_state::RleState<std::uint64_t>::Kind;
+using U = std::optional<std::uint64_t>;
+using ulno_test::hex_bytes;
+using R = tressel::Run<std::uint64_t>;
+
+// The one slab that loading `hex` gives (empty hex: the empty slab).
+template <class C = UintCursor>
+Slab slab_of(std::string_view hex) {
+  const auto bytes = hex_bytes(hex);
+  if (bytes.empty()) return Slab();
+  auto loaded = C::load(bytes);
+  EXPECT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->slabs.size(), 1u);
+  return loaded->slabs.at(0);
+}
+
+std::string hex_of(const std::vector<Slab>& slabs) {
+  std::string out;
+  static const char* digits = "0123456789ABCDEF";
+  for (const Slab& s : slabs) {
+    if (!out.empty()) out += "|";
+    for (std::uint8_t b : s.bytes()) {
+      if (!out.empty() && out.back() != '|') out += ' ';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
+// 5 x10, literal 1 2 3, 4 nulls, 9 x3: 20 items, acc 83.
+constexpr std::string_view kMixed = "0A 05 7D 01 02 03 00 04 03 09";
+
+TEST(SpliceEncoder, CutsTheOldSlabAtTheSplitRun) {
+  struct Case {
+    const char* name;
+    std::string_view slab;
+    std::uint64_t index;
+    std::uint64_t del;
+    Kind kind;
+    std::uint64_t count;  // of a Run state
+    std::optional<R> post;
+    std::uint64_t acc;
+    std::uint64_t deleted;
+    std::uint64_t overflow;
+  };
+  const Case cases[] = {
+      {"index 0", kMixed, 0, 0, Kind::Empty, 0, {}, 0, 0, 0},
+      {"index 0, deleting from the first run", kMixed, 0, 2, Kind::Empty, 0, R{8, 5}, 0, 2, 0},
+      {"index at the end: the last run whole", kMixed, 20, 5, Kind::Run, 3, {}, 83, 0, 5},
+      {"a run of 10 cut after 3", kMixed, 3, 0, Kind::Run, 3, R{7, 5}, 15, 0, 0},
+      {"... deleting 5 of its 7", kMixed, 3, 5, Kind::Run, 3, R{2, 5}, 15, 5, 0},
+      {"a run of 10 cut after 1 stays a Run", kMixed, 1, 0, Kind::Run, 1, R{9, 5}, 5, 0, 0},
+      {"a null run of 4 cut after 2", kMixed, 15, 0, Kind::Run, 2, R{2, U{}}, 56, 0, 0},
+      {"inside a literal after its first value", kMixed, 11, 0, Kind::LoneValue, 1, {}, 51, 0, 0},
+      {"inside a literal after its fourth value",
+       "7B 01 02 03 04 05",
+       4,
+       0,
+       Kind::LitRun,
+       0,
+       {},
+       10,
+       0,
+       0},
+      {"the repeat run after a used-up literal", "7E 01 02 03 07 7F 08", 4, 0, Kind::Run, 2,
+       R{1, 7}, 17, 0, 0},
+      {"deleting past the slab's end", kMixed, 18, 5, Kind::Run, 1, {}, 65, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Slab s = slab_of(c.slab);
+    SpliceEncoder<UintCursor> se = UintCursor::splice_encoder(c.index, c.del, s);
+    EXPECT_EQ(se.encoder.state().kind(), c.kind);
+    if (c.kind == Kind::Run) {
+      EXPECT_EQ(se.encoder.state().count(), c.count);
+    }
+    EXPECT_EQ(se.post, c.post);
+    EXPECT_EQ(se.acc, c.acc);
+    EXPECT_EQ(se.deleted, c.deleted);
+    EXPECT_EQ(se.overflow, c.overflow);
+  }
+}
+
+TEST(SlabSplice, NewSlabBytes) {
+  struct Case {
+    const char* name;
+    std::string_view slab;
+    std::uint64_t index;
+    std::uint64_t del;
+    std::vector<U> values;
+    std::string_view want;  // new slabs, "|" between slabs
+    std::uint64_t deleted;
+    std::uint64_t overflow;
+  };
+  const Case cases[] = {
+      {"no change gives the same bytes", kMixed, 5, 0, {}, "0A 05 7D 01 02 03 00 04 03 09", 0, 0},
+      {"deletion inside a run; the literal's rest is copied after the seam",
+       kMixed,
+       3,
+       5,
+       {},
+       "05 05 7D 01 02 03 00 04 03 09",
+       5,
+       0},
+      {"deletion across runs, the seam merges into a literal",
+       "05 01 7E 02 03",
+       3,
+       3,
+       {7},
+       "03 01 7E 07 03",
+       3,
+       0},
+      {"a value inside a literal", "7C 01 02 03 04", 3, 0, {9}, "7B 01 02 03 09 04", 0, 0},
+      {"a value after a used-up literal's repeat run",
+       "7E 01 02 03 07 7F 08",
+       4,
+       0,
+       {9},
+       "7E 01 02 02 07 7D 09 07 08",
+       0,
+       0},
+      {"append at the end merges with the last run",
+       kMixed,
+       20,
+       0,
+       {9},
+       "0A 05 7D 01 02 03 00 04 04 09",
+       0,
+       0},
+      {"the last value equals what follows the deletion",
+       "0A 05 7F 01",
+       0,
+       4,
+       {6, 5},
+       "7F 06 07 05 7F 01",
+       4,
+       0},
+      {"index at the end with a deletion: all of it overflows",
+       "02 05",
+       2,
+       3,
+       {1},
+       "02 05 7F 01",
+       0,
+       3},
+      {"everything deleted, nothing added", kMixed, 0, 25, {}, "", 20, 5},
+      {"the empty slab", "", 0, 0, {1, 1, U{}}, "02 01 00 01", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Slab s = slab_of(c.slab);
+    const SpliceResult r = splice<UintCursor>(s, c.index, c.del, c.values);
+    EXPECT_EQ(hex_of(r.slabs), c.want);
+    EXPECT_EQ(r.added, c.values.size());
+    EXPECT_EQ(r.deleted, c.deleted);
+    EXPECT_EQ(r.overflow, c.overflow);
+  }
+}
+
+TEST(SlabSplice, ManyValuesAreCutAtTheBudget) {
+  std::vector<U> values;
+  for (std::uint64_t v = 1; v <= 100; ++v) values.push_back(v);
+  const SpliceResult r = splice<UintCursor>(Slab(), 0, 0, values);
+  ASSERT_EQ(r.slabs.size(), 2u);
+  EXPECT_EQ(r.slabs[0].len(), 63u);
+  EXPECT_EQ(r.slabs[0].bytes()[0], 0x41);
+  EXPECT_EQ(r.slabs[1].bytes()[0], 0x5B);
+  EXPECT_EQ(r.slabs[0].acc() + r.slabs[1].acc(), 5050u);
+}
+
+TEST(SlabSplice, WeightsOfAppendedValues) {
+  // 2^32 weighs nothing, 2^32 - 1 itself, a null nothing.
+  const Slab s = slab_of("02 05");
+  const SpliceResult r = splice<UintCursor>(s, 1, 0, std::vector<U>{4294967296u, U{}, 4294967295u});
+  EXPECT_EQ(r.acc, 5u);
+  Acc acc = 0;
+  for (const Slab& n : r.slabs) acc += n.acc();
+  EXPECT_EQ(acc, std::uint64_t{10} + 4294967295u);
+}
+
+TEST(SlabSplice, TextValuesStayViewsOfTheirBytes) {
+  const Slab s = slab_of<StrCursor>("03 01 61");
+  const std::vector<std::optional<std::string>> values = {"b"};
+  const SpliceResult r = splice<StrCursor>(s, 1, 0, values);
+  EXPECT_EQ(hex_of(r.slabs), "7E 01 61 01 62 02 01 61");
+}
+
+}  // namespace
+}  // namespace tressel::splice
