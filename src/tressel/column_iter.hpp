@@ -96,7 +96,7 @@ class ColumnDataIter {
     }
     run_->count -= 1;
     pos_ += 1;
-    return run_->value;
+    return C::item(*run_, runs_.cursor());
   }
 
   // Skips n items and hands out the one after them. When the range ends
@@ -113,7 +113,7 @@ class ColumnDataIter {
       if (held > k) {
         run_->count -= k + 1;
         pos_ = target + 1;
-        item = run_->value;
+        item = C::item(*run_, runs_.cursor());
       } else {
         if (k == held) {
           pos_ += held;

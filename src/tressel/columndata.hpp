@@ -73,7 +73,13 @@ class ColumnData {
 
   // Empty bytes stand for a column of `len` nulls; otherwise the loaded
   // column must hold exactly `len` items (else InvalidLength(found, len)).
+  // In a column whose items are its bytes (raw values) nulls take no bytes,
+  // so empty bytes are a column of 0 items: InvalidLength(0, len) for any
+  // other len, never a filler of len bytes.
   static std::expected<ColumnData, PackError> load_unless_empty(Bytes bytes, std::uint64_t len) {
+    if constexpr (requires { requires C::kItemsAreBytes; }) {
+      if (bytes.empty() && len != 0) return std::unexpected(PackError::invalid_length(0, len));
+    }
     if (bytes.empty()) return init_empty(len);
     auto col = load_with(bytes);
     if (!col) return col;

@@ -123,7 +123,13 @@ void save_slabs_to(std::span<const slab::Slab> slabs, std::vector<std::uint8_t>&
   }
   typename C::State state;
   slab::writer::SlabWriter<typename C::Value> w(C::kSlabBudget, true);
-  for (const slab::Slab& s : slabs) copy_slab<C>(state, w, s);
+  for (const slab::Slab& s : slabs) {
+    if constexpr (requires { state.copy_slab(w, s); }) {
+      state.copy_slab(w, s);  // the encoding's own join
+    } else {
+      copy_slab<C>(state, w, s);
+    }
+  }
   state.flush(w);
   std::move(w).write(out);
 }

@@ -11,12 +11,22 @@
 //   C::load_with(bytes, test)   a whole column cut into slabs, or PackError
 //   C::compute_min_max(slabs)   sets min and max of freshly built slabs
 // and inherits default bodies from `CursorBase<C, Value>`:
+//   C::start_of(slab)           a fresh cursor for the slab (the delta cursor
+//                               starts from the slab's absolute value)
+//   C::item(rest, after)        the item a reader hands out from a run with
+//                               rest.count of its items still to come after
+//                               it, `after` standing past the run: the run's
+//                               value (the delta cursor makes it absolute)
 //   C::init_empty(len)          the slab of a column of len nulls
 //   c.next(bytes)               try_next for bytes known good; skips runs of 0
 //   C::seek(index, slab)        the run holding item index-1, cursor after it
 //   C::encode_unless_empty(out, values)
 //                               a whole column from optional values, or
 //                               nothing when every value is null
+//   C::check_slabs(slabs)       checks that each slab holds items and
+//                               exactly its len of them (the body that
+//                               stands in for compute_min_max where slabs
+//                               keep no bounds)
 // `first_value<C>(slab)` gives the value of a slab's first run.
 #pragma once
 
@@ -91,6 +101,10 @@ class CursorBase {
  public:
   friend bool operator==(const CursorBase&, const CursorBase&) = default;
 
+  static Derived start_of(const Slab&) { return Derived{}; }
+
+  static std::optional<T> item(const Run<T>& rest, const Derived&) { return rest.value; }
+
   // The one slab of a column of len nulls: 00 and len in unsigned LEB128;
   // the empty slab for len 0.
   static Slab init_empty(std::uint64_t len) {
@@ -117,13 +131,24 @@ class CursorBase {
   // index-1 and the cursor after it; (none, fresh cursor) for index 0.
   // REQUIRES: index <= slab.len().
   static std::pair<std::optional<Run<T>>, Derived> seek(std::uint64_t index, const Slab& slab) {
-    Derived c{};
+    Derived c = Derived::start_of(slab);
     if (index == 0) return {std::nullopt, c};
     const Bytes bytes = slab.bytes();
     for (;;) {
       auto run = c.next(bytes);
       ULNO_ASSERT(run.has_value(), "seek past the end of a slab");
       if (c.pos >= index) return {std::move(run), c};
+    }
+  }
+
+  // Checks each slab: a run reaches its len and nothing with items follows.
+  // The slabs are not changed. A failure is a broken invariant.
+  static void check_slabs(std::span<const Slab> slabs) {
+    for (const Slab& s : slabs) {
+      auto [run, c] = Derived::seek(s.len(), s);
+      ULNO_ASSERT(run.has_value(), "assertion failed: _run.is_some()");
+      ULNO_ASSERT(!c.next(s.bytes()).has_value(), "assertion failed: _next.is_none()");
+      ULNO_ASSERT(c.pos == s.len(), "slab holds more items than its len");
     }
   }
 

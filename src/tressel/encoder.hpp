@@ -6,6 +6,8 @@
 //   flush_run(count, v)    a repeat run: signed LEB128 count, packed v
 //   flush_lit_run(vs)      a literal run: signed LEB128 of -|vs|, each value
 //   flush_null_run(count)  a null run: 00, unsigned LEB128 count
+// Boolean and raw states use two more: flush_bool_run(count, value) writes
+// the unsigned LEB128 count, flush_raw(bytes) the bytes as they are.
 // `VecWriter` appends these bytes to a byte vector; `slab::SlabWriter`
 // records them as write actions and cuts slabs.
 //
@@ -54,6 +56,12 @@ class VecWriter {
   void flush_null_run(std::uint64_t count) {
     out_->push_back(0);
     ulno::base::append_uleb128(*out_, count);
+  }
+  // A boolean run: its count alone (the value is implied by alternation).
+  void flush_bool_run(std::uint64_t count, bool) { ulno::base::append_uleb128(*out_, count); }
+  // A raw value: its bytes as they are.
+  void flush_raw(std::span<const std::uint8_t> bytes) {
+    out_->insert(out_->end(), bytes.begin(), bytes.end());
   }
 
   std::vector<std::uint8_t>& out() noexcept { return *out_; }

@@ -149,6 +149,21 @@ inline std::size_t decode_sleb(const std::uint8_t* p, std::size_t n, std::int64_
   return r->len;
 }
 
+// A length-prefixed byte string at the front of `in`: the unsigned LEB128
+// length, then that many bytes. Gives the bytes (a view into `in`) and the
+// number of bytes used; a length that runs past the end is InvalidNumber
+// (end of input), and nothing is allocated from it.
+inline std::expected<Unpacked<Bytes>, PackError> unpack_prefixed(Bytes in) noexcept {
+  auto len = read_uleb(in);
+  if (!len) return std::unexpected(PackError::invalid_number(len.error()));
+  const std::size_t head = len->len;
+  if (len->value > in.size() - head) {
+    return std::unexpected(PackError::invalid_number(ulno::base::LebError::UnexpectedEnd));
+  }
+  const auto n = static_cast<std::size_t>(len->value);
+  return Unpacked<Bytes>{head + n, in.subspan(head, n)};
+}
+
 template <class T>
 struct Pack;
 
@@ -194,19 +209,14 @@ struct Pack<std::string_view> {
   // A length that runs past the end is InvalidNumber (end of input); nothing
   // is allocated from it.
   static std::expected<Unpacked<std::string_view>, PackError> unpack(Bytes in) noexcept {
-    auto len = read_uleb(in);
-    if (!len) return std::unexpected(PackError::invalid_number(len.error()));
-    const std::size_t head = len->len;
-    if (len->value > in.size() - head) {
-      return std::unexpected(PackError::invalid_number(ulno::base::LebError::UnexpectedEnd));
-    }
-    const auto n = static_cast<std::size_t>(len->value);
-    const Bytes body = in.subspan(head, n);
+    auto got = unpack_prefixed(in);
+    if (!got) return std::unexpected(got.error());
+    const Bytes body = got->value;
     std::uint8_t high = 0;
     for (std::uint8_t c : body) high |= c;
     if ((high & 0x80) != 0 && !is_utf8(body)) return std::unexpected(PackError::invalid_utf8());
     return Unpacked<std::string_view>{
-        head + n, std::string_view(reinterpret_cast<const char*>(body.data()), body.size())};
+        got->len, std::string_view(reinterpret_cast<const char*>(body.data()), body.size())};
   }
   // kCheckUtf8 false skips the UTF-8 check, for bytes checked before.
   template <bool kCheckUtf8 = true>

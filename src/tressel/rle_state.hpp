@@ -63,6 +63,10 @@ class RleState {
   Kind kind() const noexcept { return kind_; }
   std::uint64_t count() const noexcept { return count_; }
   const std::optional<T>& item() const noexcept { return item_; }
+  // LitRun only: the values collected before the current one, and the
+  // current (last) value.
+  std::span<const T> literal_values() const noexcept { return values_; }
+  const T& current() const noexcept { return current_; }
 
   // True when nothing but nulls, or nothing at all, is pending.
   bool holds_no_value() const noexcept {

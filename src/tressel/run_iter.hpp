@@ -35,7 +35,7 @@ class RunIter {
 
   RunIter() = default;
   explicit RunIter(const slab::Slab& s)
-      : bytes_(s.bytes()), items_left_(s.len()), acc_left_(s.acc()) {}
+      : bytes_(s.bytes()), cursor_(C::start_of(s)), items_left_(s.len()), acc_left_(s.acc()) {}
   explicit RunIter(slab::Slab&&) = delete;  // would view a dead slab's bytes
 
   // A cursor whose `pos` and `acc` sum the counts and weights of the runs it
@@ -149,7 +149,7 @@ class CursorIter {
   std::optional<Item> next() {
     if (run_ && run_->count > 0) {
       run_->count -= 1;
-      return Item(run_->value);
+      return Item(C::item(*run_, cursor_));
     }
     for (;;) {
       auto r = cursor_.try_next(bytes_);
@@ -158,7 +158,7 @@ class CursorIter {
       if ((*r)->count == 0) continue;
       run_ = std::move(**r);
       run_->count -= 1;
-      return Item(run_->value);
+      return Item(C::item(*run_, cursor_));
     }
   }
 
@@ -174,7 +174,8 @@ class RunIterWithCursor {
  public:
   using T = typename C::Value;
 
-  explicit RunIterWithCursor(const slab::Slab& s) : bytes_(s.bytes()), items_left_(s.len()) {}
+  explicit RunIterWithCursor(const slab::Slab& s)
+      : bytes_(s.bytes()), cursor_(C::start_of(s)), items_left_(s.len()) {}
   explicit RunIterWithCursor(slab::Slab&&) = delete;
   RunIterWithCursor(Bytes bytes, std::uint64_t len) : bytes_(bytes), items_left_(len) {}
 

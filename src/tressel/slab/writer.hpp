@@ -16,13 +16,21 @@
 // close is two literals, each with its own header. Budget 64, the values 1 to
 // 100 pushed as literal values give 41 01..3F (64 bytes) and 5B 40..64.
 //
-// Lifetimes: text values and `Import` sources are borrowed; whatever they view
-// must outlive the writer (until `finish` or `write`).
+// Boolean columns: a `BoolRun` is a count of items of one value, written as
+// its unsigned LEB128 (the value is implied by the alternation). Every
+// boolean slab begins with a count of false items, so a true run (or a copy
+// whose first run is true) that would open a slab is preceded by a count 0.
+// Raw value columns: a `RawRun` is a value's bytes, written as they are,
+// one item per byte.
+//
+// Lifetimes: text values, `RawRun` bytes and `Import` sources are borrowed;
+// whatever they view must outlive the writer (until `finish` or `write`).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -42,12 +50,14 @@ using aggregate::Acc;
 using pack::Pack;
 
 // A byte range [start, end) of existing encoded bytes, holding items of
-// accumulated weight `acc`.
+// accumulated weight `acc`. `first` is the value of the range's first run,
+// given only for boolean copies that may begin with a true run.
 struct Import {
   std::span<const std::uint8_t> src;
   std::size_t start = 0;
   std::size_t end = 0;
   Acc acc = 0;
+  std::optional<bool> first = std::nullopt;
 };
 
 template <pack::Packable T>
@@ -70,8 +80,16 @@ class SlabWriter {
     std::size_t bytes;
   };
   struct SlabHead {};
+  struct BoolRun {
+    std::uint64_t count;
+    bool value;
+  };
+  struct RawRun {
+    std::span<const std::uint8_t> bytes;
+  };
   // A literal value, or an import, or one of the framing steps.
-  using Action = std::variant<T, Import, LitHead, RunAction, NullRun, SlabRecord, SlabHead>;
+  using Action =
+      std::variant<T, Import, LitHead, RunAction, NullRun, SlabRecord, SlabHead, BoolRun, RawRun>;
 
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
@@ -94,6 +112,7 @@ class SlabWriter {
   void push(Action action, std::uint64_t items, std::size_t bytes) {
     if (bytes == 0) return;
     if (const auto* imp = std::get_if<Import>(&action)) check_copy_overflow(imp->end - imp->start);
+    if (slab_bytes_ == 0 && opens_with_true(action)) push(Action(BoolRun{0, false}), 0, 1);
     slab_acc_ += weight_of(action);
     if constexpr (std::is_same_v<T, std::int64_t>) {
       if (const auto* r = std::get_if<RunAction>(&action)) {
@@ -166,6 +185,14 @@ class SlabWriter {
   void flush_null_run(std::uint64_t count) {
     push(Action(NullRun{count}), count, 1 + ulno::base::uleb128_size(count));
   }
+  // A boolean run of `count` items (boolean writers).
+  void flush_bool_run(std::uint64_t count, bool value) {
+    push(Action(BoolRun{count, value}), count, ulno::base::uleb128_size(count));
+  }
+  // A raw value's bytes, one item each (raw writers); nothing for no bytes.
+  void flush_raw(std::span<const std::uint8_t> bytes) {
+    push(Action(RawRun{bytes}), bytes.size(), bytes.size());
+  }
 
   // Consumes the writer: the slabs in order (none when nothing holding
   // items was written), each with its bytes, item count, Acc and the running
@@ -224,8 +251,16 @@ class SlabWriter {
     return ulno::base::sleb128_size(-static_cast<std::int64_t>(n));
   }
 
+  // True for a step that begins with a true boolean run.
+  static bool opens_with_true(const Action& a) noexcept {
+    if (const auto* b = std::get_if<BoolRun>(&a)) return b->value;
+    if (const auto* imp = std::get_if<Import>(&a)) return imp->first.value_or(false);
+    return false;
+  }
+
   static Acc weight_of(const Action& a) {
     if (const auto* v = std::get_if<T>(&a)) return Pack<T>::agg(*v);
+    if (const auto* b = std::get_if<BoolRun>(&a)) return b->value ? b->count : 0;
     if (const auto* r = std::get_if<RunAction>(&a)) {
       return static_cast<std::uint64_t>(r->count) * Pack<T>::agg(r->value);
     }
@@ -299,6 +334,10 @@ class SlabWriter {
     } else if (const auto* n = std::get_if<NullRun>(&a)) {
       out.push_back(0);
       ulno::base::append_uleb128(out, n->count);
+    } else if (const auto* b = std::get_if<BoolRun>(&a)) {
+      ulno::base::append_uleb128(out, b->count);
+    } else if (const auto* raw = std::get_if<RawRun>(&a)) {
+      out.insert(out.end(), raw->bytes.begin(), raw->bytes.end());
     }
   }
 
