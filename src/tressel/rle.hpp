@@ -47,13 +47,8 @@
 #include "tressel/run.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/writer.hpp"
-#include "tressel/splice.hpp"
 
 namespace tressel::rle {
-
-// The slab edit of run-length cursors (rle_splice.hpp).
-template <class C>
-struct RleSplicer;
 
 using aggregate::Acc;
 using aggregate::Agg;
@@ -494,19 +489,6 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     }
   }
 
-  // The slab edit (splice.hpp): the splice encoder of an edit at index of
-  // s deleting del items, and the seam after the new values. Bodies in
-  // rle_splice.hpp.
-  template <class SE = splice::SpliceEncoder<RleCursor>>
-  static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
-    return RleSplicer<RleCursor>::splice_encoder(index, del, s);
-  }
-  template <class Enc>
-  static std::optional<RleCursor> finalize_state(const slab::Slab& s, Enc& enc,
-                                                 std::optional<Run<T>> post, RleCursor c) {
-    return RleSplicer<RleCursor>::finalize_state(s, enc, std::move(post), c);
-  }
-
   friend bool operator==(const RleCursor&, const RleCursor&) = default;
 
  private:
@@ -555,4 +537,4 @@ using StrCursor = RleCursor<std::string_view, 128>;
 
 }  // namespace tressel::rle
 
-#include "tressel/rle_splice.hpp"  // IWYU pragma: export
+#include "tressel/rle_splice.hpp"  // IWYU pragma: export (the slab edit)

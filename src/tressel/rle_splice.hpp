@@ -31,15 +31,25 @@
 #include "tressel/rle.hpp"
 #include "tressel/run.hpp"
 #include "tressel/slab/slab.hpp"
+#include "tressel/slab/writer.hpp"
 #include "tressel/splice.hpp"
 
-namespace tressel::rle {
+namespace tressel::splice {
 
 template <pack::Packable T, std::size_t B>
-struct RleSplicer<RleCursor<T, B>> {
-  using C = RleCursor<T, B>;
-  using SE = splice::SpliceEncoder<C>;
+struct Splicer<rle::RleCursor<T, B>> {
+  using C = rle::RleCursor<T, B>;
+  using SE = SpliceEncoder<C>;
   using State = typename C::State;
+  using Writer = slab::writer::SlabWriter<T>;
+
+  // What the prefix encoder leaves: the state holding the split run's items
+  // before index, the rest of that run, and the Acc before index.
+  struct Inner {
+    State state;
+    std::optional<Run<T>> post;
+    Acc acc = 0;
+  };
 
   // REQUIRES: index <= s.len().
   static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
@@ -47,7 +57,12 @@ struct RleSplicer<RleCursor<T, B>> {
     SE se;
     se.slab = &s;
     se.cursor = c;
-    if (run) open_at(se, *run, index);
+    if (run) {
+      Inner inner = encode_inner(s.bytes(), c, *run, index, se.encoder.writer());
+      se.encoder.state() = std::move(inner.state);
+      se.post = std::move(inner.post);
+      se.acc = inner.acc;
+    }
     delete_items(se, del);
     return se;
   }
@@ -63,21 +78,28 @@ struct RleSplicer<RleCursor<T, B>> {
     return c;
   }
 
- private:
-  // Copies the slab's head before the split run, sets the state and `post`
-  // from the split run and `acc` to the weight before index. The cursor
-  // stands just after the split run.
-  static void open_at(SE& se, const Run<T>& run, std::uint64_t index) {
-    const C& c = se.cursor;
-    const pack::Bytes bytes = se.slab->bytes();
-    auto& w = se.encoder.writer();
+  // The bytes after cursor c; those that are values of the literal run c
+  // stands in continue the literal that the writer holds open.
+  static void copy_tail(Writer& w, const slab::Slab& s, const C& c) {
+    const pack::Bytes bytes = s.bytes();
+    if (c.offset >= bytes.size()) return;
+    const std::uint64_t r = c.lit && c.lit->index < c.lit->len ? c.lit->len - c.lit->index : 0;
+    w.copy(bytes, c.offset, bytes.size(), r, s.len() - c.pos, s.acc() - c.acc);
+  }
+
+  // The prefix encoder: given the split run (holding item index-1) and the
+  // cursor just after it, copies the slab's bytes before the split run into
+  // w, and the values of a literal before it as bare literal values, and
+  // splits the run at index.
+  static Inner encode_inner(pack::Bytes bytes, const C& c, const Run<T>& run, std::uint64_t index,
+                            Writer& w) {
     const std::uint64_t count = run.count;
-    const Agg wt = run.value ? Pack<T>::agg(*run.value) : 0;
+    const aggregate::Agg wt = run.value ? pack::Pack<T>::agg(*run.value) : 0;
     const Acc whole = count * Acc{wt};  // part of c.acc, so it fits
     const std::uint64_t after = c.pos - index;
 
     if (c.lit) {
-      const LitRunCursor& l = *c.lit;
+      const rle::LitRunCursor& l = *c.lit;
       w.copy(bytes, 0, l.head, 0, c.pos - l.index, l.acc);
       const std::uint64_t n = l.index > count ? l.index - count : 0;
       if (n > 0 && l.offset < c.last_offset)
@@ -86,45 +108,21 @@ struct RleSplicer<RleCursor<T, B>> {
       w.copy(bytes, 0, c.last_offset, 0, c.pos - count, c.acc - whole);
     }
 
+    Inner out;
     if (count == 1) {
       if (c.lit && c.lit->index >= 2 && run.value) {
-        se.encoder.state() = State::continuing(*run.value);
+        out.state = State::continuing(*run.value);
       } else {
-        se.encoder.state() = State::lone(run.value);
+        out.state = State::lone(run.value);
       }
     } else {
-      se.encoder.state() = State::run(count - after, run.value);
-      if (after > 0) se.post = Run<T>{after, run.value};
+      out.state = State::run(count - after, run.value);
+      if (after > 0) out.post = Run<T>{after, run.value};
     }
-
     const Acc cut = after * Acc{wt};  // after <= count, so it fits
-    se.acc = c.acc >= cut ? c.acc - cut : 0;
-  }
-
-  // Passes over del items from `post` on; a run cut by the end of the
-  // deletion keeps its other items as `post`.
-  static void delete_items(SE& se, std::uint64_t del) {
-    const pack::Bytes bytes = se.slab->bytes();
-    std::uint64_t remaining = del;
-    while (remaining > 0) {
-      if (!se.post) {
-        se.post = se.cursor.next(bytes);
-        if (!se.post) break;
-        continue;
-      }
-      if (remaining < se.post->count) {
-        se.post->count -= remaining;
-        se.deleted += remaining;
-        remaining = 0;
-        break;
-      }
-      se.deleted += se.post->count;
-      remaining -= se.post->count;
-      se.post.reset();
-    }
-    se.overflow = remaining;
-    ULNO_ASSERT(del == se.deleted + se.overflow, "assertion failed: _del == deleted + overflow");
+    out.acc = c.acc >= cut ? c.acc - cut : 0;
+    return out;
   }
 };
 
-}  // namespace tressel::rle
+}  // namespace tressel::splice

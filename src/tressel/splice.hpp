@@ -11,10 +11,11 @@
 // keeping the rest of the last run read as `post`. The values are appended
 // through its encoder; `finish` then calls
 //   C::finalize_state(slab, encoder, post, cursor)
-// which feeds `post` and the next run of the old slab through the state (so
-// that they merge with the last new values) and flushes it, and copies the
-// rest of the old slab after that run as one byte range. A cursor type may
-// replace that copy with its own `C::copy_tail(writer, slab, cursor)`.
+// which feeds `post` and what follows it in the old slab through the state
+// (so that they merge with the last new values) and flushes it, and copies
+// the rest of the old slab from the cursor it gives back as one byte range.
+// Each encoding gives these steps, and the copy of the rest (`copy_tail`),
+// in its specialisation of `Splicer<C>`.
 //
 // Example, an unsigned slab 05 01 | 7E 02 03 (1 1 1 1 1 2 3): splice(index 3,
 // del 3, {7}) copies nothing before the run of 1s, holds Run(3, 1), passes
@@ -74,36 +75,49 @@ struct SpliceEncoder {
   // new slabs (none when nothing holds items); min and max are left 0.
   std::vector<Slab> finish() && {
     std::optional<C> c = C::finalize_state(*slab, encoder, std::move(post), cursor);
-    auto& w = encoder.writer();
-    if (c) {
-      if constexpr (requires { C::copy_tail(w, *slab, *c); }) {
-        C::copy_tail(w, *slab, *c);
-      } else {
-        copy_rest(w, *slab, *c);
-      }
-    }
-    return std::move(w).finish();
-  }
-
- private:
-  // The bytes after cursor c, whose first values continue the literal run
-  // that c stands in (those the writer counts into its open literal).
-  static void copy_rest(slab::writer::SlabWriter<T>& w, const Slab& s, const C& c) {
-    const auto bytes = s.bytes();
-    if (c.offset >= bytes.size()) return;
-    const std::uint64_t r = c.lit && c.lit->index < c.lit->len ? c.lit->len - c.lit->index : 0;
-    w.copy(bytes, c.offset, bytes.size(), r, s.len() - c.pos, s.acc() - c.acc);
+    if (c) Splicer<C>::copy_tail(encoder.writer(), *slab, *c);
+    return std::move(encoder.writer()).finish();
   }
 };
 
-// A cursor type that edits slabs.
+// A cursor type that edits slabs: its Splicer gives the three steps.
 template <class C>
 concept SpliceCursor = cursor::ColumnCursor<C> &&
     requires(std::uint64_t n, const Slab& s, encoder::Encoder<C>& e,
+             slab::writer::SlabWriter<typename C::Value>& w,
              std::optional<Run<typename C::Value>> p, C c) {
-  { C::splice_encoder(n, n, s) } -> std::same_as<SpliceEncoder<C>>;
-  { C::finalize_state(s, e, std::move(p), c) } -> std::same_as<std::optional<C>>;
+  { Splicer<C>::splice_encoder(n, n, s) } -> std::same_as<SpliceEncoder<C>>;
+  { Splicer<C>::finalize_state(s, e, std::move(p), c) } -> std::same_as<std::optional<C>>;
+  Splicer<C>::copy_tail(w, s, c);
 };
+
+// The deletion step of a splice encoder whose head, state and `post` are
+// set: passes over del items, first from `post`, then run by run with the
+// cursor (runs of no items skipped); a run cut by the end of the deletion
+// keeps its other items as `post`. Items past the slab's end are `overflow`.
+template <class C>
+void delete_items(SpliceEncoder<C>& se, std::uint64_t del) {
+  const auto bytes = se.slab->bytes();
+  std::uint64_t remaining = del;
+  while (remaining > 0) {
+    if (!se.post) {
+      se.post = se.cursor.next(bytes);
+      if (!se.post) break;
+      continue;
+    }
+    if (remaining < se.post->count) {
+      se.post->count -= remaining;
+      se.deleted += remaining;
+      remaining = 0;
+      break;
+    }
+    se.deleted += se.post->count;
+    remaining -= se.post->count;
+    se.post.reset();
+  }
+  se.overflow = remaining;
+  ULNO_ASSERT(del == se.deleted + se.overflow, "assertion failed: _del == deleted + overflow");
+}
 
 namespace detail {
 

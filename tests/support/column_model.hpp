@@ -4,16 +4,21 @@
 // fuzz harnesses can use it too.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tressel/aggregate.hpp"
+#include "tressel/boolean.hpp"
 #include "tressel/columndata.hpp"
+#include "tressel/delta.hpp"
 #include "tressel/pack.hpp"
+#include "tressel/raw.hpp"
 #include "tressel/run_iter.hpp"
 
 namespace ulno_test {
@@ -67,13 +72,47 @@ std::string column_fault(const tressel::columndata::ColumnData<C>& col,
     Acc acc = 0;
     Agg lo = 0;
     Agg hi = 0;
-    tressel::run_iter::RunIter<C> runs(s);
-    while (auto r = runs.next()) {
-      items += r->count;
-      const Agg w = r->value ? tressel::pack::Pack<T>::agg(*r->value) : 0;
-      acc += r->count * Acc{w};
+    const auto fold = [&](Agg w) {
       lo = tressel::aggregate::fold_min(lo, w);
       hi = tressel::aggregate::fold_max(hi, w);
+    };
+    tressel::run_iter::RunIter<C> runs(s);
+    while (auto r = runs.next()) {
+      if constexpr (std::is_same_v<C, tressel::delta::DeltaCursor>) {
+        // Bounds from the absolute values at the two ends of each run, taken
+        // from the model; a null run stands at the running value (the last
+        // value before it in the slab, else the slab's start value).
+        const std::size_t first = total + items;
+        const std::size_t last = first + r->count - 1;
+        if (last >= model.size()) return "slab runs past the model";
+        std::int64_t lo_v = 0;
+        std::int64_t hi_v = 0;
+        if (r->value) {
+          lo_v = std::min(model[first].value_or(0), model[last].value_or(0));
+          hi_v = std::max(model[first].value_or(0), model[last].value_or(0));
+        } else {
+          lo_v = hi_v = s.abs();
+          for (std::size_t i = first; i-- > total;) {
+            if (model[i]) {
+              lo_v = hi_v = *model[i];
+              break;
+            }
+          }
+        }
+        const auto weight = [](std::int64_t v) -> Agg {
+          return v >= 1 && v <= 0xffffffffLL ? static_cast<Agg>(v) : 0;
+        };
+        // The lesser end bounds the least weight, the greater the greatest.
+        lo = tressel::aggregate::fold_min(lo, weight(lo_v));
+        hi = tressel::aggregate::fold_max(hi, weight(hi_v));
+      } else if constexpr (std::is_same_v<C, tressel::boolean::BooleanCursor>) {
+        if (r->value.value_or(false)) acc += r->count;  // bounds stay 0
+      } else {
+        const Agg w = r->value ? tressel::pack::Pack<T>::agg(*r->value) : 0;
+        acc += r->count * Acc{w};
+        fold(w);
+      }
+      items += r->count;
     }
     if (items != s.len() || acc != s.acc() || lo != s.min() || hi != s.max()) {
       fault << "slab " << k << " records len " << s.len() << " acc " << s.acc() << " min "
@@ -84,6 +123,33 @@ std::string column_fault(const tressel::columndata::ColumnData<C>& col,
     total += items;
   }
   if (total != col.len()) return "slab lengths do not add up to the column's";
+  return {};
+}
+
+// The same for a raw value column, whose items are the model's bytes: the
+// slabs' bytes in order, each slab's len equal to its byte length, no slab
+// without bytes (but the one of an empty column), and the tree's audit.
+inline std::string raw_column_fault(
+    const tressel::columndata::ColumnData<tressel::raw::RawCursor>& col,
+    const std::vector<std::uint8_t>& model) {
+  std::ostringstream fault;
+  if (col.len() != model.size()) {
+    fault << "len " << col.len() << " != model " << model.size();
+    return fault.str();
+  }
+  if (std::string a = col.slabs().audit(); !a.empty()) return "tree: " + a;
+  std::vector<std::uint8_t> bytes;
+  const auto& tree = col.slabs();
+  for (std::size_t k = 0; k < tree.len(); ++k) {
+    const tressel::slab::Slab& s = *tree.get(k);
+    if (s.len() != s.byte_len() || (s.len() == 0 && tree.len() != 1) || s.acc() != 0 ||
+        s.min() != 0 || s.max() != 0) {
+      fault << "slab " << k << " len " << s.len() << " bytes " << s.byte_len();
+      return fault.str();
+    }
+    bytes.insert(bytes.end(), s.bytes().begin(), s.bytes().end());
+  }
+  if (bytes != model) return "bytes differ from the model";
   return {};
 }
 

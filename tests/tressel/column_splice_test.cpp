@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "support/column_model.hpp"
+#include "tressel/boolean.hpp"
 #include "tressel/columndata.hpp"
+#include "tressel/delta.hpp"
+#include "tressel/raw.hpp"
 #include "tressel/rle.hpp"
 
 namespace tressel::columndata {
@@ -141,26 +144,36 @@ TEST(ColumnSpliceDeath, RangesPastTheEndAreBrokenInvariants) {
 }
 
 // Random values with many repeats, so that runs, literals and nulls mix.
-template <class T>
+// Delta columns read with saturation what they write with wrapping, so
+// their values stay where no difference overflows (kWide false).
+template <class T, bool kWide = true>
 std::optional<T> random_item(std::mt19937_64& rng) {
   static const std::vector<std::string> texts = {"", "a", "b", "xyz", std::string(70, 'q')};
-  if (rng() % 6 == 0) return std::nullopt;
+  if (!std::is_same_v<T, bool> && rng() % 6 == 0) return std::nullopt;
   const std::uint64_t pick = rng() % 5;
   if constexpr (std::is_same_v<T, std::uint64_t>) {
     if (rng() % 2 == 0) return 1 + rng() % 300;
     return rng() % 20 == 0 ? 4294967296u + pick : pick;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return rng() % 20 == 0 ? INT64_MIN : static_cast<std::int64_t>(pick) - 2;
+    if (rng() % 20 == 0) {
+      constexpr std::int64_t kFar = kWide ? INT64_MAX : std::int64_t{1} << 61;
+      const std::int64_t edge[] = {-kFar - (kWide ? 1 : 0), kFar, 4294967295, 4294967296};
+      return edge[rng() % 4];
+    }
+    if (rng() % 2 == 0) return static_cast<std::int64_t>(1 + rng() % 300);
+    return static_cast<std::int64_t>(pick) - 2;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return rng() % 2 == 0;
   } else {
     return std::string_view(texts[pick]);
   }
 }
 
-template <class T>
+template <class T, bool kWide = true>
 Model<T> random_values(std::mt19937_64& rng, std::size_t n) {
   Model<T> out;
   while (out.size() < n) {
-    const auto v = random_item<T>(rng);
+    const auto v = random_item<T, kWide>(rng);
     const std::size_t copies = rng() % 4 == 0 ? 1 + rng() % 12 : 1;
     for (std::size_t i = 0; i < copies && out.size() < n; ++i) out.push_back(v);
   }
@@ -170,11 +183,13 @@ Model<T> random_values(std::mt19937_64& rng, std::size_t n) {
 template <class C>
 void random_splices(std::uint64_t seed) {
   using T = typename C::Value;
+  constexpr bool kWide = !std::is_same_v<C, delta::DeltaCursor>;
   std::mt19937_64 rng(seed);
   // Sizes from none to a few thousand items, so that the span tree grows
   // levels and removals borrow and merge.
-  Model<T> model = random_values<T>(rng, seed % 3 == 0 ? rng() % 40 : rng() % 4000);
+  Model<T> model = random_values<T, kWide>(rng, seed % 3 == 0 ? rng() % 40 : rng() % 4000);
   auto col = ColumnData<C>::from_iter(model);
+  ASSERT_EQ(column_fault(col, model), "") << "as built";
   std::uint64_t counter = 0;
   for (int step = 0; step < 400; ++step) {
     const std::size_t len = model.size();
@@ -201,11 +216,14 @@ void random_splices(std::uint64_t seed) {
         del = rng() % (len - index + 1) % 40;
         add = rng() % 40;
     }
-    const Model<T> values = random_values<T>(rng, add);
+    const Model<T> values = random_values<T, kWide>(rng, add);
     const auto acc = col.splice(index, del, values);
     if (del > 0 || add > 0) {
       ++counter;
-      ASSERT_EQ(acc, model_acc(model, index)) << "step " << step;
+      // Run-length columns return the Acc at the edit point.
+      if constexpr (requires { C{}.lit; }) {
+        ASSERT_EQ(acc, model_acc(model, index)) << step;
+      }
     }
     splice_model(model, index, del, values);
     ASSERT_EQ(col.counter(), counter);
@@ -227,6 +245,55 @@ TEST(ColumnSpliceModel, SignedRunLength) {
 }
 TEST(ColumnSpliceModel, TextRunLength) {
   for (std::uint64_t seed = 200; seed < 212; ++seed) random_splices<StrCursor>(seed);
+}
+
+TEST(ColumnSpliceModel, Delta) {
+  for (std::uint64_t seed = 300; seed < 312; ++seed) random_splices<delta::DeltaCursor>(seed);
+}
+TEST(ColumnSpliceModel, Boolean) {
+  for (std::uint64_t seed = 400; seed < 412; ++seed) random_splices<boolean::BooleanCursor>(seed);
+}
+
+TEST(ColumnSpliceModel, Raw) {
+  using raw::ByteString;
+  for (std::uint64_t seed = 500; seed < 512; ++seed) {
+    std::mt19937_64 rng(seed);
+    // Values view this pool, which outlives every splice.
+    std::vector<std::vector<std::uint8_t>> pool;
+    const auto random_bytes = [&](std::size_t n) {
+      std::vector<std::uint8_t> b(n);
+      for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+      return b;
+    };
+    std::vector<std::uint8_t> model = random_bytes(seed % 3 == 0 ? 0 : rng() % 10000);
+    auto loaded = ColumnData<raw::RawCursor>::load_unless_empty(model, model.size());
+    ASSERT_TRUE(loaded.has_value());
+    auto col = std::move(*loaded);
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t len = model.size();
+      const std::size_t index = rng() % (len + 1);
+      const std::size_t del = rng() % 3 == 0 ? rng() % (len - index + 1) : 0;
+      std::vector<std::optional<ByteString>> values;
+      std::vector<std::uint8_t> added;
+      for (std::uint64_t n = rng() % 4; n > 0; --n) {
+        if (rng() % 5 == 0) {
+          values.push_back(std::nullopt);
+          continue;
+        }
+        pool.push_back(random_bytes(rng() % 8 == 0 ? 3000 : rng() % 100));
+        values.push_back(ByteString{pool.back()});
+        added.insert(added.end(), pool.back().begin(), pool.back().end());
+      }
+      const std::uint64_t counter = col.counter();
+      col.splice(index, del, values);
+      const bool edit = del > 0 || !values.empty();
+      ASSERT_EQ(col.counter(), counter + (edit ? 1 : 0));
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(index),
+                  model.begin() + static_cast<std::ptrdiff_t>(index + del));
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(index), added.begin(), added.end());
+      ASSERT_EQ(ulno_test::raw_column_fault(col, model), "") << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ class SlabWriter {
   }
 
   bool is_locked() const noexcept { return locked_; }
+  // Locks or unlocks the writer from now on (a locked writer makes no cut
+  // of its own).
+  void set_locked(bool locked) noexcept { locked_ = locked; }
   // True while nothing but the first slab's head placeholder is recorded.
   bool is_empty() const noexcept { return actions_.size() == 1; }
   std::int64_t abs() const noexcept { return abs_; }
