@@ -1,5 +1,6 @@
-// Slab splice of run-length slabs: where the splice encoder cuts the old
-// slab (state, post, acc, deleted, overflow), and the bytes of the new slabs.
+// Slab splice: where the run-length splice encoder cuts the old slab (state,
+// post, acc, deleted, overflow), and the bytes of the new slabs for every
+// encoding.
 #include "tressel/splice.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "support/byte_literals.hpp"
+#include "tressel/boolean.hpp"
+#include "tressel/delta.hpp"
+#include "tressel/raw.hpp"
 #include "tressel/rle.hpp"
 
 namespace tressel::splice {
@@ -204,6 +208,78 @@ TEST(SlabSplice, TextValuesStayViewsOfTheirBytes) {
   const std::vector<std::optional<std::string>> values = {"b"};
   const SpliceResult r = splice<StrCursor>(s, 1, 0, values);
   EXPECT_EQ(hex_of(r.slabs), "7E 01 61 01 62 02 01 61");
+}
+
+TEST(SlabSplice, DeltaRebasesTheFirstValueAfterTheEdit) {
+  using D = std::optional<std::int64_t>;
+  struct Case {
+    const char* name;
+    std::uint64_t index;
+    std::uint64_t del;
+    std::vector<D> values;
+    std::string_view want;
+  };
+  // 10 11 12 13: the difference 10, then three of 1.
+  const Case cases[] = {
+      {"a value inside the run", 2, 0, {20}, "7B 0A 01 09 78 01"},  // 10 11 20 12 13
+      {"a null keeps the values on both sides", 2, 0, {D{}}, "7E 0A 01 00 01 02 01"},
+      {"a deletion inside the run", 1, 2, {}, "7E 0A 03"},                   // 10 13
+      {"values in front of everything", 0, 0, {7, 8}, "7D 07 01 02 03 01"},  // 7 8 10 11 12 13
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Slab s = slab_of<delta::DeltaCursor>("7F 0A 03 01");
+    const SpliceResult r = splice<delta::DeltaCursor>(s, c.index, c.del, c.values);
+    EXPECT_EQ(hex_of(r.slabs), c.want);
+    EXPECT_EQ(r.acc, 0u);
+  }
+}
+
+TEST(SlabSplice, BooleanCountsKeepAlternating) {
+  struct Case {
+    const char* name;
+    std::string_view slab;
+    std::uint64_t index;
+    std::uint64_t del;
+    std::vector<bool> values;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"a true inside a true run merges", "02 03", 3, 0, {true}, "02 04"},
+      {"a true in front of a false run opens with 0 falses", "03", 0, 0, {true}, "00 01 03"},
+      {"a deletion across runs", "02 03 04", 1, 3, {}, "01 01 04"},
+      {"a false at the end merges with the last run", "01 02", 3, 0, {false, true}, "01 02 01 01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Slab s = slab_of<boolean::BooleanCursor>(c.slab);
+    const SpliceResult r = splice<boolean::BooleanCursor>(s, c.index, c.del, c.values);
+    EXPECT_EQ(hex_of(r.slabs), c.want);
+  }
+}
+
+TEST(SlabSplice, RawBytesAroundTheValues) {
+  using raw::ByteString;
+  const std::vector<std::uint8_t> xy = {0x78, 0x79};
+  const std::vector<std::optional<ByteString>> values = {ByteString{xy}, std::nullopt};
+  const Slab s = slab_of<raw::RawCursor>("61 62 63 64");
+  SpliceResult r = splice<raw::RawCursor>(s, 1, 2, values);
+  EXPECT_EQ(hex_of(r.slabs), "61 78 79 64");
+  EXPECT_EQ(r.added, 2u);
+  EXPECT_EQ(r.deleted, 2u);
+  // Deleting past the slab's end.
+  r = splice<raw::RawCursor>(s, 1, 5);
+  EXPECT_EQ(hex_of(r.slabs), "61");
+  EXPECT_EQ(r.deleted, 3u);
+  EXPECT_EQ(r.overflow, 2u);
+  // Two values of 3000 bytes: one slab, closed after the step that passes
+  // the budget of 4096, a value never split.
+  const std::vector<std::uint8_t> big(3000, 0x5A);
+  r = splice<raw::RawCursor>(
+      Slab(), 0, 0, std::vector<std::optional<ByteString>>{ByteString{big}, ByteString{big}});
+  ASSERT_EQ(r.slabs.size(), 1u);
+  EXPECT_EQ(r.slabs[0].len(), 6000u);
+  EXPECT_EQ(r.added, 6000u);
 }
 
 }  // namespace
