@@ -218,6 +218,11 @@ class ColumnDataIter {
     return pos() - before;
   }
 
+  // The same for a signed 32-bit amount; a negative amount counts as 0.
+  std::uint64_t advance_acc_by(std::int32_t n) {
+    return advance_acc_by(static_cast<Acc>(n < 0 ? 0 : n));
+  }
+
   // Moves to the start of the slab in which the accumulated weight passes
   // `target` (or the last slab), holding its first run whole; returns the
   // weight still to pass from there. Unlike the other operations this can

@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -71,8 +72,10 @@ struct Pack<raw::ByteString> {
   }
   static Agg agg(const raw::ByteString&) noexcept { return 0; }
   static std::strong_ordering compare(const raw::ByteString& a, const raw::ByteString& b) noexcept {
-    return std::lexicographical_compare_three_way(a.bytes.begin(), a.bytes.end(), b.bytes.begin(),
-                                                  b.bytes.end());
+    const std::size_t n = std::min(a.bytes.size(), b.bytes.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.bytes.data(), b.bytes.data(), n);
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.bytes.size() <=> b.bytes.size();
   }
 };
 
@@ -90,6 +93,13 @@ class RawState {
   std::uint64_t append(W& w, const std::optional<ByteString>& value) {
     if (!value) return 0;
     w.flush_raw(value->bytes);
+    return value->bytes.size();
+  }
+
+  // On a plain byte array: the value's bytes appended as they are.
+  std::uint64_t append(std::vector<std::uint8_t>& out, const std::optional<ByteString>& value) {
+    if (!value) return 0;
+    out.insert(out.end(), value->bytes.begin(), value->bytes.end());
     return value->bytes.size();
   }
 

@@ -202,6 +202,9 @@ TEST(BooleanQuery, TrueItemsAreTheWeight) {
   auto it = col.iter();
   EXPECT_EQ(it.advance_acc_by(2), 4u);
   EXPECT_EQ(it.next(), std::optional<bool>(true));
+  auto neg = col.iter();
+  EXPECT_EQ(neg.advance_acc_by(std::int32_t{-3}), 1u);  // as 0: past the leading false
+  EXPECT_EQ(neg.advance_acc_by(std::int32_t{1}), 1u);
 
   const Col other = Col::from_iter(Model{true, false, true, true});
   const auto d = column_query::get_acc_delta(other, 0, 3);

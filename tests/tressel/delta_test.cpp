@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,17 @@ TEST(DeltaEncode, ByteForms) {
     EXPECT_EQ(encoded(c.values, &r), to_hex(hex_bytes(c.hex)));
     EXPECT_EQ(r.end - r.start, hex_bytes(c.hex).size());
   }
+  // Unsigned 32-bit numbers are widened before their differences are taken.
+  std::vector<std::uint8_t> wide;
+  const std::vector<std::optional<std::uint32_t>> u32 = {4294967295u, std::nullopt, 0u};
+  DeltaCursor::encode_unless_empty(wide, u32);
+  std::vector<std::uint8_t> want = {0x7f};
+  ulno::base::append_sleb128(want, 4294967295);
+  const auto tail = hex_bytes("0001 7f");
+  want.insert(want.end(), tail.begin(), tail.end());
+  ulno::base::append_sleb128(want, -4294967295);
+  EXPECT_EQ(to_hex(wide), to_hex(want));
+
   std::vector<std::uint8_t> out(3, 0xAA);
   EXPECT_EQ(DeltaCursor::encode_unless_empty(out, Model{std::nullopt}), (cursor::ByteRange{3, 3}));
   EXPECT_EQ(DeltaCursor::encode_unless_empty(out, Model{5}), (cursor::ByteRange{3, 5}));
@@ -188,6 +200,9 @@ TEST(DeltaLoad, CutsAtTheBudget) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->len(), 0u);
   EXPECT_EQ(empty->slabs().len(), 1u);
+  std::ostringstream os;
+  empty->debug(os);
+  EXPECT_NE(os.str().find("counter: 0, _phantom: DeltaCursor }"), std::string::npos) << os.str();
 }
 
 // The operation set's loader rejects differences of 2^32 or more (negative

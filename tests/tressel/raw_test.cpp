@@ -61,6 +61,13 @@ TEST(RawColumn, ValuesBackToBack) {
   col.save_to(out);
   EXPECT_EQ(to_hex(out), "616278797a");
 
+  std::vector<std::uint8_t> plain = {0xff};
+  RawState state;
+  std::uint64_t n = 0;
+  for (const Value& v : values) n += state.append(plain, v);
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(to_hex(plain), "ff616278797a");
+
   RawValueReader r(col.slabs());
   EXPECT_EQ(read_hex(r, 2), "6162");
   EXPECT_EQ(read_hex(r, 0), "");
