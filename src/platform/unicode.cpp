@@ -107,6 +107,29 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
+std::size_t count_grapheme_clusters(std::string_view text) noexcept {
+  const auto* p = u8ptr(text);
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  std::size_t clusters = 0;
+  utf8proc_int32_t prev = 0;
+  // Carries what the pairwise rules cannot see: regional indicators seen so
+  // far (flags pair up from the front) and emoji ZWJ sequences.
+  utf8proc_int32_t state = 0;
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    if (clusters == 0 || utf8proc_grapheme_break_stateful(prev, cp, &state)) ++clusters;
+    prev = cp;
+    p += n;
+    left -= n;
+  }
+  return clusters;
+}
+
 void append_utf8(base::SecretBytes& out, char32_t cp) {
   utf8proc_uint8_t buf[4];
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);

@@ -1,5 +1,6 @@
 // Unicode services over utf8proc: validation, NFKD into a wiping buffer (the
-// recovery phrase is a secret), NFC, White_Space, UTF-8 encoding.
+// recovery phrase is a secret), NFC, White_Space, UTF-8 encoding, extended
+// grapheme cluster counting.
 // Every call takes an explicit length, so U+0000 is an ordinary character.
 #pragma once
 
@@ -41,6 +42,14 @@ std::optional<DecodedCodePoint> decode_utf8(std::string_view text) noexcept;
 // A byte that does not begin a valid UTF-8 sequence counts as one character
 // that is not white space.
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The number of extended grapheme clusters (UAX #29) in `text`, by the rules of
+// the Unicode version that the linked utf8proc implements (15.0 for utf8proc
+// 2.8). Allocates nothing.
+// REQUIRES: `text` is valid UTF-8 for the count to mean anything. Other bytes
+// still give a count and are never read past: a byte that does not begin a
+// valid sequence is taken as one U+FFFD.
+std::size_t count_grapheme_clusters(std::string_view text) noexcept;
 
 // Appends the UTF-8 form of a valid scalar value.
 void append_utf8(base::SecretBytes& out, char32_t cp);

@@ -133,6 +133,10 @@ inline std::size_t decode_uleb(const std::uint8_t* p, std::size_t n, std::uint64
     out = (p[0] & 0x7fu) | std::uint64_t{p[1]} << 7;
     return 2;
   }
+  if (n >= 3 && p[2] < 0x80) {
+    out = (p[0] & 0x7fu) | std::uint64_t{p[1] & 0x7fu} << 7 | std::uint64_t{p[2]} << 14;
+    return 3;
+  }
   auto r = read_uleb(Bytes(p, n));
   if (!r) return 0;
   out = r->value;

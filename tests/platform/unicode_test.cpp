@@ -145,5 +145,22 @@ TEST(Utf8, AppendsEncodings) {
   EXPECT_TRUE(is_valid_utf8(base::as_text(out)));
 }
 
+// The cluster rules themselves are tested through the grapheme text width.
+// Here: bytes that are not UTF-8 each count as one U+FFFD, which a combining
+// mark still joins, and a sequence cut short at the end is not read past.
+TEST(Graphemes, IllFormedBytesCountAsReplacementCharacters) {
+  const struct {
+    std::string_view text;
+    std::size_t clusters;
+  } cases[] = {
+      {"\xff\xfe"sv, 2},      {"e\x80"sv, 2}, {"\xff\xcc\x81"sv, 1},  // U+FFFD + U+0301
+      {"a\xf0\x9f\x98"sv, 4},  // U+1F600 cut after three bytes
+      {"\xed\xa0\x80"sv, 3},   // an encoded surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_grapheme_clusters(c.text), c.clusters) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace ulno::platform
