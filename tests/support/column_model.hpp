@@ -19,7 +19,6 @@
 #include "tressel/delta.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/raw.hpp"
-#include "tressel/run_iter.hpp"
 
 namespace ulno_test {
 
@@ -76,15 +75,21 @@ std::string column_fault(const tressel::columndata::ColumnData<C>& col,
       lo = tressel::aggregate::fold_min(lo, w);
       hi = tressel::aggregate::fold_max(hi, w);
     };
-    tressel::run_iter::RunIter<C> runs(s);
-    while (auto r = runs.next()) {
+    // Every run, those of no items too (a delta null run of no items still
+    // stands at the running value).
+    C cursor = C::start_of(s);
+    for (;;) {
+      auto got = cursor.try_next(s.bytes());
+      if (!got) return "slab does not decode";
+      if (!*got) break;
+      const auto* r = &**got;
       if constexpr (std::is_same_v<C, tressel::delta::DeltaCursor>) {
         // Bounds from the absolute values at the two ends of each run, taken
         // from the model; a null run stands at the running value (the last
         // value before it in the slab, else the slab's start value).
         const std::size_t first = total + items;
-        const std::size_t last = first + r->count - 1;
-        if (last >= model.size()) return "slab runs past the model";
+        const std::size_t last = r->count == 0 ? first : first + r->count - 1;
+        if (r->count > 0 && last >= model.size()) return "slab runs past the model";
         std::int64_t lo_v = 0;
         std::int64_t hi_v = 0;
         if (r->value) {
@@ -123,6 +128,51 @@ std::string column_fault(const tressel::columndata::ColumnData<C>& col,
     total += items;
   }
   if (total != col.len()) return "slab lengths do not add up to the column's";
+  return {};
+}
+
+// Applies `steps` random splices to the column and to the model alike, and
+// checks the column after each (column_fault), and the Acc that run-length
+// columns return. `next()` gives random numbers; `value()` a value to insert.
+// Deletions often run over several slabs. Returns the first fault.
+template <class C, class T, class Next, class Value>
+std::string splice_sequence(tressel::columndata::ColumnData<C>& col,
+                            std::vector<std::optional<T>>& model, int steps, Next&& next,
+                            Value&& value) {
+  if (std::string f = column_fault(col, model); !f.empty()) return "before the splices: " + f;
+  for (int step = 0; step < steps; ++step) {
+    const std::size_t len = model.size();
+    const std::size_t index = next() % (len + 1);
+    const std::size_t room = len - index;
+    std::size_t del = 0;
+    switch (next() % 4) {
+      case 0:
+        break;
+      case 1:
+        del = room == 0 ? 0 : 1;
+        break;
+      case 2:
+        del = next() % (room + 1) % 16;
+        break;
+      default:
+        del = next() % (room + 1);
+    }
+    std::vector<std::optional<T>> values;
+    for (std::size_t n = next() % 9; n > 0; --n) values.push_back(value());
+    const std::uint64_t counter = col.counter();
+    const auto acc = col.splice(index, del, values);
+    const bool edit = del > 0 || !values.empty();
+    if (col.counter() != counter + (edit ? 1 : 0)) return "edit counter";
+    if constexpr (requires { C{}.lit; }) {
+      if (acc != (edit ? model_acc(model, index) : 0)) return "returned acc";
+    }
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(index),
+                model.begin() + static_cast<std::ptrdiff_t>(index + del));
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(index), values.begin(), values.end());
+    if (std::string f = column_fault(col, model); !f.empty()) {
+      return "step " + std::to_string(step) + ": " + f;
+    }
+  }
   return {};
 }
 

@@ -107,7 +107,12 @@ class Slab {
 
   // Takes the bytes (copied into a buffer of their own); min and max start
   // at 0 (compute_min_max fills them).
-  static Slab make(std::vector<std::uint8_t> data, std::uint64_t len, Acc acc, std::int64_t abs) {
+  static Slab make(const std::vector<std::uint8_t>& data, std::uint64_t len, Acc acc,
+                   std::int64_t abs) {
+    return copy_of(data, len, acc, abs);
+  }
+  static Slab copy_of(std::span<const std::uint8_t> data, std::uint64_t len, Acc acc,
+                      std::int64_t abs) {
     Slab s;
     if (!data.empty()) {
       SlabBuffer* b = SlabBuffer::create(data.size());
