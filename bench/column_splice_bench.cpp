@@ -18,38 +18,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "keeping_reporter.hpp"
+#include "support/counting_new.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
-
-namespace {
-std::uint64_t g_allocs = 0;
-}  // namespace
-
-// GCC sees the free() below inlined into callers of new and takes it for a
-// mismatch; here malloc and free are the pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  ++g_allocs;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -99,9 +78,9 @@ void run_mix(benchmark::State& state, Op op) {
   std::uint64_t splices = 0;
   std::size_t k = 0;
   for (auto _ : state) {
-    const std::uint64_t before = g_allocs;
+    const std::uint64_t before = ulno_test::allocations();
     splices += op(col, f, k++ % kTargets);
-    allocs += g_allocs - before;
+    allocs += ulno_test::allocations() - before;
     if (col.len() < n - n / 10 || col.len() > n + n / 10) {
       state.PauseTiming();
       col = *f.col;

@@ -31,9 +31,7 @@ struct Splicer<boolean::BooleanCursorInternal> {
   // REQUIRES: index <= s.len().
   static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
     auto [run, c] = C::seek(index, s);
-    SE se;
-    se.slab = &s;
-    se.cursor = c;
+    SE se = SE::over(s, c);
     if (run) {
       const bool v = run->value.value_or(false);
       const std::uint64_t after = c.pos - index;

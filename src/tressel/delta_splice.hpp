@@ -37,9 +37,7 @@ struct Splicer<delta::DeltaCursorInternal> {
   // REQUIRES: index <= s.len().
   static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
     auto [run, c] = C::seek(index, s);
-    SE se;
-    se.slab = &s;
-    se.cursor = c;
+    SE se = SE::over(s, c);
     Writer& w = se.encoder.writer();
     w.set_init_abs(s.abs());
     typename Rle::State state;

@@ -29,8 +29,7 @@ struct Splicer<raw::RawCursorInternal> {
   static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
     const std::uint64_t size = s.byte_len();
     ULNO_ASSERT(index <= size, "raw splice index past the slab's end");
-    SE se;
-    se.slab = &s;
+    SE se = SE::over(s, C{});
     se.encoder.writer().copy(s.bytes(), 0, index, 0, index, 0);
     const std::uint64_t kept = size - index;
     se.deleted = del < kept ? del : kept;

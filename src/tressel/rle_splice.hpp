@@ -54,9 +54,7 @@ struct Splicer<rle::RleCursor<T, B>> {
   // REQUIRES: index <= s.len().
   static SE splice_encoder(std::uint64_t index, std::uint64_t del, const slab::Slab& s) {
     auto [run, c] = C::seek(index, s);
-    SE se;
-    se.slab = &s;
-    se.cursor = c;
+    SE se = SE::over(s, c);
     if (run) {
       Inner inner = encode_inner(s.bytes(), c, *run, index, se.encoder.writer());
       se.encoder.state() = std::move(inner.state);

@@ -71,6 +71,15 @@ struct SpliceEncoder {
   std::uint64_t deleted = 0;
   std::uint64_t overflow = 0;
 
+  // The splice encoder of an edit of s, its cursor where the seek left it;
+  // the writer is empty and unlocked.
+  static SpliceEncoder over(const Slab& s, C c) {
+    SpliceEncoder se;
+    se.slab = &s;
+    se.cursor = std::move(c);
+    return se;
+  }
+
   // Joins the rest of the old slab onto what was appended and returns the
   // new slabs (none when nothing holds items); min and max are left 0.
   std::vector<Slab> finish() && {
