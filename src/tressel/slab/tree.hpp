@@ -10,6 +10,12 @@
 // 15; all leaves lie at one depth. Insertion splits a full node before it
 // goes down into it (15 elements, a median that moves up, 15 elements), so
 // appending fills the rightmost path and leaves every other node with 15.
+// Removal tops up a child of 15 before it goes down into it: it borrows one
+// element from a sibling of 16 or more (left first), else merges the child
+// with a sibling and their separator into a node of 31. A root left without
+// elements gives way to its only child. `splice` replaces a range of
+// elements, overwriting in place first, so one slab replaced by one never
+// changes the shape.
 //
 // E is the element (a slab), held by value and moved, never copied, by the
 // tree's own operations. W is its weight (span_weight.hpp). The tree owns its
