@@ -136,6 +136,16 @@ TEST(SlabSplice, NewSlabBytes) {
        3,
        0},
       {"a value inside a literal", "7C 01 02 03 04", 3, 0, {9}, "7B 01 02 03 09 04", 0, 0},
+      // The literal's header is stored in two bytes (FC 7F for -4): the copy
+      // in front of it ends where it really starts.
+      {"a literal with an over-long header",
+       "02 09 FC 7F 01 02 03 04",
+       4,
+       0,
+       {7},
+       "02 09 7B 01 02 07 03 04",
+       0,
+       0},
       {"a value after a used-up literal's repeat run",
        "7E 01 02 03 07 7F 08",
        4,
