@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "best_seconds.hpp"
 #include "tressel/rle.hpp"
 #include "tressel/run_iter.hpp"
 
@@ -136,17 +137,7 @@ std::uint64_t scan_vector(const std::vector<std::optional<T>>& items) {
   return sum;
 }
 
-template <class F>
-double best_seconds(F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    if (d.count() < best) best = d.count();
-  }
-  return best;
-}
+using ulno_bench::best_seconds;
 
 // Bytes held by a loaded column: the slab records and each distinct buffer
 // with its header.

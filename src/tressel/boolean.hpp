@@ -158,9 +158,13 @@ class BooleanCursorInternal : public cursor::CursorBase<BooleanCursorInternal, b
   std::expected<std::optional<Run<bool>>, PackError> try_next(Bytes bytes) {
     for (;;) {
       if (offset >= bytes.size()) return std::optional<Run<bool>>();
-      auto c = pack::read_uleb(bytes.subspan(offset));
-      if (!c) return std::unexpected(PackError::invalid_number(c.error()));
-      const std::uint64_t n = c->value;
+      std::uint64_t n;
+      const std::size_t used = pack::decode_uleb(bytes.data() + offset, bytes.size() - offset, n);
+      if (used == 0) {
+        auto c = pack::read_uleb(bytes.subspan(offset));
+        return std::unexpected(
+            PackError::invalid_number(c ? ulno::base::LebError::UnexpectedEnd : c.error()));
+      }
       std::uint64_t new_pos;
       Acc new_acc = acc;
       if (__builtin_add_overflow(pos, n, &new_pos) ||
@@ -171,7 +175,7 @@ class BooleanCursorInternal : public cursor::CursorBase<BooleanCursorInternal, b
       pos = new_pos;
       acc = new_acc;
       last_offset = offset;
-      offset += c->len;
+      offset += used;
       value = !value;
       if (n > 0) return std::optional<Run<bool>>(Run<bool>{n, v});
     }

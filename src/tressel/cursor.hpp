@@ -103,7 +103,7 @@ concept ColumnCursor = std::copyable<C> && std::default_initializable<C> &&
 // REQUIRES: the slab decodes.
 template <class C>
 std::optional<typename C::Value> first_value(const Slab& s) {
-  C c{};
+  C c = C::start_of(s);
   auto run = c.next(s.bytes());
   if (!run) return std::nullopt;
   return std::move(run->value);

@@ -239,8 +239,7 @@ TEST(BooleanWriter, SlabsOpenWithAFalseCount) {
     const auto src = hex_bytes("0504");
     Writer v(2, false);
     v.flush_bool_run(1000, false);  // two bytes: the slab closes
-    slab::writer::Import imp{src, 1, 2, 4, true};
-    v.push(Writer::Action(imp), 4, 1);
+    v.copy(src, 1, 2, 0, 4, 4, true);
     const auto slabs = std::move(v).finish();
     ASSERT_EQ(slabs.size(), 2u);
     EXPECT_EQ(to_hex(slabs[1].bytes()), "0004");

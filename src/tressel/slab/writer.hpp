@@ -157,13 +157,16 @@ class SlabWriter {
 
   // A copy of src[start, end) holding `items` items of weight `acc`, whose
   // first `lit` values are bare values of a literal run (0: it starts at a
-  // run header). Nothing when end <= start.
+  // run header). Nothing when end <= start. `first`, for boolean copies, is
+  // the value of the range's first run (a true one opening a slab gets a
+  // count 0 in front).
   // REQUIRES: the range never holds a literal header together with only
   // part of that literal's values.
   void copy(std::span<const std::uint8_t> src, std::size_t start, std::size_t end,
-            std::uint64_t lit, std::uint64_t items, Acc acc) {
+            std::uint64_t lit, std::uint64_t items, Acc acc,
+            std::optional<bool> first = std::nullopt) {
     if (end <= start) return;
-    const Import imp{src, start, end, acc};
+    const Import imp{src, start, end, acc, first};
     if (lit > 0) {
       push_lit(imp, lit, items);
     } else {
