@@ -95,8 +95,7 @@ struct Splicer<boolean::BooleanCursorInternal> {
   static void copy_tail(Writer& w, const slab::Slab& s, const C& c) {
     const pack::Bytes bytes = s.bytes();
     if (c.offset >= bytes.size()) return;
-    slab::writer::Import imp{bytes, c.offset, bytes.size(), s.acc() - c.acc, c.value};
-    w.push(typename Writer::Action(imp), s.len() - c.pos, bytes.size() - c.offset);
+    w.copy(bytes, c.offset, bytes.size(), 0, s.len() - c.pos, s.acc() - c.acc, c.value);
   }
 };
 
