@@ -12,18 +12,24 @@
 //  - scanning item by item and run by run, skipping, the weight queries,
 //    the value search (delta) and the value reader (raw) agree with the
 //    model;
-//  - the saved column loads again to the same items.
+//  - the saved column loads again to the same items;
+//  - a sequence of splices chosen by the input (inserts, deletions within
+//    and across slabs, replacements) leaves the column equal to a vector
+//    model edited alike, slab by slab (support/column_model.hpp).
 // Item-level checks are skipped for columns of more than kMaxItems items,
 // and delta item values are compared only while every running value stays
 // well inside 64 bits (the reader saturates where the writer wraps).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "support/column_model.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/column_query.hpp"
 #include "tressel/columndata.hpp"
@@ -41,6 +47,13 @@ constexpr std::uint64_t kMaxItems = 1 << 14;
 
 void require(bool ok) {
   if (!ok) std::abort();
+}
+
+// Aborts with the fault a model check found, if any.
+void require_clean(const std::string& fault) {
+  if (fault.empty()) return;
+  std::fprintf(stderr, "model mismatch: %s\n", fault.c_str());
+  std::abort();
 }
 
 // A tiny generator for query positions, seeded by the input.
@@ -219,6 +232,17 @@ void fuzz_delta(Bytes bytes, std::uint64_t expected, Rng& rng) {
     }
     at += s.len();
   }
+  // Splices, against the model; values stay where no difference overflows.
+  auto items = model.items;
+  const std::string fault = ulno_test::splice_sequence(
+      *col, items, 12, [&] { return rng.next(); },
+      [&]() -> std::optional<std::int64_t> {
+        const std::uint64_t pick = rng.next();
+        if (pick % 5 == 0) return std::nullopt;
+        if (pick % 7 == 0) return (pick & 8) ? std::int64_t{1} << 40 : 4294967295;
+        return static_cast<std::int64_t>(pick % 2000) - 1000;
+      });
+  require_clean(fault);
 }
 
 void fuzz_boolean(Bytes bytes, std::uint64_t expected, Rng& rng) {
@@ -270,6 +294,12 @@ void fuzz_boolean(Bytes bytes, std::uint64_t expected, Rng& rng) {
     require(d.acc == trues);
     require(d.item == (i2 < len ? model.items[i2] : std::nullopt));
   }
+  // Splices, against the model.
+  auto items = model.items;
+  const std::string fault = ulno_test::splice_sequence(
+      *col, items, 12, [&] { return rng.next(); },
+      [&]() -> std::optional<bool> { return rng.next() % 3 == 0; });
+  require_clean(fault);
 }
 
 void fuzz_raw(Bytes bytes, std::uint64_t expected, Rng& rng) {
@@ -317,6 +347,29 @@ void fuzz_raw(Bytes bytes, std::uint64_t expected, Rng& rng) {
     if (!got || n == 0) continue;
     require(got->size() == n && p < bytes.size() && n <= bytes.size() - p);
     require(std::ranges::equal(*got, bytes.subspan(p, n)));
+  }
+  // Splices of the loaded column, with values cut from the input, against
+  // the bytes.
+  if (!col) return;
+  std::vector<std::uint8_t> model(bytes.begin(), bytes.end());
+  for (int step = 0; step < 12; ++step) {
+    const std::size_t len = model.size();
+    const std::size_t index = rng.next() % (len + 1);
+    const std::size_t del = rng.next() % 2 == 0 ? 0 : rng.next() % (len - index + 1);
+    std::vector<std::optional<raw::ByteString>> inserted;
+    std::vector<std::uint8_t> added;
+    for (std::uint64_t k = rng.next() % 4; k > 0; --k) {
+      const std::size_t from = bytes.empty() ? 0 : rng.next() % bytes.size();
+      const std::size_t n = std::min<std::size_t>(rng.next() % 5000, bytes.size() - from);
+      inserted.push_back(raw::ByteString{bytes.subspan(from, n)});
+      added.insert(added.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+    }
+    col->splice(index, del, inserted);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(index),
+                model.begin() + static_cast<std::ptrdiff_t>(index + del));
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(index), added.begin(), added.end());
+    require_clean(ulno_test::raw_column_fault(*col, model));
   }
 }
 

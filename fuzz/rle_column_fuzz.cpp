@@ -10,12 +10,20 @@
 //    the same item sequence.
 // An empty column stands for `expected` nulls; a loaded count other than
 // `expected` is the InvalidLength error the column container reports.
+// A column that loads then takes a sequence of splices (inserts, deletions
+// within and across slabs, replacements) checked against a vector model.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "support/column_model.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/copy_slab.hpp"
 #include "tressel/encoder.hpp"
@@ -28,6 +36,13 @@ using namespace tressel;
 
 void require(bool ok) {
   if (!ok) std::abort();
+}
+
+// Aborts with the fault a model check found, if any.
+void require_clean(const std::string& fault) {
+  if (fault.empty()) return;
+  std::fprintf(stderr, "model mismatch: %s\n", fault.c_str());
+  std::abort();
 }
 
 template <class C>
@@ -81,17 +96,60 @@ bool same_items(std::vector<Run<T>> a, std::vector<Run<T>> b) {
   return i == a.size() && j == b.size();
 }
 
+// A value to insert, from the input's random numbers. Texts come from a
+// fixed pool, which outlives every column.
+template <class T>
+std::optional<T> random_value(std::uint64_t pick) {
+  static const std::string texts[] = {"", "a", "b", "\xc3\xa9t\xc3\xa9", std::string(90, 'x')};
+  if (pick % 5 == 0) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return pick % 11 == 0 ? (pick >> 8) : (pick >> 8) % 6;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return pick % 11 == 0 ? static_cast<std::int64_t>(pick)
+                          : static_cast<std::int64_t>(pick % 7) - 3;
+  } else {
+    return std::string_view(texts[(pick >> 8) % 5]);
+  }
+}
+
+// Splices chosen by the input against a vector model of the items. Texts
+// of the model are copied out of the slabs first, since a splice may drop
+// the slab they were read from.
 template <class C>
-void run(std::span<const std::uint8_t> bytes, std::uint64_t expected) {
+void splices(columndata::ColumnData<C>& column, std::uint64_t seed) {
+  using T = typename C::Value;
+  if (column.len() > 4096) return;
+  std::deque<std::string> texts;
+  std::vector<std::optional<T>> model;
+  auto it = column.iter();
+  while (auto item = it.next()) {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      if (*item) *item = texts.emplace_back(**item);
+    }
+    model.push_back(*item);
+  }
+  require(model.size() == column.len());
+  std::uint64_t state = seed;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 17;
+  };
+  const auto value = [&] { return random_value<T>(next()); };
+  require_clean(ulno_test::splice_sequence(column, model, 12, next, value));
+}
+
+template <class C>
+void run(std::span<const std::uint8_t> bytes, std::uint64_t expected, std::uint64_t seed) {
   using T = typename C::Value;
   // Through the column container: load against the expected length, save,
-  // and load the saved bytes again.
+  // load the saved bytes again, and splice.
   if (auto column = columndata::ColumnData<C>::load_unless_empty(bytes, expected)) {
     require(column->len() == expected && !column->slabs().is_empty());
     std::vector<std::uint8_t> saved;
     column->save_to(saved);
     auto back = columndata::ColumnData<C>::load_unless_empty(saved, expected);
     require(back.has_value());
+    splices(*column, seed);
   }
   if (bytes.empty()) {
     const slab::Slab s = C::init_empty(expected);
@@ -136,15 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint64_t expected = (std::uint64_t{data[1]} << 8) | data[2];
   const std::span<const std::uint8_t> bytes(data + 3, size - 3);
+  const std::uint64_t seed = (std::uint64_t{data[0]} << 32) | size;
   switch (data[0] % 3) {
     case 0:
-      run<rle::UintCursor>(bytes, expected);
+      run<rle::UintCursor>(bytes, expected, seed);
       break;
     case 1:
-      run<rle::IntCursor>(bytes, expected);
+      run<rle::IntCursor>(bytes, expected, seed);
       break;
     default:
-      run<rle::StrCursor>(bytes, expected);
+      run<rle::StrCursor>(bytes, expected, seed);
   }
   return 0;
 }

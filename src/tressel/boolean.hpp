@@ -278,3 +278,5 @@ void BooleanState::copy_slab(W& w, const slab::Slab& s) {
 }
 
 }  // namespace tressel::boolean
+
+#include "tressel/boolean_splice.hpp"  // IWYU pragma: export (the slab edit)

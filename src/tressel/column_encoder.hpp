@@ -27,12 +27,22 @@ class Encoder {
 
   std::uint64_t len() const noexcept { return len_; }
 
-  void append(std::optional<T> value) { len_ += state_.append(writer_, std::move(value)); }
+  // Appends one item (a null when absent); returns the items it added.
+  std::uint64_t append(std::optional<T> value) {
+    const std::uint64_t n = state_.append(writer_, std::move(value));
+    len_ += n;
+    return n;
+  }
 
   std::uint64_t append_chunk(const Run<T>& run) {
     len_ += run.count;
     return state_.append_chunk(writer_, run);
   }
+
+  // The parts, for the slab splice, which fills the writer and sets the
+  // state before it appends values.
+  slab::writer::SlabWriter<T>& writer() noexcept { return writer_; }
+  typename C::State& state() noexcept { return state_; }
 
   // The column's slabs with their bounds set, and its item count (no slabs
   // when nothing was appended).

@@ -1,7 +1,8 @@
 // ColumnData: one column, its slabs held in a span tree in column order,
 // with its item count and an edit counter. Made empty, loaded from saved
 // bytes or built from values; read through iterators (column_iter.hpp) and
-// queried (column_query.hpp); saved back as one byte string.
+// queried (column_query.hpp); edited in place (splice); saved back as one
+// byte string.
 //
 // The tree is never empty: a column of no items holds one slab with no
 // bytes. The cursor type C fixes the encoding, the value type and the slab
@@ -12,11 +13,13 @@
 #include <expected>
 #include <optional>
 #include <ostream>
+#include <ranges>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/invariant.hpp"
+#include "tressel/aggregate.hpp"
 #include "tressel/column_encoder.hpp"
 #include "tressel/column_iter.hpp"
 #include "tressel/copy_slab.hpp"
@@ -24,6 +27,7 @@
 #include "tressel/pack.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/tree.hpp"
+#include "tressel/splice.hpp"
 
 namespace tressel::rle {
 template <pack::Packable T, std::size_t B>
@@ -109,6 +113,58 @@ class ColumnData {
   ColumnDataIter<C> iter() const { return ColumnDataIter<C>(&slabs_, 0, len_, counter_); }
   ColumnDataIter<C> iter_range(PosRange range) const {
     return ColumnDataIter<C>(&slabs_, range.start, range.end, counter_);
+  }
+
+  // Deletes del items at index and inserts `values` there (a range read
+  // once, in order; its elements as the slab splice takes them, splice.hpp).
+  // Returns the column's Acc at index (the summed weight of items
+  // 0..index-1). Only the slab holding index is re-encoded; a deletion that
+  // runs on removes the slabs it covers whole and trims the next one at its
+  // start. Nothing happens, and 0 comes back, for no values and del 0;
+  // otherwise the edit counter rises by one. Borrowed values must outlive
+  // the call. REQUIRES: index + del <= len() (a range past the end is a
+  // broken invariant, never clamped).
+  template <std::ranges::input_range R>
+  aggregate::Acc splice(std::uint64_t index, std::uint64_t del,
+                        R&& values) requires splice::SpliceCursor<C> {
+    ULNO_ASSERT(index <= len_, "assertion failed: index <= self.len");
+    ULNO_ASSERT(del <= len_ - index, "assertion failed: index + del <= self.len");
+    ULNO_ASSERT(!slabs_.is_empty(), "assertion failed: !self.slabs.is_empty()");
+    auto first = std::ranges::begin(values);
+    auto last = std::ranges::end(values);
+    if (first == last && del == 0) return 0;
+
+    const auto found = slabs_.get_where_or_last(slab::tree::ByPos{index});
+    const std::size_t k = found.index;
+    const aggregate::Acc before = found.weight.acc;
+    splice::SpliceResult r =
+        splice::splice<C>(*found.element, index - found.weight.pos, del, std::move(first), last);
+    C::compute_min_max(r.slabs);
+    len_ = len_ + r.added - r.deleted;
+    const std::size_t after = k + r.slabs.size();
+    slabs_.splice(k, k + 1, std::move(r.slabs));
+    ++counter_;
+
+    std::uint64_t overflow = r.overflow;
+    while (overflow > 0) {
+      const slab::Slab* next = slabs_.get(after);
+      ULNO_ASSERT(next != nullptr, "column splice deletes past the last slab");
+      if (next->len() > overflow) {
+        splice::SpliceResult t = splice::splice<C>(*next, 0, overflow);
+        len_ -= t.deleted;
+        C::compute_min_max(t.slabs);
+        slabs_.splice(after, after + 1, std::move(t.slabs));
+        break;
+      }
+      overflow -= next->len();
+      len_ -= next->len();
+      slabs_.remove(after);
+    }
+    if (slabs_.is_empty()) {
+      ULNO_ASSERT(len_ == 0, "assertion failed: self.len == 0");
+      slabs_.insert(0, slab::Slab());
+    }
+    return before + r.acc;
   }
 
   // Appends the column's bytes to out: a one-slab column as it is, a longer

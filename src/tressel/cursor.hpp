@@ -23,6 +23,9 @@
 //   C::encode_unless_empty(out, values)
 //                               a whole column from optional values, or
 //                               nothing when every value is null
+//   C::splice_encoder(index, del, slab), C::finalize_state(slab, enc, post, c)
+//                               the slab edit's steps, through the encoding's
+//                               splice::Splicer<C> (splice.hpp)
 //   C::check_slabs(slabs)       checks that each slab holds items and
 //                               exactly its len of them (the body that
 //                               stands in for compute_min_max where slabs
@@ -47,6 +50,16 @@
 #include "tressel/run.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/writer.hpp"
+
+namespace tressel::splice {
+// The slab edit (splice.hpp): the splice encoder of one edit, and the
+// encoding's own steps of it, specialised per cursor type next to it
+// (rle_splice.hpp, delta_splice.hpp, boolean_splice.hpp, raw_splice.hpp).
+template <class C>
+struct SpliceEncoder;
+template <class C>
+struct Splicer;
+}  // namespace tressel::splice
 
 namespace tressel::cursor {
 
@@ -104,6 +117,20 @@ class CursorBase {
   static Derived start_of(const Slab&) { return Derived{}; }
 
   static std::optional<T> item(const Run<T>& rest, const Derived&) { return rest.value; }
+
+  // The slab edit's two steps (splice.hpp), each the encoding's own: the
+  // splice encoder of an edit at index deleting del items, and the seam
+  // after the new values (the cursor to copy the rest of the slab from, none
+  // when nothing is left).
+  template <class SE = splice::SpliceEncoder<Derived>>
+  static SE splice_encoder(std::uint64_t index, std::uint64_t del, const Slab& s) {
+    return splice::Splicer<Derived>::splice_encoder(index, del, s);
+  }
+  template <class Enc>
+  static std::optional<Derived> finalize_state(const Slab& s, Enc& enc, std::optional<Run<T>> post,
+                                               Derived c) {
+    return splice::Splicer<Derived>::finalize_state(s, enc, std::move(post), c);
+  }
 
   // The one slab of a column of len nulls: 00 and len in unsigned LEB128;
   // the empty slab for len 0.

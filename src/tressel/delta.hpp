@@ -72,6 +72,8 @@ class DeltaState {
 
   DeltaState() = default;
   explicit DeltaState(std::int64_t abs) : abs_(abs) {}
+  // A state holding the differences `rle` holds, whose last item is abs.
+  DeltaState(Rle rle, std::int64_t abs) : rle_(std::move(rle)), abs_(abs) {}
 
   std::int64_t abs() const noexcept { return abs_; }
   const Rle& rle() const noexcept { return rle_; }
@@ -369,3 +371,5 @@ namespace tressel::columndata {
 template <>
 inline constexpr std::string_view kCursorName<delta::DeltaCursorInternal> = "DeltaCursor";
 }  // namespace tressel::columndata
+
+#include "tressel/delta_splice.hpp"  // IWYU pragma: export (the slab edit)

@@ -239,3 +239,5 @@ class RawValueReader {
 };
 
 }  // namespace tressel::raw
+
+#include "tressel/raw_splice.hpp"  // IWYU pragma: export (the slab edit)

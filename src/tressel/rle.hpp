@@ -536,3 +536,5 @@ using IntCursor = RleCursor<std::int64_t, 64>;
 using StrCursor = RleCursor<std::string_view, 128>;
 
 }  // namespace tressel::rle
+
+#include "tressel/rle_splice.hpp"  // IWYU pragma: export (the slab edit)

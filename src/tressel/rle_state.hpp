@@ -34,6 +34,32 @@ class RleState {
  public:
   enum class Kind : std::uint8_t { Empty, LoneValue, Run, LitRun };
 
+  // The states a slab splice starts from: the part of the run that holds the
+  // edit point. `run` keeps the Run kind even for a count of 1 (a cut repeat
+  // run), which flushes as a literal of one instead of opening a literal with
+  // the next value. `continuing` is a LitRun with no values held and `current`
+  // v: it continues the literal run that the writer holds open.
+  static RleState lone(std::optional<T> v) {
+    RleState s;
+    s.kind_ = Kind::LoneValue;
+    s.count_ = 1;
+    s.item_ = std::move(v);
+    return s;
+  }
+  static RleState run(std::uint64_t count, std::optional<T> v) {
+    RleState s;
+    s.kind_ = Kind::Run;
+    s.count_ = count;
+    s.item_ = std::move(v);
+    return s;
+  }
+  static RleState continuing(T v) {
+    RleState s;
+    s.kind_ = Kind::LitRun;
+    s.current_ = std::move(v);
+    return s;
+  }
+
   Kind kind() const noexcept { return kind_; }
   std::uint64_t count() const noexcept { return count_; }
   const std::optional<T>& item() const noexcept { return item_; }

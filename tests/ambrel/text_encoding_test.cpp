@@ -7,31 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-// GCC sees the free() below inlined into callers of new and takes it for a
-// mismatch; here malloc and free are the pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/counting_new.hpp"
 
 namespace ambrel::types {
 namespace {
@@ -128,12 +107,12 @@ TEST(TextEncodingWidth, AllocatesNothing) {
   for (const auto& c : kWidths) long_text.append(c.text);
   for (int i = 0; i < 6; ++i) long_text += long_text;
   std::size_t sink = 0;
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = ulno_test::allocations();
   for (const TextEncoding enc : kAll) {
     for (const auto& c : kWidths) sink += enc.width(c.text);
     sink += enc.width(long_text);
   }
-  EXPECT_EQ(g_allocations.load(), before);
+  EXPECT_EQ(ulno_test::allocations(), before);
   EXPECT_GT(sink, 0u);
 }
 

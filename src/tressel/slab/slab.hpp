@@ -107,7 +107,12 @@ class Slab {
 
   // Takes the bytes (copied into a buffer of their own); min and max start
   // at 0 (compute_min_max fills them).
-  static Slab make(std::vector<std::uint8_t> data, std::uint64_t len, Acc acc, std::int64_t abs) {
+  static Slab make(const std::vector<std::uint8_t>& data, std::uint64_t len, Acc acc,
+                   std::int64_t abs) {
+    return copy_of(data, len, acc, abs);
+  }
+  static Slab copy_of(std::span<const std::uint8_t> data, std::uint64_t len, Acc acc,
+                      std::int64_t abs) {
     Slab s;
     if (!data.empty()) {
       SlabBuffer* b = SlabBuffer::create(data.size());
@@ -213,6 +218,18 @@ struct SlabWeight {
     acc += other.acc;
     min = aggregate::fold_min(min, other.min);
     max = aggregate::fold_max(max, other.max);
+  }
+
+  // Takes `removed` (a part of this weight) away in place when it cannot have
+  // held this weight's least or greatest bound: counts subtract, the acc
+  // floored at 0. False, changing nothing, when the bounds need a recount.
+  bool try_subtract(const SlabWeight& removed) noexcept {
+    const bool max_stays = removed.max == 0 || max > removed.max;
+    const bool min_stays = removed.min == 0 || (min != 0 && min < removed.min);
+    if (!max_stays || !min_stays) return false;
+    pos -= removed.pos;
+    acc = acc >= removed.acc ? acc - removed.acc : 0;
+    return true;
   }
 
   friend bool operator==(const SlabWeight&, const SlabWeight&) = default;

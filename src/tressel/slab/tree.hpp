@@ -10,6 +10,12 @@
 // 15; all leaves lie at one depth. Insertion splits a full node before it
 // goes down into it (15 elements, a median that moves up, 15 elements), so
 // appending fills the rightmost path and leaves every other node with 15.
+// Removal tops up a child of 15 before it goes down into it: it borrows one
+// element from a sibling of 16 or more (left first), else merges the child
+// with a sibling and their separator into a node of 31. A root left without
+// elements gives way to its only child. `splice` replaces a range of
+// elements, overwriting in place first, so one slab replaced by one never
+// changes the shape.
 //
 // E is the element (a slab), held by value and moved, never copied, by the
 // tree's own operations. W is its weight (span_weight.hpp). The tree owns its
@@ -94,6 +100,54 @@ class SpanTree {
     }
     if (len() != old_len + 1) [[unlikely]]
       fail("insert: the tree did not grow by one");
+  }
+
+  // Takes out the element with element index `index` and returns it. The
+  // tree loses a level when its root is left without elements but with a
+  // child; it becomes empty with its last element. REQUIRES: index < len().
+  E remove(std::size_t index) {
+    if (!root_node_) [[unlikely]]
+      ulno::base::invariant_failure("remove from empty tree");
+    E removed = root_node_->remove(index);
+    if (root_node_->elements.empty()) {
+      if (!root_node_->is_leaf()) {
+        Node child = std::move(root_node_->children.front());
+        *root_node_ = std::move(child);
+      } else {
+        root_node_.reset();
+      }
+    }
+    return removed;
+  }
+
+  // Puts `element` in place of the element with element index `index` and
+  // returns the old one. REQUIRES: index < len().
+  E replace(std::size_t index, E element) {
+    if (!root_node_) [[unlikely]]
+      ulno::base::invariant_failure("remove from empty tree");
+    return root_node_->replace(index, std::move(element));
+  }
+
+  // Replaces the elements with indexes [start, end) by `values`, in order:
+  // old elements are overwritten first, surplus old ones removed, surplus
+  // new ones inserted after. An end past len() counts as len(); one element
+  // replaced by one never changes the tree's shape.
+  // REQUIRES: start <= min(end, len()).
+  void splice(std::size_t start, std::size_t end, std::vector<E> values) {
+    const std::size_t stop = end < len() ? end : len();
+    ULNO_ASSERT(start <= stop, "span tree splice starts past its end");
+    std::size_t pos = start;
+    auto next = values.begin();
+    for (std::size_t k = start; k < stop; ++k) {
+      if (next != values.end()) {
+        replace(pos, std::move(*next));
+        ++next;
+        ++pos;
+      } else {
+        remove(pos);
+      }
+    }
+    for (; next != values.end(); ++next) insert(pos++, std::move(*next));
   }
 
   // The first element, in order, at which test(before, own) holds (see

@@ -12,6 +12,7 @@
 // built only by its own operations, from positions it handed out itself.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -205,6 +206,111 @@ class TreeNode {
     return total;
   }
 
+  // Takes out the element with index `index` inside this subtree and
+  // returns it. On the way down every child entered can spare an element
+  // (it borrows from a sibling or merges with one first), so no node but the
+  // root drops below kMinDegree - 1 elements. `length` and `weight` stay
+  // exact on every node of the path. REQUIRES: index < length.
+  E remove(std::size_t index) {
+    const std::size_t before = length;
+    if (is_leaf()) {
+      if (index >= elements.size()) [[unlikely]]
+        not_found(index, elements.size());
+      E removed = std::move(elements[index]);
+      elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index));
+      length -= 1;
+      subtract_weight(W::alloc(removed));
+      if (before != length + 1) [[unlikely]]
+        fail("remove: the length did not drop by one", *this);
+      return removed;
+    }
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const std::size_t e = s + children[i].length;
+      if (e < index) {
+        s = e + 1;
+        continue;
+      }
+      if (e > index) {
+        E removed = remove_from_internal_child(index, i);
+        if (before != length + 1) [[unlikely]]
+          fail("remove: the length did not drop by one", *this);
+        return removed;
+      }
+      if (i == elements.size()) break;  // index == length: past the end
+      E removed = remove_separator(index, i, s);
+      length -= 1;
+      subtract_weight(W::alloc(removed));
+      if (before != length + 1) [[unlikely]]
+        fail("remove: the length did not drop by one", *this);
+      return removed;
+    }
+    not_found(index, s);
+  }
+
+  // Puts `element` in place of the element with index `index` inside this
+  // subtree and returns the old one; the length does not change. The new
+  // weight is united before the old one is taken away, so an in-place
+  // subtraction sees the new bounds. REQUIRES: index < length.
+  E replace(std::size_t index, E element) {
+    const std::size_t before = length;
+    if (is_leaf()) {
+      if (index >= elements.size()) [[unlikely]]
+        not_found(index, elements.size());
+      weight.unite(W::alloc(element));
+      std::swap(elements[index], element);
+      subtract_weight(W::alloc(element));
+      return element;
+    }
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const std::size_t e = s + children[i].length;
+      if (e < index) {
+        s = e + 1;
+        continue;
+      }
+      if (e == index && i == elements.size()) break;
+      weight.unite(W::alloc(element));
+      if (e > index) {
+        element = children[i].replace(index - s, std::move(element));
+      } else {
+        std::swap(elements[i], element);
+      }
+      subtract_weight(W::alloc(element));
+      if (before != length) [[unlikely]]
+        fail("replace: the length changed", *this);
+      return element;
+    }
+    not_found(index, s);
+  }
+
+  // Appends `middle` and then the whole of `successor` (the sibling that
+  // follows this node, `middle` their separator). Two nodes of 15 elements
+  // and the middle make a full node.
+  void merge(E middle, TreeNode successor) {
+    length += successor.length + 1;
+    weight.unite(successor.weight);
+    weight.unite(W::alloc(middle));
+    elements.push_back(std::move(middle));
+    elements.insert(elements.end(), std::make_move_iterator(successor.elements.begin()),
+                    std::make_move_iterator(successor.elements.end()));
+    children.insert(children.end(), std::make_move_iterator(successor.children.begin()),
+                    std::make_move_iterator(successor.children.end()));
+    ULNO_ASSERT(is_full(), "assertion failed: self.is_full()");
+  }
+
+  // Takes `removed` (a weight still counted in `weight`) away after it left
+  // the subtree: in place when the weight type can tell that the bounds are
+  // unaffected (`try_subtract`), else by a recount.
+  void subtract_weight(const W& removed) {
+    if constexpr (requires {
+                    { weight.try_subtract(removed) } -> std::same_as<bool>;
+                  }) {
+      if (weight.try_subtract(removed)) return;
+    }
+    recompute_weight();
+  }
+
   // Recounts `weight` from the own elements, then the children, in order.
   void recompute_weight() {
     W w{};
@@ -240,6 +346,130 @@ class TreeNode {
   }
 
  private:
+  // Elements the child at position i may hold before it must be topped up
+  // ahead of a removal inside it.
+  static constexpr std::size_t kCanSpare = kMinDegree;
+
+  // Items before child k inside this node: the sum of children[j].length + 1
+  // over j < k.
+  std::size_t cum(std::size_t k) const {
+    std::size_t s = 0;
+    for (std::size_t j = 0; j < k; ++j) s += children[j].length + 1;
+    return s;
+  }
+
+  // Removes this node's element k, whose index is `index` (s is cum(k)):
+  // replaced by its predecessor or successor when the child on that side can
+  // spare one, else the two children merge around it and it is removed from
+  // the merged child. The caller settles this node's length and weight.
+  E remove_separator(std::size_t index, std::size_t k, std::size_t s) {
+    if (children[k].elements.size() >= kCanSpare) {
+      E pred = children[k].remove(index - s - 1);
+      std::swap(elements[k], pred);
+      return pred;
+    }
+    if (children[k + 1].elements.size() >= kCanSpare) {
+      E succ = children[k + 1].remove(0);
+      std::swap(elements[k], succ);
+      return succ;
+    }
+    E middle = std::move(elements[k]);
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(k));
+    TreeNode taken = std::move(children[k + 1]);
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    children[k].merge(std::move(middle), std::move(taken));
+    return children[k].remove(index - s);
+  }
+
+  // Removes the element with index `index`, which lies inside child c,
+  // after making sure the child can spare one: borrow from the left
+  // sibling, else from the right one, else merge (with the right sibling
+  // for the first child, with the left one otherwise).
+  E remove_from_internal_child(std::size_t index, std::size_t c) {
+    TreeNode& child = children[c];
+    if (child.elements.size() < kCanSpare) {
+      if (c > 0 && children[c - 1].elements.size() >= kCanSpare) {
+        borrow_from_left(c);
+      } else if (c + 1 < children.size() && children[c + 1].elements.size() >= kCanSpare) {
+        borrow_from_right(c);
+      } else if (c == 0) {
+        E middle = std::move(elements[0]);
+        elements.erase(elements.begin());
+        TreeNode taken = std::move(children[1]);
+        children.erase(children.begin() + 1);
+        children[0].merge(std::move(middle), std::move(taken));
+      } else {
+        E middle = std::move(elements[c - 1]);
+        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(c) - 1);
+        TreeNode taken = std::move(children[c]);
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(c));
+        children[c - 1].merge(std::move(middle), std::move(taken));
+        c -= 1;
+      }
+    }
+    E removed = children[c].remove(index - cum(c));
+    length -= 1;
+    subtract_weight(W::alloc(removed));
+    return removed;
+  }
+
+  // Rotates one element right: the left sibling's last element becomes the
+  // separator, the old separator the child's first element, and the
+  // sibling's last child (if any) the child's first child.
+  void borrow_from_left(std::size_t c) {
+    TreeNode& left = children[c - 1];
+    TreeNode& child = children[c];
+    E taken = std::move(left.elements.back());
+    left.elements.pop_back();
+    left.length -= 1;
+    left.subtract_weight(W::alloc(taken));
+    std::swap(elements[c - 1], taken);
+    child.weight.unite(W::alloc(taken));
+    child.elements.insert(child.elements.begin(), std::move(taken));
+    child.length += 1;
+    if (!left.is_leaf()) {
+      TreeNode moved = std::move(left.children.back());
+      left.children.pop_back();
+      left.length -= moved.length;
+      left.subtract_weight(moved.weight);
+      child.length += moved.length;
+      child.weight.unite(moved.weight);
+      child.children.insert(child.children.begin(), std::move(moved));
+    }
+  }
+
+  // Rotates one element left, the mirror of borrow_from_left.
+  void borrow_from_right(std::size_t c) {
+    TreeNode& right = children[c + 1];
+    TreeNode& child = children[c];
+    E taken = std::move(right.elements.front());
+    right.elements.erase(right.elements.begin());
+    right.length -= 1;
+    right.subtract_weight(W::alloc(taken));
+    ULNO_ASSERT(!right.elements.empty(),
+                "assertion failed: !self.children[child_index + 1].elements.is_empty()");
+    std::swap(elements[c], taken);
+    child.weight.unite(W::alloc(taken));
+    child.elements.push_back(std::move(taken));
+    child.length += 1;
+    if (!right.is_leaf()) {
+      TreeNode moved = std::move(right.children.front());
+      right.children.erase(right.children.begin());
+      right.length -= moved.length;
+      right.subtract_weight(moved.weight);
+      child.length += moved.length;
+      child.weight.unite(moved.weight);
+      child.children.push_back(std::move(moved));
+    }
+  }
+
+  [[noreturn]] void not_found(std::size_t index, std::size_t reached) const {
+    std::ostringstream os;
+    os << "index not found to remove " << index << " " << reached << " " << length << " "
+       << check();
+    ulno::base::invariant_failure(os.str());
+  }
+
   void recount() {
     length = elements.size();
     for (const TreeNode& c : children) length += c.length;

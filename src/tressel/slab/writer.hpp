@@ -94,10 +94,14 @@ class SlabWriter {
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
   SlabWriter(std::size_t max, bool locked) : max_(max), locked_(locked) {
+    actions_.reserve(8);  // a slab edit takes a few actions: one allocation
     actions_.emplace_back(SlabHead{});
   }
 
   bool is_locked() const noexcept { return locked_; }
+  // Locks or unlocks the writer from now on (a locked writer makes no cut
+  // of its own).
+  void set_locked(bool locked) noexcept { locked_ = locked; }
   // True while nothing but the first slab's head placeholder is recorded.
   bool is_empty() const noexcept { return actions_.size() == 1; }
   std::int64_t abs() const noexcept { return abs_; }
@@ -219,18 +223,17 @@ class SlabWriter {
     for (const Action& a : actions_) {
       if (const auto* rec = std::get_if<SlabRecord>(&a)) {
         if (pending) {
-          slabs.push_back(Slab::make(std::move(buf), pending->items, pending->acc, start_abs));
+          slabs.push_back(Slab::copy_of(buf, pending->items, pending->acc, start_abs));
           start_abs = pending->abs;
         }
-        buf = {};
+        buf.clear();  // one buffer serves every slab
         buf.reserve(rec->bytes);
         pending = rec;
       } else {
         serialise(a, buf);
       }
     }
-    if (pending)
-      slabs.push_back(Slab::make(std::move(buf), pending->items, pending->acc, start_abs));
+    if (pending) slabs.push_back(Slab::copy_of(buf, pending->items, pending->acc, start_abs));
     ULNO_ASSERT(slabs.size() == slab_count_, "slab count differs from the slabs made");
     return slabs;
   }
