@@ -205,7 +205,7 @@ Result<Change> Change::parse(Input in) {
   if (header.data_len > rest.size())
     return parse::incomplete<ParseError>(header.data_len - rest.size());
   const auto len = static_cast<std::size_t>(header.data_len);
-  header.hash = chunk::hash(header.chunk_type, rest.bytes().first(len));
+  header.hash = chunk::hash_stored(in.bytes(), header);
   // The body alone, at its place in the buffer.
   const Input body = Input(in.buffer().first(static_cast<std::size_t>(rest.position()) + len))
                          .skip(static_cast<std::size_t>(rest.position()));

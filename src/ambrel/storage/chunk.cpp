@@ -101,6 +101,12 @@ ChangeHash hash(ChunkType type, Bytes body) {
   return sha.finish();
 }
 
+ChangeHash hash_stored(Bytes chunk, const Header& h) {
+  constexpr std::size_t kHashFrom = 8;  // after magic and checksum
+  return ulno::platform::sha256(
+      chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len)));
+}
+
 ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   auto header = Header::parse(in);
   if (!header) return parse::rethrow<error::Chunk>(std::move(header).error());
@@ -111,7 +117,7 @@ ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   // A compressed chunk's own hash is never used: what it yields is the change
   // it inflates to, hashed when that is parsed.
   if (f.header.chunk_type != ChunkType::Compressed)
-    f.header.hash = hash(f.header.chunk_type, f.body);
+    f.header.hash = hash_stored(in.bytes(), f.header);
   return parse::Parsed<Frame>{body->rest, f};
 }
 
