@@ -248,9 +248,19 @@ ParseError<E> leb_failure(ulno::base::LebError e) {
 
 }  // namespace detail
 
+// A strict unsigned LEB128 straight off a byte view, for loops that keep
+// their own position: one-byte numbers inline, longer ones through the base
+// reader. Turn a failure into a parse failure with detail::leb_failure.
+inline std::expected<ulno::base::Leb<std::uint64_t>, ulno::base::LebError> read_strict_u64(
+    Bytes b) noexcept {
+  if (!b.empty() && b[0] < 0x80) [[likely]]
+    return ulno::base::Leb<std::uint64_t>{b[0], 1};
+  return ulno::base::read_uleb128(b, ulno::base::LebMode::Strict);
+}
+
 template <WrapsLeb128 E = leb128::Error>
 ParseResult<std::uint64_t, E> leb128_u64(Input in) {
-  auto r = ulno::base::read_uleb128(in.bytes(), ulno::base::LebMode::Strict);
+  auto r = read_strict_u64(in.bytes());
   if (r) [[likely]]
     return Parsed<std::uint64_t>{in.skip(r->len), r->value};
   return std::unexpected(detail::leb_failure<E>(r.error()));
