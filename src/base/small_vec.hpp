@@ -70,15 +70,12 @@ requires(N > 0) class SmallVec {
 
   template <class... A>
   T& emplace_back(A&&... args) {
-    if (!spilled_) {
-      if (n_ < N) {
-        T* p = ::new (static_cast<void*>(inline_data() + n_)) T(std::forward<A>(args)...);
-        ++n_;
-        return *p;
-      }
-      spill();
+    if (!spilled_ && n_ < N) [[likely]] {
+      T* p = ::new (static_cast<void*>(inline_data() + n_)) T(std::forward<A>(args)...);
+      ++n_;
+      return *p;
     }
-    return heap_.emplace_back(std::forward<A>(args)...);
+    return emplace_back_heap(std::forward<A>(args)...);
   }
 
   void clear() noexcept {
@@ -100,6 +97,13 @@ requires(N > 0) class SmallVec {
   T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(inline_)); }
   const T* inline_data() const noexcept {
     return std::launder(reinterpret_cast<const T*>(inline_));
+  }
+
+  // Past the inline room: kept out of line so the inline path stays small.
+  template <class... A>
+  [[gnu::noinline]] T& emplace_back_heap(A&&... args) {
+    if (!spilled_) spill();
+    return heap_.emplace_back(std::forward<A>(args)...);
   }
 
   // Moves the N inline elements to the heap, leaving room to double.

@@ -186,10 +186,12 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
     return parse::fail(ParseError::compressed_change_cols());
   }
-  auto cols = columns::Columns::parse2(total, raw->value.columns());
-  if (!cols)
-    return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(cols).error())));
-  auto ops = ChangeOpsColumns::from_columns(*cols);
+  // The layout goes straight into the field assignment, column by column;
+  // a layout error anywhere still comes before a field that does not fit.
+  change_op_columns::ChangeOpsColumnsBuilder fields;
+  if (auto laid = columns::Columns::parse_each(total, raw->value.columns(), fields); !laid)
+    return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
+  auto ops = fields.finish();
   if (!ops) return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(ops).error())));
   c.ops_meta_ = *ops;
   rest = rest.skip(data_len);

@@ -26,6 +26,7 @@
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/small_vec.hpp"
 
 namespace ambrel::storage::columns {
 
@@ -90,7 +91,7 @@ struct GroupMember {
 struct GroupColumn {
   ColumnSpec spec;
   Range count;
-  std::vector<GroupMember> members;
+  ulno::base::SmallVec<GroupMember, 4> members;
 };
 
 class Column {
@@ -115,12 +116,27 @@ class Column {
   Variant v_;
 };
 
+// Receives logical columns one at a time, in stored order.
+class ColumnSink {
+ public:
+  virtual void column(Column&& c) = 0;
+
+ protected:
+  ~ColumnSink() = default;
+};
+
 class Columns {
  public:
   // Groups `raw` (in stored order) over a column data area of `data_len`
   // bytes.
   static std::expected<Columns, BadColumnLayout> parse2(std::uint64_t data_len,
                                                         std::span<const raw_column::RawColumn> raw);
+  // The same grouping without keeping the columns: each goes to `sink` as
+  // soon as it is complete. On an error the sink may have had the columns
+  // before it; the error is parse2's.
+  static std::expected<void, BadColumnLayout> parse_each(std::uint64_t data_len,
+                                                         std::span<const raw_column::RawColumn> raw,
+                                                         ColumnSink& sink);
 
   std::span<const Column> columns() const noexcept { return cols_; }
   std::size_t size() const noexcept { return cols_.size(); }

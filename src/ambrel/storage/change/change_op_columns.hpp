@@ -102,6 +102,37 @@ struct ChangeOpRecord {
 };
 
 class ChangeOpsIter;
+struct ChangeOpsColumns;
+
+// Assigns the logical columns of a change to operation fields as they come,
+// in stored order (a column sink for Columns::parse_each).
+class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
+ public:
+  // The next logical column. The first whose shape does not fit its field
+  // is the error; later ones are then ignored.
+  void add(const columns::Column& col);
+  void column(columns::Column&& col) override { add(col); }
+
+  std::expected<ChangeOpsColumns, ParseChangeColumnsError> finish() const;
+
+ private:
+  Range obj_actor_;
+  Range obj_counter_;
+  Range key_actor_;
+  Range key_counter_;
+  Range key_string_;
+  Range insert_;
+  Range action_;
+  Range val_meta_;
+  Range val_raw_;
+  Range pred_count_;
+  Range pred_actor_;
+  Range pred_counter_;
+  Range expand_;
+  Range mark_name_;
+  std::size_t index_ = 0;
+  std::optional<ParseChangeColumnsError> error_;
+};
 
 // Each field's byte range within the change's operation column data (0..0
 // when the column is missing). The object ranges count only when both are
