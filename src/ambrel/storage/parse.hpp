@@ -187,12 +187,14 @@ struct Ranged {
   T value;
 };
 
+// The failure makers are kept out of line: error paths are rare, and the
+// readers below stay small enough to inline into their callers.
 template <class E>
-std::unexpected<ParseError<E>> fail(E e) {
+[[gnu::noinline, gnu::cold]] std::unexpected<ParseError<E>> fail(E e) {
   return std::unexpected(ParseError<E>::make_error(std::move(e)));
 }
 template <class E>
-std::unexpected<ParseError<E>> incomplete(std::uint64_t wanted) {
+[[gnu::noinline, gnu::cold]] std::unexpected<ParseError<E>> incomplete(std::uint64_t wanted) {
   return std::unexpected(ParseError<E>::make_incomplete(Needed::size(wanted)));
 }
 
@@ -234,7 +236,7 @@ namespace detail {
 // The parse failure for a strict read of the base LEB128 reader: the end of
 // the input inside the number wants one more byte.
 template <WrapsLeb128 E>
-ParseError<E> leb_failure(ulno::base::LebError e) {
+[[gnu::noinline, gnu::cold]] ParseError<E> leb_failure(ulno::base::LebError e) {
   switch (e) {
     case ulno::base::LebError::UnexpectedEnd:
       return ParseError<E>::make_incomplete(Needed::size(1));
@@ -259,7 +261,7 @@ inline std::expected<ulno::base::Leb<std::uint64_t>, ulno::base::LebError> read_
 }
 
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint64_t, E> leb128_u64(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::uint64_t, E> leb128_u64(Input in) {
   auto r = read_strict_u64(in.bytes());
   if (r) [[likely]]
     return Parsed<std::uint64_t>{in.skip(r->len), r->value};
@@ -268,7 +270,7 @@ ParseResult<std::uint64_t, E> leb128_u64(Input in) {
 
 // leb128_u64, then a value above 4294967295 is `Leb128TooLarge`.
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint32_t, E> leb128_u32(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::uint32_t, E> leb128_u32(Input in) {
   auto r = leb128_u64<E>(in);
   if (!r) return std::unexpected(std::move(r).error());
   if (r->value > 0xffffffffu) return fail(E(leb128::Error::Leb128TooLarge));
@@ -277,14 +279,14 @@ ParseResult<std::uint32_t, E> leb128_u32(Input in) {
 
 // leb128_u64, then 0 is `UnexpectedZero`.
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint64_t, E> nonzero_leb128_u64(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::uint64_t, E> nonzero_leb128_u64(Input in) {
   auto r = leb128_u64<E>(in);
   if (r && r->value == 0) return fail(E(leb128::Error::UnexpectedZero));
   return r;
 }
 
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::int64_t, E> leb128_i64(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::int64_t, E> leb128_i64(Input in) {
   auto r = ulno::base::read_sleb128(in.bytes(), ulno::base::LebMode::Strict);
   if (r) [[likely]]
     return Parsed<std::int64_t>{in.skip(r->len), r->value};
@@ -296,7 +298,7 @@ ParseResult<std::int64_t, E> leb128_i64(Input in) {
 // The first n bytes as a borrowed view; a shorter input is `Incomplete` with
 // the shortfall.
 template <class E>
-ParseResult<Bytes, E> take(std::uint64_t n, Input in) {
+[[gnu::always_inline]] inline ParseResult<Bytes, E> take(std::uint64_t n, Input in) {
   if (n > in.size()) return incomplete<E>(n - in.size());
   const auto len = static_cast<std::size_t>(n);
   return Parsed<Bytes>{in.skip(len), in.bytes().first(len)};
