@@ -148,10 +148,17 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
                                    static_cast<std::size_t>(header.header_size + body.size()));
   const auto at = [chunk_start](Input in) { return in.position() - chunk_start; };
 
-  auto deps = parse::length_prefixed(change_hash, body);
-  if (!deps) return std::unexpected(std::move(deps).error());
-  c.deps_ = std::move(deps->value);
-  auto actor = actor_id(deps->rest);
+  auto dep_count = parse::leb128_u64<ParseError>(body);
+  if (!dep_count) return std::unexpected(std::move(dep_count).error());
+  Input after_deps = dep_count->rest;
+  // One hash per 32 bytes read, never reserved from the count.
+  for (std::uint64_t i = 0; i < dep_count->value; ++i) {
+    auto dep = change_hash(after_deps);
+    if (!dep) return std::unexpected(std::move(dep).error());
+    c.deps_.push_back(dep->value);
+    after_deps = dep->rest;
+  }
+  auto actor = actor_id(after_deps);
   if (!actor) return std::unexpected(std::move(actor).error());
   c.actor_ = std::move(actor->value);
   auto seq = parse::leb128_u64<ParseError>(actor->rest);
@@ -176,8 +183,8 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   if (!others) return std::unexpected(std::move(others).error());
   c.other_actors_ = std::move(others->value);
 
-  auto raw = columns::raw_column::RawColumns::parse<ParseError>(others->rest);
-  if (!raw) return std::unexpected(std::move(raw).error());
+  auto raw = columns::raw_column::RawColumns::parse(others->rest);
+  if (!raw) return parse::rethrow<ParseError>(std::move(raw).error());
   Input rest = raw->rest;
   const std::uint64_t total = raw->value.total_len();
   if (total > rest.size()) return parse::incomplete<ParseError>(total - rest.size());
@@ -191,29 +198,35 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   change_op_columns::ChangeOpsColumnsBuilder fields;
   if (auto laid = columns::Columns::parse_each(total, raw->value.columns(), fields); !laid)
     return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
-  auto ops = fields.finish();
-  if (!ops) return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(ops).error())));
-  c.ops_meta_ = *ops;
+  if (auto fit = fields.finish_into(c.ops_meta_); !fit)
+    return parse::fail(ParseError(ParseError::InvalidColumnsError(fit.error())));
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
   return rest.skip(rest.size());
 }
 
 Result<Change> Change::parse(Input in) {
+  // One result object, filled in place and returned by every path.
+  Result<Change> out(std::in_place, Input(), Change());
   auto head = chunk::Header::parse(in);
-  if (!head) return parse::rethrow<ParseError>(std::move(head).error());
-  chunk::Header header = head->value;
-  Input rest = head->rest;
-  if (header.data_len > rest.size())
-    return parse::incomplete<ParseError>(header.data_len - rest.size());
+  if (!head) {
+    out = parse::rethrow<ParseError>(std::move(head).error());
+    return out;
+  }
+  chunk::Header& header = head->value;
+  const Input rest = head->rest;
+  if (header.data_len > rest.size()) {
+    out = parse::incomplete<ParseError>(header.data_len - rest.size());
+    return out;
+  }
   const auto len = static_cast<std::size_t>(header.data_len);
   header.hash = chunk::hash_stored(in.bytes(), header);
   // The body alone, at its place in the buffer.
   const Input body = Input(in.buffer().first(static_cast<std::size_t>(rest.position()) + len))
                          .skip(static_cast<std::size_t>(rest.position()));
-  parse::Parsed<Change> out{rest.skip(len), Change()};
-  auto done = parse_body(body, header, out.value);
-  if (!done) return std::unexpected(std::move(done).error());
+  out->rest = rest.skip(len);
+  if (auto done = parse_body(body, header, out->value); !done)
+    out = std::unexpected(std::move(done).error());
   return out;
 }
 

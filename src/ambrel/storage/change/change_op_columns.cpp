@@ -67,25 +67,25 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
       obj_counter_ = col.range();
       break;
     case field(1, ColumnType::Actor):
-      key_actor_ = col.range();
+      out_.key_actor = col.range();
       break;
     case field(1, ColumnType::DeltaInteger):
-      key_counter_ = col.range();
+      out_.key_counter = col.range();
       break;
     case field(1, ColumnType::String):
-      key_string_ = col.range();
+      out_.key_string = col.range();
       break;
     case field(3, ColumnType::Boolean):
-      insert_ = col.range();
+      out_.insert = col.range();
       break;
     case field(4, ColumnType::Integer):
-      action_ = col.range();
+      out_.action = col.range();
       break;
     case field(9, ColumnType::Boolean):
-      expand_ = col.range();
+      out_.expand = col.range();
       break;
     case field(10, ColumnType::String):
-      mark_name_ = col.range();
+      out_.mark_name = col.range();
       break;
     case field(5, ColumnType::ValueMetadata): {
       const columns::ValueColumn* v = col.value();
@@ -93,8 +93,8 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      val_meta_ = v->meta;
-      val_raw_ = v->value;
+      out_.val_meta = v->meta;
+      out_.val_raw = v->value;
       break;
     }
     case field(7, ColumnType::Group): {
@@ -103,10 +103,10 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      pred_count_ = g->count;
+      out_.pred_count = g->count;
       if (g->members.empty()) {
-        pred_actor_ = {};
-        pred_counter_ = {};
+        out_.pred_actor = {};
+        out_.pred_counter = {};
         break;
       }
       using Single = columns::GroupMember::Single;
@@ -118,8 +118,8 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      pred_actor_ = a->range;
-      pred_counter_ = c->range;
+      out_.pred_actor = a->range;
+      out_.pred_counter = c->range;
       break;
     }
     default:
@@ -127,22 +127,17 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
   }
 }
 
-std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish() const {
+std::expected<void, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish_into(
+    ChangeOpsColumns& out) const {
   if (error_) return std::unexpected(*error_);
-  ChangeOpsColumns out;
+  out = out_;
   if (!obj_actor_.empty() && !obj_counter_.empty()) out.obj.emplace(obj_actor_, obj_counter_);
-  out.key_actor = key_actor_;
-  out.key_counter = key_counter_;
-  out.key_string = key_string_;
-  out.insert = insert_;
-  out.action = action_;
-  out.val_meta = val_meta_;
-  out.val_raw = val_raw_;
-  out.pred_count = pred_count_;
-  out.pred_actor = pred_actor_;
-  out.pred_counter = pred_counter_;
-  out.expand = expand_;
-  out.mark_name = mark_name_;
+  return {};
+}
+
+std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish() const {
+  ChangeOpsColumns out;
+  if (auto r = finish_into(out); !r) return std::unexpected(r.error());
   return out;
 }
 

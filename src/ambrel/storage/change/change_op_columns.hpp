@@ -102,37 +102,6 @@ struct ChangeOpRecord {
 };
 
 class ChangeOpsIter;
-struct ChangeOpsColumns;
-
-// Assigns the logical columns of a change to operation fields as they come,
-// in stored order (a column sink for Columns::parse_each).
-class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
- public:
-  // The next logical column. The first whose shape does not fit its field
-  // is the error; later ones are then ignored.
-  void add(const columns::Column& col);
-  void column(columns::Column&& col) override { add(col); }
-
-  std::expected<ChangeOpsColumns, ParseChangeColumnsError> finish() const;
-
- private:
-  Range obj_actor_;
-  Range obj_counter_;
-  Range key_actor_;
-  Range key_counter_;
-  Range key_string_;
-  Range insert_;
-  Range action_;
-  Range val_meta_;
-  Range val_raw_;
-  Range pred_count_;
-  Range pred_actor_;
-  Range pred_counter_;
-  Range expand_;
-  Range mark_name_;
-  std::size_t index_ = 0;
-  std::optional<ParseChangeColumnsError> error_;
-};
 
 // Each field's byte range within the change's operation column data (0..0
 // when the column is missing). The object ranges count only when both are
@@ -164,6 +133,27 @@ struct ChangeOpsColumns {
   // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
   // only when the predecessor actor column is non-empty.
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
+};
+
+// Assigns the logical columns of a change to operation fields as they come,
+// in stored order (a column sink for Columns::parse_each).
+class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
+ public:
+  // The next logical column. The first whose shape does not fit its field
+  // is the error; later ones are then ignored.
+  void add(const columns::Column& col);
+  void column(columns::Column&& col) override { add(col); }
+
+  std::expected<ChangeOpsColumns, ParseChangeColumnsError> finish() const;
+  // The same, written into `out` (left as it was on an error).
+  std::expected<void, ParseChangeColumnsError> finish_into(ChangeOpsColumns& out) const;
+
+ private:
+  ChangeOpsColumns out_;  // every field but obj, set from the two below
+  Range obj_actor_;
+  Range obj_counter_;
+  std::size_t index_ = 0;
+  std::optional<ParseChangeColumnsError> error_;
 };
 
 // Reads operations until the action column ends or the first error, which
