@@ -59,7 +59,7 @@ class ColumnLayoutParser {
   struct InGroup {
     ColumnSpec spec;
     Range count;
-    ulno::base::SmallVec<GroupMember, 4> members;
+    ulno::base::SmallVec<GroupMember, 2> members;
     std::optional<ValueColumn> waiting;  // member metadata awaiting its values
   };
   enum class Step { Taken, AddAgain };

@@ -91,7 +91,7 @@ struct GroupMember {
 struct GroupColumn {
   ColumnSpec spec;
   Range count;
-  ulno::base::SmallVec<GroupMember, 4> members;
+  ulno::base::SmallVec<GroupMember, 2> members;
 };
 
 class Column {

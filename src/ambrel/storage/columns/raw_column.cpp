@@ -71,7 +71,11 @@ parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
     if (i != 0 && normal < last_normal) ordered = false;
     last_normal = normal;
     const std::uint64_t end = saturating_add(offset, len->value);
-    cols.push_back(RawColumn{spec, Range{offset, end}});
+    // Field by field: a whole-struct temporary costs a stalled reload.
+    RawColumn& col = cols.emplace_back();
+    col.spec = spec;
+    col.data.start = offset;
+    col.data.end = end;
     offset = end;
   }
   if (!ordered) return parse::fail(ParseError::not_in_normal_order());
