@@ -79,9 +79,12 @@ class ColumnLayoutParser {
     return last_end_;
   }
 
-  // Hands a complete column on; the next one starts where it ends.
-  void emit(Column::Variant v) {
-    Column c(std::move(v));
+  // Hands a complete column on; the next one starts where it ends. Inlined,
+  // so the column is built once, in place, not copied through a stack
+  // temporary.
+  template <class C>
+  [[gnu::always_inline]] void emit(C&& col) {
+    Column c(Column::Variant(std::in_place_type<std::remove_cvref_t<C>>, std::forward<C>(col)));
     last_end_ = c.range().end;
     sink_->column(std::move(c));
   }
