@@ -52,32 +52,38 @@ struct Range {
 // A parse position: the bytes not yet consumed, their offset from the start
 // of the buffer they were cut from, and that buffer. Consuming n bytes moves
 // the view and the position by n; the buffer never changes.
+//
+// The unconsumed bytes always run to the end of the buffer, so three
+// pointers hold it all (buffer start, position, end): every parse result
+// carries an Input, and a small one keeps them cheap to pass and return.
 class Input {
  public:
   constexpr Input() noexcept = default;
-  constexpr explicit Input(Bytes buffer) noexcept : bytes_(buffer), buffer_(buffer) {}
+  constexpr explicit Input(Bytes buffer) noexcept
+      : start_(buffer.data()), at_(buffer.data()), end_(buffer.data() + buffer.size()) {}
 
-  constexpr Bytes bytes() const noexcept { return bytes_; }
-  constexpr std::uint64_t position() const noexcept { return position_; }
-  constexpr Bytes buffer() const noexcept { return buffer_; }
-  constexpr std::size_t size() const noexcept { return bytes_.size(); }
-  constexpr bool is_empty() const noexcept { return bytes_.empty(); }
+  constexpr Bytes bytes() const noexcept { return Bytes(at_, end_); }
+  constexpr std::uint64_t position() const noexcept {
+    return static_cast<std::uint64_t>(at_ - start_);
+  }
+  constexpr Bytes buffer() const noexcept { return Bytes(start_, end_); }
+  constexpr std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - at_); }
+  constexpr bool is_empty() const noexcept { return at_ == end_; }
 
   // The input after its first n bytes. REQUIRES: n <= size().
   constexpr Input skip(std::size_t n) const noexcept {
     Input out = *this;
-    out.bytes_ = bytes_.subspan(n);
-    out.position_ = position_ + n;
+    out.at_ = at_ + n;
     return out;
   }
 
   // The remaining bytes as a new buffer at position 0.
-  constexpr Input reset() const noexcept { return Input(bytes_); }
+  constexpr Input reset() const noexcept { return Input(bytes()); }
 
  private:
-  Bytes bytes_;
-  std::uint64_t position_ = 0;
-  Bytes buffer_;
+  const std::uint8_t* start_ = nullptr;
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
 };
 
 // How many more bytes an incomplete parse wanted: `Unknown`, or `Size(n)`
