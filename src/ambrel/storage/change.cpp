@@ -16,14 +16,6 @@ constexpr std::uint64_t kMaxCounter = 0xffffffffu;
 template <class T>
 using Result = parse::ParseResult<T, ParseError>;
 
-Result<types::ChangeHash> change_hash(Input in) {
-  auto r = parse::take<ParseError>(32, in);
-  if (!r) return std::unexpected(std::move(r).error());
-  types::ChangeHash h;
-  std::copy(r->value.begin(), r->value.end(), h.bytes.begin());
-  return parse::Parsed<types::ChangeHash>{r->rest, h};
-}
-
 Result<types::ActorId> actor_id(Input in) {
   return parse::actor_id<types::ActorId, ParseError>(in);
 }
@@ -151,11 +143,12 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   auto dep_count = parse::leb128_u64<ParseError>(body);
   if (!dep_count) return std::unexpected(std::move(dep_count).error());
   Input after_deps = dep_count->rest;
-  // One hash per 32 bytes read, never reserved from the count.
+  // One hash per 32 bytes read, copied straight into its place; never
+  // reserved from the count.
   for (std::uint64_t i = 0; i < dep_count->value; ++i) {
-    auto dep = change_hash(after_deps);
+    auto dep = parse::take<ParseError>(32, after_deps);
     if (!dep) return std::unexpected(std::move(dep).error());
-    c.deps_.push_back(dep->value);
+    std::copy_n(dep->value.data(), 32, c.deps_.emplace_back().bytes.begin());
     after_deps = dep->rest;
   }
   auto actor = actor_id(after_deps);
@@ -179,11 +172,18 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
     c.message_ = std::move(msg->value);
     after_msg = msg->rest;
   }
-  auto others = parse::length_prefixed(actor_id, after_msg);
-  if (!others) return std::unexpected(std::move(others).error());
-  c.other_actors_ = std::move(others->value);
+  auto other_count = parse::leb128_u64<ParseError>(after_msg);
+  if (!other_count) return std::unexpected(std::move(other_count).error());
+  Input after_others = other_count->rest;
+  // Each id takes a byte at least: the list grows with the input read.
+  for (std::uint64_t i = 0; i < other_count->value; ++i) {
+    auto other = actor_id(after_others);
+    if (!other) return std::unexpected(std::move(other).error());
+    c.other_actors_.push_back(std::move(other->value));
+    after_others = other->rest;
+  }
 
-  auto raw = columns::raw_column::RawColumns::parse(others->rest);
+  auto raw = columns::raw_column::RawColumns::parse(after_others);
   if (!raw) return parse::rethrow<ParseError>(std::move(raw).error());
   Input rest = raw->rest;
   const std::uint64_t total = raw->value.total_len();
