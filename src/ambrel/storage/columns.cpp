@@ -163,9 +163,15 @@ class ColumnLayoutParser {
     }
     // Ready.
     if (type == ColumnType::Group) {
-      state_ = InGroup{w, r, {}, std::nullopt};
+      // Filled in place: a whole-state temporary would be copied through
+      // the stack.
+      InGroup& g = state_.emplace<InGroup>();
+      g.spec = w;
+      g.count = r;
     } else if (type == ColumnType::ValueMetadata) {
-      state_ = InValue{w, r};
+      InValue& v = state_.emplace<InValue>();
+      v.spec = w;
+      v.meta = r;
     } else if (type == ColumnType::Value) {
       return fail(BadColumnLayout::Kind::LoneRawValueColumn);
     } else {
