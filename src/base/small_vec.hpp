@@ -23,7 +23,9 @@ requires(N > 0) class SmallVec {
   using iterator = T*;
   using const_iterator = const T*;
 
-  SmallVec() noexcept = default;
+  // User-provided, so that value-initialisation leaves the inline room
+  // unwritten instead of zeroing it.
+  SmallVec() noexcept {}  // NOLINT(modernize-use-equals-default)
   SmallVec(std::initializer_list<T> items) {
     for (const T& x : items) push_back(x);
   }

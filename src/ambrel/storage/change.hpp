@@ -126,7 +126,9 @@ class Change {
   Range extra_range() const noexcept { return extra_range_; }
 
  private:
-  Change() = default;
+  // User-provided, so that value-initialising a change (as its parse
+  // does) runs the member initialisers without first zeroing every byte.
+  Change() noexcept {}  // NOLINT(modernize-use-equals-default)
   // Fills c from a body (as parse_following_header); the rest after it.
   static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body,
                                                                         const chunk::Header& header,
