@@ -44,20 +44,35 @@ std::string ParseError::debug() const {
 }
 
 parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
+  // One result, filled in place and returned by every path, so the list is
+  // never copied on its way out.
+  parse::ParseResult<RawColumns, ParseError> out(std::in_place, parse::Input(), RawColumns());
   auto count = parse::leb128_u64<ParseError>(in);
-  if (!count) return std::unexpected(std::move(count).error());
+  if (!count) {
+    out = std::unexpected(std::move(count).error());
+    return out;
+  }
+  auto read = read_entries(count->value, count->rest.bytes(), out->value.cols_);
+  if (!read) {
+    out = std::unexpected(std::move(read).error());
+    return out;
+  }
+  out->rest = count->rest.skip(*read);
+  return out;
+}
+
+std::expected<std::size_t, parse::ParseError<ParseError>> RawColumns::read_entries(
+    std::uint64_t count, Bytes b, List& cols) {
   // One pass over the bytes; a normalised word below the one before it is
   // noted and reported only after the whole list has read, so LEB128 errors
   // further on still come first. The list grows one entry at a time: every
   // entry takes at least two bytes, so it never outgrows the input whatever
   // the count says.
-  const Bytes b = count->rest.bytes();
   std::size_t at = 0;
-  List cols;
   std::uint64_t offset = 0;
   bool ordered = true;
   std::uint32_t last_normal = 0;
-  for (std::uint64_t i = 0; i < count->value; ++i) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     auto word = parse::read_strict_u64(b.subspan(at));
     if (!word) return std::unexpected(parse::detail::leb_failure<ParseError>(word.error()));
     if (word->value > 0xffffffffu)
@@ -79,8 +94,7 @@ parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
     offset = end;
   }
   if (!ordered) return parse::fail(ParseError::not_in_normal_order());
-  return parse::Parsed<RawColumns>{count->rest.skip(at),
-                                   RawColumns(std::move(cols), Compression::Unknown)};
+  return at;
 }
 
 std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,

@@ -117,6 +117,11 @@ class RawColumns {
   std::uint64_t total_len() const noexcept;
 
  private:
+  // Appends count entries read from b to cols; the bytes read.
+  static std::expected<std::size_t, parse::ParseError<ParseError>> read_entries(std::uint64_t count,
+                                                                                Bytes b,
+                                                                                List& cols);
+
   List cols_;
   Compression state_ = Compression::Unknown;
 };
