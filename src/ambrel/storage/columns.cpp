@@ -229,23 +229,6 @@ std::string BadColumnLayout::debug() const {
   return "DataOutOfRange";
 }
 
-Range GroupMember::range() const noexcept {
-  if (const auto* s = std::get_if<Single>(&col)) return s->range;
-  return std::get<ValueColumn>(col).range();
-}
-
-ColumnSpec Column::spec() const noexcept {
-  return std::visit([](const auto& c) { return c.spec; }, v_);
-}
-
-Range Column::range() const noexcept {
-  if (const auto* s = single()) return s->range;
-  if (const auto* v = value()) return v->range();
-  const GroupColumn& g = std::get<GroupColumn>(v_);
-  if (g.members.empty()) return g.count;
-  return Range{g.count.start, g.members.back().range().end};
-}
-
 std::expected<void, BadColumnLayout> Columns::parse_each(std::uint64_t data_len,
                                                          std::span<const raw_column::RawColumn> raw,
                                                          ColumnSink& sink) {

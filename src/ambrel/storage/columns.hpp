@@ -85,7 +85,10 @@ struct GroupMember {
     Range range;
   };
   std::variant<Single, ValueColumn> col;  // a value member's spec is its metadata word
-  Range range() const noexcept;
+  Range range() const noexcept {
+    if (const auto* s = std::get_if<Single>(&col)) return s->range;
+    return std::get_if<ValueColumn>(&col)->range();
+  }
 };
 
 struct GroupColumn {
@@ -106,11 +109,22 @@ class Column {
 
   // The word of the column (a value column's metadata word, a group's count
   // word).
-  ColumnSpec spec() const noexcept;
+  ColumnSpec spec() const noexcept {
+    if (const auto* s = single()) return s->spec;
+    if (const auto* v = value()) return v->spec;
+    return group()->spec;
+  }
   // The whole byte range: a single column's range; a value column's; a
   // group's from the count start to the end of its last member, or to the
-  // count end without members.
-  Range range() const noexcept;
+  // count end without members. (Inline: the layout parser asks for every
+  // column's.)
+  Range range() const noexcept {
+    if (const auto* s = single()) return s->range;
+    if (const auto* v = value()) return v->range();
+    const GroupColumn& g = *group();
+    if (g.members.empty()) return g.count;
+    return Range{g.count.start, g.members.back().range().end};
+  }
 
  private:
   Variant v_;
