@@ -195,10 +195,10 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   }
   // The layout goes straight into the field assignment, column by column;
   // a layout error anywhere still comes before a field that does not fit.
-  change_op_columns::ChangeOpsColumnsBuilder fields;
+  change_op_columns::ChangeOpsColumnsBuilder fields(c.ops_meta_);
   if (auto laid = columns::Columns::parse_each(total, raw->value.columns(), fields); !laid)
     return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
-  if (auto fit = fields.finish_into(c.ops_meta_); !fit)
+  if (auto fit = fields.finish(); !fit)
     return parse::fail(ParseError(ParseError::InvalidColumnsError(fit.error())));
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};

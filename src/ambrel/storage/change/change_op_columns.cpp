@@ -67,25 +67,25 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
       obj_counter_ = col.range();
       break;
     case field(1, ColumnType::Actor):
-      out_.key_actor = col.range();
+      out_->key_actor = col.range();
       break;
     case field(1, ColumnType::DeltaInteger):
-      out_.key_counter = col.range();
+      out_->key_counter = col.range();
       break;
     case field(1, ColumnType::String):
-      out_.key_string = col.range();
+      out_->key_string = col.range();
       break;
     case field(3, ColumnType::Boolean):
-      out_.insert = col.range();
+      out_->insert = col.range();
       break;
     case field(4, ColumnType::Integer):
-      out_.action = col.range();
+      out_->action = col.range();
       break;
     case field(9, ColumnType::Boolean):
-      out_.expand = col.range();
+      out_->expand = col.range();
       break;
     case field(10, ColumnType::String):
-      out_.mark_name = col.range();
+      out_->mark_name = col.range();
       break;
     case field(5, ColumnType::ValueMetadata): {
       const columns::ValueColumn* v = col.value();
@@ -93,8 +93,8 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      out_.val_meta = v->meta;
-      out_.val_raw = v->value;
+      out_->val_meta = v->meta;
+      out_->val_raw = v->value;
       break;
     }
     case field(7, ColumnType::Group): {
@@ -103,10 +103,10 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      out_.pred_count = g->count;
+      out_->pred_count = g->count;
       if (g->members.empty()) {
-        out_.pred_actor = {};
-        out_.pred_counter = {};
+        out_->pred_actor = {};
+        out_->pred_counter = {};
         break;
       }
       using Single = columns::GroupMember::Single;
@@ -118,8 +118,8 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
         error_ = ParseChangeColumnsError{index};
         return;
       }
-      out_.pred_actor = a->range;
-      out_.pred_counter = c->range;
+      out_->pred_actor = a->range;
+      out_->pred_counter = c->range;
       break;
     }
     default:
@@ -127,25 +127,19 @@ void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
   }
 }
 
-std::expected<void, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish_into(
-    ChangeOpsColumns& out) const {
+std::expected<void, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish() {
   if (error_) return std::unexpected(*error_);
-  out = out_;
-  if (!obj_actor_.empty() && !obj_counter_.empty()) out.obj.emplace(obj_actor_, obj_counter_);
+  if (!obj_actor_.empty() && !obj_counter_.empty()) out_->obj.emplace(obj_actor_, obj_counter_);
   return {};
-}
-
-std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish() const {
-  ChangeOpsColumns out;
-  if (auto r = finish_into(out); !r) return std::unexpected(r.error());
-  return out;
 }
 
 std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_columns(
     const columns::Columns& cols) {
-  ChangeOpsColumnsBuilder b;
+  ChangeOpsColumns out;
+  ChangeOpsColumnsBuilder b(out);
   for (const columns::Column& col : cols) b.add(col);
-  return b.finish();
+  if (auto r = b.finish(); !r) return std::unexpected(r.error());
+  return out;
 }
 
 ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
