@@ -279,6 +279,9 @@ TEST(ChangeChunk, ParseErrors) {
       {head + "01 01 00 00 00 01 5700",
        "invalid change cols: raw value column without metadata column"},
       {head + "01 01 00 00 00 02 7001 7101 0000", "invalid change cols: mismatching column at 0."},
+      // A layout error after a mismatching column is the error.
+      {head + "01 01 00 00 00 03 7001 7101 8701 000000",
+       "invalid change cols: raw value column without metadata column"},
       {head + "01 01 00 00 00 03 3400 7001 7301 0000",
        "invalid change cols: mismatching column at 1."},
       {head + "01 01 00 00 00 01 56 01 00", "ok"},  // metadata alone: a value column

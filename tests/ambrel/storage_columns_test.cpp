@@ -39,6 +39,10 @@ TEST(RawColumnList, ParseTable) {
       {"00", {}, {}},
       {"02 15 03 1d 05", {{ColumnSpec(0x15), {0, 3}}, {ColumnSpec(0x1d), {3, 8}}}, {}},
       {"02 17 01 15 01", {}, "Error(NotInNormalOrder)"},
+      // The order is judged once the whole list has read: a bad number
+      // after an out-of-order pair is the error.
+      {"03 17 01 15 01 01 8000", {}, "Error(Leb128(Leb128Overlong))"},
+      {"03 17 01 15 01 01", {}, "Incomplete(Size(1))"},
       // A word above 32 bits; an overlong length.
       {"01 8080808010 00", {}, "Error(Leb128(Leb128TooLarge))"},
       {"01 01 8000", {}, "Error(Leb128(Leb128Overlong))"},

@@ -16,14 +16,6 @@ constexpr std::uint64_t kMaxCounter = 0xffffffffu;
 template <class T>
 using Result = parse::ParseResult<T, ParseError>;
 
-Result<types::ChangeHash> change_hash(Input in) {
-  auto r = parse::take<ParseError>(32, in);
-  if (!r) return std::unexpected(std::move(r).error());
-  types::ChangeHash h;
-  std::copy(r->value.begin(), r->value.end(), h.bytes.begin());
-  return parse::Parsed<types::ChangeHash>{r->rest, h};
-}
-
 Result<types::ActorId> actor_id(Input in) {
   return parse::actor_id<types::ActorId, ParseError>(in);
 }
@@ -148,10 +140,18 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
                                    static_cast<std::size_t>(header.header_size + body.size()));
   const auto at = [chunk_start](Input in) { return in.position() - chunk_start; };
 
-  auto deps = parse::length_prefixed(change_hash, body);
-  if (!deps) return std::unexpected(std::move(deps).error());
-  c.deps_ = std::move(deps->value);
-  auto actor = actor_id(deps->rest);
+  auto dep_count = parse::leb128_u64<ParseError>(body);
+  if (!dep_count) return std::unexpected(std::move(dep_count).error());
+  Input after_deps = dep_count->rest;
+  // One hash per 32 bytes read, copied straight into its place; never
+  // reserved from the count.
+  for (std::uint64_t i = 0; i < dep_count->value; ++i) {
+    auto dep = parse::take<ParseError>(32, after_deps);
+    if (!dep) return std::unexpected(std::move(dep).error());
+    std::copy_n(dep->value.data(), 32, c.deps_.emplace_back().bytes.begin());
+    after_deps = dep->rest;
+  }
+  auto actor = actor_id(after_deps);
   if (!actor) return std::unexpected(std::move(actor).error());
   c.actor_ = std::move(actor->value);
   auto seq = parse::leb128_u64<ParseError>(actor->rest);
@@ -172,12 +172,19 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
     c.message_ = std::move(msg->value);
     after_msg = msg->rest;
   }
-  auto others = parse::length_prefixed(actor_id, after_msg);
-  if (!others) return std::unexpected(std::move(others).error());
-  c.other_actors_ = std::move(others->value);
+  auto other_count = parse::leb128_u64<ParseError>(after_msg);
+  if (!other_count) return std::unexpected(std::move(other_count).error());
+  Input after_others = other_count->rest;
+  // Each id takes a byte at least: the list grows with the input read.
+  for (std::uint64_t i = 0; i < other_count->value; ++i) {
+    auto other = actor_id(after_others);
+    if (!other) return std::unexpected(std::move(other).error());
+    c.other_actors_.push_back(std::move(other->value));
+    after_others = other->rest;
+  }
 
-  auto raw = columns::raw_column::RawColumns::parse<ParseError>(others->rest);
-  if (!raw) return std::unexpected(std::move(raw).error());
+  auto raw = columns::raw_column::RawColumns::parse(after_others);
+  if (!raw) return parse::rethrow<ParseError>(std::move(raw).error());
   Input rest = raw->rest;
   const std::uint64_t total = raw->value.total_len();
   if (total > rest.size()) return parse::incomplete<ParseError>(total - rest.size());
@@ -186,32 +193,40 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
     return parse::fail(ParseError::compressed_change_cols());
   }
-  auto cols = columns::Columns::parse2(total, raw->value.columns());
-  if (!cols)
-    return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(cols).error())));
-  auto ops = ChangeOpsColumns::from_columns(*cols);
-  if (!ops) return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(ops).error())));
-  c.ops_meta_ = *ops;
+  // The layout goes straight into the field assignment, column by column;
+  // a layout error anywhere still comes before a field that does not fit.
+  change_op_columns::ChangeOpsColumnsBuilder fields(c.ops_meta_);
+  if (auto laid = columns::Columns::parse_each(total, raw->value.columns(), fields); !laid)
+    return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
+  if (auto fit = fields.finish(); !fit)
+    return parse::fail(ParseError(ParseError::InvalidColumnsError(fit.error())));
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
   return rest.skip(rest.size());
 }
 
 Result<Change> Change::parse(Input in) {
+  // One result object, filled in place and returned by every path.
+  Result<Change> out(std::in_place, Input(), Change());
   auto head = chunk::Header::parse(in);
-  if (!head) return parse::rethrow<ParseError>(std::move(head).error());
-  chunk::Header header = head->value;
-  Input rest = head->rest;
-  if (header.data_len > rest.size())
-    return parse::incomplete<ParseError>(header.data_len - rest.size());
+  if (!head) {
+    out = parse::rethrow<ParseError>(std::move(head).error());
+    return out;
+  }
+  chunk::Header& header = head->value;
+  const Input rest = head->rest;
+  if (header.data_len > rest.size()) {
+    out = parse::incomplete<ParseError>(header.data_len - rest.size());
+    return out;
+  }
   const auto len = static_cast<std::size_t>(header.data_len);
-  header.hash = chunk::hash(header.chunk_type, rest.bytes().first(len));
+  header.hash = chunk::hash_stored(in.bytes(), header);
   // The body alone, at its place in the buffer.
   const Input body = Input(in.buffer().first(static_cast<std::size_t>(rest.position()) + len))
                          .skip(static_cast<std::size_t>(rest.position()));
-  parse::Parsed<Change> out{rest.skip(len), Change()};
-  auto done = parse_body(body, header, out.value);
-  if (!done) return std::unexpected(std::move(done).error());
+  out->rest = rest.skip(len);
+  if (auto done = parse_body(body, header, out->value); !done)
+    out = std::unexpected(std::move(done).error());
   return out;
 }
 

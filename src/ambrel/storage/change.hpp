@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
+#include "base/small_vec.hpp"
 
 namespace ambrel::storage::change {
 
@@ -109,7 +111,7 @@ class Change {
   const chunk::Header& header() const noexcept { return header_; }
   types::ChangeHash hash() const noexcept;
   Bytes bytes() const noexcept;
-  const std::vector<types::ChangeHash>& dependencies() const noexcept { return deps_; }
+  std::span<const types::ChangeHash> dependencies() const noexcept { return deps_; }
   const types::ActorId& actor() const noexcept { return actor_; }
   const std::vector<types::ActorId>& other_actors() const noexcept { return other_actors_; }
   std::uint64_t seq() const noexcept { return seq_; }
@@ -124,7 +126,9 @@ class Change {
   Range extra_range() const noexcept { return extra_range_; }
 
  private:
-  Change() = default;
+  // User-provided, so that value-initialising a change (as its parse
+  // does) runs the member initialisers without first zeroing every byte.
+  Change() noexcept {}  // NOLINT(modernize-use-equals-default)
   // Fills c from a body (as parse_following_header); the rest after it.
   static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body,
                                                                         const chunk::Header& header,
@@ -135,7 +139,8 @@ class Change {
 
   std::variant<Bytes, std::vector<std::uint8_t>> bytes_;
   chunk::Header header_;
-  std::vector<types::ChangeHash> deps_;
+  // Most changes have a dependency or two: inline, no allocation.
+  ulno::base::SmallVec<types::ChangeHash, 4> deps_;
   types::ActorId actor_;
   std::vector<types::ActorId> other_actors_;
   std::uint64_t seq_ = 0;

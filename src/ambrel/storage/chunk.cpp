@@ -60,22 +60,32 @@ std::string CheckSum::debug() const {
 
 ParseResult<Header, error::Header> Header::parse(Input in) {
   using E = error::Header;
+  // One result, filled in place and returned by every path. A header built
+  // aside and copied in is reloaded in wider pieces than its fields were
+  // stored in, which stalls every chunk read.
+  ParseResult<Header, E> out(std::in_place);
   const Bytes b = in.bytes();
-  if (b.size() < 4) return parse::incomplete<E>(4 - b.size());
-  if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
-    return parse::fail(E::invalid_magic_bytes());
+  if (b.size() < 4) {
+    out = parse::incomplete<E>(4 - b.size());
+  } else if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
+    out = parse::fail(E::invalid_magic_bytes());
+  } else if (b.size() < 8) {
+    out = parse::incomplete<E>(8 - b.size());
+  } else if (b.size() == 8) {
+    out = parse::incomplete<E>(1);
+  } else if (b[8] > 3) {
+    out = parse::fail(E::unknown_chunk_type(b[8]));
+  } else if (auto len = parse::read_strict_u64(b.subspan(9)); !len) {
+    out = std::unexpected(parse::detail::leb_failure<E>(len.error()));
+  } else {
+    Header& h = out->value;
+    std::copy_n(b.begin() + 4, 4, h.checksum.bytes.begin());
+    h.chunk_type = static_cast<ChunkType>(b[8]);
+    h.data_len = len->value;
+    h.header_size = 9 + len->len;
+    out->rest = in.skip(9 + len->len);
   }
-  if (b.size() < 8) return parse::incomplete<E>(8 - b.size());
-  if (b.size() == 8) return parse::incomplete<E>(1);
-  Header h;
-  std::copy_n(b.begin() + 4, 4, h.checksum.bytes.begin());
-  if (b[8] > 3) return parse::fail(E::unknown_chunk_type(b[8]));
-  h.chunk_type = static_cast<ChunkType>(b[8]);
-  auto len = parse::leb128_u64<E>(in.skip(9));
-  if (!len) return std::unexpected(std::move(len).error());
-  h.data_len = len->value;
-  h.header_size = len->rest.position() - in.position();
-  return parse::Parsed<Header>{len->rest, h};
+  return out;
 }
 
 void Header::write(std::vector<std::uint8_t>& out) const {
@@ -101,6 +111,12 @@ ChangeHash hash(ChunkType type, Bytes body) {
   return sha.finish();
 }
 
+ChangeHash hash_stored(Bytes chunk, const Header& h) {
+  constexpr std::size_t kHashFrom = 8;  // after magic and checksum
+  return ulno::platform::sha256(
+      chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len)));
+}
+
 ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   auto header = Header::parse(in);
   if (!header) return parse::rethrow<error::Chunk>(std::move(header).error());
@@ -111,7 +127,7 @@ ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   // A compressed chunk's own hash is never used: what it yields is the change
   // it inflates to, hashed when that is parsed.
   if (f.header.chunk_type != ChunkType::Compressed)
-    f.header.hash = hash(f.header.chunk_type, f.body);
+    f.header.hash = hash_stored(in.bytes(), f.header);
   return parse::Parsed<Frame>{body->rest, f};
 }
 

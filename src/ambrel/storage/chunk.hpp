@@ -86,6 +86,13 @@ struct Header {
 // streamed from the caller's bytes.
 ChangeHash hash(ChunkType type, Bytes body);
 
+// The same hash of a chunk whose header `h` was parsed from `chunk` (from
+// the first magic byte on, body included): one pass over the stored type
+// byte, length and body, which are exactly the hashed bytes, as the strict
+// length reader admits only the shortest LEB128 form.
+// REQUIRES: chunk holds at least h.header_size + h.data_len bytes.
+ChangeHash hash_stored(Bytes chunk, const Header& h);
+
 // One chunk as stored: its header (hash computed) and its body, borrowed.
 struct Frame {
   Header header;

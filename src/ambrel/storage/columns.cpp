@@ -16,7 +16,8 @@ Range empty_at(std::uint64_t pos) noexcept {
 // Groups raw columns one at a time; see the layout rules in columns.hpp.
 class ColumnLayoutParser {
  public:
-  explicit ColumnLayoutParser(std::uint64_t total) noexcept : total_(total) {}
+  ColumnLayoutParser(std::uint64_t total, ColumnSink& sink) noexcept
+      : total_(total), sink_(&sink) {}
 
   std::expected<void, BadColumnLayout> add_column(ColumnSpec w, Range r) {
     for (;;) {
@@ -41,13 +42,12 @@ class ColumnLayoutParser {
     return {};
   }
 
-  std::vector<Column> finish() && {
+  void finish() {
     if (auto* v = std::get_if<InValue>(&state_)) {
       finish_value(*v);
     } else if (auto* g = std::get_if<InGroup>(&state_)) {
       finish_group(*g);
     }
-    return std::move(done_);
   }
 
  private:
@@ -59,7 +59,7 @@ class ColumnLayoutParser {
   struct InGroup {
     ColumnSpec spec;
     Range count;
-    std::vector<GroupMember> members;
+    ulno::base::SmallVec<GroupMember, 2> members;
     std::optional<ValueColumn> waiting;  // member metadata awaiting its values
   };
   enum class Step { Taken, AddAgain };
@@ -76,12 +76,21 @@ class ColumnLayoutParser {
       if (g->members.empty()) return g->count.end;
       return g->members.back().range().end;
     }
-    if (done_.empty()) return std::nullopt;
-    return done_.back().range().end;
+    return last_end_;
+  }
+
+  // Hands a complete column on; the next one starts where it ends. Inlined,
+  // so the column is built once, in place, not copied through a stack
+  // temporary.
+  template <class C>
+  [[gnu::always_inline]] void emit(C&& col) {
+    Column c(Column::Variant(std::in_place_type<std::remove_cvref_t<C>>, std::forward<C>(col)));
+    last_end_ = c.range().end;
+    sink_->column(std::move(c));
   }
 
   void finish_value(const InValue& v) {
-    done_.emplace_back(ValueColumn{v.spec, v.meta, empty_at(v.meta.end)});
+    emit(ValueColumn{v.spec, v.meta, empty_at(v.meta.end)});
     state_ = Ready{};
   }
 
@@ -94,7 +103,7 @@ class ColumnLayoutParser {
 
   void finish_group(InGroup& g) {
     finish_waiting(g);
-    done_.emplace_back(GroupColumn{g.spec, g.count, std::move(g.members)});
+    emit(GroupColumn{g.spec, g.count, std::move(g.members)});
     state_ = Ready{};
   }
 
@@ -124,7 +133,7 @@ class ColumnLayoutParser {
       if ((v->spec.word() ^ w.word()) >= 16) {
         return fail(BadColumnLayout::Kind::MismatchingValueMetadataId);
       }
-      done_.emplace_back(ValueColumn{v->spec, v->meta, r});
+      emit(ValueColumn{v->spec, v->meta, r});
       state_ = Ready{};
       return Step::Taken;
     }
@@ -154,19 +163,26 @@ class ColumnLayoutParser {
     }
     // Ready.
     if (type == ColumnType::Group) {
-      state_ = InGroup{w, r, {}, std::nullopt};
+      // Filled in place: a whole-state temporary would be copied through
+      // the stack.
+      InGroup& g = state_.emplace<InGroup>();
+      g.spec = w;
+      g.count = r;
     } else if (type == ColumnType::ValueMetadata) {
-      state_ = InValue{w, r};
+      InValue& v = state_.emplace<InValue>();
+      v.spec = w;
+      v.meta = r;
     } else if (type == ColumnType::Value) {
       return fail(BadColumnLayout::Kind::LoneRawValueColumn);
     } else {
-      done_.emplace_back(SingleColumn{w, *simple_kind(type), r});
+      emit(SingleColumn{w, *simple_kind(type), r});
     }
     return Step::Taken;
   }
 
   std::uint64_t total_;
-  std::vector<Column> done_;
+  ColumnSink* sink_;
+  std::optional<std::uint64_t> last_end_;  // of the last column handed on
   std::optional<std::uint32_t> last_;
   std::variant<Ready, InValue, InGroup> state_;
 };
@@ -213,30 +229,27 @@ std::string BadColumnLayout::debug() const {
   return "DataOutOfRange";
 }
 
-Range GroupMember::range() const noexcept {
-  if (const auto* s = std::get_if<Single>(&col)) return s->range;
-  return std::get<ValueColumn>(col).range();
-}
-
-ColumnSpec Column::spec() const noexcept {
-  return std::visit([](const auto& c) { return c.spec; }, v_);
-}
-
-Range Column::range() const noexcept {
-  if (const auto* s = single()) return s->range;
-  if (const auto* v = value()) return v->range();
-  const GroupColumn& g = std::get<GroupColumn>(v_);
-  if (g.members.empty()) return g.count;
-  return Range{g.count.start, g.members.back().range().end};
+std::expected<void, BadColumnLayout> Columns::parse_each(std::uint64_t data_len,
+                                                         std::span<const raw_column::RawColumn> raw,
+                                                         ColumnSink& sink) {
+  ColumnLayoutParser p(data_len, sink);
+  for (const raw_column::RawColumn& c : raw) {
+    if (auto r = p.add_column(c.spec, c.data); !r) return std::unexpected(r.error());
+  }
+  p.finish();
+  return {};
 }
 
 std::expected<Columns, BadColumnLayout> Columns::parse2(
     std::uint64_t data_len, std::span<const raw_column::RawColumn> raw) {
-  ColumnLayoutParser p(data_len);
-  for (const raw_column::RawColumn& c : raw) {
-    if (auto r = p.add_column(c.spec, c.data); !r) return std::unexpected(r.error());
-  }
-  return Columns(std::move(p).finish());
+  struct Keep final : ColumnSink {
+    std::vector<Column> cols;
+    void column(Column&& c) override { cols.push_back(std::move(c)); }
+  } keep;
+  // No more logical columns than raw ones, which are already in memory.
+  keep.cols.reserve(raw.size());
+  if (auto r = parse_each(data_len, raw, keep); !r) return std::unexpected(r.error());
+  return Columns(std::move(keep.cols));
 }
 
 }  // namespace ambrel::storage::columns

@@ -26,6 +26,7 @@
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/small_vec.hpp"
 
 namespace ambrel::storage::columns {
 
@@ -84,13 +85,16 @@ struct GroupMember {
     Range range;
   };
   std::variant<Single, ValueColumn> col;  // a value member's spec is its metadata word
-  Range range() const noexcept;
+  Range range() const noexcept {
+    if (const auto* s = std::get_if<Single>(&col)) return s->range;
+    return std::get_if<ValueColumn>(&col)->range();
+  }
 };
 
 struct GroupColumn {
   ColumnSpec spec;
   Range count;
-  std::vector<GroupMember> members;
+  ulno::base::SmallVec<GroupMember, 2> members;
 };
 
 class Column {
@@ -105,14 +109,34 @@ class Column {
 
   // The word of the column (a value column's metadata word, a group's count
   // word).
-  ColumnSpec spec() const noexcept;
+  ColumnSpec spec() const noexcept {
+    if (const auto* s = single()) return s->spec;
+    if (const auto* v = value()) return v->spec;
+    return group()->spec;
+  }
   // The whole byte range: a single column's range; a value column's; a
   // group's from the count start to the end of its last member, or to the
-  // count end without members.
-  Range range() const noexcept;
+  // count end without members. (Inline: the layout parser asks for every
+  // column's.)
+  Range range() const noexcept {
+    if (const auto* s = single()) return s->range;
+    if (const auto* v = value()) return v->range();
+    const GroupColumn& g = *group();
+    if (g.members.empty()) return g.count;
+    return Range{g.count.start, g.members.back().range().end};
+  }
 
  private:
   Variant v_;
+};
+
+// Receives logical columns one at a time, in stored order.
+class ColumnSink {
+ public:
+  virtual void column(Column&& c) = 0;
+
+ protected:
+  ~ColumnSink() = default;
 };
 
 class Columns {
@@ -121,6 +145,12 @@ class Columns {
   // bytes.
   static std::expected<Columns, BadColumnLayout> parse2(std::uint64_t data_len,
                                                         std::span<const raw_column::RawColumn> raw);
+  // The same grouping without keeping the columns: each goes to `sink` as
+  // soon as it is complete. On an error the sink may have had the columns
+  // before it; the error is parse2's.
+  static std::expected<void, BadColumnLayout> parse_each(std::uint64_t data_len,
+                                                         std::span<const raw_column::RawColumn> raw,
+                                                         ColumnSink& sink);
 
   std::span<const Column> columns() const noexcept { return cols_; }
   std::size_t size() const noexcept { return cols_.size(); }

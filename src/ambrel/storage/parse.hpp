@@ -52,32 +52,38 @@ struct Range {
 // A parse position: the bytes not yet consumed, their offset from the start
 // of the buffer they were cut from, and that buffer. Consuming n bytes moves
 // the view and the position by n; the buffer never changes.
+//
+// The unconsumed bytes always run to the end of the buffer, so three
+// pointers hold it all (buffer start, position, end): every parse result
+// carries an Input, and a small one keeps them cheap to pass and return.
 class Input {
  public:
   constexpr Input() noexcept = default;
-  constexpr explicit Input(Bytes buffer) noexcept : bytes_(buffer), buffer_(buffer) {}
+  constexpr explicit Input(Bytes buffer) noexcept
+      : start_(buffer.data()), at_(buffer.data()), end_(buffer.data() + buffer.size()) {}
 
-  constexpr Bytes bytes() const noexcept { return bytes_; }
-  constexpr std::uint64_t position() const noexcept { return position_; }
-  constexpr Bytes buffer() const noexcept { return buffer_; }
-  constexpr std::size_t size() const noexcept { return bytes_.size(); }
-  constexpr bool is_empty() const noexcept { return bytes_.empty(); }
+  constexpr Bytes bytes() const noexcept { return Bytes(at_, end_); }
+  constexpr std::uint64_t position() const noexcept {
+    return static_cast<std::uint64_t>(at_ - start_);
+  }
+  constexpr Bytes buffer() const noexcept { return Bytes(start_, end_); }
+  constexpr std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - at_); }
+  constexpr bool is_empty() const noexcept { return at_ == end_; }
 
   // The input after its first n bytes. REQUIRES: n <= size().
   constexpr Input skip(std::size_t n) const noexcept {
     Input out = *this;
-    out.bytes_ = bytes_.subspan(n);
-    out.position_ = position_ + n;
+    out.at_ = at_ + n;
     return out;
   }
 
   // The remaining bytes as a new buffer at position 0.
-  constexpr Input reset() const noexcept { return Input(bytes_); }
+  constexpr Input reset() const noexcept { return Input(bytes()); }
 
  private:
-  Bytes bytes_;
-  std::uint64_t position_ = 0;
-  Bytes buffer_;
+  const std::uint8_t* start_ = nullptr;
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
 };
 
 // How many more bytes an incomplete parse wanted: `Unknown`, or `Size(n)`
@@ -187,12 +193,14 @@ struct Ranged {
   T value;
 };
 
+// The failure makers are kept out of line: error paths are rare, and the
+// readers below stay small enough to inline into their callers.
 template <class E>
-std::unexpected<ParseError<E>> fail(E e) {
+[[gnu::noinline, gnu::cold]] std::unexpected<ParseError<E>> fail(E e) {
   return std::unexpected(ParseError<E>::make_error(std::move(e)));
 }
 template <class E>
-std::unexpected<ParseError<E>> incomplete(std::uint64_t wanted) {
+[[gnu::noinline, gnu::cold]] std::unexpected<ParseError<E>> incomplete(std::uint64_t wanted) {
   return std::unexpected(ParseError<E>::make_incomplete(Needed::size(wanted)));
 }
 
@@ -234,7 +242,7 @@ namespace detail {
 // The parse failure for a strict read of the base LEB128 reader: the end of
 // the input inside the number wants one more byte.
 template <WrapsLeb128 E>
-ParseError<E> leb_failure(ulno::base::LebError e) {
+[[gnu::noinline, gnu::cold]] ParseError<E> leb_failure(ulno::base::LebError e) {
   switch (e) {
     case ulno::base::LebError::UnexpectedEnd:
       return ParseError<E>::make_incomplete(Needed::size(1));
@@ -248,9 +256,19 @@ ParseError<E> leb_failure(ulno::base::LebError e) {
 
 }  // namespace detail
 
+// A strict unsigned LEB128 straight off a byte view, for loops that keep
+// their own position: one-byte numbers inline, longer ones through the base
+// reader. Turn a failure into a parse failure with detail::leb_failure.
+inline std::expected<ulno::base::Leb<std::uint64_t>, ulno::base::LebError> read_strict_u64(
+    Bytes b) noexcept {
+  if (!b.empty() && b[0] < 0x80) [[likely]]
+    return ulno::base::Leb<std::uint64_t>{b[0], 1};
+  return ulno::base::read_uleb128(b, ulno::base::LebMode::Strict);
+}
+
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint64_t, E> leb128_u64(Input in) {
-  auto r = ulno::base::read_uleb128(in.bytes(), ulno::base::LebMode::Strict);
+[[gnu::always_inline]] inline ParseResult<std::uint64_t, E> leb128_u64(Input in) {
+  auto r = read_strict_u64(in.bytes());
   if (r) [[likely]]
     return Parsed<std::uint64_t>{in.skip(r->len), r->value};
   return std::unexpected(detail::leb_failure<E>(r.error()));
@@ -258,7 +276,7 @@ ParseResult<std::uint64_t, E> leb128_u64(Input in) {
 
 // leb128_u64, then a value above 4294967295 is `Leb128TooLarge`.
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint32_t, E> leb128_u32(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::uint32_t, E> leb128_u32(Input in) {
   auto r = leb128_u64<E>(in);
   if (!r) return std::unexpected(std::move(r).error());
   if (r->value > 0xffffffffu) return fail(E(leb128::Error::Leb128TooLarge));
@@ -267,14 +285,14 @@ ParseResult<std::uint32_t, E> leb128_u32(Input in) {
 
 // leb128_u64, then 0 is `UnexpectedZero`.
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::uint64_t, E> nonzero_leb128_u64(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::uint64_t, E> nonzero_leb128_u64(Input in) {
   auto r = leb128_u64<E>(in);
   if (r && r->value == 0) return fail(E(leb128::Error::UnexpectedZero));
   return r;
 }
 
 template <WrapsLeb128 E = leb128::Error>
-ParseResult<std::int64_t, E> leb128_i64(Input in) {
+[[gnu::always_inline]] inline ParseResult<std::int64_t, E> leb128_i64(Input in) {
   auto r = ulno::base::read_sleb128(in.bytes(), ulno::base::LebMode::Strict);
   if (r) [[likely]]
     return Parsed<std::int64_t>{in.skip(r->len), r->value};
@@ -286,7 +304,7 @@ ParseResult<std::int64_t, E> leb128_i64(Input in) {
 // The first n bytes as a borrowed view; a shorter input is `Incomplete` with
 // the shortfall.
 template <class E>
-ParseResult<Bytes, E> take(std::uint64_t n, Input in) {
+[[gnu::always_inline]] inline ParseResult<Bytes, E> take(std::uint64_t n, Input in) {
   if (n > in.size()) return incomplete<E>(n - in.size());
   const auto len = static_cast<std::size_t>(n);
   return Parsed<Bytes>{in.skip(len), in.bytes().first(len)};

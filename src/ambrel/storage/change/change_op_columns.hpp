@@ -135,6 +135,31 @@ struct ChangeOpsColumns {
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
 };
 
+// Assigns the logical columns of a change to operation fields as they come,
+// in stored order (a column sink for Columns::parse_each), writing each
+// field straight into a ChangeOpsColumns.
+class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
+ public:
+  // REQUIRES: `out` is as default-constructed, and outlives the builder.
+  explicit ChangeOpsColumnsBuilder(ChangeOpsColumns& out) noexcept : out_(&out) {}
+
+  // The next logical column. The first whose shape does not fit its field
+  // is the error; later ones are then ignored.
+  void add(const columns::Column& col);
+  void column(columns::Column&& col) override { add(col); }
+
+  // Completes `out` (its object columns), or gives the first error (`out`
+  // then holds only some fields and is not to be used).
+  std::expected<void, ParseChangeColumnsError> finish();
+
+ private:
+  ChangeOpsColumns* out_;
+  Range obj_actor_;
+  Range obj_counter_;
+  std::size_t index_ = 0;
+  std::optional<ParseChangeColumnsError> error_;
+};
+
 // Reads operations until the action column ends or the first error, which
 // it yields once; after that it yields only the end.
 class ChangeOpsIter {

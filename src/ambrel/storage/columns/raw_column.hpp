@@ -21,6 +21,7 @@
 
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/small_vec.hpp"
 #include "platform/io_error.hpp"
 
 namespace ambrel::storage::columns::raw_column {
@@ -70,8 +71,12 @@ enum class Compression : std::uint8_t { Unknown, Uncompressed };
 
 class RawColumns {
  public:
+  // Inline room for the columns of a change with every operation column and
+  // a few more; longer lists move to the heap.
+  using List = ulno::base::SmallVec<RawColumn, 16>;
+
   RawColumns() = default;
-  RawColumns(std::vector<RawColumn> cols, Compression c) : cols_(std::move(cols)), state_(c) {}
+  RawColumns(List cols, Compression c) : cols_(std::move(cols)), state_(c) {}
 
   // Reads a list; the rest starts after it. A word above 32 bits is
   // Leb128TooLarge; a normalised word below the one before it is
@@ -112,7 +117,12 @@ class RawColumns {
   std::uint64_t total_len() const noexcept;
 
  private:
-  std::vector<RawColumn> cols_;
+  // Appends count entries read from b to cols; the bytes read.
+  static std::expected<std::size_t, parse::ParseError<ParseError>> read_entries(std::uint64_t count,
+                                                                                Bytes b,
+                                                                                List& cols);
+
+  List cols_;
   Compression state_ = Compression::Unknown;
 };
 
