@@ -186,11 +186,8 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
     return parse::fail(ParseError::compressed_change_cols());
   }
-  auto cols = columns::Columns::parse2(total, raw->value.columns());
-  if (!cols)
-    return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(cols).error())));
-  auto ops = ChangeOpsColumns::from_columns(*cols);
-  if (!ops) return parse::fail(ParseError(ParseError::InvalidColumnsError(std::move(ops).error())));
+  auto ops = ChangeOpsColumns::from_raw_columns(raw->value);
+  if (!ops) return parse::fail(ParseError(std::move(ops).error()));
   c.ops_meta_ = *ops;
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};

@@ -126,6 +126,15 @@ std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_
   return out;
 }
 
+std::expected<ChangeOpsColumns, InvalidColumnsError> ChangeOpsColumns::from_raw_columns(
+    const columns::raw_column::RawColumns& raw) {
+  auto cols = columns::Columns::parse2(raw.total_len(), raw.columns());
+  if (!cols) return std::unexpected(InvalidColumnsError(std::move(cols).error()));
+  auto ops = from_columns(*cols);
+  if (!ops) return std::unexpected(InvalidColumnsError(ops.error()));
+  return *ops;
+}
+
 ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
   return ChangeOpsIter(data, *this);
 }
