@@ -10,13 +10,15 @@
 // reference to a scalar the document owns (valid no longer than the read
 // that produced it); both read the same.
 //
-// Debug forms: Object(Text), Scalar(Str("a")), Int(5), Str("a\"b"), Bytes([1, 2]), F64(1.0),
-// Boolean(true), Counter(Counter { start: 1, current: 4 }), Unknown { type_code: 12, bytes: [1, 2]
-// }, Null.
+// Debug forms: Object(Text), Scalar(Str("a")), Int(5), Str("a\"b"),
+// Bytes([1, 2]), F64(1.0), Boolean(true),
+// Counter(Counter { start: 1, current: 4 }),
+// Unknown { type_code: 12, bytes: [1, 2] }, Null.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
