@@ -2,22 +2,20 @@
 
 namespace ambrel {
 
-std::string AmbrelError::message() const {
-  return "the document engine cannot load documents";
+std::expected<AutoCommit, error::AmbrelError> AutoCommit::load(
+    std::span<const std::uint8_t> /*bytes*/) {
+  return std::unexpected(error::AmbrelError::fail());
 }
 
-std::expected<AutoCommit, AmbrelError> AutoCommit::load(std::span<const std::uint8_t> /*bytes*/) {
-  return std::unexpected(AmbrelError(AmbrelError::Kind::Unsupported));
+std::expected<std::optional<std::pair<value::Value, exid::ExId>>, error::AmbrelError>
+AutoCommit::get(const exid::ExId& /*obj*/, std::string_view /*key*/) const {
+  return std::unexpected(error::AmbrelError::fail());
 }
 
-std::expected<std::optional<ExId>, AmbrelError> AutoCommit::get(const ExId& /*obj*/,
-                                                                std::string_view /*key*/) const {
-  return std::unexpected(AmbrelError(AmbrelError::Kind::Unsupported));
-}
-
-std::expected<std::string, AmbrelError> text_for(const AutoCommit& /*doc*/, const ExId& /*obj*/,
-                                                 const ReadScope& /*scope*/) {
-  return std::unexpected(AmbrelError(AmbrelError::Kind::Unsupported));
+std::expected<std::string, error::AmbrelError> text_for(const AutoCommit& /*doc*/,
+                                                        const exid::ExId& /*obj*/,
+                                                        const ReadScope& /*scope*/) {
+  return std::unexpected(error::AmbrelError::fail());
 }
 
 }  // namespace ambrel

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "base/bytes.hpp"
 #include "base/hex.hpp"
 #include "base/invariant.hpp"
+#include "base/quote.hpp"
 
 namespace ambrel::types {
 
@@ -61,6 +64,14 @@ ActorId::ActorId(std::span<const std::uint8_t> bytes) : len_(bytes.size()) {
   }
 }
 
+ActorId ActorId::with_concurrency(const ActorId& actor, std::uint64_t level) {
+  std::vector<std::uint8_t> bytes = {0x13, 0xb2, 0x23, 0x09};
+  ulno::base::append_uleb128(bytes, level);
+  const auto own = actor.bytes();
+  bytes.insert(bytes.end(), own.begin(), own.end());
+  return ActorId(bytes);
+}
+
 std::string ActorId::to_hex() const {
   return ulno::base::to_hex(bytes());
 }
@@ -98,6 +109,60 @@ std::string ChangeHash::to_hex() const {
 }
 std::string ChangeHash::debug() const {
   return "ChangeHash(\"" + to_hex() + "\")";
+}
+
+std::string Prop::debug() const {
+  if (const auto* m = std::get_if<Map>(&v)) return "Map(" + ulno::base::quote_debug(m->key) + ")";
+  return "Seq(" + std::to_string(std::get<Seq>(v).index) + ")";
+}
+
+std::string_view debug_name(MoveCursor m) noexcept {
+  return m == MoveCursor::Before ? "Before" : "After";
+}
+
+std::string OpCursor::debug() const {
+  return "OpCursor { ctr: " + std::to_string(ctr) + ", actor: " + actor.debug() +
+         ", move_cursor: " + std::string(debug_name(move_cursor)) + " }";
+}
+
+std::string Cursor::to_string() const {
+  if (std::holds_alternative<Start>(v)) return "s";
+  if (std::holds_alternative<End>(v)) return "e";
+  const OpCursor& op = std::get<OpCursor>(v);
+  return (op.move_cursor == MoveCursor::Before ? "-" : "") + std::to_string(op.ctr) + "@" +
+         op.actor.to_hex();
+}
+
+std::string Cursor::debug() const {
+  if (std::holds_alternative<Start>(v)) return "Start";
+  if (std::holds_alternative<End>(v)) return "End";
+  return "Op(" + std::get<OpCursor>(v).debug() + ")";
+}
+
+std::string MarkData::debug() const {
+  return "MarkData { name: " + ulno::base::quote_debug(name) + ", value: " + value.debug() + " }";
+}
+
+std::string OpType::debug() const {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Make>) {
+          return "Make(" + std::string(debug_name(x.type)) + ")";
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          return "Delete";
+        } else if constexpr (std::is_same_v<T, Increment>) {
+          return "Increment(" + std::to_string(x.by) + ")";
+        } else if constexpr (std::is_same_v<T, Put>) {
+          return "Put(" + x.value.debug() + ")";
+        } else if constexpr (std::is_same_v<T, MarkBegin>) {
+          return std::string("MarkBegin(") + (x.expand ? "true" : "false") + ", " + x.data.debug() +
+                 ")";
+        } else {
+          return std::string("MarkEnd(") + (x.expand ? "true" : "false") + ")";
+        }
+      },
+      v);
 }
 
 }  // namespace ambrel::types

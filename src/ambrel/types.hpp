@@ -4,7 +4,9 @@
 // text and debug forms.
 //
 // Debug forms: OpId(5, 1), ObjId(OpId(0, 0)), ElemId(OpId(3, 1)),
-// ActorID("ab01"), ChangeHash("00..00") (64 digits).
+// ActorID("ab01"), ChangeHash("00..00") (64 digits), Map("text"), Seq(3),
+// Op(OpCursor { ctr: 5, actor: ActorID("ab01"), move_cursor: Before }),
+// Put(Int(1)), MarkBegin(true, MarkData { name: "b", value: Null }).
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +83,11 @@ class ActorId {
   ActorId() noexcept = default;
   explicit ActorId(std::span<const std::uint8_t> bytes);
 
+  // The id a transaction takes when the document's own actor has made
+  // changes its heads do not cover: 13 B2 23 09, `level` in unsigned LEB128,
+  // then the bytes of `actor`.
+  static ActorId with_concurrency(const ActorId& actor, std::uint64_t level);
+
   std::span<const std::uint8_t> bytes() const noexcept {
     return len_ <= kInline ? std::span<const std::uint8_t>(inline_.data(), len_)
                            : std::span<const std::uint8_t>(heap_);
@@ -112,10 +120,66 @@ struct ChangeHash {
   friend std::strong_ordering operator<=>(const ChangeHash& a, const ChangeHash& b) noexcept;
 };
 
+// Where a value sits in an object: a map key or a sequence index. A string
+// converts to a map key.
+struct Prop {
+  struct Map {
+    std::string key;
+    friend bool operator==(const Map&, const Map&) = default;
+  };
+  struct Seq {
+    std::size_t index;
+    friend bool operator==(const Seq&, const Seq&) = default;
+  };
+
+  Prop(Map m) : v(std::move(m)) {}                          // NOLINT: a variant converts
+  Prop(Seq s) noexcept : v(s) {}                            // NOLINT: a variant converts
+  Prop(std::string key) : v(Map{std::move(key)}) {}         // NOLINT: a key converts
+  Prop(std::string_view key) : v(Map{std::string(key)}) {}  // NOLINT: a key converts
+  Prop(const char* key) : v(Map{std::string(key)}) {}       // NOLINT: a key converts
+
+  std::variant<Map, Seq> v;
+
+  std::string debug() const;  // Map("text"), Seq(3)
+  friend bool operator==(const Prop&, const Prop&) = default;
+};
+
+// A stable position in a sequence. An operation cursor names the element
+// of the operation with counter `ctr` by `actor`, and stands before or after
+// it.
+enum class MoveCursor : std::uint8_t { Before = 0, After = 1 };
+std::string_view debug_name(MoveCursor m) noexcept;  // "Before", "After"
+
+struct OpCursor {
+  std::uint64_t ctr = 0;
+  ActorId actor;
+  MoveCursor move_cursor = MoveCursor::After;
+
+  std::string debug() const;  // OpCursor { ctr: 5, actor: ActorID("ab01"), move_cursor: Before }
+  friend bool operator==(const OpCursor&, const OpCursor&) = default;
+};
+
+struct Cursor {
+  struct Start {
+    friend bool operator==(Start, Start) = default;
+  };
+  struct End {
+    friend bool operator==(End, End) = default;
+  };
+  std::variant<Start, End, OpCursor> v;
+
+  // "s", "e", or "-" (only before the element), the counter, "@" and the
+  // actor's hexadecimal text: "-5@ab01", "5@ab01".
+  std::string to_string() const;
+  std::string debug() const;  // Start, End, Op(OpCursor { .. })
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
 // The name and value of a mark-begin operation a transaction builds.
 struct MarkData {
   std::string name;
   value::ScalarValue value;
+  std::string debug() const;  // MarkData { name: "b", value: Boolean(true) }
   friend bool operator==(const MarkData&, const MarkData&) = default;
 };
 
@@ -139,6 +203,10 @@ struct OpType {
     bool expand;
   };
   std::variant<Make, Delete, Increment, Put, MarkBegin, MarkEnd> v;
+
+  // Make(Map), Delete, Increment(5), Put(Int(1)), MarkBegin(true, MarkData
+  // { .. }), MarkEnd(false).
+  std::string debug() const;
 };
 
 // The unit in which a document counts text positions and lengths, and the

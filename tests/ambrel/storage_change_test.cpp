@@ -379,6 +379,45 @@ TEST(ChangeChunk, VerificationErrors) {
     EXPECT_EQ(verify_text(cases[i].chunk), cases[i].want) << "case " << i;
 }
 
+// Column lists straight to operation fields: the lengths make the data
+// area, the layout groups them, the shapes are checked against the fields.
+TEST(ChangeOpsColumns, FromRawColumnList) {
+  using columns::raw_column::RawColumn;
+  using columns::raw_column::RawColumns;
+  const auto list = [](std::vector<std::pair<std::uint32_t, std::uint64_t>> words) {
+    RawColumns::List cols;
+    std::uint64_t at = 0;
+    for (auto [w, len] : words) {
+      cols.push_back({columns::ColumnSpec(w), Range{at, at + len}});
+      at += len;
+    }
+    return RawColumns(std::move(cols), columns::raw_column::Compression::Uncompressed);
+  };
+  const auto ok =
+      ChangeOpsColumns::from_raw_columns(list({{0x15, 3}, {0x42, 2}, {0x56, 2}, {0x57, 4}}));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->key_string, (Range{0, 3}));
+  EXPECT_EQ(ok->action, (Range{3, 5}));
+  EXPECT_EQ(ok->val_meta, (Range{5, 7}));
+  EXPECT_EQ(ok->val_raw, (Range{7, 11}));
+  EXPECT_FALSE(ok->obj);
+
+  struct C {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> words;
+    std::string want;
+  };
+  const C cases[] = {
+      {{{0x57, 1}}, "raw value column without metadata column"},
+      {{{0x42, 1}, {0x15, 1}}, "out of order columns"},
+      {{{0x34, 1}, {0x70, 1}, {0x73, 1}}, "mismatching column at 1."},
+  };
+  for (const C& c : cases) {
+    const auto r = ChangeOpsColumns::from_raw_columns(list(c.words));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(std::visit([](const auto& e) { return e.message(); }, r.error()), c.want);
+  }
+}
+
 TEST(ChangeChunk, ErrorDebugForms) {
   using change_op_columns::ReadChangeOpError;
   EXPECT_EQ(ReadChangeOpError::unknown_action(8).debug(), "InvalidOpType(UnknownAction(8))");

@@ -57,7 +57,7 @@ class ParseError {
     CompressedChangeCols,
     InvalidColumns,
   };
-  using InvalidColumnsError = std::variant<columns::BadColumnLayout, ParseChangeColumnsError>;
+  using InvalidColumnsError = change_op_columns::InvalidColumnsError;
 
   ParseError(parse::leb128::Error e) : v_(e) {}                        // NOLINT: wraps
   ParseError(columns::raw_column::ParseError e) : v_(std::move(e)) {}  // NOLINT: wraps

@@ -10,9 +10,9 @@ namespace ulno_format::notes::crdt_decode {
 std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document) {
   auto doc = ambrel::AutoCommit::load(document);
   if (!doc) return std::nullopt;
-  const auto text_id = doc->get(ambrel::ExId::Root(), "text");
-  if (!text_id || !*text_id) return std::nullopt;
-  auto text = ambrel::text_for(*doc, **text_id, doc->get_scope());
+  const auto text_obj = doc->get(ambrel::exid::ExId::root(), "text");
+  if (!text_obj || !*text_obj) return std::nullopt;
+  auto text = ambrel::text_for(*doc, (*text_obj)->second, doc->get_scope());
   if (!text) return std::nullopt;
   ulno::base::SecretBytes out(ulno::base::as_bytes(*text));
   ulno::base::secure_wipe(text->data(), text->capacity());

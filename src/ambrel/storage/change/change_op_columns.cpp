@@ -142,6 +142,18 @@ std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_
   return out;
 }
 
+std::expected<ChangeOpsColumns, InvalidColumnsError> ChangeOpsColumns::from_raw_columns(
+    const columns::raw_column::RawColumns& raw) {
+  // The layout goes straight into the field assignment, column by column; a
+  // layout error anywhere still comes before a field that does not fit.
+  ChangeOpsColumns out;
+  ChangeOpsColumnsBuilder fields(out);
+  if (auto laid = columns::Columns::parse_each(raw.total_len(), raw.columns(), fields); !laid)
+    return std::unexpected(InvalidColumnsError(laid.error()));
+  if (auto fit = fields.finish(); !fit) return std::unexpected(InvalidColumnsError(fit.error()));
+  return out;
+}
+
 ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
   return ChangeOpsIter(data, *this);
 }

@@ -101,6 +101,11 @@ struct ChangeOpRecord {
   std::optional<std::string> mark_name;
 };
 
+// Why a change's column list does not give its operation fields: a bad
+// layout ("bad column layout for {}s" and its kin) or a column of the wrong
+// shape for its field.
+using InvalidColumnsError = std::variant<columns::BadColumnLayout, ParseChangeColumnsError>;
+
 class ChangeOpsIter;
 
 // Each field's byte range within the change's operation column data (0..0
@@ -124,6 +129,13 @@ struct ChangeOpsColumns {
   // The fields of the logical columns of a change, in stored order.
   static std::expected<ChangeOpsColumns, ParseChangeColumnsError> from_columns(
       const columns::Columns& cols);
+
+  // The fields of a change's raw column list, over a column data area as
+  // long as the columns' lengths added up: the list is grouped into logical
+  // columns, then assigned as `from_columns` does.
+  // REQUIRES: no column is deflated (the change parser rejects those first).
+  static std::expected<ChangeOpsColumns, InvalidColumnsError> from_raw_columns(
+      const columns::raw_column::RawColumns& raw);
 
   // A reader over `data`, the change's operation column data.
   // REQUIRES: every range lies within data (the change parser checks it).
