@@ -94,6 +94,11 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   Agg min = 0;
   Agg max = 0;
 
+  // Each field from its initialiser above. Written out so that a
+  // value-initialised cursor (`C cursor_{}`, one per slab read) is not first
+  // zeroed as a whole, literal record included.
+  RleCursor() noexcept {}
+
   // The next run at the cursor; none at the end of s. On error the cursor
   // is unchanged. REQUIRES: offset <= s.size() (offsets come from this
   // cursor reading the same bytes).
