@@ -273,16 +273,26 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
         lit.reset();
       }
     };
+    // progress on the locals: past `count` items of weight w in `bytes`
+    // bytes; false, changing nothing, when the counts would pass 2^64.
+    const auto step = [&](std::uint64_t count, Agg w, std::size_t bytes) {
+      std::uint64_t new_pos;
+      Acc new_acc;
+      if (!add_items(ps, a, count, w, new_pos, new_acc)) return false;
+      ps = new_pos;
+      a = new_acc;
+      lo_less = std::min<Agg>(lo_less, w - 1);
+      hi = std::max(hi, w);
+      last = off;
+      off += bytes;
+      return true;
+    };
     for (;;) {
       if (in_lit && li < ll) {
         const std::uint64_t left = ll - li;
         std::uint64_t end_pos;
         Acc most;
-        if (__builtin_add_overflow(ps, left, &end_pos) ||
-            __builtin_mul_overflow(left, Acc{~Agg{0}}, &most) ||
-            __builtin_add_overflow(a, most, &most)) {
-          break;
-        }
+        if (!add_items(ps, a, left, ~Agg{0}, end_pos, most)) break;
         // Pointers and a count down drive the loop, so that the running sums
         // stay in registers.
         const std::uint8_t* at = p + off;
@@ -323,20 +333,7 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
         Run<T> run{count, T{}};
         const std::size_t used = decode_value<false>(q, rest, *run.value);
         if (used == 0) break;
-        const Agg w = Pack<T>::agg(*run.value);
-        std::uint64_t new_pos;
-        Acc weight;
-        if (__builtin_add_overflow(ps, count, &new_pos) ||
-            __builtin_mul_overflow(count, Acc{w}, &weight) ||
-            __builtin_add_overflow(a, weight, &weight)) {
-          break;
-        }
-        ps = new_pos;
-        a = weight;
-        lo_less = std::min<Agg>(lo_less, w - 1);
-        hi = std::max(hi, w);
-        last = off;
-        off += hb + used;
+        if (!step(count, Pack<T>::agg(*run.value), hb + used)) break;
         if (in_lit) {
           if (li <= ll) {
             li += count;
@@ -364,23 +361,13 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
       Run<T> run{1, T{}};
       const std::size_t used = decode_value<false>(q, rest, *run.value);
       if (used == 0) break;
-      const Agg w = Pack<T>::agg(*run.value);
-      std::uint64_t new_pos;
-      Acc new_acc;
-      if (__builtin_add_overflow(ps, std::uint64_t{1}, &new_pos) ||
-          __builtin_add_overflow(a, Acc{w}, &new_acc)) {
-        break;
-      }
-      lit = LitRunCursor{1, off + hb, len, a, off};
+      const std::size_t head = off;
+      const Acc before = a;
+      if (!step(1, Pack<T>::agg(*run.value), hb + used)) break;
+      lit = LitRunCursor{1, head + hb, len, before, head};
       in_lit = true;
       li = 1;
       ll = len;
-      ps = new_pos;
-      a = new_acc;
-      lo_less = std::min<Agg>(lo_less, w - 1);
-      hi = std::max(hi, w);
-      last = off;
-      off += hb + used;
       f(std::as_const(run));
     }
     store();
@@ -615,17 +602,22 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
 
   static PackError too_large() { return PackError::invalid_number(ulno::base::LebError::TooLarge); }
 
+  // The item count and acc after `count` more items of weight w: false when
+  // either would pass 2^64.
+  static bool add_items(std::uint64_t pos, Acc acc, std::uint64_t count, Agg w,
+                        std::uint64_t& new_pos, Acc& new_acc) noexcept {
+    Acc weight;
+    return !__builtin_add_overflow(pos, count, &new_pos) &&
+           !__builtin_mul_overflow(count, Acc{w}, &weight) &&
+           !__builtin_add_overflow(acc, weight, &new_acc);
+  }
+
   // One step over `count` items taking `bytes` bytes, each of weight w.
   // False, changing nothing, when the item count or acc would pass 2^64.
   bool progress(std::uint64_t count, std::size_t bytes, Agg w) noexcept {
     std::uint64_t new_pos;
-    Acc weight;
     Acc new_acc;
-    if (__builtin_add_overflow(pos, count, &new_pos) ||
-        __builtin_mul_overflow(count, static_cast<Acc>(w), &weight) ||
-        __builtin_add_overflow(acc, weight, &new_acc)) {
-      return false;
-    }
+    if (!add_items(pos, acc, count, w, new_pos, new_acc)) return false;
     pos = new_pos;
     acc = new_acc;
     last_offset = offset;
