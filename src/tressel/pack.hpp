@@ -123,24 +123,42 @@ inline std::expected<ulno::base::Leb<std::int64_t>, ulno::base::LebError> read_s
 // specialisations below as `decode(p, n, out)`: the value at p (n bytes
 // readable) into out and the number of bytes used, or 0 when the bytes do
 // not hold a value (the caller then asks `unpack` for the error). They never
-// read past n. A one-byte LEB128 number is decoded without a loop.
-inline std::size_t decode_uleb(const std::uint8_t* p, std::size_t n, std::uint64_t& out) noexcept {
-  if (n != 0 && p[0] < 0x80) [[likely]] {
-    out = p[0];
-    return 1;
-  }
-  if (n >= 2 && p[1] < 0x80) {
-    out = (p[0] & 0x7fu) | std::uint64_t{p[1]} << 7;
-    return 2;
-  }
-  if (n >= 3 && p[2] < 0x80) {
-    out = (p[0] & 0x7fu) | std::uint64_t{p[1] & 0x7fu} << 7 | std::uint64_t{p[2]} << 14;
-    return 3;
-  }
+// read past n. LEB128 forms of up to three bytes are decoded inline, under
+// one bounds check.
+
+// The forms decode_uleb leaves to the full reader: forms of four bytes or
+// more, and any form starting within three bytes of the end.
+[[gnu::noinline]] inline std::size_t decode_uleb_rest(const std::uint8_t* p, std::size_t n,
+                                                      std::uint64_t& out) noexcept {
   auto r = read_uleb(Bytes(p, n));
   if (!r) return 0;
   out = r->value;
   return r->len;
+}
+inline std::size_t decode_uleb(const std::uint8_t* p, std::size_t n, std::uint64_t& out) noexcept {
+  if (n >= 3) [[likely]] {
+    const std::uint64_t b0 = p[0];
+    if (b0 < 0x80) [[likely]] {
+      out = b0;
+      return 1;
+    }
+    const std::uint64_t b1 = p[1];
+    if (b1 < 0x80) {
+      out = (b0 & 0x7f) | b1 << 7;
+      return 2;
+    }
+    const std::uint64_t b2 = p[2];
+    if (b2 < 0x80) {
+      out = (b0 & 0x7f) | (b1 & 0x7f) << 7 | b2 << 14;
+      return 3;
+    }
+  }
+  // Read into a local, so that out's object does not escape to the call:
+  // a caller's value record stays in registers.
+  std::uint64_t v = 0;
+  const std::size_t used = decode_uleb_rest(p, n, v);
+  if (used != 0) out = v;
+  return used;
 }
 inline std::size_t decode_sleb(const std::uint8_t* p, std::size_t n, std::int64_t& out) noexcept {
   if (n != 0 && p[0] < 0x80) [[likely]] {

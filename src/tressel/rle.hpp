@@ -94,6 +94,11 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   Agg min = 0;
   Agg max = 0;
 
+  // Each field from its initialiser above. Written out so that a
+  // value-initialised cursor (`C cursor_{}`, one per slab read) is not first
+  // zeroed as a whole, literal record included.
+  RleCursor() noexcept {}
+
   // The next run at the cursor; none at the end of s. On error the cursor
   // is unchanged. REQUIRES: offset <= s.size() (offsets come from this
   // cursor reading the same bytes).
@@ -143,16 +148,13 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
 
   // Hands f (called as f(const Run<T>&)) every run from the cursor to the
   // end of s that `next` would hand out, in order, and leaves the cursor
-  // where those calls would. The values left in a literal go out from one
-  // loop: its item count and the most weight it can add are checked once,
-  // and each value is decoded with no further bookkeeping. Once f throws, the
-  // cursor is spent.
+  // where those calls would. Once f throws, the cursor is spent.
   // REQUIRES: as for next.
   template <class F>
   [[gnu::always_inline]] void for_each(Bytes s, F&& f) {
     for (;;) {
       if constexpr (std::default_initializable<T>) {
-        if (lit && lit->index < lit->len) literal_rest(s, f);
+        if (!scan(s, f)) return;
       }
       const std::optional<Run<T>> r = next(s);
       if (!r) return;
@@ -234,50 +236,142 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
     return Step::kValue;
   }
 
-  // The values left in the current literal, for for_each: each goes to f
-  // as a run of one, and the cursor moves past them. It stops, leaving the
-  // rest to next, at the end of s, at a value the fast decode does not take,
-  // or at once when the literal's count or weight could pass 2^64.
+  // for_each's reader: the runs fast_step would read, handed to f, with the
+  // cursor's fields kept in locals and stored back once. A literal's values
+  // go out from one loop, its item count and the most weight it can add
+  // checked once. False at the end of s; true, with the cursor just before
+  // the run, when the run needs the full reader (an error, an overflow, an
+  // offset past the end).
   template <class F>
-  [[gnu::always_inline]] void literal_rest(Bytes s, F& f) {
-    const std::uint64_t left = lit->len - lit->index;
-    std::uint64_t end_pos;
-    Acc most;
-    if (__builtin_add_overflow(pos, left, &end_pos) ||
-        __builtin_mul_overflow(left, Acc{~Agg{0}}, &most) ||
-        __builtin_add_overflow(acc, most, &most)) {
-      return;
-    }
-    const std::uint8_t* p = s.data();
+  [[gnu::always_inline]] bool scan(Bytes s, F& f) {
+    const std::uint8_t* const p = s.data();
     const std::size_t n = s.size();
-    std::size_t at = offset;
+    std::size_t off = offset;
     std::size_t last = last_offset;
+    std::uint64_t ps = pos;
     Acc a = acc;
     // The least non-zero weight less one, wrapping: 0 (none yet) becomes the
     // greatest Agg, which a weighted value always beats, and a weight of 0
     // never beats anything, so the fold needs no test.
     Agg lo_less = min - 1;
     Agg hi = max;
-    std::uint64_t i = 0;
-    Run<T> run{1, T{}};
-    for (; i < left && at < n; ++i) {
-      const std::size_t used = decode_value<false>(p + at, n - at, *run.value);
-      if (used == 0) break;
-      const Agg w = Pack<T>::agg(*run.value);
-      a += w;
+    // The literal record's index and length; its other fields are stored
+    // when its header is read.
+    bool in_lit = lit.has_value();
+    std::uint64_t li = in_lit ? lit->index : 0;
+    std::uint64_t ll = in_lit ? lit->len : 0;
+    const auto store = [&] {
+      offset = off;
+      last_offset = last;
+      pos = ps;
+      acc = a;
+      min = lo_less + 1;
+      max = hi;
+      if (in_lit) {
+        lit->index = li;
+      } else {
+        lit.reset();
+      }
+    };
+    // progress on the locals: past `count` items of weight w in `bytes`
+    // bytes; false, changing nothing, when the counts would pass 2^64.
+    const auto step = [&](std::uint64_t count, Agg w, std::size_t bytes) {
+      std::uint64_t new_pos;
+      Acc new_acc;
+      if (!add_items(ps, a, count, w, new_pos, new_acc)) return false;
+      ps = new_pos;
+      a = new_acc;
       lo_less = std::min<Agg>(lo_less, w - 1);
       hi = std::max(hi, w);
-      last = at;
-      at += used;
+      last = off;
+      off += bytes;
+      return true;
+    };
+    for (;;) {
+      if (in_lit && li < ll) {
+        const std::uint64_t left = ll - li;
+        std::uint64_t end_pos;
+        Acc most;
+        if (!add_items(ps, a, left, ~Agg{0}, end_pos, most)) break;
+        // Pointers and a count down drive the loop, so that the running sums
+        // stay in registers.
+        const std::uint8_t* at = p + off;
+        const std::uint8_t* const end = p + n;
+        const std::uint8_t* prev = p + last;
+        std::uint64_t k = left;
+        Run<T> run{1, T{}};
+        for (; k != 0; --k) {
+          const std::size_t used =
+              decode_value<false>(at, static_cast<std::size_t>(end - at), *run.value);
+          if (used == 0) break;
+          const Agg w = Pack<T>::agg(*run.value);
+          a += w;
+          lo_less = std::min<Agg>(lo_less, w - 1);
+          hi = std::max(hi, w);
+          prev = at;
+          at += used;
+          f(std::as_const(run));
+        }
+        off = static_cast<std::size_t>(at - p);
+        last = static_cast<std::size_t>(prev - p);
+        ps += left - k;
+        li += left - k;
+        if (k != 0 && off < n) break;  // a value that does not decode
+      }
+      if (off >= n) {
+        if (off > n) break;
+        store();
+        return false;
+      }
+      std::int64_t h;
+      const std::size_t hb = pack::decode_sleb(p + off, n - off, h);
+      if (hb == 0) break;
+      const std::uint8_t* const q = p + off + hb;
+      const std::size_t rest = n - off - hb;
+      if (h > 0) {
+        const auto count = static_cast<std::uint64_t>(h);
+        Run<T> run{count, T{}};
+        const std::size_t used = decode_value<false>(q, rest, *run.value);
+        if (used == 0) break;
+        if (!step(count, Pack<T>::agg(*run.value), hb + used)) break;
+        if (in_lit) {
+          if (li <= ll) {
+            li += count;
+          } else {
+            in_lit = false;
+          }
+        }
+        f(std::as_const(run));
+        continue;
+      }
+      if (h == 0) {
+        std::uint64_t count;
+        const std::size_t used = pack::decode_uleb(q, rest, count);
+        std::uint64_t new_pos;
+        if (used == 0 || __builtin_add_overflow(ps, count, &new_pos)) break;
+        ps = new_pos;
+        last = off;
+        off += hb + used;
+        in_lit = false;
+        if (count != 0) f(Run<T>{count, std::nullopt});
+        continue;
+      }
+      const std::uint64_t len = 0 - static_cast<std::uint64_t>(h);
+      if (len >= n) break;
+      Run<T> run{1, T{}};
+      const std::size_t used = decode_value<false>(q, rest, *run.value);
+      if (used == 0) break;
+      const std::size_t head = off;
+      const Acc before = a;
+      if (!step(1, Pack<T>::agg(*run.value), hb + used)) break;
+      lit = LitRunCursor{1, head + hb, len, before, head};
+      in_lit = true;
+      li = 1;
+      ll = len;
       f(std::as_const(run));
     }
-    pos += i;
-    acc = a;
-    offset = at;
-    last_offset = last;
-    min = lo_less + 1;
-    max = hi;
-    lit->index += i;
+    store();
+    return true;
   }
 
   enum class Read : std::uint8_t { kRun, kEnd, kError };
@@ -508,17 +602,22 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
 
   static PackError too_large() { return PackError::invalid_number(ulno::base::LebError::TooLarge); }
 
+  // The item count and acc after `count` more items of weight w: false when
+  // either would pass 2^64.
+  static bool add_items(std::uint64_t pos, Acc acc, std::uint64_t count, Agg w,
+                        std::uint64_t& new_pos, Acc& new_acc) noexcept {
+    Acc weight;
+    return !__builtin_add_overflow(pos, count, &new_pos) &&
+           !__builtin_mul_overflow(count, Acc{w}, &weight) &&
+           !__builtin_add_overflow(acc, weight, &new_acc);
+  }
+
   // One step over `count` items taking `bytes` bytes, each of weight w.
   // False, changing nothing, when the item count or acc would pass 2^64.
   bool progress(std::uint64_t count, std::size_t bytes, Agg w) noexcept {
     std::uint64_t new_pos;
-    Acc weight;
     Acc new_acc;
-    if (__builtin_add_overflow(pos, count, &new_pos) ||
-        __builtin_mul_overflow(count, static_cast<Acc>(w), &weight) ||
-        __builtin_add_overflow(acc, weight, &new_acc)) {
-      return false;
-    }
+    if (!add_items(pos, acc, count, w, new_pos, new_acc)) return false;
     pos = new_pos;
     acc = new_acc;
     last_offset = offset;

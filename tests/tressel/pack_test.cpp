@@ -122,6 +122,44 @@ TEST(PackForms, MalformedInputIsAnError) {
   EXPECT_EQ(ok->value, "\xf0\x9f\x98\x80");
 }
 
+// The fast decode reads what unpack reads, from every cut of the bytes:
+// short forms inline, long forms and forms near the end through the full
+// reader, and nothing where unpack gives an error.
+template <class T>
+void expect_decode_as_unpack(const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t m = 0; m <= bytes.size(); ++m) {
+    const Bytes cut(bytes.data(), m);
+    const auto want = Pack<T>::unpack(cut);
+    T got{};
+    const std::size_t used = Pack<T>::decode(cut.data(), m, got);
+    EXPECT_EQ(used, want ? want->len : 0) << m;
+    if (want && used != 0) {
+      EXPECT_EQ(got, want->value) << m;
+    }
+  }
+}
+
+TEST(PackForms, FastDecodeMatchesUnpackAtEveryCut) {
+  const char* cases[] = {
+      "05 07 09",                          // one-byte forms
+      "AC 02 01",                          // two bytes, then more
+      "FF FF 7F",                          // three bytes, up to the end
+      "80 80 80 01 00",                    // four bytes
+      "85 80 00",                          // a long form of 5
+      "FF FF FF FF FF FF FF FF FF 01",     // ten bytes, the greatest value
+      "FF FF FF FF FF FF FF FF FF 02",     // ten bytes, too large
+      "80 80 80 80 80 80 80 80 80 80 00",  // eleven bytes
+      "03 61 62 63",                       // text: a length and its bytes
+  };
+  for (const char* hex : cases) {
+    SCOPED_TRACE(hex);
+    const auto bytes = hex_bytes(hex);
+    expect_decode_as_unpack<std::uint64_t>(bytes);
+    expect_decode_as_unpack<std::int64_t>(bytes);
+    expect_decode_as_unpack<std::string_view>(bytes);
+  }
+}
+
 TEST(PackWeights, UnsignedWeighsItselfBelowTwoToThe32) {
   EXPECT_EQ(Pack<std::uint64_t>::agg(0), 0u);
   EXPECT_EQ(Pack<std::uint64_t>::agg(7), 7u);

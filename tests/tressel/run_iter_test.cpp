@@ -119,6 +119,9 @@ TEST(RunIter, ForEachMatchesNextOnHandWrittenSlabs) {
       {"7E 04 05 00 00 03 02 7D 01 82 80 80 00 03", 10},  // zero nulls, long forms
       {"7E 01 02 03 05 00 02 7F 09", 8},                  // literal, repeat, nulls, literal
       {"7E FF FF FF FF 0F 80 80 80 80 10 01 07", 3},      // heaviest weight, weightless value
+      // 2^32 items of the heaviest weight leave less room than a literal
+      // value could take: its values go out one at a time
+      {"80 80 80 80 10 FF FF FF FF 0F 7E 05 06", 4294967298},
       {"", 0},
   };
   for (const auto& c : cases) {
