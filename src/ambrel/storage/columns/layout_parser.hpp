@@ -62,7 +62,10 @@ class LayoutParser {
   // The range is taken by reference, from the list in memory: a copy
   // passed in registers is spilled in halves and reloaded whole, which
   // stalls every field it is written to.
-  std::expected<void, BadColumnLayout> add_column(ColumnSpec w, const Range& r) {
+  // Inlined into its loop, as is take below: their results, returned
+  // through memory, were stored in pieces and reloaded whole every column.
+  [[gnu::always_inline]] std::expected<void, BadColumnLayout> add_column(ColumnSpec w,
+                                                                         const Range& r) {
     for (;;) {
       if (auto start = expected_start(); start && r.start != *start) {
         return fail(BadColumnLayout::Kind::NonContiguousColumns);
@@ -150,7 +153,7 @@ class LayoutParser {
     state_ = Ready{};
   }
 
-  std::expected<Step, BadColumnLayout> take(ColumnSpec w, const Range& r) {
+  [[gnu::always_inline]] std::expected<Step, BadColumnLayout> take(ColumnSpec w, const Range& r) {
     const ColumnType type = w.type();
     if (auto* v = std::get_if<InValue>(&state_)) {
       if (type != ColumnType::Value) {
