@@ -207,8 +207,13 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
 }
 
 Result<Change> Change::parse(Input in) {
-  // One result object, filled in place and returned by every path.
-  Result<Change> out(std::in_place, Input(), Change());
+  // One result object, filled in place and returned by every path. The
+  // change is made where it lives (through a conversion, so no empty
+  // change is built aside and moved in).
+  struct Empty {
+    operator Change() const noexcept { return Change(); }  // NOLINT: converts
+  };
+  Result<Change> out(std::in_place, Input(), Empty());
   auto head = chunk::Header::parse(in);
   if (!head) {
     out = parse::rethrow<ParseError>(std::move(head).error());
