@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ambrel/storage/columns/layout_parser.hpp"
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
@@ -196,7 +197,7 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   // The layout goes straight into the field assignment, column by column;
   // a layout error anywhere still comes before a field that does not fit.
   change_op_columns::ChangeOpsColumnsBuilder fields(c.ops_meta_);
-  if (auto laid = columns::Columns::parse_each(total, raw->value.columns(), fields); !laid)
+  if (auto laid = columns::parse_layout(total, raw->value.columns(), fields); !laid)
     return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
   if (auto fit = fields.finish(); !fit)
     return parse::fail(ParseError(ParseError::InvalidColumnsError(fit.error())));
@@ -206,8 +207,13 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
 }
 
 Result<Change> Change::parse(Input in) {
-  // One result object, filled in place and returned by every path.
-  Result<Change> out(std::in_place, Input(), Change());
+  // One result object, filled in place and returned by every path. The
+  // change is made where it lives (through a conversion, so no empty
+  // change is built aside and moved in).
+  struct Empty {
+    operator Change() const noexcept { return Change(); }  // NOLINT: converts
+  };
+  Result<Change> out(std::in_place, Input(), Empty());
   auto head = chunk::Header::parse(in);
   if (!head) {
     out = parse::rethrow<ParseError>(std::move(head).error());

@@ -48,83 +48,25 @@ std::string ReadChangeOpError::debug() const {
   return "CounterTooLarge";
 }
 
-void ChangeOpsColumnsBuilder::add(const columns::Column& col) {
-  using columns::ColumnType;
+void ChangeOpsColumnsBuilder::take_pred(const columns::GroupColumn& g) {
   using columns::SimpleColKind;
-  const std::size_t index = index_++;
-  if (error_) return;
-  // (id, type) as one number: id * 8 + type.
-  constexpr auto field = [](columns::ColumnId id, ColumnType type) {
-    return id * 8 + static_cast<std::uint32_t>(type);
-  };
-  const columns::ColumnSpec spec = col.spec();
-  if (spec.id() > 10) return;  // no operation field: skipped
-  switch (field(spec.id(), spec.type())) {
-    case field(0, ColumnType::Actor):
-      obj_actor_ = col.range();
-      break;
-    case field(0, ColumnType::Integer):
-      obj_counter_ = col.range();
-      break;
-    case field(1, ColumnType::Actor):
-      out_->key_actor = col.range();
-      break;
-    case field(1, ColumnType::DeltaInteger):
-      out_->key_counter = col.range();
-      break;
-    case field(1, ColumnType::String):
-      out_->key_string = col.range();
-      break;
-    case field(3, ColumnType::Boolean):
-      out_->insert = col.range();
-      break;
-    case field(4, ColumnType::Integer):
-      out_->action = col.range();
-      break;
-    case field(9, ColumnType::Boolean):
-      out_->expand = col.range();
-      break;
-    case field(10, ColumnType::String):
-      out_->mark_name = col.range();
-      break;
-    case field(5, ColumnType::ValueMetadata): {
-      const columns::ValueColumn* v = col.value();
-      if (v == nullptr) {
-        error_ = ParseChangeColumnsError{index};
-        return;
-      }
-      out_->val_meta = v->meta;
-      out_->val_raw = v->value;
-      break;
-    }
-    case field(7, ColumnType::Group): {
-      const columns::GroupColumn* g = col.group();
-      if (g == nullptr) {
-        error_ = ParseChangeColumnsError{index};
-        return;
-      }
-      out_->pred_count = g->count;
-      if (g->members.empty()) {
-        out_->pred_actor = {};
-        out_->pred_counter = {};
-        break;
-      }
-      using Single = columns::GroupMember::Single;
-      const bool two = g->members.size() == 2;
-      const auto* a = two ? std::get_if<Single>(&g->members[0].col) : nullptr;
-      const auto* c = two ? std::get_if<Single>(&g->members[1].col) : nullptr;
-      if (a == nullptr || c == nullptr || a->kind != SimpleColKind::RleInt ||
-          c->kind != SimpleColKind::DeltaInt) {
-        error_ = ParseChangeColumnsError{index};
-        return;
-      }
-      out_->pred_actor = a->range;
-      out_->pred_counter = c->range;
-      break;
-    }
-    default:
-      break;  // not an operation field of a change: skipped
+  out_->pred_count = g.count;
+  if (g.members.empty()) {
+    out_->pred_actor = {};
+    out_->pred_counter = {};
+    return;
   }
+  using Single = columns::GroupMember::Single;
+  const bool two = g.members.size() == 2;
+  const auto* a = two ? std::get_if<Single>(&g.members[0].col) : nullptr;
+  const auto* c = two ? std::get_if<Single>(&g.members[1].col) : nullptr;
+  if (a == nullptr || c == nullptr || a->kind != SimpleColKind::RleInt ||
+      c->kind != SimpleColKind::DeltaInt) {
+    error_ = ParseChangeColumnsError{index_ - 1};
+    return;
+  }
+  out_->pred_actor = a->range;
+  out_->pred_counter = c->range;
 }
 
 std::expected<void, ParseChangeColumnsError> ChangeOpsColumnsBuilder::finish() {

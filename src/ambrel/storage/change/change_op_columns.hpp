@@ -147,9 +147,15 @@ struct ChangeOpsColumns {
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
 };
 
+// A column's (id, type) as one number, for switching on both.
+constexpr std::uint32_t field(columns::ColumnId id, columns::ColumnType type) {
+  return id * 8 + static_cast<std::uint32_t>(type);
+}
+
 // Assigns the logical columns of a change to operation fields as they come,
-// in stored order (a column sink for Columns::parse_each), writing each
-// field straight into a ChangeOpsColumns.
+// in stored order (a column sink for Columns::parse_each, or a receiver for
+// parse_layout, which inlines it), writing each field straight into a
+// ChangeOpsColumns.
 class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
  public:
   // REQUIRES: `out` is as default-constructed, and outlives the builder.
@@ -157,14 +163,74 @@ class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
 
   // The next logical column. The first whose shape does not fit its field
   // is the error; later ones are then ignored.
-  void add(const columns::Column& col);
+  void add(const columns::Column& col) {
+    std::visit([this](const auto& c) { take(c); }, col.variant());
+  }
   void column(columns::Column&& col) override { add(col); }
+
+  // The same, one shape at a time. A single column is one of the simple
+  // fields, a value column only the value field (id 5), a group only the
+  // predecessors (id 7); any other is skipped.
+  void take(const columns::SingleColumn& c) {
+    using columns::ColumnType;
+    if (!next()) return;
+    const columns::ColumnSpec spec = c.spec;
+    switch (field(spec.id(), spec.type())) {
+      case field(0, ColumnType::Actor):
+        obj_actor_ = c.range;
+        break;
+      case field(0, ColumnType::Integer):
+        obj_counter_ = c.range;
+        break;
+      case field(1, ColumnType::Actor):
+        out_->key_actor = c.range;
+        break;
+      case field(1, ColumnType::DeltaInteger):
+        out_->key_counter = c.range;
+        break;
+      case field(1, ColumnType::String):
+        out_->key_string = c.range;
+        break;
+      case field(3, ColumnType::Boolean):
+        out_->insert = c.range;
+        break;
+      case field(4, ColumnType::Integer):
+        out_->action = c.range;
+        break;
+      case field(9, ColumnType::Boolean):
+        out_->expand = c.range;
+        break;
+      case field(10, ColumnType::String):
+        out_->mark_name = c.range;
+        break;
+      default:
+        break;  // not an operation field of a change: skipped
+    }
+  }
+  void take(const columns::ValueColumn& v) {
+    if (!next() || v.spec.id() != 5) return;
+    out_->val_meta = v.meta;
+    out_->val_raw = v.value;
+  }
+  void take(const columns::GroupColumn& g) {
+    if (!next() || g.spec.id() != 7) return;
+    take_pred(g);
+  }
 
   // Completes `out` (its object columns), or gives the first error (`out`
   // then holds only some fields and is not to be used).
   std::expected<void, ParseChangeColumnsError> finish();
 
  private:
+  // Counts the column; false once an error is held.
+  bool next() noexcept {
+    ++index_;
+    return !error_;
+  }
+  // The predecessor group: its count, and either no members or an actor
+  // and a delta member.
+  void take_pred(const columns::GroupColumn& g);
+
   ChangeOpsColumns* out_;
   Range obj_actor_;
   Range obj_counter_;
