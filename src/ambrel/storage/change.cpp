@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "ambrel/storage/columns/layout_parser.hpp"
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
@@ -194,13 +193,10 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
     return parse::fail(ParseError::compressed_change_cols());
   }
-  // The layout goes straight into the field assignment, column by column;
-  // a layout error anywhere still comes before a field that does not fit.
-  change_op_columns::ChangeOpsColumnsBuilder fields(c.ops_meta_);
-  if (auto laid = columns::parse_layout(total, raw->value.columns(), fields); !laid)
-    return parse::fail(ParseError(ParseError::InvalidColumnsError(laid.error())));
-  if (auto fit = fields.finish(); !fit)
-    return parse::fail(ParseError(ParseError::InvalidColumnsError(fit.error())));
+  if (auto fit = ChangeOpsColumns::assign_raw_columns(total, raw->value.columns(), c.ops_meta_);
+      !fit) {
+    return parse::fail(ParseError(std::move(fit).error()));
+  }
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
   return rest.skip(rest.size());

@@ -1,6 +1,8 @@
 // Assigning change columns to operation fields, and reading operations.
 #include "ambrel/storage/change/change_op_columns.hpp"
 
+#include "ambrel/storage/columns/layout_parser.hpp"
+
 namespace ambrel::storage::change::change_op_columns {
 
 namespace {
@@ -86,14 +88,22 @@ std::expected<ChangeOpsColumns, ParseChangeColumnsError> ChangeOpsColumns::from_
 
 std::expected<ChangeOpsColumns, InvalidColumnsError> ChangeOpsColumns::from_raw_columns(
     const columns::raw_column::RawColumns& raw) {
+  ChangeOpsColumns out;
+  if (auto r = assign_raw_columns(raw.total_len(), raw.columns(), out); !r)
+    return std::unexpected(std::move(r).error());
+  return out;
+}
+
+std::expected<void, InvalidColumnsError> ChangeOpsColumns::assign_raw_columns(
+    std::uint64_t data_len, std::span<const columns::raw_column::RawColumn> raw,
+    ChangeOpsColumns& out) {
   // The layout goes straight into the field assignment, column by column; a
   // layout error anywhere still comes before a field that does not fit.
-  ChangeOpsColumns out;
   ChangeOpsColumnsBuilder fields(out);
-  if (auto laid = columns::Columns::parse_each(raw.total_len(), raw.columns(), fields); !laid)
+  if (auto laid = columns::parse_layout(data_len, raw, fields); !laid)
     return std::unexpected(InvalidColumnsError(laid.error()));
   if (auto fit = fields.finish(); !fit) return std::unexpected(InvalidColumnsError(fit.error()));
-  return out;
+  return {};
 }
 
 ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {

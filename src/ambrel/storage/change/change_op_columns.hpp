@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -136,6 +137,11 @@ struct ChangeOpsColumns {
   // REQUIRES: no column is deflated (the change parser rejects those first).
   static std::expected<ChangeOpsColumns, InvalidColumnsError> from_raw_columns(
       const columns::raw_column::RawColumns& raw);
+  // The same into `out`, as default-constructed, over a data area of
+  // `data_len` bytes; on failure `out` holds only some fields.
+  static std::expected<void, InvalidColumnsError> assign_raw_columns(
+      std::uint64_t data_len, std::span<const columns::raw_column::RawColumn> raw,
+      ChangeOpsColumns& out);
 
   // A reader over `data`, the change's operation column data.
   // REQUIRES: every range lies within data (the change parser checks it).
