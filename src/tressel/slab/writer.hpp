@@ -21,10 +21,12 @@
 // boolean slab begins with a count of false items, so a true run (or a copy
 // whose first run is true) that would open a slab is preceded by a count 0.
 // Raw value columns: a `RawRun` is a value's bytes, written as they are,
-// one item per byte.
+// one item per byte. The writer copies them into its own byte buffer when
+// they come in, so a value may die as soon as it is handed over (values are
+// often made on the fly, e.g. numbers turned into their bytes).
 //
-// Lifetimes: text values, `RawRun` bytes and `Import` sources are borrowed;
-// whatever they view must outlive the writer (until `finish` or `write`).
+// Lifetimes: text values and `Import` sources are borrowed; whatever they
+// view must outlive the writer (until `finish` or `write`).
 #pragma once
 
 #include <cstddef>
@@ -84,8 +86,10 @@ class SlabWriter {
     std::uint64_t count;
     bool value;
   };
+  // Bytes [start, start + len) of the writer's raw buffer.
   struct RawRun {
-    std::span<const std::uint8_t> bytes;
+    std::size_t start;
+    std::size_t len;
   };
   // A literal value, or an import, or one of the framing steps.
   using Action =
@@ -196,9 +200,13 @@ class SlabWriter {
   void flush_bool_run(std::uint64_t count, bool value) {
     push(Action(BoolRun{count, value}), count, ulno::base::uleb128_size(count));
   }
-  // A raw value's bytes, one item each (raw writers); nothing for no bytes.
+  // A raw value's bytes, one item each (raw writers), copied into the
+  // writer; nothing for no bytes.
   void flush_raw(std::span<const std::uint8_t> bytes) {
-    push(Action(RawRun{bytes}), bytes.size(), bytes.size());
+    if (bytes.empty()) return;
+    const std::size_t start = raw_.size();
+    raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+    push(Action(RawRun{start, bytes.size()}), bytes.size(), bytes.size());
   }
 
   // Consumes the writer: the slabs in order (none when nothing holding
@@ -323,7 +331,7 @@ class SlabWriter {
     actions_.emplace_back(SlabHead{});
   }
 
-  static void serialise(const Action& a, std::vector<std::uint8_t>& out) {
+  void serialise(const Action& a, std::vector<std::uint8_t>& out) const {
     if (const auto* v = std::get_if<T>(&a)) {
       Pack<T>::pack(*v, out);
     } else if (const auto* imp = std::get_if<Import>(&a)) {
@@ -343,11 +351,13 @@ class SlabWriter {
     } else if (const auto* b = std::get_if<BoolRun>(&a)) {
       ulno::base::append_uleb128(out, b->count);
     } else if (const auto* raw = std::get_if<RawRun>(&a)) {
-      out.insert(out.end(), raw->bytes.begin(), raw->bytes.end());
+      const auto from = raw_.begin() + static_cast<std::ptrdiff_t>(raw->start);
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(raw->len));
     }
   }
 
   std::vector<Action> actions_;
+  std::vector<std::uint8_t> raw_;  // the bytes of every RawRun, in order
   std::size_t slab_bytes_ = 0;
   std::uint64_t slab_items_ = 0;
   Acc slab_acc_ = 0;
