@@ -252,9 +252,39 @@ class SlabWriter {
     for (const Action& a : actions_) serialise(a, out);
   }
 
+  // As write, but every value, alone or as a run's value, is written as the
+  // unsigned LEB128 of its index renumbered through `mapping`: a present
+  // entry i replaces index i, an absent one leaves it. Headers, null runs
+  // and copied ranges are written as they are, so the run structure is the
+  // one built from the old indexes. An index at or past the mapping's end
+  // is a broken invariant.
+  //   literal of 1, 0 with the mapping (absent, 7): 7E 07 00
+  void write_and_remap(std::vector<std::uint8_t>& out,
+                       std::span<const std::optional<std::uint32_t>> mapping) &&
+      requires pack::IndexValue<T> {
+    finish_lit();
+    for (const Action& a : actions_) {
+      if (const auto* v = std::get_if<T>(&a)) {
+        ulno::base::append_uleb128(out, remapped(*v, mapping));
+      } else if (const auto* r = std::get_if<RunAction>(&a)) {
+        ulno::base::append_sleb128(out, r->count);
+        ulno::base::append_uleb128(out, remapped(r->value, mapping));
+      } else {
+        serialise(a, out);
+      }
+    }
+  }
+
  private:
   static std::int64_t wrap_add(std::int64_t a, std::uint64_t b) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
+  }
+
+  static std::uint64_t remapped(const T& v, std::span<const std::optional<std::uint32_t>> mapping) {
+    const std::uint64_t i = Pack<T>::index(v);
+    ULNO_ASSERT(i < mapping.size(), "index outside the mapping");
+    const auto& to = mapping[static_cast<std::size_t>(i)];
+    return to ? *to : i;
   }
 
   // Length of the header of a literal of n values; 0 for no literal.
