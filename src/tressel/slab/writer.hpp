@@ -21,16 +21,20 @@
 // boolean slab begins with a count of false items, so a true run (or a copy
 // whose first run is true) that would open a slab is preceded by a count 0.
 // Raw value columns: a `RawRun` is a value's bytes, written as they are,
-// one item per byte. The writer copies them into its own byte buffer when
-// they come in, so a value may die as soon as it is handed over (values are
-// often made on the fly, e.g. numbers turned into their bytes).
+// one item per byte. The writer copies them when they come in, so a value
+// may die as soon as it is handed over (values are often made on the fly,
+// e.g. numbers turned into their bytes): up to 32 bytes inside the action
+// itself (no larger than a copy's), longer values into one byte buffer of
+// the writer.
 //
 // Lifetimes: text values and `Import` sources are borrowed; whatever they
 // view must outlive the writer (until `finish` or `write`).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -86,14 +90,19 @@ class SlabWriter {
     std::uint64_t count;
     bool value;
   };
-  // Bytes [start, start + len) of the writer's raw buffer.
+  // A value's bytes: in `small` when len <= kSmall, else bytes
+  // [start, start + len) of the writer's raw buffer.
   struct RawRun {
-    std::size_t start;
+    static constexpr std::size_t kSmall = 32;
     std::size_t len;
+    std::size_t start;
+    std::array<std::uint8_t, kSmall> small;
   };
   // A literal value, or an import, or one of the framing steps.
   using Action =
       std::variant<T, Import, LitHead, RunAction, NullRun, SlabRecord, SlabHead, BoolRun, RawRun>;
+
+  static_assert(sizeof(RawRun) <= sizeof(Import), "a raw value step must not grow the actions");
 
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
@@ -204,9 +213,13 @@ class SlabWriter {
   // writer; nothing for no bytes.
   void flush_raw(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    const std::size_t start = raw_.size();
-    raw_.insert(raw_.end(), bytes.begin(), bytes.end());
-    push(Action(RawRun{start, bytes.size()}), bytes.size(), bytes.size());
+    RawRun run{bytes.size(), raw_.size(), {}};
+    if (bytes.size() <= RawRun::kSmall) {
+      std::memcpy(run.small.data(), bytes.data(), bytes.size());
+    } else {
+      raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+    }
+    push(Action(run), bytes.size(), bytes.size());
   }
 
   // Consumes the writer: the slabs in order (none when nothing holding
@@ -381,8 +394,9 @@ class SlabWriter {
     } else if (const auto* b = std::get_if<BoolRun>(&a)) {
       ulno::base::append_uleb128(out, b->count);
     } else if (const auto* raw = std::get_if<RawRun>(&a)) {
-      const auto from = raw_.begin() + static_cast<std::ptrdiff_t>(raw->start);
-      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(raw->len));
+      const std::uint8_t* from =
+          raw->len <= RawRun::kSmall ? raw->small.data() : raw_.data() + raw->start;
+      out.insert(out.end(), from, from + raw->len);
     }
   }
 
