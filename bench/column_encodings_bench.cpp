@@ -1,5 +1,6 @@
 // Load and full-scan cost of delta and boolean columns, against scanning a
-// std::vector of the same decoded items.
+// std::vector of the same decoded items; and the cost of encoding raw value
+// columns (values of 1 to 16 bytes) into slabs, per byte.
 //
 // Delta: operation counters, mostly +1 steps with a jump every few hundred
 // items and a few nulls. Boolean: flags in runs of 1 to 40. Scan reads every
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "tressel/boolean.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/delta.hpp"
+#include "tressel/raw.hpp"
 
 namespace {
 
@@ -124,6 +127,26 @@ void BM_BooleanScan(benchmark::State& s) {
   run_bench<boolean::BooleanCursor>(s, "boolean", flags(static_cast<std::size_t>(s.range(0))),
                                     false);
 }
+// Encodes a raw column of about n bytes from values of 1 to 16 bytes.
+void BM_RawEncode(benchmark::State& s) {
+  const auto n = static_cast<std::size_t>(s.range(0));
+  std::mt19937_64 rng(63);
+  std::vector<std::uint8_t> store(n + 16);
+  for (auto& b : store) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::optional<raw::ByteString>> values;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t len = 1 + rng() % 16;
+    values.push_back(raw::ByteString{std::span<const std::uint8_t>(store).subspan(at, len)});
+    at += len;
+  }
+  for (auto _ : s) {
+    auto col = columndata::ColumnData<raw::RawCursor>::from_iter(values);
+    benchmark::DoNotOptimize(col.len());
+  }
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * s.range(0));
+}
+
+BENCHMARK(BM_RawEncode)->RangeMultiplier(10)->Range(10000, 1000000);
 BENCHMARK(BM_DeltaLoad)->RangeMultiplier(10)->Range(10000, 1000000);
 BENCHMARK(BM_DeltaScan)->RangeMultiplier(10)->Range(10000, 1000000);
 BENCHMARK(BM_BooleanLoad)->RangeMultiplier(10)->Range(10000, 1000000);

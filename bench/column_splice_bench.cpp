@@ -14,20 +14,26 @@
 //
 // The column is an unsigned column as the operation set keeps them: values
 // rising by 1 or 2 in runs of 1 to 4, so repeat runs and literals mix.
+//
+// RawInsertMiddle inserts one 8-byte value at a random byte position of a
+// raw value column of n bytes (each splice copies the value's bytes once).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "keeping_reporter.hpp"
 #include "support/counting_new.hpp"
 #include "tressel/columndata.hpp"
+#include "tressel/raw.hpp"
 #include "tressel/rle.hpp"
 
 namespace {
@@ -119,6 +125,34 @@ void BM_MultiSlabDel(benchmark::State& state) {
   });
 }
 
+using RawCol = tressel::columndata::ColumnData<tressel::raw::RawCursor>;
+using RawItem = std::optional<tressel::raw::ByteString>;
+
+void BM_RawInsertMiddle(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes(n, 0x61);
+  const RawCol base = *RawCol::load_unless_empty(bytes, n);
+  const std::vector<std::uint8_t> value{1, 2, 3, 4, 5, 6, 7, 8};
+  const RawItem item = tressel::raw::ByteString{value};
+  const Fixture& f = fixture(n);
+  RawCol col = base;
+  std::uint64_t allocs = 0;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = ulno_test::allocations();
+    col.splice(f.picks[k++ % kTargets] % (col.len() + 1), 0, std::span<const RawItem>(&item, 1));
+    allocs += ulno_test::allocations() - before;
+    if (col.len() > n + n / 10) {
+      state.PauseTiming();
+      col = base;
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs/op"] = static_cast<double>(allocs) /
+                                static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+
 // The baseline: the same inserts into a vector of the same items.
 void BM_VectorInsertMiddle(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -147,6 +181,7 @@ BENCHMARK(BM_Append)->Apply(sizes);
 BENCHMARK(BM_InsertMiddle)->Apply(sizes);
 BENCHMARK(BM_Replace)->Apply(sizes);
 BENCHMARK(BM_MultiSlabDel)->Apply(sizes);
+BENCHMARK(BM_RawInsertMiddle)->Apply(sizes);
 BENCHMARK(BM_VectorInsertMiddle)->Arg(1'000'000);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,22 @@ class Encoder {
   cursor::ByteRange save_to_unless_empty(std::vector<std::uint8_t>& out) && {
     if (writer_.is_empty() && state_.holds_no_value()) return {out.size(), out.size()};
     return std::move(*this).save_to(out);
+  }
+
+  // As save_to_unless_empty, with every value written as its index
+  // renumbered through `mapping` (SlabWriter::write_and_remap); the runs are
+  // those of the old indexes, so values the mapping makes equal stay apart:
+  //   actor indexes 0 1 1, mapping (2, absent)  ->  7F 02 02 01
+  //   actor indexes 0 1,   mapping (5, 5)       ->  7E 05 05
+  // Locked or not. REQUIRES: every index is below mapping.size().
+  cursor::ByteRange save_to_and_remap_unless_empty(
+      std::vector<std::uint8_t>& out, std::span<const std::optional<std::uint32_t>> mapping) &&
+      requires pack::IndexValue<T> {
+    if (writer_.is_empty() && state_.holds_no_value()) return {out.size(), out.size()};
+    state_.flush(writer_);
+    const std::size_t start = out.size();
+    std::move(writer_).write_and_remap(out, mapping);
+    return {start, out.size()};
   }
 
  private:

@@ -278,4 +278,12 @@ concept Packable = std::copyable<T> && std::equality_comparable<T> &&
   { Pack<T>::compare(v, v) } -> std::same_as<std::strong_ordering>;
 };
 
+// A value stored as the unsigned LEB128 of an index (an actor index):
+// `Pack<T>::index(v)` is that index. Columns of such values can be written
+// through a renumbering of the indexes (SlabWriter::write_and_remap).
+template <class T>
+concept IndexValue = Packable<T> && requires(const T& v) {
+  { Pack<T>::index(v) } -> std::same_as<std::uint64_t>;
+};
+
 }  // namespace tressel::pack

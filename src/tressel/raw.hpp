@@ -84,7 +84,8 @@ struct Pack<raw::ByteString> {
 namespace tressel::raw {
 
 // The encoder state of raw columns: nothing is held back. A present value
-// of n bytes is written at once as n items; an absent value adds nothing.
+// of n bytes is written at once as n items (a slab writer takes a copy of
+// the bytes); an absent value adds nothing.
 class RawState {
  public:
   bool holds_no_value() const noexcept { return true; }
@@ -114,9 +115,11 @@ class RawState {
   template <class W>
   void flush(W&) {}
 
+  // The slab's bytes as one copied range: they are borrowed from the slab,
+  // which outlives the writer, and so not copied twice.
   template <class W>
   void copy_slab(W& w, const slab::Slab& s) {
-    w.flush_raw(s.bytes());
+    w.copy(s.bytes(), 0, s.byte_len(), 0, s.len(), 0);
   }
 };
 

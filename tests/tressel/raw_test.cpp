@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST(RawColumn, AbsentColumnWithALengthIsInvalid) {
     ASSERT_FALSE(col) << c.len;
     EXPECT_EQ(col.error().message(), c.message);
   }
+}
+
+// Values handed out as owned temporaries (a sequence that builds each value
+// as it is read, as number values are made) die before the writer serialises
+// the column; the writer must have taken their bytes when they came in.
+TEST(RawColumn, OwnedTemporaryValuesAreTakenAsTheyArrive) {
+  // Value k: 30 + k bytes of 0xk0, or null for k == 2.
+  const auto made = [](int k) -> std::optional<Vec> {
+    if (k == 2) return std::nullopt;
+    return Vec(static_cast<std::size_t>(30 + k), static_cast<std::uint8_t>(k << 4));
+  };
+  const auto owned = std::views::iota(1, 5) | std::views::transform(made);
+  Vec want;
+  for (int k : {1, 3, 4}) want.insert(want.end(), static_cast<std::size_t>(30 + k), k << 4);
+
+  const Col built = Col::from_iter(owned);
+  std::vector<std::uint8_t> out;
+  built.save_to(out);
+  EXPECT_EQ(out, want);
+
+  // Into the middle of a column, deleting one byte there: ab | values | d.
+  Col col = *Col::load_unless_empty(hex_bytes("61 62 63 64"), 4);
+  col.splice(2, 1, owned);
+  out.clear();
+  col.save_to(out);
+  EXPECT_EQ(to_hex(out), "6162" + to_hex(want) + "64");
+  EXPECT_EQ(col.len(), want.size() + 3);
 }
 
 TEST(RawValueReader, SlabBordersAndEnds) {

@@ -235,6 +235,8 @@ struct Pack<ambrel::op_set2::types::ActorIdx> {
     return used;
   }
   static std::size_t width(ActorIdx a) noexcept { return ulno::base::uleb128_size(a.v); }
+  // The stored form is the index itself (see tressel::pack::IndexValue).
+  static std::uint64_t index(ActorIdx a) noexcept { return a.v; }
   static Agg agg(ActorIdx) noexcept { return 0; }
   static std::strong_ordering compare(ActorIdx a, ActorIdx b) noexcept { return a.v <=> b.v; }
 };

@@ -21,14 +21,20 @@
 // boolean slab begins with a count of false items, so a true run (or a copy
 // whose first run is true) that would open a slab is preceded by a count 0.
 // Raw value columns: a `RawRun` is a value's bytes, written as they are,
-// one item per byte.
+// one item per byte. The writer copies them when they come in, so a value
+// may die as soon as it is handed over (values are often made on the fly,
+// e.g. numbers turned into their bytes): up to 32 bytes inside the action
+// itself (no larger than a copy's), longer values into one byte buffer of
+// the writer.
 //
-// Lifetimes: text values, `RawRun` bytes and `Import` sources are borrowed;
-// whatever they view must outlive the writer (until `finish` or `write`).
+// Lifetimes: text values and `Import` sources are borrowed; whatever they
+// view must outlive the writer (until `finish` or `write`).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -84,12 +90,19 @@ class SlabWriter {
     std::uint64_t count;
     bool value;
   };
+  // A value's bytes: in `small` when len <= kSmall, else bytes
+  // [start, start + len) of the writer's raw buffer.
   struct RawRun {
-    std::span<const std::uint8_t> bytes;
+    static constexpr std::size_t kSmall = 32;
+    std::size_t len;
+    std::size_t start;
+    std::array<std::uint8_t, kSmall> small;
   };
   // A literal value, or an import, or one of the framing steps.
   using Action =
       std::variant<T, Import, LitHead, RunAction, NullRun, SlabRecord, SlabHead, BoolRun, RawRun>;
+
+  static_assert(sizeof(RawRun) <= sizeof(Import), "a raw value step must not grow the actions");
 
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
@@ -196,9 +209,17 @@ class SlabWriter {
   void flush_bool_run(std::uint64_t count, bool value) {
     push(Action(BoolRun{count, value}), count, ulno::base::uleb128_size(count));
   }
-  // A raw value's bytes, one item each (raw writers); nothing for no bytes.
+  // A raw value's bytes, one item each (raw writers), copied into the
+  // writer; nothing for no bytes.
   void flush_raw(std::span<const std::uint8_t> bytes) {
-    push(Action(RawRun{bytes}), bytes.size(), bytes.size());
+    if (bytes.empty()) return;
+    RawRun run{bytes.size(), raw_.size(), {}};
+    if (bytes.size() <= RawRun::kSmall) {
+      std::memcpy(run.small.data(), bytes.data(), bytes.size());
+    } else {
+      raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+    }
+    push(Action(run), bytes.size(), bytes.size());
   }
 
   // Consumes the writer: the slabs in order (none when nothing holding
@@ -244,9 +265,39 @@ class SlabWriter {
     for (const Action& a : actions_) serialise(a, out);
   }
 
+  // As write, but every value, alone or as a run's value, is written as the
+  // unsigned LEB128 of its index renumbered through `mapping`: a present
+  // entry i replaces index i, an absent one leaves it. Headers, null runs
+  // and copied ranges are written as they are, so the run structure is the
+  // one built from the old indexes. An index at or past the mapping's end
+  // is a broken invariant.
+  //   literal of 1, 0 with the mapping (absent, 7): 7E 07 00
+  void write_and_remap(std::vector<std::uint8_t>& out,
+                       std::span<const std::optional<std::uint32_t>> mapping) &&
+      requires pack::IndexValue<T> {
+    finish_lit();
+    for (const Action& a : actions_) {
+      if (const auto* v = std::get_if<T>(&a)) {
+        ulno::base::append_uleb128(out, remapped(*v, mapping));
+      } else if (const auto* r = std::get_if<RunAction>(&a)) {
+        ulno::base::append_sleb128(out, r->count);
+        ulno::base::append_uleb128(out, remapped(r->value, mapping));
+      } else {
+        serialise(a, out);
+      }
+    }
+  }
+
  private:
   static std::int64_t wrap_add(std::int64_t a, std::uint64_t b) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
+  }
+
+  static std::uint64_t remapped(const T& v, std::span<const std::optional<std::uint32_t>> mapping) {
+    const std::uint64_t i = Pack<T>::index(v);
+    ULNO_ASSERT(i < mapping.size(), "index outside the mapping");
+    const auto& to = mapping[static_cast<std::size_t>(i)];
+    return to ? *to : i;
   }
 
   // Length of the header of a literal of n values; 0 for no literal.
@@ -323,7 +374,7 @@ class SlabWriter {
     actions_.emplace_back(SlabHead{});
   }
 
-  static void serialise(const Action& a, std::vector<std::uint8_t>& out) {
+  void serialise(const Action& a, std::vector<std::uint8_t>& out) const {
     if (const auto* v = std::get_if<T>(&a)) {
       Pack<T>::pack(*v, out);
     } else if (const auto* imp = std::get_if<Import>(&a)) {
@@ -343,11 +394,14 @@ class SlabWriter {
     } else if (const auto* b = std::get_if<BoolRun>(&a)) {
       ulno::base::append_uleb128(out, b->count);
     } else if (const auto* raw = std::get_if<RawRun>(&a)) {
-      out.insert(out.end(), raw->bytes.begin(), raw->bytes.end());
+      const std::uint8_t* from =
+          raw->len <= RawRun::kSmall ? raw->small.data() : raw_.data() + raw->start;
+      out.insert(out.end(), from, from + raw->len);
     }
   }
 
   std::vector<Action> actions_;
+  std::vector<std::uint8_t> raw_;  // the bytes of every RawRun, in order
   std::size_t slab_bytes_ = 0;
   std::uint64_t slab_items_ = 0;
   Acc slab_acc_ = 0;

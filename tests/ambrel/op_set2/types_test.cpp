@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ambrel/op_set2/meta.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "tressel/column_encoder.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
 
@@ -88,6 +90,62 @@ TEST(ActorIdx, RunLengthColumnLoadRejectsWideIndexes) {
     ASSERT_FALSE(bad) << hex;
     EXPECT_EQ(bad.error().kind(), PackError::Kind::InvalidValue) << hex;
   }
+}
+
+// An actor index column written through a renumbering of its indexes: the
+// runs are grouped by the old indexes, and an absent entry keeps its index.
+TEST(ActorIdx, SavedThroughARenumbering) {
+  using Cursor = tressel::rle::RleCursor<ActorIdx, 64>;
+  using Map = std::vector<std::optional<std::uint32_t>>;
+  struct Case {
+    std::vector<std::optional<std::uint32_t>> values;  // absent: null
+    Map mapping;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {{0, 1, 1}, {2, std::nullopt}, "7f020201"},
+      {{0, 1}, {5, 5}, "7e0505"},  // made equal, not merged
+      {{3, 3, 3, std::nullopt, 0}, {7, 1, 1, 300}, "03ac02 0001 7f07"},
+      {{std::nullopt, 1, std::nullopt}, {std::nullopt, std::nullopt}, "0001 7f01 0001"},
+      {{std::nullopt, std::nullopt}, {}, ""},  // only nulls: nothing
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool locked : {true, false}) {
+      tressel::encoder::Encoder<Cursor> enc(locked);
+      for (const auto& v : c.values) {
+        enc.append(v ? std::optional<ActorIdx>(ActorIdx{*v}) : std::nullopt);
+      }
+      std::vector<std::uint8_t> out(10, 0xee);
+      const auto range = std::move(enc).save_to_and_remap_unless_empty(out, c.mapping);
+      EXPECT_EQ(range.start, 10u) << c.hex;
+      EXPECT_EQ(range.end, out.size()) << c.hex;
+      EXPECT_EQ(ulno::base::to_hex(std::span(out).subspan(10)),
+                ulno::base::to_hex(hex_bytes(c.hex)));
+    }
+  }
+
+  // The writer alone: a literal of 1 and 0 with the mapping (absent, 7).
+  tressel::slab::writer::SlabWriter<ActorIdx> w(64, true);
+  const ActorIdx lit[] = {ActorIdx{1}, ActorIdx{0}};
+  w.flush_lit_run(lit);
+  std::vector<std::uint8_t> out;
+  const Map mapping = {std::nullopt, 7};
+  std::move(w).write_and_remap(out, mapping);
+  EXPECT_EQ(ulno::base::to_hex(out), "7e0700");
+}
+
+TEST(ActorIdxDeath, IndexOutsideTheRenumberingIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto save = [] {
+    tressel::encoder::Encoder<tressel::rle::RleCursor<ActorIdx, 64>> enc(true);
+    enc.append(ActorIdx{0});
+    enc.append(ActorIdx{2});
+    std::vector<std::uint8_t> out;
+    const std::vector<std::optional<std::uint32_t>> mapping = {4, 5};
+    std::move(enc).save_to_and_remap_unless_empty(out, mapping);
+  };
+  EXPECT_EXIT(save(), testing::ExitedWithCode(101), "index outside the mapping");
 }
 
 TEST(ColumnForms, ActionAndValueMetaColumnsLoad) {
