@@ -16,7 +16,6 @@ namespace {
 using ulno::base::load_be16;
 using ulno::base::load_be32;
 
-constexpr std::size_t kMagicAt = 0;
 constexpr std::size_t kVersionAt = 4;
 constexpr std::size_t kReservedAt = 5;
 constexpr std::size_t kItemsKeyIdAt = 6;
