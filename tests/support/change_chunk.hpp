@@ -30,7 +30,7 @@ struct ChangeBody {
   std::int64_t time = 0;
   std::string message;
   std::vector<ChunkBytes> other_actors;
-  // (specification word, column bytes), in stored order.
+  // (column word, column bytes), in stored order.
   std::vector<std::pair<std::uint32_t, ChunkBytes>> columns;
   ChunkBytes extra;
 };

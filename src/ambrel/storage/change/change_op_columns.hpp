@@ -147,7 +147,7 @@ struct ChangeOpsColumns {
   // REQUIRES: every range lies within data (the change parser checks it).
   ChangeOpsIter iter(parse::Bytes data) const;
 
-  // (specification word, range) of the non-empty columns, in the order a
+  // (column word, range) of the non-empty columns, in the order a
   // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
   // only when the predecessor actor column is non-empty.
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;

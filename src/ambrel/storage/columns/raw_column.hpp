@@ -1,4 +1,4 @@
-// Raw column lists: the (specification word, byte length) pairs with which
+// Raw column lists: the (column word, byte length) pairs with which
 // every chunk body lists its columns before their bytes.
 //
 // Byte layout (strict LEB128):
