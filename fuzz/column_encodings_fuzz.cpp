@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/column_model.hpp"
+#include "support/fuzz_require.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/column_query.hpp"
 #include "tressel/columndata.hpp"
@@ -45,16 +46,8 @@ __extension__ typedef __int128 Wide;
 
 constexpr std::uint64_t kMaxItems = 1 << 14;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-// Aborts with the fault a model check found, if any.
-void require_clean(const std::string& fault) {
-  if (fault.empty()) return;
-  std::fprintf(stderr, "model mismatch: %s\n", fault.c_str());
-  std::abort();
-}
+using ulno_test::require;
+using ulno_test::require_clean;
 
 // A tiny generator for query positions, seeded by the input.
 struct Rng {

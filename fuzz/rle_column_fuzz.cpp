@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/column_model.hpp"
+#include "support/fuzz_require.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/copy_slab.hpp"
 #include "tressel/encoder.hpp"
@@ -34,16 +35,8 @@ namespace {
 
 using namespace tressel;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-// Aborts with the fault a model check found, if any.
-void require_clean(const std::string& fault) {
-  if (fault.empty()) return;
-  std::fprintf(stderr, "model mismatch: %s\n", fault.c_str());
-  std::abort();
-}
+using ulno_test::require;
+using ulno_test::require_clean;
 
 template <class C>
 std::vector<Run<typename C::Value>> runs_of(const cursor::LoadedColumn& col) {
