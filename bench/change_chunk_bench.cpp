@@ -5,12 +5,12 @@
 //   change parse+hash ratio: X.XX   (ours / bare SHA-256; target <= 1.3)
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "ambrel/storage/change.hpp"
+#include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 #include "support/change_chunk.hpp"
 
@@ -90,21 +90,9 @@ void BM_BareSha256(benchmark::State& state) {
 double g_ratio = 0;
 
 void BM_Paired(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const Fixture& f = fixture();
-  Clock::duration ours{}, bare{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(parse_all(f));
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(sha_all(f));
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    bare += t2 - t1;
-  }
-  g_ratio =
-      static_cast<double>(ours.count()) / static_cast<double>(bare.count() > 0 ? bare.count() : 1);
-  state.counters["ratio"] = g_ratio;
+  g_ratio = ulno_bench::paired_ratio(
+      state, [&] { return parse_all(f); }, [&] { return sha_all(f); });
 }
 
 BENCHMARK(BM_ParseAndHash)->Unit(benchmark::kMillisecond);

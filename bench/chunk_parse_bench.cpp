@@ -6,13 +6,13 @@
 //   chunk parse ratio: X.XX     (ours / bare SHA-256; target <= 1.3)
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "ambrel/storage/chunk.hpp"
+#include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 
 namespace {
@@ -79,20 +79,9 @@ void BM_BareSha256(benchmark::State& state) {
 }
 
 void BM_Paired(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const Fixture& f = fixture();
-  Clock::duration t_ours{}, t_bare{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(ours(f));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(bare(f));
-    auto t2 = Clock::now();
-    t_ours += t1 - t0;
-    t_bare += t2 - t1;
-  }
-  g_ratio = static_cast<double>(t_ours.count()) / static_cast<double>(t_bare.count());
-  state.counters["ratio"] = g_ratio;
+  g_ratio = ulno_bench::paired_ratio(
+      state, [&] { return ours(f); }, [&] { return bare(f); });
 }
 
 BENCHMARK(BM_ParseFrames)->Unit(benchmark::kMillisecond);

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "ambrel/storage/chunk.hpp"
+#include "paired_ratio.hpp"
 #include "support/raw_deflate.hpp"
 
 namespace {
@@ -98,21 +98,9 @@ void BM_BareInflate(benchmark::State& state) {
 
 // Both in turn, so machine noise falls on both alike.
 void BM_Paired(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const Fixture& f = fixture(state.range(0));
-  Clock::duration t_ours{}, t_bare{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(ours(f));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(bare(f));
-    auto t2 = Clock::now();
-    t_ours += t1 - t0;
-    t_bare += t2 - t1;
-  }
-  const double ratio = static_cast<double>(t_ours.count()) / static_cast<double>(t_bare.count());
-  state.counters["ratio"] = ratio;
-  g_ratios[state.range(0)] = ratio;
+  g_ratios[state.range(0)] = ulno_bench::paired_ratio(
+      state, [&] { return ours(f); }, [&] { return bare(f); });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
