@@ -454,5 +454,47 @@ TEST(ChangeChunk, HugeOperationCountsFailAtOnce) {
             "counter too large");
 }
 
+// Operations that all decode and all fit 32-bit counters, but more than the
+// change's size lets a load hold: refused before the first is read (reading
+// 2^32 - 1 of them would take minutes).
+TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
+  const Vec run = hex_bytes("ffffffff0f");  // sleb 2^32 - 1
+  const auto with = [&run](const char* rest) {
+    Vec c = run;
+    const Vec r = hex_bytes(rest);
+    c.insert(c.end(), r.begin(), r.end());
+    return c;
+  };
+  const std::map<std::uint32_t, Vec> every_op_decodes = {{0x15, with("016b")},
+                                                         {0x34, run},
+                                                         {0x42, with("01")},
+                                                         {0x56, with("00")},
+                                                         {0x70, with("00")}};
+  const Vec chunk = ops_chunk(0, every_op_decodes);
+  EXPECT_EQ(chunk.size(), 74u);
+  EXPECT_EQ(verify_text(chunk),
+            "change declares 4294967295 operations in 74 bytes, more than a load may hold");
+  auto c = Change::parse(parse::Input(chunk));
+  ASSERT_TRUE(c);
+  std::uint64_t n = 0;
+  auto v = std::move(c->value).verify_ops(n);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().debug(), "TooManyOps { ops: 4294967295, bytes: 74 }");
+  EXPECT_EQ(n, 0u);
+
+  // At the edge of the budget's floor: 32,768 operations verify.
+  const Vec floor_run = hex_bytes("808002");  // sleb 32768
+  std::map<std::uint32_t, Vec> at_floor;
+  for (const auto& [w, bytes] : every_op_decodes) {
+    Vec col = floor_run;
+    col.insert(col.end(), bytes.begin() + 5, bytes.end());
+    at_floor[w] = col;
+  }
+  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)), "ok");
+  at_floor[0x42] = hex_bytes("808002 01 01 01");  // one more
+  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)),
+            "change declares 32769 operations in 66 bytes, more than a load may hold");
+}
+
 }  // namespace
 }  // namespace ambrel::storage::change

@@ -99,9 +99,11 @@ class Change {
 
   // Decodes every operation, adding one to `op_count` for each. The first
   // operation that does not decode is the error, as is a change whose
-  // operation counters (start_op + i) do not fit 32 bits: that is known
-  // from the action column's item count before the operations are read, so
-  // a few bytes cannot demand billions of reads.
+  // operation counters (start_op + i) do not fit 32 bits, or whose
+  // operations are more than the load budget allows for the chunk's size
+  // (load_budget.hpp): both are known from the action column's item count
+  // before the operations are read, so a few bytes cannot demand billions
+  // of reads.
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
 
   bool verified() const noexcept { return verified_; }
