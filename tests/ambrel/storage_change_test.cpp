@@ -222,6 +222,24 @@ TEST(ChangeChunk, ChecksumExtraBytesAndOwnedCopies) {
   EXPECT_EQ(f->value.bytes().size(), good.size());
   EXPECT_EQ(f->value.ops_range(), g->value.ops_range());
 
+  // A body handed on with the bytes that follow it (the next chunk) is cut
+  // to its length first: they are not its extra bytes. One handed on short
+  // wants the rest.
+  Vec followed = good;
+  followed.insert(followed.end(), good.begin(), good.end());
+  const parse::Input after_header = parse::Input(std::span<const std::uint8_t>(followed)).skip(at);
+  auto cut = Change::parse_following_header(after_header, frame->value.header);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(to_hex(cut->value.extra_bytes()), "dead");
+  EXPECT_EQ(cut->value.hash(), g->value.hash());
+  EXPECT_EQ(cut->value.bytes().size(), good.size());
+  EXPECT_EQ(cut->rest.position(), good.size());
+  auto short_body = Change::parse_following_header(
+      parse::Input(std::span<const std::uint8_t>(good).first(good.size() - 2)).skip(at),
+      frame->value.header);
+  ASSERT_FALSE(short_body);
+  EXPECT_EQ(short_body.error().debug(), "Incomplete(Size(2))");
+
   // Bytes after the chunk are the rest.
   Vec two = good;
   two.push_back(0x85);

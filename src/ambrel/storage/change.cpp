@@ -122,10 +122,16 @@ std::string ParseError::debug() const {
 // ---- Change ---------------------------------------------------------------
 
 Result<Change> Change::parse_following_header(Input body, const chunk::Header& header) {
-  parse::Parsed<Change> out{Input(), Change()};
-  auto rest = parse_body(body, header, out.value);
+  ULNO_ASSERT(body.position() >= header.header_size, "change body not after its header");
+  if (header.data_len > body.size())
+    return parse::incomplete<ParseError>(header.data_len - body.size());
+  // Exactly the body: bytes after it (the next chunk) are not its extra
+  // bytes.
+  const auto start = static_cast<std::size_t>(body.position());
+  const std::size_t end = start + static_cast<std::size_t>(header.data_len);
+  parse::Parsed<Change> out{Input(body.buffer()).skip(end), Change()};
+  auto rest = parse_body(Input(body.buffer().first(end)).skip(start), header, out.value);
   if (!rest) return std::unexpected(std::move(rest).error());
-  out.rest = *rest;
   return out;
 }
 

@@ -84,10 +84,11 @@ class ParseError {
 
 class Change {
  public:
-  // A body whose header the caller has parsed. The rest is empty (the extra
-  // bytes take everything).
-  // REQUIRES: `body` is exactly the body (header.data_len bytes), at its
-  // place in its buffer, header.header_size bytes after the chunk's first.
+  // A body whose header the caller has parsed. The input is first cut to
+  // header.data_len bytes (a shorter one is Incomplete with the shortfall);
+  // the rest starts after them (the extra bytes take the whole body).
+  // REQUIRES: `body` starts at its place in its buffer, header.header_size
+  // bytes after the chunk's first.
   static parse::ParseResult<Change, ParseError> parse_following_header(Input body,
                                                                        const chunk::Header& header);
 
