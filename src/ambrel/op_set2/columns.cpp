@@ -2,6 +2,8 @@
 // of a new operation set.
 #include "ambrel/op_set2/columns.hpp"
 
+#include "ambrel/op_set2/columns/spec.hpp"
+
 #include <string>
 #include <utility>
 
@@ -9,24 +11,6 @@ namespace ambrel::op_set2::columns {
 namespace {
 
 using types::ActorIdx;
-
-// The sixteen words (column id << 4 | column type).
-constexpr ColumnSpec kIdActor{0x21};
-constexpr ColumnSpec kIdCounter{0x23};
-constexpr ColumnSpec kObjActor{0x01};
-constexpr ColumnSpec kObjCtr{0x02};
-constexpr ColumnSpec kKeyActor{0x11};
-constexpr ColumnSpec kKeyCtr{0x13};
-constexpr ColumnSpec kKeyStr{0x15};
-constexpr ColumnSpec kSuccCount{0x80};
-constexpr ColumnSpec kSuccActor{0x81};
-constexpr ColumnSpec kSuccCtr{0x83};
-constexpr ColumnSpec kInsert{0x34};
-constexpr ColumnSpec kAction{0x42};
-constexpr ColumnSpec kValueMeta{0x56};
-constexpr ColumnSpec kValue{0x57};
-constexpr ColumnSpec kMarkName{0xA5};
-constexpr ColumnSpec kExpand{0x94};
 
 constexpr std::uint64_t kMax32 = 0xffffffffu;
 
