@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -356,6 +357,21 @@ TEST(MarkIndexColumn, SplicesAddCellsAndData) {
   col.splice(6, again);
   EXPECT_EQ(col.data().at(OpId(4, 0)).name, "bold");
   EXPECT_EQ(col.data().size(), 1u);
+
+  // A generated range: only the marked rows are made, the others are nulls.
+  MarkIndexColumn sparse;
+  sparse.splice(0, std::views::iota(0, 1000) |
+                       std::views::transform([](int row) -> std::optional<MarkIndexBuilder> {
+                         if (row == 10)
+                           return MarkIndexBuilder::start(OpId(2, 0), data_of(OpId(2, 0)));
+                         if (row == 900) return MarkIndexBuilder::end_of(OpId(3, 0));
+                         return std::nullopt;
+                       }));
+  EXPECT_EQ(sparse.len(), 1000u);
+  EXPECT_EQ(sparse.data().at(OpId(2, 0)), data_of(OpId(2, 0)));
+  EXPECT_EQ(ids_of(sparse.rich_text_at(899)), std::vector<OpId>{OpId(2, 0)});
+  EXPECT_TRUE(sparse.rich_text_at(900).marks.empty());
+  EXPECT_EQ(to_hex(sparse.column().slabs().get(0)->bytes()), "000a7f040000f9067f05000063");
 
   // A mark end names the begin of the same actor with the counter before.
   EXPECT_EQ(MarkIndexBuilder::end_of(OpId(8, 3)).cell(), *E(7, 3));

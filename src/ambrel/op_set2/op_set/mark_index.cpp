@@ -15,7 +15,6 @@
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "tressel/column_query.hpp"
-#include "tressel/rle_splice.hpp"
 #include "tressel/slab/span_weight.hpp"
 
 namespace ambrel::op_set2::op_set::mark_index {
@@ -40,18 +39,12 @@ MarkIndexValue MarkIndexBuilder::cell() const noexcept {
 
 MarkIndexColumn::MarkIndexColumn() : column_(Column::init_empty(0)) {}
 
-void MarkIndexColumn::splice(std::uint64_t index,
-                             std::span<std::optional<MarkIndexBuilder>> entries) {
-  for (std::optional<MarkIndexBuilder>& e : entries) {
-    if (!e) continue;
-    if (MarkIndexBuilder::Start* s = std::get_if<MarkIndexBuilder::Start>(&e->v)) {
-      data_.insert_or_assign(s->id, std::move(s->data));
-    }
+std::optional<MarkIndexValue> MarkIndexColumn::take(std::optional<MarkIndexBuilder>& entry) {
+  if (!entry) return std::nullopt;
+  if (MarkIndexBuilder::Start* s = std::get_if<MarkIndexBuilder::Start>(&entry->v)) {
+    data_.insert_or_assign(s->id, std::move(s->data));
   }
-  column_.splice(index, 0,
-                 entries | std::views::transform([](const std::optional<MarkIndexBuilder>& e) {
-                   return e ? std::optional<MarkIndexValue>(e->cell()) : std::nullopt;
-                 }));
+  return entry->cell();
 }
 
 template <class Mapping>

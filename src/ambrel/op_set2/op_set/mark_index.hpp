@@ -35,8 +35,11 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <ranges>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,6 +50,7 @@
 #include "tressel/columndata.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/rle.hpp"
+#include "tressel/rle_splice.hpp"
 #include "tressel/slab/slab.hpp"
 
 namespace ambrel::op_set2::op_set::mark_index {
@@ -195,9 +199,23 @@ class MarkIndexColumn {
   // Inserts one cell per entry at row `index`, in order: Start(id, data)
   // becomes the cell Start(id) and its data goes into the data map under id
   // (replacing earlier data of that id); End(id) becomes End(id); an absent
-  // entry a null. The entries' data are moved out.
+  // entry a null. `entries` is any range of std::optional<MarkIndexBuilder>,
+  // read once, in order; entries it hands out by non-const reference have
+  // their data moved out. A generated range lets a caller that holds only
+  // the marked rows splice the rows between as nulls without storing them.
   // REQUIRES: index <= len().
-  void splice(std::uint64_t index, std::span<std::optional<MarkIndexBuilder>> entries);
+  template <std::ranges::input_range R>
+  void splice(std::uint64_t index, R&& entries) {
+    column_.splice(index, 0,
+                   std::forward<R>(entries) | std::views::transform([this](auto&& e) {
+                     if constexpr (std::is_same_v<decltype(e), std::optional<MarkIndexBuilder>&>) {
+                       return take(e);
+                     } else {
+                       std::optional<MarkIndexBuilder> own(std::forward<decltype(e)>(e));
+                       return take(own);
+                     }
+                   }));
+  }
 
   // Renumbers every id in the cells and the data map for an actor inserted
   // into the actor table at index i: actor indexes at or above i grow by
@@ -221,6 +239,9 @@ class MarkIndexColumn {
       std::uint64_t pos, std::optional<std::span<const std::uint32_t>> clock = std::nullopt) const;
 
  private:
+  // The cell of one entry; a Start's data moves into the data map.
+  std::optional<MarkIndexValue> take(std::optional<MarkIndexBuilder>& entry);
+
   template <class Mapping>
   void rewrite_actors(Mapping&& mapping);
 
