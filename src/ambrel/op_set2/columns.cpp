@@ -56,6 +56,7 @@ Indexes Indexes::make_default() {
       Column<BooleanCursor>::init_empty(0),
       Column<BooleanCursor>::init_empty(0),
       Column<tressel::rle::IntCursor>::init_empty(0),
+      op_set::mark_index::MarkIndexColumn(),
   };
 }
 

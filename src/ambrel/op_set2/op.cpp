@@ -59,6 +59,14 @@ std::pair<value::Value, exid::ExId> Op::tagged_value(
   return {std::move(out), exid::ExId(id.counter(), actors[id.actor()], id.actor())};
 }
 
+std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index() const {
+  using op_set::mark_index::MarkIndexBuilder;
+  if (action != Action::Mark) return std::nullopt;
+  if (!mark_name) return MarkIndexBuilder::end_of(id);
+  return MarkIndexBuilder::start(
+      id, ambrel::types::MarkData{std::string(mark_name->view()), value.to_owned()});
+}
+
 SuccInsert Op::add_succ(OpId succ, std::optional<std::int64_t> inc) const {
   const bool counter = std::holds_alternative<ScalarValue::Counter>(value.v);
   SuccInsert out{counter ? inc : std::nullopt, succ, pos, succ_cursors.len, succ_cursors.ctr.pos()};

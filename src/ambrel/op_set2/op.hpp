@@ -16,6 +16,7 @@
 
 #include "ambrel/clock.hpp"
 #include "ambrel/exid.hpp"
+#include "ambrel/op_set2/op_set/mark_index.hpp"
 #include "ambrel/op_set2/op_set/op_iter/succ_iter.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "ambrel/op_set2/types/op_type.hpp"
@@ -102,6 +103,11 @@ struct Op {
   // REQUIRES: the actor index is within `actors`.
   std::pair<value::Value, exid::ExId> tagged_value(
       std::span<const ambrel::types::ActorId> actors) const;
+
+  // The row's mark-index entry: Start with its id and an owned copy of its
+  // mark data for a Mark with a name; End of the mark begun by the same
+  // actor's op one counter earlier for a Mark without; none otherwise.
+  std::optional<op_set::mark_index::MarkIndexBuilder> mark_index() const;
 
   // Where a successor `succ` goes: after the existing successors that do
   // not sort after it (by counter, then actor index). The amount is kept

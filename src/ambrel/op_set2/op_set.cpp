@@ -45,7 +45,8 @@ ObjInfoMap remap_objs(const ObjInfoMap& in, Mapping&& m) {
 
 }  // namespace
 
-OpSet::OpSet(TextEncoding encoding) : cols_(columns::Columns::make_default()), encoding_(encoding) {}
+OpSet::OpSet(TextEncoding encoding)
+    : cols_(columns::Columns::make_default()), encoding_(encoding) {}
 
 std::expected<OpSet, tressel::pack::PackError> OpSet::load(const storage::document::Document& doc,
                                                            TextEncoding encoding) {
@@ -81,6 +82,7 @@ void OpSet::insert_actor(std::size_t index, ActorId actor) {
       return a >= index ? a + 1 : a;
     };
     remap_actors(cols_, [&up](ActorIdx a) { return ActorIdx{*up(a.v)}; });
+    cols_.indexes.marks.rewrite_with_new_actor(index);
     obj_info_ = remap_objs(obj_info_, up);
   }
   actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(index), std::move(actor));
@@ -93,6 +95,7 @@ void OpSet::remove_actor(std::size_t index) {
     ULNO_ASSERT(a.v != index, "cant rewrite - actor is present");
     return ActorIdx{a.v > index ? a.v - 1 : a.v};
   });
+  cols_.indexes.marks.rewrite_without_actor(index);
   obj_info_ = remap_objs(obj_info_, [index](std::uint32_t a) -> std::optional<std::uint32_t> {
     if (a == index) return std::nullopt;
     return a > index ? a - 1 : a;
@@ -172,11 +175,6 @@ void OpSet::add_succ(std::span<const op::SuccInsert> succ) {
       cols_.indexes.top.splice(e->op_pos, 1, no);
     }
   }
-}
-
-void OpSet::install_indexes(columns::Indexes indexes, ObjInfoMap objs) {
-  cols_.indexes = std::move(indexes);
-  obj_info_ = std::move(objs);
 }
 
 IterObjIds::IterObjIds(const OpSet& set)

@@ -72,6 +72,9 @@ struct ActorLookup {
 };
 
 class IterObjIds;
+namespace index {
+class IndexBuilder;  // op_set/index.hpp
+}  // namespace index
 
 class OpSet {
  public:
@@ -97,13 +100,14 @@ class OpSet {
   ActorLookup lookup_actor(const ActorId& actor) const;
 
   // Puts `actor` at `index`, renumbering every stored actor index at or
-  // above it (the actor columns, obj_info keys and non-root parents).
+  // above it (the actor columns, the mark index, obj_info keys and non-root
+  // parents).
   // REQUIRES: index <= actors().size().
   void insert_actor(std::size_t index, ActorId actor);
 
   // Takes out the actor at `index`, renumbering every stored actor index
-  // above it. REQUIRES: index < actors().size() and no stored op, successor
-  // or key names the actor (a column that does is a broken invariant, "cant
+  // above it, the mark index's as inserting renumbers them. REQUIRES: index < actors().size() and
+  // no stored op, successor or key names the actor (a column that does is a broken invariant, "cant
   // rewrite - actor is present").
   void remove_actor(std::size_t index);
 
@@ -138,8 +142,12 @@ class OpSet {
   // false, text_width null).
   void add_succ(std::span<const op::SuccInsert> succ);
 
-  // Replaces the index columns and obj_info (op_set/index.hpp).
-  void install_indexes(columns::Indexes indexes, ObjInfoMap objs);
+  // Finishes the builder fed by the load walk and installs its index
+  // columns and object map, after checking their lengths: text_width,
+  // visible and marks one cell per row, inc one per successor entry (else
+  // InvalidLength(found, expected), and nothing changes). Defined in
+  // op_set/index.cpp.
+  std::expected<void, tressel::pack::PackError> set_indexes(index::IndexBuilder&& builder);
 
  private:
   std::vector<ActorId> actors_;

@@ -11,6 +11,7 @@
 
 #include "base/hex.hpp"
 #include "support/op_columns.hpp"
+#include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::columns {
 namespace {
@@ -19,22 +20,7 @@ using ulno_test::op_column_bytes;
 
 template <class C>
 std::vector<std::string> cells(const Column<C>& col) {
-  std::vector<std::string> out;
-  auto it = col.iter();
-  while (auto item = it.next()) {
-    if (!*item) {
-      out.push_back("-");
-    } else if constexpr (std::is_same_v<typename C::Value, types::ActorIdx>) {
-      out.push_back(std::to_string((*item)->v));
-    } else if constexpr (std::is_same_v<typename C::Value, std::string_view>) {
-      out.push_back(std::string(**item));
-    } else if constexpr (std::is_same_v<typename C::Value, types::Action>) {
-      out.push_back(std::string(types::debug_name(**item)));
-    } else {
-      out.push_back(std::to_string(**item));
-    }
-  }
-  return out;
+  return ulno_test::cell_strings(col);
 }
 
 using Cells = std::vector<std::string>;

@@ -16,6 +16,7 @@
 // visible ops: queries seek by these sums.
 #pragma once
 
+#include "ambrel/op_set2/op_set/mark_index.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
@@ -30,6 +31,7 @@ struct Indexes {
   Column<tressel::boolean::BooleanCursor> top;
   Column<tressel::boolean::BooleanCursor> visible;
   Column<tressel::rle::IntCursor> inc;
+  op_set::mark_index::MarkIndexColumn marks;
 
   // Every column empty.
   static Indexes make_default();

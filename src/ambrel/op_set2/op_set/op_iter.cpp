@@ -17,6 +17,8 @@ std::string ReadOpError::message() const {
       return "missing value: " + std::string(column_);
     case Kind::ReadValue:
       return "error reading value column: " + std::string(tressel::raw::message(raw_));
+    case Kind::OutOfOrder:
+      return "operations out of order: " + std::string(column_);
     case Kind::InvalidValue:
       break;
   }
@@ -35,6 +37,8 @@ std::string ReadOpError::debug() const {
       return "MissingValue(" + ulno::base::quote_debug(column_) + ")";
     case Kind::ReadValue:
       return "ReadValue(" + std::string(tressel::raw::debug(raw_)) + ")";
+    case Kind::OutOfOrder:
+      return "OutOfOrder(" + ulno::base::quote_debug(column_) + ")";
     case Kind::InvalidValue:
       break;
   }

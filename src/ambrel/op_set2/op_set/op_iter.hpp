@@ -9,6 +9,10 @@
 //   MissingValue  the column's name       "missing value: {}"
 //   ReadValue     ReadRawError            "error reading value column: {}"
 //   InvalidValue  ReadScalarError         "invalid value: {}"
+//   OutOfOrder    which order is broken   "operations out of order: {}"
+//
+// OutOfOrder is raised by the load walk (load_walk.hpp), which reads every
+// stored row once and checks the row order that later readers rely on.
 //
 // The debug form is the variant name with its payload in parentheses (text
 // quoted, inner errors in their debug form): MissingValue("insert").
@@ -35,6 +39,7 @@ class ReadOpError {
     MissingValue,
     ReadValue,
     InvalidValue,
+    OutOfOrder,
   };
 
   static ReadOpError invalid_op_id(std::string why) {
@@ -61,8 +66,15 @@ class ReadOpError {
     return e;
   }
 
+  // REQUIRES: `what` is a string literal.
+  static ReadOpError out_of_order(std::string_view what) noexcept {
+    ReadOpError e(Kind::OutOfOrder);
+    e.column_ = what;
+    return e;
+  }
+
   Kind kind() const noexcept { return kind_; }
-  // The column a MissingValue names.
+  // The column a MissingValue names, or the order an OutOfOrder names.
   std::string_view column() const noexcept { return column_; }
 
   std::string message() const;
