@@ -1,6 +1,7 @@
-// The index columns built by the load walk: visibility, top, text widths,
-// increments, marks and the object map for the rows that matter; and the
-// load walk's order checks.
+// Loading an operation set whole: the index columns the load walk builds
+// (visibility, top, text widths, increments, marks and the object map) for
+// the rows that matter, the walk's order checks, and malformed documents,
+// each of which fails the load with an error.
 #include "ambrel/op_set2/op_set/index.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "support/byte_literals.hpp"
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
@@ -222,6 +225,129 @@ TEST(LoadWalk, RowOrder) {
       Op{.id = {2, 0}, .key = Key::elem({1, 0}), .insert = true, .value = str("b")},
   }));
   EXPECT_EQ(cell_strings(ok.cols().indexes.top), (Cells{"0", "1", "1"}));
+}
+
+ulno_test::ChunkBytes sleb(std::int64_t v) {
+  ulno_test::ChunkBytes out;
+  ulno::base::append_sleb128(out, v);
+  return out;
+}
+
+ulno_test::ChunkBytes uleb(std::uint64_t v) {
+  ulno_test::ChunkBytes out;
+  ulno::base::append_uleb128(out, v);
+  return out;
+}
+
+ulno_test::ChunkBytes cat(std::initializer_list<ulno_test::ChunkBytes> parts) {
+  ulno_test::ChunkBytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Documents whose bytes cannot load: each gives its error, none ends the
+// process.
+TEST(LoadMalformed, EachFailsTheLoad) {
+  using ulno_test::hex_bytes;
+  const Key k = Key::map("k");
+  // Two rows by actor 0 setting "k" in the root; the second overwrote the
+  // first.
+  const std::vector<Op> two = {
+      Op{.id = {1, 0}, .key = k, .value = S{S::Int{1}}, .succ = {Id{2, 0}}},
+      Op{.id = {2, 0}, .key = k, .value = S{S::Int{2}}}};
+  const auto with = [&](auto&& edit) {
+    doc::Document d = one_actor(two);
+    edit(d);
+    return d;
+  };
+  struct C {
+    const char* what;
+    doc::Document d;
+    const char* error;
+  };
+  const std::uint64_t too_large = std::uint64_t{1} << 32;
+  const C cases[] = {
+      {"a few bytes claiming 2^40 rows", with([](doc::Document& d) {
+         d.raw_op_columns = {{{0x21, cat({sleb(std::int64_t{1} << 40), {0}})}}};
+       }),
+       "out of memory"},
+      {"a few bytes claiming 2^52 successor entries", with([](doc::Document& d) {
+         d.raw_op_columns = {
+             {{0x21, cat({sleb(1024), {0}})}, {0x80, cat({sleb(1024), uleb(0xffffffff)})}}};
+       }),
+       "out of memory"},
+      {"value bytes claimed and no value column",
+       with([](doc::Document& d) { d.leave_out = {0x57}; }),
+       "invalid load length len=0, expected=2"},
+      {"a successor count of 2^32", with([&](doc::Document& d) {
+         d.override_bytes[0x80] = cat({{0x7e}, uleb(too_large), {0}});
+       }),
+       "invalid value: value too large : 4294967296"},
+      {"object columns with more cells than rows", with([](doc::Document& d) {
+         d.override_bytes[0x01] = hex_bytes("0300");
+         d.override_bytes[0x02] = hex_bytes("0301");
+       }),
+       "invalid load length len=3, expected=2"},
+      {"a successor column longer than the counts",
+       with([](doc::Document& d) { d.override_bytes[0x81] = hex_bytes("0200"); }),
+       "invalid load length len=2, expected=1"},
+      {"a truncated column",
+       with([](doc::Document& d) { d.override_bytes[0x15] = hex_bytes("7e 016b 05"); }),
+       "failed to fill whole buffer"},
+      {"an actor index past the actor table",
+       with([](doc::Document& d) { d.override_bytes[0x81] = hex_bytes("0101"); }),
+       "invalid value: Invalid Actor 1"},
+      {"an op counter of 2^32", with([](doc::Document& d) {
+         d.override_bytes[0x23] = cat({{0x7e}, sleb(1), sleb(0xffffffff)});
+       }),
+       "invalid OpId: counter too large"},
+      {"a negative op counter", with([](doc::Document& d) {
+         d.override_bytes[0x23] = cat({{0x7e}, sleb(1), sleb(-2)});
+       }),
+       "invalid OpId: negative counter"},
+      {"a key counter of 2^32", with([](doc::Document& d) {
+         d.ops = {Op{.id = {1, 0}, .insert = true, .value = str("a")},
+                  Op{.id = {2, 0}, .key = Key::elem({1, 0}), .insert = true, .value = str("b")}};
+         d.override_bytes[0x13] = cat({{0x7e}, sleb(0x80000000), sleb(0x80000000)});
+         d.override_bytes[0x11] = hex_bytes("0200");
+       }),
+       "invalid key"},
+      {"a successor counter of 2^32", with([](doc::Document& d) {
+         d.override_bytes[0x83] = cat({{0x7f}, sleb(0x100000000)});
+       }),
+       "invalid value: value too large : 4294967296"},
+      {"a successor counter past 2^32 by its differences", with([](doc::Document& d) {
+         d.ops[0].succ = {Id{2, 0}, Id{3, 0}};
+         d.override_bytes[0x83] = cat({{0x7e}, sleb(0xffffffff), sleb(1)});
+       }),
+       "invalid OpId: counter too large"},
+      {"a negative successor counter", with([](doc::Document& d) {
+         d.override_bytes[0x83] = cat({{0x7f}, sleb(-1)});
+       }),
+       "invalid OpId: negative counter"},
+      {"a null successor counter",
+       with([](doc::Document& d) { d.override_bytes[0x83] = hex_bytes("0001"); }),
+       "missing value: succ_ctr"},
+      {"a null action",
+       with([](doc::Document& d) { d.override_bytes[0x42] = hex_bytes("7f01 0001"); }),
+       "missing value: action"},
+      {"a string value that is not UTF-8", with([](doc::Document& d) {
+         d.override_bytes[0x56] = hex_bytes("7e 14 16");
+         d.override_bytes[0x57] = hex_bytes("01 ff");
+       }),
+       "invalid value: invalid string"},
+      {"a deflated column that does not inflate", with([](doc::Document& d) {
+         d.deflate = {0x15};
+         d.override_bytes[0x15] = hex_bytes("ffffffff");
+       }),
+       "parse: Error(RawColumns(Deflate(corrupt deflate stream)))"},
+  };
+  for (const C& c : cases) {
+    auto set = ulno_test::load_doc(c.d);
+    ASSERT_FALSE(set) << c.what;
+    EXPECT_EQ(set.error(), c.error) << c.what;
+  }
+  EXPECT_TRUE(ulno_test::load_doc(one_actor(two)));
 }
 
 }  // namespace
