@@ -20,7 +20,7 @@
 // dependencies (its whole last op without dependencies).
 // Example, two changes by actor 0, the second depending on the first, last
 // ops 5 and 9, times 0, no messages, no extra bytes:
-//   01: 02 00      03: 02 01      13: 7E 05 04   23: 00 02
+//   01: 02 00      03: 02 01      13: 7E 05 04   23: 02 00
 //   40: 7E 00 01   43: 7F 00      56: 02 07
 // gives op counts 5 and 4, start ops 1 and 6.
 #pragma once
