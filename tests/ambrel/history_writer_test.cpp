@@ -38,7 +38,7 @@ Scalar num(std::int64_t v) {
 storage::change::Change parse_change(const Vec& chunk) {
   auto c = storage::change::Change::parse(storage::parse::Input(chunk));
   EXPECT_TRUE(c.has_value());
-  return std::move(c->value);
+  return std::move(c->value).into_owned();
 }
 
 std::vector<ChangeOpRecord> ops_of(const storage::change::Change& c) {
