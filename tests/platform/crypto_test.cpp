@@ -13,12 +13,14 @@
 
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "support/sodium_hmac.hpp"
 
 namespace ulno::platform {
 namespace {
 
 using ulno_test::hex_bytes;
 using ulno_test::seq_bytes;
+using ulno_test::sodium_hmac_sha256;
 using ulno_test::text_bytes;
 using ulno_test::Vec;
 
@@ -38,15 +40,6 @@ constexpr std::size_t kPieces[] = {1, 3, 55, 56, 63, 64, 65, 127, 1000};
 Vec sodium_sha256(const Vec& data) {
   Vec out(32);
   crypto_hash_sha256(out.data(), data.data(), data.size());
-  return out;
-}
-
-Vec sodium_hmac(const Vec& key, const Vec& data) {
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, data.data(), data.size());
-  Vec out(32);
-  crypto_auth_hmacsha256_final(&st, out.data());
   return out;
 }
 
@@ -122,7 +115,7 @@ TEST(HmacSha256, Rfc4231VectorsWholeAndInPieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("RFC 4231 case ") + c.name);
     const std::size_t digits = std::string(c.mac).size();
-    EXPECT_EQ(hex(sodium_hmac(c.key, c.data)).substr(0, digits), c.mac);
+    EXPECT_EQ(hex(sodium_hmac_sha256(c.key, c.data)).substr(0, digits), c.mac);
     for (std::size_t piece : kPieces)
       EXPECT_EQ(hex(hmac_in_pieces(c.key, c.data, piece)).substr(0, digits), c.mac)
           << "pieces of " << piece;
@@ -134,7 +127,7 @@ TEST(HmacSha256, KeysOfEveryShapeAgreeWithLibsodium) {
   // Empty, short, exactly one block, one past it, and longer than a block.
   for (std::size_t key_len : {0, 1, 32, 63, 64, 65, 200}) {
     const Vec key = seq_bytes(static_cast<std::uint8_t>(key_len * 7), key_len);
-    EXPECT_EQ(hex(hmac_in_pieces(key, data, 64)), hex(sodium_hmac(key, data)))
+    EXPECT_EQ(hex(hmac_in_pieces(key, data, 64)), hex(sodium_hmac_sha256(key, data)))
         << key_len << "-byte key";
   }
   EXPECT_EQ(hex(hmac_in_pieces({}, {}, 1)),
