@@ -3,6 +3,7 @@
 // operation reading through the columns, and every parse and verification
 // error.
 #include "ambrel/storage/change.hpp"
+#include "ambrel/storage/chunk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,24 @@ TEST(ChangeChunk, ChecksumExtraBytesAndOwnedCopies) {
   EXPECT_EQ(f->value.hash(), g->value.hash());
   EXPECT_EQ(f->value.bytes().size(), good.size());
   EXPECT_EQ(f->value.ops_range(), g->value.ops_range());
+
+  // A body handed on with the bytes that follow it (the next chunk) is cut
+  // to its length first: they are not its extra bytes. One handed on short
+  // wants the rest.
+  Vec followed = good;
+  followed.insert(followed.end(), good.begin(), good.end());
+  const parse::Input after_header = parse::Input(std::span<const std::uint8_t>(followed)).skip(at);
+  auto cut = Change::parse_following_header(after_header, frame->value.header);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(to_hex(cut->value.extra_bytes()), "dead");
+  EXPECT_EQ(cut->value.hash(), g->value.hash());
+  EXPECT_EQ(cut->value.bytes().size(), good.size());
+  EXPECT_EQ(cut->rest.position(), good.size());
+  auto short_body = Change::parse_following_header(
+      parse::Input(std::span<const std::uint8_t>(good).first(good.size() - 2)).skip(at),
+      frame->value.header);
+  ASSERT_FALSE(short_body);
+  EXPECT_EQ(short_body.error().debug(), "Incomplete(Size(2))");
 
   // Bytes after the chunk are the rest.
   Vec two = good;
@@ -452,6 +471,48 @@ TEST(ChangeChunk, HugeOperationCountsFailAtOnce) {
   // So does a huge run followed by bytes that do not decode.
   EXPECT_EQ(verify_text(ops_chunk(1, {{0x42, hex_bytes("8080808080808080c000 01 ff")}})),
             "counter too large");
+}
+
+// Operations that all decode and all fit 32-bit counters, but more than the
+// change's size lets a load hold: refused before the first is read (reading
+// 2^32 - 1 of them would take minutes).
+TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
+  const Vec run = hex_bytes("ffffffff0f");  // sleb 2^32 - 1
+  const auto with = [&run](const char* rest) {
+    Vec c = run;
+    const Vec r = hex_bytes(rest);
+    c.insert(c.end(), r.begin(), r.end());
+    return c;
+  };
+  const std::map<std::uint32_t, Vec> every_op_decodes = {{0x15, with("016b")},
+                                                         {0x34, run},
+                                                         {0x42, with("01")},
+                                                         {0x56, with("00")},
+                                                         {0x70, with("00")}};
+  const Vec chunk = ops_chunk(0, every_op_decodes);
+  EXPECT_EQ(chunk.size(), 74u);
+  EXPECT_EQ(verify_text(chunk),
+            "change declares 4294967295 operations in 74 bytes, more than a load may hold");
+  auto c = Change::parse(parse::Input(chunk));
+  ASSERT_TRUE(c);
+  std::uint64_t n = 0;
+  auto v = std::move(c->value).verify_ops(n);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().debug(), "TooManyOps { ops: 4294967295, bytes: 74 }");
+  EXPECT_EQ(n, 0u);
+
+  // At the edge of the budget's floor: 32,768 operations verify.
+  const Vec floor_run = hex_bytes("808002");  // sleb 32768
+  std::map<std::uint32_t, Vec> at_floor;
+  for (const auto& [w, bytes] : every_op_decodes) {
+    Vec col = floor_run;
+    col.insert(col.end(), bytes.begin() + 5, bytes.end());
+    at_floor[w] = col;
+  }
+  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)), "ok");
+  at_floor[0x42] = hex_bytes("808002 01 01 01");  // one more
+  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)),
+            "change declares 32769 operations in 66 bytes, more than a load may hold");
 }
 
 }  // namespace

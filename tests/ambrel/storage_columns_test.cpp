@@ -130,6 +130,46 @@ TEST(RawColumnList, BadDeflateStreamLeavesTheOutput) {
   EXPECT_EQ(out, hex_bytes("aa"));
 }
 
+// Ranges come from stored lengths: one outside the data is an error, found
+// before anything is appended, never a read past the data.
+TEST(RawColumnList, RangesOutsideTheDataAreErrors) {
+  const Vec data = hex_bytes("01 02 03");
+  const std::vector<std::vector<RawColumn>> cases = {
+      {{ColumnSpec(0x11), {0, 4}}},
+      {{ColumnSpec(0x11), {0, 1}}, {ColumnSpec(0x13), {1, 9}}},
+      {{ColumnSpec(0x11), {0, 3}}, {ColumnSpec(0x2d), {3, UINT64_MAX}}},
+      {{ColumnSpec(0x11), {2, 1}}},
+  };
+  for (const auto& c : cases) {
+    RawColumns::List list;
+    for (const RawColumn& col : c) list.push_back(col);
+    const RawColumns cols(std::move(list), Compression::Unknown);
+    Vec out = hex_bytes("aa");
+    auto u = cols.uncompress(data, out);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().debug(), "DataOutOfRange");
+    EXPECT_EQ(u.error().message(), "column data out of range");
+    EXPECT_EQ(out, hex_bytes("aa"));
+  }
+}
+
+// One inflate limit over everything a call appends, copied columns included.
+TEST(RawColumnList, UncompressLimitCoversTheWholeList) {
+  const Vec packed = ulno_test::raw_deflate(Vec(100, 0x61));
+  Vec data = Vec(10, 0x01);
+  data.insert(data.end(), packed.begin(), packed.end());
+  const RawColumns cols(
+      {RawColumn{ColumnSpec(0x11), {0, 10}}, RawColumn{ColumnSpec(0x2d), {10, 10 + packed.size()}}},
+      Compression::Unknown);
+  Vec out;
+  EXPECT_TRUE(cols.uncompress(data, out, 110));
+  out.clear();
+  auto over = cols.uncompress(data, out, 109);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "inflated data too large");
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(ColumnSpecWord, FieldsAndDebugForm) {
   const ColumnSpec s(0x5e);
   EXPECT_EQ(s.id(), 5u);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
@@ -121,10 +122,16 @@ std::string ParseError::debug() const {
 // ---- Change ---------------------------------------------------------------
 
 Result<Change> Change::parse_following_header(Input body, const chunk::Header& header) {
-  parse::Parsed<Change> out{Input(), Change()};
-  auto rest = parse_body(body, header, out.value);
+  ULNO_ASSERT(body.position() >= header.header_size, "change body not after its header");
+  if (header.data_len > body.size())
+    return parse::incomplete<ParseError>(header.data_len - body.size());
+  // Exactly the body: bytes after it (the next chunk) are not its extra
+  // bytes.
+  const auto start = static_cast<std::size_t>(body.position());
+  const std::size_t end = start + static_cast<std::size_t>(header.data_len);
+  parse::Parsed<Change> out{Input(body.buffer()).skip(end), Change()};
+  auto rest = parse_body(Input(body.buffer().first(end)).skip(start), header, out.value);
   if (!rest) return std::unexpected(std::move(rest).error());
-  out.rest = *rest;
   return out;
 }
 
@@ -254,12 +261,17 @@ types::ChangeHash Change::hash() const noexcept {
 std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
   const Bytes data = ops_data();
   // Operation i has counter start_op + i: more operations than 32-bit
-  // counters can number is an error found before any is read.
-  if (const std::uint64_t n =
-          rle_item_count(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
-                                      static_cast<std::size_t>(ops_meta_.action.size())));
-      n != 0 && (start_op_ > kMaxCounter || n - 1 > kMaxCounter - start_op_)) {
+  // counters can number is an error found before any is read. So is a
+  // count past the load budget for the change's size, which a few bytes of
+  // run headers can otherwise claim.
+  const std::uint64_t declared =
+      rle_item_count(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
+                                  static_cast<std::size_t>(ops_meta_.action.size())));
+  if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
+  }
+  if (!load_budget::may_load(declared, 0, bytes().size())) {
+    return std::unexpected(ReadChangeOpError::too_many_ops(declared, bytes().size()));
   }
   auto it = ops_meta_.iter(data);
   std::uint64_t n = 0;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ambrel/storage/change/change_op_columns.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
@@ -84,10 +84,11 @@ class ParseError {
 
 class Change {
  public:
-  // A body whose header the caller has parsed. The rest is empty (the extra
-  // bytes take everything).
-  // REQUIRES: `body` is exactly the body (header.data_len bytes), at its
-  // place in its buffer, header.header_size bytes after the chunk's first.
+  // A body whose header the caller has parsed. The input is first cut to
+  // header.data_len bytes (a shorter one is Incomplete with the shortfall);
+  // the rest starts after them (the extra bytes take the whole body).
+  // REQUIRES: `body` starts at its place in its buffer, header.header_size
+  // bytes after the chunk's first.
   static parse::ParseResult<Change, ParseError> parse_following_header(Input body,
                                                                        const chunk::Header& header);
 
@@ -99,9 +100,11 @@ class Change {
 
   // Decodes every operation, adding one to `op_count` for each. The first
   // operation that does not decode is the error, as is a change whose
-  // operation counters (start_op + i) do not fit 32 bits: that is known
-  // from the action column's item count before the operations are read, so
-  // a few bytes cannot demand billions of reads.
+  // operation counters (start_op + i) do not fit 32 bits, or whose
+  // operations are more than the load budget allows for the chunk's size
+  // (load_budget.hpp): both are known from the action column's item count
+  // before the operations are read, so a few bytes cannot demand billions
+  // of reads.
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
 
   bool verified() const noexcept { return verified_; }

@@ -20,6 +20,12 @@ struct ToSink {
   }
 };
 
+// Drops every logical column.
+struct Discard {
+  template <class C>
+  void take(C&&) noexcept {}
+};
+
 }  // namespace
 
 std::string BadColumnLayout::message() const {
@@ -79,6 +85,12 @@ std::expected<Columns, BadColumnLayout> Columns::parse2(
   keep.cols.reserve(raw.size());
   if (auto r = parse_each(data_len, raw, keep); !r) return std::unexpected(r.error());
   return Columns(std::move(keep.cols));
+}
+
+std::expected<void, BadColumnLayout> Columns::check(std::uint64_t data_len,
+                                                    std::span<const raw_column::RawColumn> raw) {
+  Discard none;
+  return parse_layout(data_len, raw, none);
 }
 
 }  // namespace ambrel::storage::columns

@@ -152,6 +152,11 @@ class Columns {
                                                          std::span<const raw_column::RawColumn> raw,
                                                          ColumnSink& sink);
 
+  // The grouping's check alone: parse2's error, or nothing, building no
+  // column (for callers that keep the raw list).
+  static std::expected<void, BadColumnLayout> check(std::uint64_t data_len,
+                                                    std::span<const raw_column::RawColumn> raw);
+
   std::span<const Column> columns() const noexcept { return cols_; }
   std::size_t size() const noexcept { return cols_.size(); }
   auto begin() const noexcept { return cols_.begin(); }

@@ -30,6 +30,9 @@ std::string ReadChangeOpError::message() const {
       return "unrecognized action index " + std::to_string(code_);
     case Kind::NonNumericInc:
       return "non numeric argument for inc op";
+    case Kind::TooManyOps:
+      return "change declares " + std::to_string(code_) + " operations in " +
+             std::to_string(bytes_) + " bytes, more than a load may hold";
     case Kind::CounterTooLarge:
       break;
   }
@@ -44,6 +47,9 @@ std::string ReadChangeOpError::debug() const {
       return "InvalidOpType(UnknownAction(" + std::to_string(code_) + "))";
     case Kind::NonNumericInc:
       return "InvalidOpType(NonNumericInc)";
+    case Kind::TooManyOps:
+      return "TooManyOps { ops: " + std::to_string(code_) + ", bytes: " + std::to_string(bytes_) +
+             " }";
     case Kind::CounterTooLarge:
       break;
   }

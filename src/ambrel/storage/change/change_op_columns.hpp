@@ -59,7 +59,13 @@ struct ParseChangeColumnsError {
 // The error of reading one operation.
 class ReadChangeOpError {
  public:
-  enum class Kind : std::uint8_t { DecodeError, UnknownAction, NonNumericInc, CounterTooLarge };
+  enum class Kind : std::uint8_t {
+    DecodeError,
+    UnknownAction,
+    NonNumericInc,
+    CounterTooLarge,
+    TooManyOps,
+  };
 
   ReadChangeOpError(DecodeColumnError e)  // NOLINT: wraps
       : kind_(Kind::DecodeError), decode_(std::move(e)) {}
@@ -70,23 +76,34 @@ class ReadChangeOpError {
   }
   static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
   static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
+  // A change of `bytes` bytes whose columns declare `ops` operations, more
+  // than the load budget (storage/load_budget.hpp) lets a load hold.
+  static ReadChangeOpError too_many_ops(std::uint64_t ops, std::uint64_t bytes) {
+    ReadChangeOpError e(Kind::TooManyOps);
+    e.code_ = ops;
+    e.bytes_ = bytes;
+    return e;
+  }
 
   Kind kind() const noexcept { return kind_; }
   // REQUIRES: kind() == DecodeError.
   const DecodeColumnError& decode_error() const { return *decode_; }
 
   // The column error's text, "unrecognized action index {}", "non numeric
-  // argument for inc op" or "counter too large".
+  // argument for inc op", "counter too large" or "change declares {}
+  // operations in {} bytes, more than a load may hold".
   std::string message() const;
   // DecodeError(..), InvalidOpType(UnknownAction(8)),
-  // InvalidOpType(NonNumericInc), CounterTooLarge.
+  // InvalidOpType(NonNumericInc), CounterTooLarge,
+  // TooManyOps { ops: 4294967295, bytes: 59 }.
   std::string debug() const;
 
  private:
   explicit ReadChangeOpError(Kind k) : kind_(k) {}
   Kind kind_;
   std::optional<DecodeColumnError> decode_;
-  std::uint64_t code_ = 0;
+  std::uint64_t code_ = 0;  // the action code, or the operation count
+  std::uint64_t bytes_ = 0;
 };
 
 // One operation as stored in a change. Actor indexes are the change's own

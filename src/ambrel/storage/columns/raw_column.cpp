@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/bytes.hpp"
-#include "base/invariant.hpp"
 #include "platform/deflate.hpp"
 
 namespace ambrel::storage::columns::raw_column {
@@ -25,6 +24,8 @@ std::string ParseError::message() const {
       return "columns were not in normalized order";
     case Kind::Leb128:
       return std::string(parse::leb128::message(leb_));
+    case Kind::DataOutOfRange:
+      return "column data out of range";
     case Kind::Deflate:
       break;
   }
@@ -37,6 +38,8 @@ std::string ParseError::debug() const {
       return "NotInNormalOrder";
     case Kind::Leb128:
       return "Leb128(" + std::string(parse::leb128::debug(leb_)) + ")";
+    case Kind::DataOutOfRange:
+      return "DataOutOfRange";
     case Kind::Deflate:
       break;
   }
@@ -98,22 +101,24 @@ std::expected<std::size_t, parse::ParseError<ParseError>> RawColumns::read_entri
 }
 
 std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,
-                                                             std::vector<std::uint8_t>& out) const {
+                                                             std::vector<std::uint8_t>& out,
+                                                             std::size_t limit) const {
+  // Ranges come from stored lengths: all are checked before any is cut.
+  for (const RawColumn& c : cols_) {
+    if (c.data.start > c.data.end || c.data.end > data.size())
+      return std::unexpected(ParseError::data_out_of_range());
+  }
   const std::size_t base = out.size();
   List cols;
   std::uint64_t offset = 0;
   for (const RawColumn& c : cols_) {
-    ULNO_ASSERT(c.data.start <= c.data.end && c.data.end <= data.size(),
-                "raw column range outside its data");
     const Bytes bytes = data.subspan(c.data.start, c.data.end - c.data.start);
     std::uint64_t len = bytes.size();
     ColumnSpec spec = c.spec;
     if (c.spec.deflate()) {
-      // One cap over everything this call inflates.
+      // One cap over everything this call appends.
       const std::size_t used = out.size() - base;
-      const std::size_t limit =
-          used < ulno::platform::kInflateLimit ? ulno::platform::kInflateLimit - used : 0;
-      auto n = ulno::platform::inflate_raw(bytes, out, limit);
+      auto n = ulno::platform::inflate_raw(bytes, out, used < limit ? limit - used : 0);
       if (!n) {
         out.resize(base);
         return std::unexpected(ParseError::deflate(n.error()));

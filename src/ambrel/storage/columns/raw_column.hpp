@@ -22,6 +22,7 @@
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "base/small_vec.hpp"
+#include "platform/deflate.hpp"
 #include "platform/io_error.hpp"
 
 namespace ambrel::storage::columns::raw_column {
@@ -31,7 +32,7 @@ using parse::Range;
 
 class ParseError {
  public:
-  enum class Kind : std::uint8_t { NotInNormalOrder, Leb128, Deflate };
+  enum class Kind : std::uint8_t { NotInNormalOrder, Leb128, Deflate, DataOutOfRange };
 
   ParseError(parse::leb128::Error e) noexcept : kind_(Kind::Leb128), leb_(e) {}  // NOLINT: wraps
   static ParseError not_in_normal_order() noexcept { return ParseError(Kind::NotInNormalOrder); }
@@ -40,16 +41,18 @@ class ParseError {
     p.io_ = e;
     return p;
   }
+  static ParseError data_out_of_range() noexcept { return ParseError(Kind::DataOutOfRange); }
 
   Kind kind() const noexcept { return kind_; }
   parse::leb128::Error leb128() const noexcept { return leb_; }
   // REQUIRES: kind() == Deflate. The decompressor's error.
   const ulno::platform::IoError& io_error() const noexcept { return io_; }
 
-  // "columns were not in normalized order", the LEB128 message, or the
-  // decompressor's own text.
+  // "columns were not in normalized order", the LEB128 message, the
+  // decompressor's own text, or "column data out of range".
   std::string message() const;
-  // "NotInNormalOrder", "Leb128(Leb128Overlong)", "Deflate(<text>)".
+  // "NotInNormalOrder", "Leb128(Leb128Overlong)", "Deflate(<text>)",
+  // "DataOutOfRange".
   std::string debug() const;
 
  private:
@@ -91,14 +94,16 @@ class RawColumns {
     return std::move(*r);
   }
 
-  // Appends every column's bytes to `out`, inflating deflated ones (at most
-  // 1 GiB in all), and returns the list as `Uncompressed`: normalised words
-  // for the inflated columns, contiguous ranges from 0 counting from where
-  // this call began appending. A stream that does not inflate is Deflate
-  // (out is then left as it was).
-  // REQUIRES: every range lies inside `data`.
-  std::expected<RawColumns, ParseError> uncompress(Bytes data,
-                                                   std::vector<std::uint8_t>& out) const;
+  // Appends every column's bytes to `out`, inflating deflated ones, and
+  // returns the list as `Uncompressed`: normalised words for the inflated
+  // columns, contiguous ranges from 0 counting from where this call began
+  // appending. A stream that does not inflate, or that would take what is
+  // appended in all past `limit` bytes, is Deflate; a column range that does not lie inside
+  // `data` is DataOutOfRange, found before anything is appended (out is
+  // left as it was on every error).
+  std::expected<RawColumns, ParseError> uncompress(
+      Bytes data, std::vector<std::uint8_t>& out,
+      std::size_t limit = ulno::platform::kInflateLimit) const;
   // The same list as `Uncompressed` when no column is deflated.
   std::optional<RawColumns> uncompressed() const;
 
