@@ -11,8 +11,8 @@
 #       what it installs as "<tag>: installing ..." on standard output; on a
 #       failure it prints "<tag>: <reason>" on standard error and returns 1.
 
-ulno_build_packages=(cmake ninja-build g++ pkg-config libsodium-dev libargon2-dev zlib1g-dev
-  libutf8proc-dev)
+ulno_build_packages=(cmake ninja-build g++ pkg-config libsodium-dev libssl-dev libargon2-dev
+  zlib1g-dev libutf8proc-dev)
 ulno_test_packages=("${ulno_build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
 

@@ -1,5 +1,9 @@
 #include "platform/crypto.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <mutex>
@@ -9,8 +13,7 @@
 namespace ulno::platform {
 
 static_assert(sizeof(crypto_onetimeauth_poly1305_state) <= 256);
-static_assert(sizeof(crypto_hash_sha256_state) <= 128);
-static_assert(sizeof(crypto_auth_hmacsha256_state) <= 256);
+static_assert(sizeof(SHA256_CTX) <= 128 && alignof(SHA256_CTX) <= 16);
 
 void crypto_init() {
   static std::once_flag once;
@@ -66,42 +69,74 @@ Tag16 Poly1305::finish() {
   return tag;
 }
 
+// libcrypto's low-level SHA-256 calls, deprecated since OpenSSL 3.0 in favour
+// of EVP contexts but still its fastest form: an EVP context lives on the heap
+// (an allocation per hash, or a shared context that keeps the last hashed
+// block, which may be key bytes, until its next use) and costs about 1.7 times
+// as much on a 100-byte input, the usual size of a change. These calls run the
+// same block function, with the state inside the object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 Sha256::Sha256() {
-  crypto_init();
-  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+  SHA256_Init(reinterpret_cast<SHA256_CTX*>(state_));
 }
 Sha256::~Sha256() {
   sodium_memzero(state_, sizeof state_);
 }
 void Sha256::update(Bytes data) {
-  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data.data(),
-                            data.size());
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(state_), data.data(), data.size());
 }
 Digest32 Sha256::finish() {
   Digest32 out;
-  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), out.data());
+  SHA256_Final(out.data(), reinterpret_cast<SHA256_CTX*>(state_));
   return out;
 }
+#pragma GCC diagnostic pop
+
 Digest32 sha256(Bytes data) {
   Sha256 h;
   h.update(data);
   return h.finish();
 }
 
-HmacSha256::HmacSha256(Bytes key) {
-  crypto_init();
-  crypto_auth_hmacsha256_init(reinterpret_cast<crypto_auth_hmacsha256_state*>(state_), key.data(),
-                              key.size());
+namespace {
+
+// Fetched once for the process; never freed.
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* const mac = [] {
+    EVP_MAC* m = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    if (m == nullptr) ULNO_UNREACHABLE("libcrypto has no HMAC");
+    return m;
+  }();
+  return mac;
+}
+
+}  // namespace
+
+HmacSha256::HmacSha256(Bytes key) : ctx_(EVP_MAC_CTX_new(hmac_algorithm())) {
+  if (ctx_ == nullptr) ULNO_UNREACHABLE("libcrypto could not allocate an HMAC context");
+  char digest[] = OSSL_DIGEST_NAME_SHA2_256;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // libcrypto takes an empty key only through a non-null pointer.
+  static constexpr std::uint8_t kNoKey = 0;
+  const std::uint8_t* k = key.empty() ? &kNoKey : key.data();
+  if (EVP_MAC_init(ctx_, k, key.size(), params) != 1)
+    ULNO_UNREACHABLE("libcrypto refused an HMAC-SHA256 key");
 }
 HmacSha256::~HmacSha256() {
-  sodium_memzero(state_, sizeof state_);
+  EVP_MAC_CTX_free(ctx_);
 }
 void HmacSha256::update(Bytes data) {
-  crypto_auth_hmacsha256_update(reinterpret_cast<crypto_auth_hmacsha256_state*>(state_),
-                                data.data(), data.size());
+  if (EVP_MAC_update(ctx_, data.data(), data.size()) != 1)
+    ULNO_UNREACHABLE("libcrypto failed an HMAC-SHA256 update");
 }
 void HmacSha256::finish(std::span<std::uint8_t, 32> out) {
-  crypto_auth_hmacsha256_final(reinterpret_cast<crypto_auth_hmacsha256_state*>(state_), out.data());
+  std::size_t written = 0;
+  if (EVP_MAC_final(ctx_, out.data(), &written, out.size()) != 1 || written != out.size())
+    ULNO_UNREACHABLE("libcrypto failed to finish an HMAC-SHA256");
 }
 
 bool equal_ct32(std::span<const std::uint8_t, 32> a, std::span<const std::uint8_t, 32> b) noexcept {

@@ -1,5 +1,7 @@
-// Thin wrappers over libsodium's primitives. The envelope opener composes
-// them; nothing here knows about vault formats.
+// Thin wrappers over libsodium's primitives, and over libcrypto's SHA-256 and
+// HMAC-SHA256, the program's only hash: libcrypto uses the processor's SHA
+// extensions where present, several times faster than libsodium's. The
+// envelope opener composes them; nothing here knows about vault formats.
 //
 // Every state object that holds key material wipes itself on destruction.
 #pragma once
@@ -11,13 +13,16 @@
 
 #include "base/secret.hpp"
 
+struct evp_mac_ctx_st;  // libcrypto's EVP_MAC_CTX
+
 namespace ulno::platform {
 
 using Bytes = std::span<const std::uint8_t>;
 using Digest32 = std::array<std::uint8_t, 32>;
 using Tag16 = std::array<std::uint8_t, 16>;
 
-// Initialises libsodium once; every wrapper calls it, callers need not.
+// Initialises libsodium once; every libsodium wrapper calls it, callers need
+// not. libcrypto initialises itself.
 void crypto_init();
 
 // HChaCha20 (20 rounds): the 32-byte subkey for key and a 16-byte input.
@@ -52,7 +57,8 @@ class Poly1305 {
   alignas(16) std::uint8_t state_[256];
 };
 
-// SHA-256 with streaming input.
+// SHA-256 with streaming input. Its state lives inside the object: hashing
+// allocates nothing.
 class Sha256 {
  public:
   Sha256();
@@ -67,7 +73,9 @@ class Sha256 {
 };
 Digest32 sha256(Bytes data);
 
-// HMAC-SHA256 with streaming input; the key may have any length.
+// HMAC-SHA256 with streaming input; the key may have any length. libcrypto
+// keeps its own copy of the key on the heap for the object's lifetime and
+// clears it when the object is destroyed; the caller's key is not retained.
 class HmacSha256 {
  public:
   explicit HmacSha256(Bytes key);
@@ -79,7 +87,7 @@ class HmacSha256 {
   void finish(std::span<std::uint8_t, 32> out);
 
  private:
-  alignas(16) std::uint8_t state_[256];
+  evp_mac_ctx_st* ctx_;
 };
 
 // Constant-time equality of two 32-byte strings.

@@ -4,7 +4,6 @@
 #include "protocol/subkey.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "support/sodium_hmac.hpp"
 
 namespace {
 
@@ -26,14 +26,7 @@ std::string hex(std::span<const std::uint8_t> b) {
   return ulno::base::to_hex(b);
 }
 
-Vec hmac(const Vec& key, const Vec& msg) {
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, msg.data(), msg.size());
-  Vec out(32);
-  crypto_auth_hmacsha256_final(&st, out.data());
-  return out;
-}
+constexpr auto* hmac = &ulno_test::sodium_hmac_sha256;
 
 // RFC 5869 written out directly on libsodium's HMAC.
 Vec reference_prk(const Vec& ikm, const Vec& salt) {
