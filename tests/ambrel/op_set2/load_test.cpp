@@ -328,6 +328,12 @@ TEST(LoadMalformed, EachFailsTheLoad) {
       {"a null successor counter",
        with([](doc::Document& d) { d.override_bytes[0x83] = hex_bytes("0001"); }),
        "missing value: succ_ctr"},
+      {"an op counter of 0", with([](doc::Document& d) {
+         d.override_bytes[0x23] = cat({{0x7e}, sleb(0), sleb(1)});
+       }),
+       "invalid operation: an operation counter of 0"},
+      {"a delete stored as a row", with([](doc::Document& d) { d.ops[1].action = Action::Delete; }),
+       "invalid operation: a delete stored as a row"},
       {"a null action",
        with([](doc::Document& d) { d.override_bytes[0x42] = hex_bytes("7f01 0001"); }),
        "missing value: action"},

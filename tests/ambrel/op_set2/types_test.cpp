@@ -521,6 +521,11 @@ TEST(ReadOpError, TextsAndDebugForms) {
        "error reading value column: attempted to read past end of data", "ReadValue(EndOfData)"},
       {E::invalid_value(ReadScalarError::Str), "invalid value: invalid string",
        "InvalidValue(Str)"},
+      {E::out_of_order("objects not in ascending order"),
+       "operations out of order: objects not in ascending order",
+       "OutOfOrder(\"objects not in ascending order\")"},
+      {E::invalid_row("a delete stored as a row"), "invalid operation: a delete stored as a row",
+       "InvalidRow(\"a delete stored as a row\")"},
   };
   for (const C& c : cases) {
     EXPECT_EQ(c.e.message(), c.message);

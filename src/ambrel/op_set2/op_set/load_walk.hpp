@@ -4,7 +4,9 @@
 // the rows are trusted, so everything later readers rely on and stored
 // bytes can break is checked here, and a failure ends the walk with its
 // error:
-//   - every cell of a row reads (OpIter::try_next);
+//   - every cell of a row reads (OpIter::try_next); no row is a Delete (a
+//     delete is stored only as the successor entries it adds); no op counter
+//     is 0 (counters start at 1, and rows are found by counter);
 //   - objects come in ascending id order, the root first;
 //   - within an object, keys are all map keys or all sequence elements; map
 //     keys come in ascending byte order; an op on an element comes right
@@ -130,6 +132,10 @@ std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers)
     if (!next) return std::unexpected(std::move(next).error());
     if (!*next) return {};
     op::Op& op = **next;
+    if (op.action == types::Action::Delete)
+      return std::unexpected(ReadOpError::invalid_row("a delete stored as a row"));
+    if (op.id.counter() == 0)
+      return std::unexpected(ReadOpError::invalid_row("an operation counter of 0"));
     auto fresh = order.check(op);
     if (!fresh) return std::unexpected(std::move(fresh).error());
     const types::OpId id = op.id;

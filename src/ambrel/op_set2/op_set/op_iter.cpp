@@ -19,6 +19,8 @@ std::string ReadOpError::message() const {
       return "error reading value column: " + std::string(tressel::raw::message(raw_));
     case Kind::OutOfOrder:
       return "operations out of order: " + std::string(column_);
+    case Kind::InvalidRow:
+      return "invalid operation: " + std::string(column_);
     case Kind::InvalidValue:
       break;
   }
@@ -39,6 +41,8 @@ std::string ReadOpError::debug() const {
       return "ReadValue(" + std::string(tressel::raw::debug(raw_)) + ")";
     case Kind::OutOfOrder:
       return "OutOfOrder(" + ulno::base::quote_debug(column_) + ")";
+    case Kind::InvalidRow:
+      return "InvalidRow(" + ulno::base::quote_debug(column_) + ")";
     case Kind::InvalidValue:
       break;
   }

@@ -10,9 +10,11 @@
 //   ReadValue     ReadRawError            "error reading value column: {}"
 //   InvalidValue  ReadScalarError         "invalid value: {}"
 //   OutOfOrder    which order is broken   "operations out of order: {}"
+//   InvalidRow    what the row breaks     "invalid operation: {}"
 //
-// OutOfOrder is raised by the load walk (load_walk.hpp), which reads every
-// stored row once and checks the row order that later readers rely on.
+// OutOfOrder and InvalidRow are raised by the load walk (load_walk.hpp),
+// which reads every stored row once and checks the row order and the rows
+// that later readers rely on.
 //
 // The debug form is the variant name with its payload in parentheses (text
 // quoted, inner errors in their debug form): MissingValue("insert").
@@ -40,6 +42,7 @@ class ReadOpError {
     ReadValue,
     InvalidValue,
     OutOfOrder,
+    InvalidRow,
   };
 
   static ReadOpError invalid_op_id(std::string why) {
@@ -73,8 +76,16 @@ class ReadOpError {
     return e;
   }
 
+  // REQUIRES: `what` is a string literal.
+  static ReadOpError invalid_row(std::string_view what) noexcept {
+    ReadOpError e(Kind::InvalidRow);
+    e.column_ = what;
+    return e;
+  }
+
   Kind kind() const noexcept { return kind_; }
-  // The column a MissingValue names, or the order an OutOfOrder names.
+  // The column a MissingValue names, or what an OutOfOrder or InvalidRow
+  // names.
   std::string_view column() const noexcept { return column_; }
 
   std::string message() const;
