@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -60,12 +59,6 @@ std::string SeqOutOfOrder::debug() const {
          ", expected: " + std::to_string(expected) + ", seq: " + std::to_string(seq) + " }";
 }
 
-std::size_t ChangeHashHasher::operator()(const types::ChangeHash& h) const noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, h.bytes.data(), sizeof v);
-  return static_cast<std::size_t>(v);
-}
-
 ChangeGraph::ChangeGraph(std::size_t actors)
     : num_ops_(NumOpsColumn::init_empty(0)),
       timestamps_(TimeColumn::init_empty(0)),
@@ -76,9 +69,9 @@ ChangeGraph::ChangeGraph(std::size_t actors)
 std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change& c,
                                                             std::size_t actor) {
   // Nothing changes until every check has passed.
-  if (!hashes_.empty() && nodes_by_hash_.contains(c.hash())) return {};
+  if (!hashes_.empty() && node(c.hash())) return {};
   for (const types::ChangeHash& d : c.deps()) {
-    if (!nodes_by_hash_.contains(d)) return std::unexpected(MissingDep{d});
+    if (!node(d)) return std::unexpected(MissingDep{d});
   }
   ULNO_ASSERT(actor < seq_index_.size(), "assertion failed: actor < self.seq_index.len()");
   const std::uint64_t expected = seq_index_[actor].size() + 1;
@@ -101,7 +94,7 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
   max_op_ = std::max(max_op_, last);
   hashes_.push_back(c.hash());
-  nodes_by_hash_.emplace(c.hash(), idx);
+  nodes_by_hash_.insert(idx, hashes_);
   for (const types::ChangeHash& d : c.deps()) heads_.erase(d);
   heads_.insert(c.hash());
   seq_index_[actor].push_back(idx);
@@ -115,7 +108,7 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
     } else {
       edges_.back().next = named;
     }
-    edges_.push_back(Edge{nodes_by_hash_.at(c.deps()[i]), 0});
+    edges_.push_back(Edge{*node(c.deps()[i]), 0});
   }
   if (idx % 16 == 15) cache_clock(idx);
   return {};
@@ -149,9 +142,7 @@ const types::ChangeHash& ChangeGraph::hash(NodeIdx node) const {
 }
 
 std::optional<NodeIdx> ChangeGraph::node(const types::ChangeHash& h) const {
-  const auto it = nodes_by_hash_.find(h);
-  if (it == nodes_by_hash_.end()) return std::nullopt;
-  return it->second;
+  return nodes_by_hash_.find(h, hashes_);
 }
 
 std::vector<NodeIdx> ChangeGraph::deps(NodeIdx node) const {
@@ -165,8 +156,7 @@ std::vector<NodeIdx> ChangeGraph::deps(NodeIdx node) const {
 std::string ChangeGraph::debug() const {
   const auto num = [](auto v) { return std::to_string(v); };
   const auto node_idx = [](NodeIdx n) { return "NodeIdx(" + std::to_string(n) + ")"; };
-  std::vector<types::ChangeHash> by_hash;
-  for (const auto& [h, n] : nodes_by_hash_) by_hash.push_back(h);
+  std::vector<types::ChangeHash> by_hash(hashes_.begin(), hashes_.end());
   std::sort(by_hash.begin(), by_hash.end());
   std::vector<NodeIdx> cached;
   for (const auto& [n, c] : clock_cache_) cached.push_back(n);
@@ -188,7 +178,7 @@ std::string ChangeGraph::debug() const {
       ", heads: {" + list(heads_, [](const types::ChangeHash& h) { return h.debug(); }).substr(1);
   out.back() = '}';
   out += ", nodes_by_hash: {" + list(by_hash, [&](const types::ChangeHash& h) {
-                                  return h.debug() + ": " + node_idx(nodes_by_hash_.at(h));
+                                  return h.debug() + ": " + node_idx(*node(h));
                                 }).substr(1);
   out.back() = '}';
   out += ", clock_cache: {" + list(cached, [&](NodeIdx n) {

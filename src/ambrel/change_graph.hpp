@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ambrel/change.hpp"
+#include "ambrel/change_graph/hash_index.hpp"
 #include "ambrel/change_graph/missing_dep.hpp"
 #include "ambrel/clock.hpp"
 #include "ambrel/op_set2/meta.hpp"
@@ -70,12 +71,6 @@ struct SeqOutOfOrder {
 
 // Why add_change refused a change; the graph is unchanged.
 using AddChangeError = std::variant<MissingDep, SeqOutOfOrder>;
-
-struct ChangeHashHasher {
-  // Change hashes are SHA-256 outputs: their first 8 bytes are as good a
-  // hash as any.
-  std::size_t operator()(const types::ChangeHash& h) const noexcept;
-};
 
 using NumOpsColumn = tressel::columndata::ColumnData<tressel::rle::UintCursor>;
 using TimeColumn = tressel::columndata::ColumnData<tressel::delta::DeltaCursor>;
@@ -160,8 +155,9 @@ class ChangeGraph {
   // The walk of every clock: takes the greatest node out of `to_visit`,
   // includes its sequence number in `clock`, merges its cached clock if it
   // has one and otherwise queues its dependencies; stops when `to_visit` is
-  // empty or more than `limit` nodes were visited.
-  void calculate_clock_inner(clock::SeqClock& clock, std::set<NodeIdx>& to_visit,
+  // empty or more than `limit` nodes were visited, leaving in `to_visit`
+  // the nodes not visited, ascending and once each.
+  void calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
                              std::size_t limit) const;
 
   std::vector<Edge> edges_;
@@ -177,7 +173,7 @@ class ChangeGraph {
   ExtraMetaColumn extra_bytes_meta_;
   std::vector<std::uint8_t> extra_bytes_raw_;
   std::set<types::ChangeHash> heads_;
-  std::unordered_map<types::ChangeHash, NodeIdx, ChangeHashHasher> nodes_by_hash_;
+  HashIndex nodes_by_hash_;  // keyed by hashes_
   std::unordered_map<NodeIdx, clock::SeqClock> clock_cache_;
   std::vector<std::vector<NodeIdx>> seq_index_;
 };

@@ -351,6 +351,25 @@ TEST(ChangeGraph, InsertAndRemoveActorsRenumber) {
   EXPECT_EQ(c15.debug(), "SeqClock([Some(16)])");
 }
 
+TEST(ChangeGraph, HashIndexProbesPastCollisions) {
+  // Hashes alike in their first 8 bytes all start at one slot.
+  std::vector<ChangeHash> hashes(100);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    hashes[i].bytes.fill(0x11);
+    hashes[i].bytes[31] = static_cast<std::uint8_t>(i);
+  }
+  HashIndex index;
+  for (HashIndex::Node i = 0; i < hashes.size(); ++i) index.insert(i, hashes);
+  EXPECT_EQ(index.size(), 100u);
+  for (HashIndex::Node i = 0; i < hashes.size(); ++i) {
+    EXPECT_EQ(index.find(hashes[i], hashes), std::optional<HashIndex::Node>(i));
+  }
+  ChangeHash absent = hashes[0];
+  absent.bytes[31] = 200;
+  EXPECT_EQ(index.find(absent, hashes), std::nullopt);
+  EXPECT_EQ(HashIndex().find(absent, hashes), std::nullopt);
+}
+
 // ------------------------------------------------------------------ clocks
 
 TEST(Clocks, SeqClockAndClockOperations) {

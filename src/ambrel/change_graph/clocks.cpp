@@ -29,16 +29,24 @@ constexpr std::size_t kCacheWalkLimit = 32;
 
 }  // namespace
 
-void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::set<NodeIdx>& to_visit,
+void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
                                         std::size_t limit) const {
-  std::set<NodeIdx> visited;
+  // `to_visit` is a max-heap that may hold a node more than once; equal
+  // entries come out one after the other. Every edge points to a lower node
+  // (a change comes after its dependencies), so the nodes visited fall
+  // strictly and none is met twice.
+  std::make_heap(to_visit.begin(), to_visit.end());
+  std::size_t visited = 0;
+  NodeIdx last = 0;
   while (!to_visit.empty()) {
-    const NodeIdx n = *to_visit.rbegin();
-    to_visit.erase(std::prev(to_visit.end()));
-    ULNO_ASSERT(!visited.contains(n), "assertion failed: !visited.contains(&idx)");
-    ULNO_ASSERT(visited.size() <= hashes_.size(),
-                "assertion failed: visited.len() <= self.hashes.len()");
-    visited.insert(n);
+    std::pop_heap(to_visit.begin(), to_visit.end());
+    const NodeIdx n = to_visit.back();
+    to_visit.pop_back();
+    if (visited > 0 && n == last) continue;
+    ULNO_ASSERT(visited == 0 || n < last, "assertion failed: !visited.contains(&idx)");
+    ULNO_ASSERT(visited <= hashes_.size(), "assertion failed: visited.len() <= self.hashes.len()");
+    ++visited;
+    last = n;
     if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
     if (const auto cached = clock_cache_.find(n); cached != clock_cache_.end()) {
       clock.merge(cached->second);
@@ -47,15 +55,20 @@ void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::set<NodeIdx
     ULNO_ASSERT(n < parents_.size(), "change graph has no such node");
     for (EdgeIdx e = parents_[n]; e != 0; e = edges_[e - 1].next) {
       const NodeIdx target = edges_[e - 1].target;
-      if (!visited.contains(target)) to_visit.insert(target);
+      ULNO_ASSERT(target < n, "a change graph edge points to a later node");
+      to_visit.push_back(target);
+      std::push_heap(to_visit.begin(), to_visit.end());
     }
-    if (visited.size() > limit) return;
+    if (visited > limit) break;
   }
+  // What is left, ascending and once each.
+  std::sort(to_visit.begin(), to_visit.end());
+  to_visit.erase(std::unique(to_visit.begin(), to_visit.end()), to_visit.end());
 }
 
 clock::SeqClock ChangeGraph::calculate_clock(std::span<const NodeIdx> nodes) const {
   clock::SeqClock clock(seq_index_.size());
-  std::set<NodeIdx> to_visit(nodes.begin(), nodes.end());
+  std::vector<NodeIdx> to_visit(nodes.begin(), nodes.end());
   calculate_clock_inner(clock, to_visit, SIZE_MAX);
   ULNO_ASSERT(to_visit.empty(), "assertion failed: to_visit.is_empty()");
   return clock;
@@ -73,10 +86,8 @@ clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
     std::size_t next = 0;
   };
   const auto start = [this](NodeIdx n) {
-    Frame f{n, clock::SeqClock(seq_index_.size()), {}, 0};
-    std::set<NodeIdx> to_visit{n};
-    calculate_clock_inner(f.clock, to_visit, kCacheWalkLimit);
-    f.frontier.assign(to_visit.begin(), to_visit.end());
+    Frame f{n, clock::SeqClock(seq_index_.size()), {n}, 0};
+    calculate_clock_inner(f.clock, f.frontier, kCacheWalkLimit);
     return f;
   };
   std::vector<Frame> stack;
