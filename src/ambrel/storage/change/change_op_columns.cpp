@@ -116,10 +116,10 @@ ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
   return ChangeOpsIter(data, *this);
 }
 
-std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() const {
-  std::vector<std::pair<std::uint32_t, Range>> out;
-  const auto add = [&out](std::uint32_t word, Range r) {
-    if (!r.empty()) out.emplace_back(word, r);
+template <class F>
+void ChangeOpsColumns::for_each_raw_column(F&& f) const {
+  const auto add = [&f](std::uint32_t word, Range r) {
+    if (!r.empty()) f(word, r);
   };
   if (obj) {
     add(0x01, obj->first);
@@ -139,7 +139,22 @@ std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() con
   }
   add(0x94, expand);
   add(0xA5, mark_name);
+}
+
+std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() const {
+  std::vector<std::pair<std::uint32_t, Range>> out;
+  for_each_raw_column([&out](std::uint32_t word, Range r) { out.emplace_back(word, r); });
   return out;
+}
+
+columns::raw_column::RawColumns ChangeOpsColumns::raw_column_list() const {
+  using columns::raw_column::RawColumn;
+  using columns::raw_column::RawColumns;
+  RawColumns::List list;
+  for_each_raw_column([&list](std::uint32_t word, Range r) {
+    list.push_back(RawColumn{columns::ColumnSpec(word), r});
+  });
+  return RawColumns(std::move(list), columns::raw_column::Compression::Uncompressed);
 }
 
 ChangeOpsIter::ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c)

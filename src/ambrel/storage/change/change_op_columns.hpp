@@ -168,6 +168,14 @@ struct ChangeOpsColumns {
   // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
   // only when the predecessor actor column is non-empty.
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
+  // The same columns as an uncompressed column list, ready for
+  // RawColumns::write (held inline: nothing is allocated).
+  columns::raw_column::RawColumns raw_column_list() const;
+
+ private:
+  // Calls f(word, range) for each column raw_columns() lists, in order.
+  template <class F>
+  void for_each_raw_column(F&& f) const;
 };
 
 // A column's (id, type) as one number, for switching on both.
