@@ -19,17 +19,17 @@ namespace ambrel::op_set2::op {
 using PredList = ulno::base::SmallVec<types::OpId, 2>;
 
 struct OpBuilder {
-  types::OpId id;
-  types::ObjId obj;
+  types::OpId id{};
+  types::ObjId obj{};
   // The map key or the sequence element; for an insert, the element after
   // which the new element goes.
-  types::KeyRef key;
+  types::KeyRef key{};
   bool insert = false;
   types::Action action = types::Action::Set;
-  types::ScalarValue value;  // Null for make, delete and mark-end ops
-  std::optional<types::CowStr> mark_name;
+  types::ScalarValue value{};  // Null for make, delete and mark-end ops
+  std::optional<types::CowStr> mark_name{};
   bool expand = false;
-  PredList pred;
+  PredList pred{};
 };
 
 // Calls f(actor index) for every actor an op names besides its own id: the
