@@ -112,23 +112,13 @@ std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) 
 }
 
 void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  do {
-    std::uint8_t byte = v & 0x7f;
-    v >>= 7;
-    if (v != 0) byte |= 0x80;
-    out.push_back(byte);
-  } while (v != 0);
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_uleb128(buf, v));
 }
 
 void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
-  for (;;) {
-    std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7f;
-    v >>= 7;  // arithmetic shift
-    const bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
-    if (!done) byte |= 0x80;
-    out.push_back(byte);
-    if (done) return;
-  }
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_sleb128(buf, v));
 }
 
 std::size_t uleb128_size(std::uint64_t v) noexcept {

@@ -2,6 +2,7 @@
 #include "ambrel/op_set2/change/actor_mapper.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/bytes.hpp"
 
@@ -41,10 +42,17 @@ void ActorMapper::other_actor_ids(std::vector<ActorId>& out) const {
   }
 }
 
-void length_prefixed_bytes(const ActorId& id, std::vector<std::uint8_t>& out) {
+std::uint8_t* put_length_prefixed(std::uint8_t* p, const ActorId& id) noexcept {
   const auto b = id.bytes();
-  ulno::base::append_uleb128(out, b.size());
-  out.insert(out.end(), b.begin(), b.end());
+  p = ulno::base::put_uleb128(p, b.size());
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
+  return p + b.size();
+}
+
+void length_prefixed_bytes(const ActorId& id, std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 10 + id.bytes().size());
+  out.resize(static_cast<std::size_t>(put_length_prefixed(out.data() + at, id) - out.data()));
 }
 
 }  // namespace ambrel::op_set2::change

@@ -83,5 +83,8 @@ class ActorMapper {
 
 // Appends the unsigned LEB128 of the id's length, then its bytes.
 void length_prefixed_bytes(const ActorId& id, std::vector<std::uint8_t>& out);
+// The same written at p; the end of what was written.
+// REQUIRES: room for 10 + the id's length at p.
+std::uint8_t* put_length_prefixed(std::uint8_t* p, const ActorId& id) noexcept;
 
 }  // namespace ambrel::op_set2::change

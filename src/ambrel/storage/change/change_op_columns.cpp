@@ -147,14 +147,15 @@ std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() con
   return out;
 }
 
-columns::raw_column::RawColumns ChangeOpsColumns::raw_column_list() const {
-  using columns::raw_column::RawColumn;
-  using columns::raw_column::RawColumns;
-  RawColumns::List list;
-  for_each_raw_column([&list](std::uint32_t word, Range r) {
-    list.push_back(RawColumn{columns::ColumnSpec(word), r});
+std::uint8_t* ChangeOpsColumns::put_column_list(std::uint8_t* p) const {
+  std::uint64_t n = 0;
+  for_each_raw_column([&n](std::uint32_t, Range) { ++n; });
+  p = ulno::base::put_uleb128(p, n);
+  for_each_raw_column([&p](std::uint32_t word, Range r) {
+    p = ulno::base::put_uleb128(p, word);
+    p = ulno::base::put_uleb128(p, r.size());
   });
-  return RawColumns(std::move(list), columns::raw_column::Compression::Uncompressed);
+  return p;
 }
 
 ChangeOpsIter::ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c)

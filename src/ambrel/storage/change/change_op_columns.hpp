@@ -168,9 +168,11 @@ struct ChangeOpsColumns {
   // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
   // only when the predecessor actor column is non-empty.
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
-  // The same columns as an uncompressed column list, ready for
-  // RawColumns::write (held inline: nothing is allocated).
-  columns::raw_column::RawColumns raw_column_list() const;
+  // The same columns as a change chunk's column list (the layout of
+  // RawColumns::write: uleb count, then uleb word and uleb length each),
+  // written at p; the end of what was written.
+  // REQUIRES: room for 1 + 15 * 14 bytes at p.
+  std::uint8_t* put_column_list(std::uint8_t* p) const;
 
  private:
   // Calls f(word, range) for each column raw_columns() lists, in order.

@@ -158,7 +158,7 @@ class ChangeCollector {
   std::uint64_t discarded_ = 0;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
-  OpColumns slot_columns_;  // the small changes' encoder, reused
+  std::vector<types::OpId> preds_;  // write_ops' scratch room
 };
 
 // A collector together with the index builder of the document being

@@ -12,6 +12,7 @@
 // max op 0, time 0, no message, no extra bytes:
 //   body  00  01 AA  01  01  00  00  00  00
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
@@ -23,6 +24,11 @@ namespace ambrel::op_set2::change::collector {
 namespace {
 
 namespace chunk = storage::chunk;
+
+// The longest LEB128 number, and the longest column list (a count and
+// fourteen words and lengths).
+constexpr std::size_t kLeb = 10;
+constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 
 }  // namespace
 
@@ -55,11 +61,11 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       for (auto it = first; it != slots.end(); ++it)
         op::for_each_named_actor(**it, [this](std::uint32_t a) { mapper_.mark(a); });
       mapper_.build_mapping(static_cast<std::size_t>(r.actor));
-      for (auto it = first; it != slots.end(); ++it) slot_columns_.append(**it);
-      enc.start_op = (*first)->id.counter();
-      enc.op_count = slot_columns_.len();
-      enc.cols = slot_columns_.write(out, mapper_.mapping());
-      for (auto it = first; it != slots.end(); ++it) it->reset();
+      const auto written = slots.subspan(static_cast<std::size_t>(first - slots.begin()));
+      enc.start_op = written.front()->id.counter();
+      enc.op_count = written.size();
+      enc.cols = write_ops(written, mapper_.mapping(), out, preds_);
+      for (auto& op : written) op.reset();
       return {};
     }
     case ChangeBuilder::Store::Progressive:
@@ -84,6 +90,8 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   std::vector<std::uint64_t> last_max_op(actors.size(), 0);
   CollectedChanges out;
   out.changes.reserve(records_.size());
+  // Whether a later change depends on each: the heads are those none does.
+  std::vector<std::uint8_t> depended(records_.size(), 0);
   std::vector<std::uint8_t> data;  // one change's column data, reused
   std::vector<std::uint8_t> body;  // one change's body, reused
 
@@ -111,25 +119,36 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
 
     ulno::base::SmallVec<ChangeHash, 4> deps;
     for (const std::size_t d : r.deps) deps.push_back(out.changes[d].hash());
-    body.clear();
-    ulno::base::append_uleb128(body, deps.size());
-    for (const ChangeHash& h : deps) body.insert(body.end(), h.bytes.begin(), h.bytes.end());
-    length_prefixed_bytes(actors[author], body);
-    ulno::base::append_uleb128(body, r.seq);
-    ulno::base::append_uleb128(body, start_op);
-    ulno::base::append_sleb128(body, r.timestamp);
     const std::string_view message = r.message ? r.message->view() : std::string_view();
-    ulno::base::append_uleb128(body, message.size());
-    body.insert(body.end(), message.begin(), message.end());
-    ulno::base::append_uleb128(body, mapper_.order().size());
-    for (const std::uint64_t a : mapper_.order())
-      length_prefixed_bytes(actors[static_cast<std::size_t>(a)], body);
-    enc.cols.raw_column_list().write(body);
-    const std::size_t ops_at = body.size();
-    body.insert(body.end(), data.begin(), data.end());
-    const std::size_t extra_at = body.size();
     const std::span<const std::uint8_t> extra = r.extra_bytes.view();
-    body.insert(body.end(), extra.begin(), extra.end());
+    // Room for every field at its longest, then written in place.
+    std::size_t room = 6 * kLeb + 32 * deps.size() + actors[author].bytes().size() +
+                       message.size() + kColumnList + data.size() + extra.size();
+    for (const std::uint64_t a : mapper_.order())
+      room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
+    body.resize(room);
+    std::uint8_t* p = body.data();
+    const auto put = [&p](std::span<const std::uint8_t> b) {
+      if (!b.empty()) std::memcpy(p, b.data(), b.size());
+      p += b.size();
+    };
+    p = ulno::base::put_uleb128(p, deps.size());
+    for (const ChangeHash& h : deps) put(h.bytes);
+    p = put_length_prefixed(p, actors[author]);
+    p = ulno::base::put_uleb128(p, r.seq);
+    p = ulno::base::put_uleb128(p, start_op);
+    p = ulno::base::put_sleb128(p, r.timestamp);
+    p = ulno::base::put_uleb128(p, message.size());
+    put(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    p = ulno::base::put_uleb128(p, mapper_.order().size());
+    for (const std::uint64_t a : mapper_.order())
+      p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
+    p = enc.cols.put_column_list(p);
+    const auto ops_at = static_cast<std::size_t>(p - body.data());
+    put(data);
+    const auto extra_at = static_cast<std::size_t>(p - body.data());
+    put(extra);
+    body.resize(static_cast<std::size_t>(p - body.data()));
 
     chunk::Header h;
     h.hash = chunk::hash(chunk::ChunkType::Change, body);
@@ -155,14 +174,15 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
     w.num_ops = enc.op_count;
     w.deps = std::move(deps);
 
-    ambrel::change::Change c(storage::change::Change::from_written(std::move(w)));
-    for (const ChangeHash& d : c.deps()) out.heads.erase(d);
-    out.heads.insert(c.hash());
-    out.changes.push_back(std::move(c));
+    for (const std::size_t d : r.deps) depended[d] = 1;
+    out.changes.emplace_back(storage::change::Change::from_written(std::move(w)));
   }
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
     if (named_[a] != 0 && last_seq[a] == 0) return std::unexpected(Error::missing_actor());
+  }
+  for (std::size_t i = 0; i < out.changes.size(); ++i) {
+    if (depended[i] == 0) out.heads.insert(out.changes[i].hash());
   }
   return out;
 }

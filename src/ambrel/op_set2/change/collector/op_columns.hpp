@@ -28,10 +28,12 @@
 // there is an op, even all false. A delta column's running value carries
 // from item to item through the whole column (nulls leave it alone).
 //
-// Actor columns are appended with document actor indexes and renumbered to
-// change-local numbers when written out (actor_mapper.hpp); a one-to-one
-// renumbering keeps every run, so the bytes are those of writing the local
-// numbers directly.
+// Two writers give these bytes. write_ops encodes a small change whose ops
+// are all at hand, column after column, with change-local actor numbers
+// (actor_mapper.hpp). OpColumns takes one op after another as they come,
+// into one buffer per column, with document actor indexes, and renumbers
+// the actor columns when it writes them out; a one-to-one renumbering keeps
+// every run, so the bytes are those of writing the local numbers directly.
 //
 // Example, one root map op: key "a" set to Int 1, no preds, by the author:
 //   15: 7F 01 61   34: 01   42: 7F 01   56: 7F 14   57: 01   70: 7F 00
@@ -59,6 +61,15 @@ namespace ambrel::op_set2::change::collector {
 
 using storage::change::change_op_columns::ChangeOpsColumns;
 using storage::parse::Range;
+
+// The columns of `ops`, in order, written at the end of `out` with each
+// actor index as mapping[index]; the ranges count from out's size at the
+// call. `preds` is scratch room (its contents are replaced).
+// REQUIRES: every slot holds an op; every actor index the ops name has a
+// number in `mapping`.
+ChangeOpsColumns write_ops(std::span<const std::optional<op::OpBuilder>> ops,
+                           std::span<const std::optional<std::uint32_t>> mapping,
+                           std::vector<std::uint8_t>& out, std::vector<types::OpId>& preds);
 
 class OpColumns {
  public:
