@@ -92,13 +92,21 @@ TEST(ActorMapper, LengthPrefixedBytes) {
 // ---- the op columns of one change ------------------------------------
 
 // The columns of `ops` written with actor i numbered i (a change whose
-// author is actor 0 and whose others are 1, 2, ...): word -> bytes.
-std::map<std::uint32_t, Bytes> columns_of(const std::vector<OpBuilder>& ops) {
-  OpColumns cols;
-  for (const OpBuilder& op : ops) cols.append(op);
+// author is actor 0 and whose others are 1, 2, ...), by the slot road or an
+// op at a time: word -> bytes.
+std::map<std::uint32_t, Bytes> columns_of(const std::vector<OpBuilder>& ops, bool slots) {
   const std::vector<std::optional<std::uint32_t>> identity = {0, 1, 2, 3};
   Bytes out;
-  const ChangeOpsColumns ranges = cols.write(out, identity);
+  ChangeOpsColumns ranges;
+  if (slots) {
+    std::vector<std::optional<OpBuilder>> s(ops.begin(), ops.end());
+    std::vector<OpId> scratch;
+    ranges = write_ops(s, identity, out, scratch);
+  } else {
+    OpColumns cols;
+    for (const OpBuilder& op : ops) cols.append(op);
+    ranges = cols.write(out, identity);
+  }
   std::map<std::uint32_t, Bytes> words;
   for (const auto& [word, r] : ranges.raw_columns())
     words[word] = Bytes(out.begin() + static_cast<std::ptrdiff_t>(r.start),
@@ -197,7 +205,8 @@ TEST(OpColumns, ValuesAndOmissionRules) {
   for (const Case& c : cases) {
     std::map<std::uint32_t, Bytes> want;
     for (const auto& [word, hex] : c.words) want[word] = hex_bytes(hex);
-    EXPECT_EQ(columns_of(c.ops), want) << c.name;
+    EXPECT_EQ(columns_of(c.ops, false), want) << c.name;
+    EXPECT_EQ(columns_of(c.ops, true), want) << c.name;
   }
 }
 
@@ -228,18 +237,30 @@ std::vector<OpBuilder> six_ops() {
   };
 }
 
+// Actor 1 is the author; 0 and 2 its others.
+const std::vector<std::optional<std::uint32_t>> kMapping = {1, 0, 2};
+
 Bytes written(OpColumns& cols) {
-  const std::vector<std::optional<std::uint32_t>> mapping = {1, 0, 2};
   Bytes out;
-  cols.write(out, mapping);
+  cols.write(out, kMapping);
   return out;
+}
+
+// The bytes of the slot road, column after column.
+Bytes slot_bytes(const std::vector<OpBuilder>& ops) {
+  std::vector<std::optional<OpBuilder>> slots(ops.begin(), ops.end());
+  std::vector<OpId> scratch;
+  Bytes out{0xee};  // ranges count from where the columns start
+  write_ops(slots, kMapping, out, scratch);
+  return Bytes(out.begin() + 1, out.end());
 }
 
 TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
   const std::vector<OpBuilder> ops = six_ops();
+  const Bytes want = slot_bytes(ops);
   OpColumns in_order;
   for (const OpBuilder& op : ops) in_order.append(op);
-  const Bytes want = written(in_order);
+  EXPECT_EQ(written(in_order), want);
 
   struct Case {
     const char* name;
@@ -269,11 +290,11 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
   // Slots never filled are passed over at the end: ops 0, 1 and 3 to 5
   // are the bytes of those five ops.
   ProgressiveEncoder gap(ops.size());
-  OpColumns five;
+  std::vector<OpBuilder> five;
   for (const std::size_t slot : {5, 3, 4, 0, 1}) gap.add(OpBuilder(ops[slot]), slot);
-  for (const std::size_t slot : {0, 1, 3, 4, 5}) five.append(ops[slot]);
+  for (const std::size_t slot : {0, 1, 3, 4, 5}) five.push_back(ops[slot]);
   gap.drain();
-  EXPECT_EQ(written(gap.columns()), written(five));
+  EXPECT_EQ(written(gap.columns()), slot_bytes(five));
 
   // A second op for a slot, whether its first is encoded or parked.
   for (const std::size_t again : {0, 4}) {
