@@ -69,7 +69,7 @@ std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index() const {
 
 SuccInsert Op::add_succ(OpId succ, std::optional<std::int64_t> inc) const {
   const bool counter = std::holds_alternative<ScalarValue::Counter>(value.v);
-  SuccInsert out{counter ? inc : std::nullopt, succ, pos, succ_cursors.len, succ_cursors.ctr.pos()};
+  SuccInsert out{counter ? inc : std::nullopt, succ, pos, succ_cursors.len, succ_cursors.first};
   SuccIncCursors existing(succ_cursors);
   while (auto s = existing.next()) {
     if (s->id > succ) break;

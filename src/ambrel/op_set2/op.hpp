@@ -50,25 +50,29 @@ class SuccIncCursors {
     friend bool operator==(const Item&, const Item&) = default;
   };
 
-  explicit SuccIncCursors(SuccCursors c) : c_(std::move(c)) {}
+  explicit SuccIncCursors(const SuccCursors& c)
+      : len_(c.len), actor_(c.actor()), ctr_(c.ctr()), inc_(c.inc()) {}
 
   // The next successor; none after the last, or at a null or missing cell
   // (rows are checked at load, so that only ends a walk early on columns
   // that were never loaded from bytes).
   std::optional<Item> next() {
-    if (c_.len == 0) return std::nullopt;
-    auto ctr = c_.ctr.next();
+    if (len_ == 0) return std::nullopt;
+    auto ctr = ctr_.next();
     if (!ctr || !*ctr || **ctr < 0 || **ctr > 0xffffffff) return std::nullopt;
-    auto actor = c_.actor.next();
+    auto actor = actor_.next();
     if (!actor || !*actor) return std::nullopt;
-    c_.len -= 1;
-    auto inc = c_.inc.next();
+    len_ -= 1;
+    auto inc = inc_.next();
     if (!inc) return std::nullopt;
     return Item{OpId(static_cast<std::uint32_t>(**ctr), (*actor)->v), *inc};
   }
 
  private:
-  SuccCursors c_;
+  std::uint64_t len_;
+  op_set::op_iter::Reader<op_set::op_iter::ActorCursor> actor_;
+  op_set::op_iter::Reader<op_set::op_iter::DeltaCursor> ctr_;
+  op_set::op_iter::Reader<op_set::op_iter::IntCursor> inc_;
 };
 
 struct Op {
