@@ -30,6 +30,20 @@ void Op::fix_counter(const clock::Clock* clock) {
   counter->v = static_cast<std::int64_t>(total);
 }
 
+bool Op::scope_to_clock(const clock::Clock* clock) {
+  if (clock != nullptr && !clock->covers(id)) return false;
+  auto* counter = std::get_if<ScalarValue::Counter>(&value.v);
+  auto total = counter != nullptr ? static_cast<std::uint64_t>(counter->v) : 0;
+  SuccIncCursors succ(succ_cursors);
+  while (auto s = succ.next()) {
+    if (clock != nullptr && !clock->covers(s->id)) continue;
+    if (!s->inc) return false;
+    total += static_cast<std::uint64_t>(*s->inc);
+  }
+  if (counter != nullptr) counter->v = static_cast<std::int64_t>(total);
+  return true;
+}
+
 types::ValueRef Op::value_ref() const {
   if (action == Action::Increment) {
     ulno::base::invariant_failure("cant convert op into a value - " + debug());

@@ -97,6 +97,12 @@ struct Op {
   // else is left alone. Sums wrap at 64 bits.
   void fix_counter(const clock::Clock* clock);
 
+  // Whether the op is visible at `clock` (now, without one): its own id is
+  // covered and no covered successor other than an increment hides it. A
+  // Counter also gets the amounts of its covered increments added (as
+  // fix_counter). REQUIRES: the clock has an entry for every actor index met.
+  bool scope_to_clock(const clock::Clock* clock);
+
   // The object type of a make op, the scalar of a Set (still borrowed),
   // Str "markBegin" or "markEnd" for marks. REQUIRES: not an Increment
   // (callers ask visible ops only).
