@@ -30,6 +30,17 @@ IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
       object_width_(static_cast<std::uint32_t>(encoding.width("\xEF\xBF\xBC"))) {}
 
 void IndexBuilder::close_group() {
+  if (group_rows_.size() == 1 && group_incs_.empty()) {
+    // One row without successors: visible and top unless an Increment.
+    const Row r = group_rows_.front();
+    const bool visible = r.count == 0;
+    text_width_.append(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
+    visible_.append(visible);
+    top_.append(visible);
+    group_rows_.clear();
+    pending_.clear();
+    return;
+  }
   std::size_t top = group_rows_.size();
   for (std::size_t i = group_rows_.size(); i-- > 0;) {
     if (group_rows_[i].count == 0) {
@@ -111,15 +122,17 @@ void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
 
 std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
   close_group();
+  // One entry per row, handed out by reference so that the rows without a
+  // mark cost no entry of their own.
   mark_index::MarkIndexColumn marks;
+  std::optional<mark_index::MarkIndexBuilder> none;
   std::size_t next = 0;
-  marks.splice(
-      0, std::views::iota(std::uint64_t{0}, rows_) |
-             std::views::transform(
-                 [this, &next](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder> {
-                   if (next == marks_.size() || marks_[next].first != row) return std::nullopt;
-                   return std::move(marks_[next++].second);
-                 }));
+  marks.splice(0, std::views::iota(std::uint64_t{0}, rows_) |
+                      std::views::transform(
+                          [&](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder>& {
+                            if (next == marks_.size() || marks_[next].first != row) return none;
+                            return marks_[next++].second;
+                          }));
   columns::Indexes out{column_of(std::move(text_width_)), column_of(std::move(top_)),
                        column_of(std::move(visible_)), column_of(std::move(inc_)),
                        std::move(marks)};

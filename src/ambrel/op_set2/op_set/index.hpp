@@ -86,7 +86,8 @@ class IndexBuilder {
   tressel::encoder::Encoder<tressel::boolean::BooleanCursor> top_{false};
   tressel::encoder::Encoder<tressel::boolean::BooleanCursor> visible_{false};
   tressel::encoder::Encoder<tressel::rle::IntCursor> inc_{false};
-  std::vector<std::pair<std::uint64_t, mark_index::MarkIndexBuilder>> marks_;
+  // The rows with a mark entry, in row order.
+  std::vector<std::pair<std::uint64_t, std::optional<mark_index::MarkIndexBuilder>>> marks_;
   ObjInfoMap objs_;
   std::uint64_t rows_ = 0;
   std::uint64_t entries_ = 0;

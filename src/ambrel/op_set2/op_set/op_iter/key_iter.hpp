@@ -35,6 +35,21 @@ class KeyIter {
     return key;
   }
 
+  // try_next into `out` (unchanged on an error).
+  std::expected<void, ReadOpError> try_next_into(types::KeyRef& out) {
+    std::optional<std::string_view> s;
+    if (!str_.next_into(s)) return std::unexpected(ReadOpError::missing_value("key_str"));
+    std::optional<types::ActorIdx> a;
+    if (!actor_.next_into(a)) return std::unexpected(ReadOpError::missing_value("key_actor"));
+    std::optional<std::int64_t> c;
+    if (!ctr_.next_into(c)) return std::unexpected(ReadOpError::missing_value("key_ctr"));
+    if (auto e = types::KeyRef::load_into(s, a, c, out)) [[unlikely]] {
+      report(s, a, c);
+      return std::unexpected(*e);
+    }
+    return {};
+  }
+
   // The key of the row n rows on (the same end checks), without the lines.
   std::expected<types::KeyRef, ReadOpError> try_nth(std::uint64_t n) {
     auto s = str_.nth(n);
