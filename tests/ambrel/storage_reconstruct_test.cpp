@@ -417,6 +417,14 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
        },
        "invalid changes: a change referenced an actor index we couldn't find"},
       {"more change records than the budget allows", pair, chain_of_claims, "out of memory"},
+      // Found by fuzzing: its change could not be read back as a chunk.
+      {"an increment by a string", counters(),
+       [](Doc& d) {
+         for (auto& op : d.ops) {
+           if (op.action == Action::Increment) op.value = str("x");
+         }
+       },
+       "non numeric argument for inc op"},
       {"rows out of order", pair, [](Doc& d) { std::swap(d.ops[0], d.ops[1]); },
        "operations out of order: map keys not in ascending order"},
   };

@@ -139,6 +139,8 @@ class Document {
   //   the change graph's    its change columns (change_graph/cols.hpp)
   //   OutOfMemory           the collector's records past the load budget
   //   ReadOpErr             a row that does not read or breaks the order
+  //   InvalidOp             an Increment whose value is not an integer (its
+  //                         change could not be read back)
   //   InvalidChanges        a change that cannot be rebuilt (collector)
   //   MismatchingHeads      with Check, heads that differ
   // Nothing of a failed reconstruction is kept.

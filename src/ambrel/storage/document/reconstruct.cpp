@@ -19,6 +19,7 @@ namespace {
 using op_set2::change::collector::ChangeCollector;
 using op_set2::change::collector::CollectedChanges;
 using op_set2::op_set::OpSet;
+using op_set2::op_set::op_iter::ReadOpError;
 
 // The parts both reconstructions start from.
 struct Loaded {
@@ -40,6 +41,15 @@ std::expected<ChangeCollector, ReconstructError> collector(const Document& doc, 
   return std::move(*c);
 }
 
+// The walk's outcome: its row error, or an op no change chunk can hold.
+std::expected<void, ReconstructError> walked(std::expected<void, ReadOpError> w,
+                                             const ChangeCollector& c) {
+  if (!w) return std::unexpected(ReconstructError(std::move(w).error()));
+  if (c.non_numeric_inc())
+    return std::unexpected(ReconstructError(InvalidOpType{InvalidOpType::Kind::NonNumericInc}));
+  return {};
+}
+
 }  // namespace
 
 std::expected<Ambrel, ReconstructError> Document::reconstruct(load::VerificationMode mode,
@@ -53,8 +63,7 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
     auto c = collector(*this, *loaded);
     if (!c) return std::unexpected(std::move(c).error());
     op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
-    if (auto walked = indexed.process_ops(set); !walked)
-      return std::unexpected(ReconstructError(std::move(walked).error()));
+    if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
     auto done = std::move(*c).collect();
     if (!done) return std::unexpected(ReconstructError(done.error()));
     collected = std::move(*done);
@@ -76,8 +85,7 @@ std::expected<std::vector<ambrel::change::Change>, ReconstructError> Document::r
   if (!loaded) return std::unexpected(std::move(loaded).error());
   auto c = collector(*this, *loaded);
   if (!c) return std::unexpected(std::move(c).error());
-  if (auto walked = c->process_ops(loaded->set); !walked)
-    return std::unexpected(ReconstructError(std::move(walked).error()));
+  if (auto w = walked(c->process_ops(loaded->set), *c); !w) return std::unexpected(w.error());
   auto done = std::move(*c).collect();
   if (!done) return std::unexpected(ReconstructError(done.error()));
   return std::move(done->changes);

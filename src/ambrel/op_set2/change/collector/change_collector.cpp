@@ -146,6 +146,11 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
     group_obj_ = op.obj;
     group_key_ = op.insert ? types::KeyRef{types::KeyRef::Seq{types::ElemId{op.id}}} : op.key;
   }
+  if (op.action == types::Action::Increment &&
+      !std::holds_alternative<types::ScalarValue::Int>(op.value.v) &&
+      !std::holds_alternative<types::ScalarValue::Uint>(op.value.v)) {
+    non_numeric_inc_ = true;
+  }
   if (!op.obj.is_root()) named_[op.obj.id.actor()] = 1;
   if (const auto* s = std::get_if<types::KeyRef::Seq>(&op.key.v); s && !s->elem.is_head())
     named_[s->elem.id.actor()] = 1;

@@ -133,6 +133,9 @@ class ChangeCollector {
 
   // Ops routed to no change so far.
   std::uint64_t discarded() const noexcept { return discarded_; }
+  // Whether a row walked was an Increment whose value is not an integer:
+  // its change could not be read back as a change chunk.
+  bool non_numeric_inc() const noexcept { return non_numeric_inc_; }
   std::size_t len() const noexcept { return records_.size(); }
   std::span<const BuildChangeMetadata> records() const noexcept { return records_; }
   std::span<const ChangeBuilder> builders() const noexcept { return builders_; }
@@ -156,6 +159,7 @@ class ChangeCollector {
   types::KeyRef group_key_;
   PendingPreds pending_;
   std::uint64_t discarded_ = 0;
+  bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
   std::vector<types::OpId> preds_;  // write_ops' scratch room
