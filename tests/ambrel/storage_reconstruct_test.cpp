@@ -264,6 +264,18 @@ TEST(Reconstruct, HistoriesRoundTripByteForByte) {
       EXPECT_EQ(doc->change_graph().hash(static_cast<change_graph::NodeIdx>(i)).bytes, w.hashes[i])
           << c.name;
     }
+    // The clock of the heads counts ops: per actor, the last op of its
+    // last change.
+    const auto actors = doc->op_set().actors();
+    std::vector<std::uint32_t> want(actors.size(), 0);
+    for (std::size_t a = 0; a < actors.size(); ++a) {
+      const ChunkBytes id(actors[a].bytes().begin(), actors[a].bytes().end());
+      for (const Change& ch : c.h.changes) {
+        if (c.h.actors[ch.actor] == id && !ch.ops.empty())
+          want[a] = std::max(want[a], static_cast<std::uint32_t>(ch.start_op + ch.ops.size() - 1));
+      }
+    }
+    EXPECT_EQ(doc->change_graph().clock_for_heads(doc->get_heads()).entries, want) << c.name;
   }
 }
 
