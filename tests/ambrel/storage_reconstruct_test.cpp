@@ -382,11 +382,11 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     return h;
   }();
   const auto chain_of_claims = [](Doc& d) {
-    // 300 changes claiming 17 ops each, without a row: more slots than the
+    // 700 changes claiming 17 ops each, without a row: more slots than the
     // budget lets a document of this size keep.
     d.ops.clear();
     d.changes.clear();
-    for (std::int64_t i = 0; i < 300; ++i) {
+    for (std::int64_t i = 0; i < 700; ++i) {
       ulno_test::doc::ChangeMeta m{.seq = i + 1, .max_op = 17 * (i + 1)};
       if (i > 0) m.deps = {i - 1};
       d.changes.push_back(m);

@@ -91,6 +91,19 @@ TEST(ActorMapper, LengthPrefixedBytes) {
 
 // ---- the op columns of one change ------------------------------------
 
+// The columns of `ops` written by the slot road, at the end of `out`.
+ChangeOpsColumns slot_columns(const std::vector<OpBuilder>& ops,
+                              std::span<const std::optional<std::uint32_t>> mapping, Bytes& out) {
+  Slots slots;
+  slots.resize(ops.size() + 1);
+  // Slot 0 stays empty: slots are written from anywhere in the list.
+  for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_TRUE(slots.put(i + 1, OpBuilder(ops[i])));
+  if (!ops.empty()) {
+    EXPECT_FALSE(slots.put(1, OpBuilder(ops[0])));
+  }
+  return slots.write(1, ops.size() + 1, mapping, out);
+}
+
 // The columns of `ops` written with actor i numbered i (a change whose
 // author is actor 0 and whose others are 1, 2, ...), by the slot road or an
 // op at a time: word -> bytes.
@@ -99,9 +112,7 @@ std::map<std::uint32_t, Bytes> columns_of(const std::vector<OpBuilder>& ops, boo
   Bytes out;
   ChangeOpsColumns ranges;
   if (slots) {
-    std::vector<std::optional<OpBuilder>> s(ops.begin(), ops.end());
-    std::vector<OpId> scratch;
-    ranges = write_ops(s, identity, out, scratch);
+    ranges = slot_columns(ops, identity, out);
   } else {
     OpColumns cols;
     for (const OpBuilder& op : ops) cols.append(op);
@@ -248,10 +259,8 @@ Bytes written(OpColumns& cols) {
 
 // The bytes of the slot road, column after column.
 Bytes slot_bytes(const std::vector<OpBuilder>& ops) {
-  std::vector<std::optional<OpBuilder>> slots(ops.begin(), ops.end());
-  std::vector<OpId> scratch;
   Bytes out{0xee};  // ranges count from where the columns start
-  write_ops(slots, kMapping, out, scratch);
+  slot_columns(ops, kMapping, out);
   return Bytes(out.begin() + 1, out.end());
 }
 

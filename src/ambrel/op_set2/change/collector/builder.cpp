@@ -62,18 +62,12 @@ void ProgressiveEncoder::drain() {
   }
 }
 
-void ChangeBuilder::add(op::OpBuilder&& op, std::span<std::optional<op::OpBuilder>> slots) {
+void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots) {
   const std::uint64_t slot = op.id.counter() - start_op;
   switch (store) {
-    case Store::Slots: {
-      std::optional<op::OpBuilder>& s = slots[slot_begin + static_cast<std::size_t>(slot)];
-      if (s) {
-        duplicate = true;
-      } else {
-        s = std::move(op);
-      }
+    case Store::Slots:
+      if (!slots.put(slot_begin + static_cast<std::size_t>(slot), std::move(op))) duplicate = true;
       break;
-    }
     case Store::Progressive:
       if (!progressive) progressive = std::make_unique<ProgressiveEncoder>(op_count);
       progressive->add(std::move(op), slot);

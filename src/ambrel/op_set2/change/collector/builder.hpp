@@ -4,8 +4,8 @@
 // counter start_op + i, at position i, and writes no op ids at all. So
 // every op is placed by its slot, counter - start_op.
 //
-// A small change (at most 17 ops) keeps its ops in slots until it is
-// finished. A large one owns a ProgressiveEncoder, which encodes each op as
+// A small change (at most 17 ops) keeps its ops in slots (slots.hpp) until
+// it is finished. A large one owns a ProgressiveEncoder, which encodes each op as
 // soon as every lower slot is encoded and parks the ops that arrive ahead
 // of a gap; its memory then grows with the encoded columns, not with op
 // records. Both stores give the same bytes.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
+#include "ambrel/op_set2/change/collector/slots.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -87,10 +88,10 @@ struct ChangeBuilder {
   // Progressive: made when the first op arrives.
   std::unique_ptr<ProgressiveEncoder> progressive;
 
-  // Places an op of this change. `slots` is the collector's slot list.
+  // Places an op of this change. `slots` are the collector's.
   // REQUIRES: start_op <= the op's counter < start_op + op_count (routing
   // checks it).
-  void add(op::OpBuilder&& op, std::span<std::optional<op::OpBuilder>> slots);
+  void add(op::OpBuilder&& op, Slots& slots);
 };
 
 }  // namespace ambrel::op_set2::change::collector

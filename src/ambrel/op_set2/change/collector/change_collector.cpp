@@ -72,7 +72,7 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
   }
   std::uint64_t price =
       mul_sat(records.size(), sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
-  price = add_sat(price, mul_sat(slots, sizeof(std::optional<op::OpBuilder>)));
+  price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
   price = add_sat(price, mul_sat(large, kProgressiveBytes));
   if (price > storage::load_budget::allowed_bytes(saved_bytes))
     return std::unexpected(OutOfMemory{});

@@ -49,6 +49,7 @@
 #include "ambrel/op_set2/change/collector/builder.hpp"
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
 #include "ambrel/op_set2/change/collector/pending_preds.hpp"
+#include "ambrel/op_set2/change/collector/slots.hpp"
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 #include "ambrel/op_set2/op_set.hpp"
@@ -152,7 +153,7 @@ class ChangeCollector {
   ActorMapper mapper_;
   std::vector<BuildChangeMetadata> records_;
   std::vector<ChangeBuilder> builders_;
-  std::vector<std::optional<op::OpBuilder>> slots_;
+  Slots slots_;
   // The current op group: its object and key.
   bool in_group_ = false;
   types::ObjId group_obj_;
@@ -162,7 +163,6 @@ class ChangeCollector {
   bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
-  std::vector<types::OpId> preds_;  // write_ops' scratch room
 };
 
 // A collector together with the index builder of the document being

@@ -49,23 +49,23 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
     case ChangeBuilder::Store::Taken:
       return std::unexpected(Error::invalid_state());
     case ChangeBuilder::Store::Slots: {
-      const std::span<std::optional<op::OpBuilder>> slots =
-          std::span(slots_).subspan(b.slot_begin, static_cast<std::size_t>(n));
-      if (slots.empty()) return {};
+      const std::size_t begin = b.slot_begin;
+      const std::size_t end = begin + static_cast<std::size_t>(n);
+      if (begin == end) return {};
       if (b.duplicate) return std::unexpected(Error::invalid_state());
       // Slots before the first op are passed over (the change then starts
       // later, and its hash shows it); a gap after it is an error.
-      const auto first = std::ranges::find_if(slots, [](const auto& s) { return s.has_value(); });
-      if (first == slots.end() || std::any_of(first, slots.end(), [](const auto& s) { return !s; }))
-        return std::unexpected(Error::missing_ops());
-      for (auto it = first; it != slots.end(); ++it)
-        op::for_each_named_actor(**it, [this](std::uint32_t a) { mapper_.mark(a); });
+      std::size_t first = begin;
+      while (first < end && !slots_[first].filled) ++first;
+      if (first == end) return std::unexpected(Error::missing_ops());
+      for (std::size_t i = first; i < end; ++i) {
+        if (!slots_[i].filled) return std::unexpected(Error::missing_ops());
+      }
+      slots_.for_each_named_actor(first, end, [this](std::uint32_t a) { mapper_.mark(a); });
       mapper_.build_mapping(static_cast<std::size_t>(r.actor));
-      const auto written = slots.subspan(static_cast<std::size_t>(first - slots.begin()));
-      enc.start_op = written.front()->id.counter();
-      enc.op_count = written.size();
-      enc.cols = write_ops(written, mapper_.mapping(), out, preds_);
-      for (auto& op : written) op.reset();
+      enc.start_op = slots_[first].counter;
+      enc.op_count = end - first;
+      enc.cols = slots_.write(first, end, mapper_.mapping(), out);
       return {};
     }
     case ChangeBuilder::Store::Progressive:

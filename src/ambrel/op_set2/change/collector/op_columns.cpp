@@ -1,8 +1,6 @@
 // The operation columns of one change.
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
 
-#include <ranges>
-#include <type_traits>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -21,94 +19,7 @@ Range copy_out(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>
   return Range{start - base, out.size() - base};
 }
 
-// The change-local number of an actor index.
-types::ActorIdx local(std::uint32_t a, std::span<const std::optional<std::uint32_t>> mapping) {
-  ULNO_ASSERT(a < mapping.size() && mapping[a],
-              "assertion failed: actor has no change-local number");
-  return types::ActorIdx{*mapping[a]};
-}
-
 }  // namespace
-
-ChangeOpsColumns write_ops(std::span<const std::optional<op::OpBuilder>> ops,
-                           std::span<const std::optional<std::uint32_t>> mapping,
-                           std::vector<std::uint8_t>& out, std::vector<types::OpId>& preds) {
-  using types::ActorIdx;
-  using Elem = types::KeyRef::Seq;
-  const std::size_t base = out.size();
-  // Each column: the encoder's bytes for one value per op.
-  const auto column = [&]<class C>(std::type_identity<C>, auto value_of) {
-    const auto r = C::encode_unless_empty(
-        out, ops | std::views::transform([&](const auto& op) { return value_of(*op); }));
-    return Range{r.start - base, r.end - base};
-  };
-  using ActorCol = tressel::rle::RleCursor<ActorIdx, 64>;
-  using UintCol = tressel::rle::UintCursor;
-  using StrCol = tressel::rle::StrCursor;
-  using DeltaCol = tressel::delta::DeltaCursor;
-  const auto elem = [](const op::OpBuilder& op) -> const Elem* {
-    return std::get_if<Elem>(&op.key.v);
-  };
-
-  ChangeOpsColumns cols;
-  const Range obj_actor = column(std::type_identity<ActorCol>(), [&](const op::OpBuilder& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional(local(op.obj.id.actor(), mapping));
-  });
-  const Range obj_ctr = column(std::type_identity<UintCol>(), [](const op::OpBuilder& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional<std::uint64_t>(op.obj.id.counter());
-  });
-  if (!obj_actor.empty() && !obj_ctr.empty()) cols.obj = std::pair(obj_actor, obj_ctr);
-  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const op::OpBuilder& op) {
-    const Elem* e = elem(op);
-    return e == nullptr || e->elem.is_head() ? std::nullopt
-                                             : std::optional(local(e->elem.id.actor(), mapping));
-  });
-  cols.key_counter = column(std::type_identity<DeltaCol>(), [&](const op::OpBuilder& op) {
-    const Elem* e = elem(op);
-    return e == nullptr ? std::nullopt : std::optional<std::int64_t>(e->elem.id.counter());
-  });
-  cols.key_string = column(std::type_identity<StrCol>(), [](const op::OpBuilder& op) {
-    const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v);
-    return m == nullptr ? std::nullopt : std::optional(m->key.view());
-  });
-  if (!ops.empty()) {
-    const auto r = tressel::boolean::BooleanCursor::encode(
-        out, ops | std::views::transform([](const auto& op) { return op->insert; }));
-    cols.insert = Range{r.start - base, r.end - base};
-  }
-  cols.action = column(std::type_identity<tressel::rle::RleCursor<types::Action, 64>>(),
-                       [](const op::OpBuilder& op) { return std::optional(op.action); });
-  cols.val_meta = column(
-      std::type_identity<tressel::rle::RleCursor<meta::ValueMeta, 64>>(),
-      [](const op::OpBuilder& op) { return std::optional(meta::ValueMeta::from(op.value)); });
-  const std::size_t raw_at = out.size();
-  for (const auto& op : ops) op->value.append_raw(out);
-  cols.val_raw = Range{raw_at - base, out.size() - base};
-  cols.pred_count = column(std::type_identity<UintCol>(), [](const op::OpBuilder& op) {
-    return std::optional<std::uint64_t>(op.pred.size());
-  });
-  preds.clear();
-  for (const auto& op : ops) preds.insert(preds.end(), op->pred.begin(), op->pred.end());
-  const auto pred_column = [&]<class C>(std::type_identity<C>, auto value_of) {
-    const auto r = C::encode_unless_empty(out, preds | std::views::transform(value_of));
-    return Range{r.start - base, r.end - base};
-  };
-  cols.pred_actor = pred_column(std::type_identity<ActorCol>(), [&](types::OpId p) {
-    return std::optional(local(p.actor(), mapping));
-  });
-  cols.pred_counter = pred_column(std::type_identity<DeltaCol>(), [](types::OpId p) {
-    return std::optional<std::int64_t>(p.counter());
-  });
-  {
-    const auto r = tressel::boolean::BooleanCursor::encode_unless_empty(
-        out, ops | std::views::transform([](const auto& op) { return op->expand; }));
-    cols.expand = Range{r.start - base, r.end - base};
-  }
-  cols.mark_name = column(std::type_identity<StrCol>(), [](const op::OpBuilder& op) {
-    return op.mark_name ? std::optional(op.mark_name->view()) : std::nullopt;
-  });
-  return cols;
-}
 
 std::string_view OpColumns::keep(const types::CowStr& s) {
   if (!s.is_owned()) return s.view();

@@ -28,9 +28,10 @@
 // there is an op, even all false. A delta column's running value carries
 // from item to item through the whole column (nulls leave it alone).
 //
-// Two writers give these bytes. write_ops encodes a small change whose ops
-// are all at hand, column after column, with change-local actor numbers
-// (actor_mapper.hpp). OpColumns takes one op after another as they come,
+// Two writers give these bytes. Slots::write (slots.hpp) encodes a small
+// change whose ops are all at hand, column after column, with change-local
+// actor numbers (actor_mapper.hpp). OpColumns takes one op after another as
+// they come,
 // into one buffer per column, with document actor indexes, and renumbers
 // the actor columns when it writes them out; a one-to-one renumbering keeps
 // every run, so the bytes are those of writing the local numbers directly.
@@ -61,15 +62,6 @@ namespace ambrel::op_set2::change::collector {
 
 using storage::change::change_op_columns::ChangeOpsColumns;
 using storage::parse::Range;
-
-// The columns of `ops`, in order, written at the end of `out` with each
-// actor index as mapping[index]; the ranges count from out's size at the
-// call. `preds` is scratch room (its contents are replaced).
-// REQUIRES: every slot holds an op; every actor index the ops name has a
-// number in `mapping`.
-ChangeOpsColumns write_ops(std::span<const std::optional<op::OpBuilder>> ops,
-                           std::span<const std::optional<std::uint32_t>> mapping,
-                           std::vector<std::uint8_t>& out, std::vector<types::OpId>& preds);
 
 class OpColumns {
  public:
