@@ -111,16 +111,6 @@ std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) 
   return std::unexpected(LebError::UnexpectedEnd);
 }
 
-void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  std::uint8_t buf[10];
-  out.insert(out.end(), buf, put_uleb128(buf, v));
-}
-
-void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
-  std::uint8_t buf[10];
-  out.insert(out.end(), buf, put_sleb128(buf, v));
-}
-
 std::size_t uleb128_size(std::uint64_t v) noexcept {
   std::size_t n = 1;
   while (v >= 0x80) {

@@ -120,8 +120,22 @@ inline std::uint8_t* put_sleb128(std::uint8_t* p, std::int64_t v) noexcept {
 }
 
 // Shortest forms, appended.
-void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v);
-void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v);
+inline void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    return;
+  }
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_uleb128(buf, v));
+}
+inline void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
+  if (v >= -64 && v < 64) {
+    out.push_back(static_cast<std::uint8_t>(v & 0x7f));
+    return;
+  }
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_sleb128(buf, v));
+}
 std::size_t uleb128_size(std::uint64_t v) noexcept;
 std::size_t sleb128_size(std::int64_t v) noexcept;
 

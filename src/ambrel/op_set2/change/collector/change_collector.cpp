@@ -103,12 +103,14 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
   }
   // By (author, seq); ties (malformed records) by record, so that the
   // order never depends on the sort.
-  std::sort(c.builders_.begin(), c.builders_.end(),
-            [](const ChangeBuilder& x, const ChangeBuilder& y) {
-              if (x.author != y.author) return x.author < y.author;
-              if (x.seq != y.seq) return x.seq < y.seq;
-              return x.record < y.record;
-            });
+  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
+    if (x.author != y.author) return x.author < y.author;
+    if (x.seq != y.seq) return x.seq < y.seq;
+    return x.record < y.record;
+  };
+  // One actor's history is often the whole document: already in order.
+  if (!std::is_sorted(c.builders_.begin(), c.builders_.end(), before))
+    std::sort(c.builders_.begin(), c.builders_.end(), before);
   for (std::size_t j = 0; j < c.builders_.size(); ++j)
     c.records_[c.builders_[j].record].builder = j;
   return c;
