@@ -82,10 +82,31 @@ class IndexBuilder {
   std::vector<std::optional<std::int64_t>> group_incs_;
   std::vector<Pending> pending_;  // a min-heap by succ
 
-  tressel::encoder::Encoder<tressel::rle::UintCursor> text_width_{false};
-  tressel::encoder::Encoder<tressel::boolean::BooleanCursor> top_{false};
-  tressel::encoder::Encoder<tressel::boolean::BooleanCursor> visible_{false};
-  tressel::encoder::Encoder<tressel::rle::IntCursor> inc_{false};
+  // An encoder fed one cell at a time that hands it whole runs of equal
+  // cells (most index cells repeat the one before).
+  template <class C>
+  struct Runs {
+    tressel::encoder::Encoder<C> enc{false};
+    tressel::Run<typename C::Value> run;
+
+    void push(const std::optional<typename C::Value>& v) {
+      if (run.count > 0 && run.value == v) {
+        run.count += 1;
+        return;
+      }
+      if (run.count > 0) enc.append_chunk(run);
+      run = tressel::Run<typename C::Value>{1, v};
+    }
+    columns::Column<C> finish() && {
+      if (run.count > 0) enc.append_chunk(run);
+      return columns::Column<C>::from_loaded(std::move(enc).into_slabs());
+    }
+  };
+
+  Runs<tressel::rle::UintCursor> text_width_;
+  Runs<tressel::boolean::BooleanCursor> top_;
+  Runs<tressel::boolean::BooleanCursor> visible_;
+  Runs<tressel::rle::IntCursor> inc_;
   // The rows with a mark entry, in row order.
   std::vector<std::pair<std::uint64_t, std::optional<mark_index::MarkIndexBuilder>>> marks_;
   ObjInfoMap objs_;
