@@ -32,7 +32,9 @@
 #include "ambrel/op_set2/columns.hpp"
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op_set.hpp"
+#include "base/invariant.hpp"
 #include "tressel/column_encoder.hpp"
+#include "tressel/encoder.hpp"
 
 namespace ambrel::op_set2::op_set::index {
 
@@ -82,24 +84,38 @@ class IndexBuilder {
   std::vector<std::optional<std::int64_t>> group_incs_;
   std::vector<Pending> pending_;  // a min-heap by succ
 
-  // An encoder fed one cell at a time that hands it whole runs of equal
-  // cells (most index cells repeat the one before).
+  // A column written one cell at a time: equal cells are gathered into runs
+  // and encoded straight into bytes (compact while the walk goes on), which
+  // are loaded into slabs at the end.
   template <class C>
   struct Runs {
-    tressel::encoder::Encoder<C> enc{false};
-    tressel::Run<typename C::Value> run;
+    using T = typename C::Value;
+    std::vector<std::uint8_t> bytes;
+    typename C::State state;
+    tressel::Run<T> run;
+    std::uint64_t len = 0;
 
-    void push(const std::optional<typename C::Value>& v) {
+    void push(const std::optional<T>& v) {
       if (run.count > 0 && run.value == v) {
         run.count += 1;
         return;
       }
-      if (run.count > 0) enc.append_chunk(run);
-      run = tressel::Run<typename C::Value>{1, v};
+      flush_run();
+      run = tressel::Run<T>{1, v};
+    }
+    void flush_run() {
+      if (run.count == 0) return;
+      tressel::encoder::VecWriter<T> w(bytes);
+      len += state.append_chunk(w, run);
+      run.count = 0;
     }
     columns::Column<C> finish() && {
-      if (run.count > 0) enc.append_chunk(run);
-      return columns::Column<C>::from_loaded(std::move(enc).into_slabs());
+      flush_run();
+      tressel::encoder::VecWriter<T> w(bytes);
+      state.flush(w);
+      auto col = columns::Column<C>::load_with(bytes);
+      ULNO_ASSERT(col.has_value() && col->len() == len, "index column bytes do not load");
+      return std::move(*col);
     }
   };
 
