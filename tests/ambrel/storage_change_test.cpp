@@ -3,6 +3,7 @@
 // operation reading through the columns, and every parse and verification
 // error.
 #include "ambrel/storage/change.hpp"
+#include "ambrel/storage/chunk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "support/change_chunk.hpp"
+#include "support/document_chunk.hpp"
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::chunk {
@@ -224,6 +226,13 @@ TEST(ChunkErrors, TextsAndDebugForms) {
       {Chunk(Header(parse::leb128::Error::Leb128Overlong)),
        "failed to parse header: leb128 was improperly encoded", "Header(Leb128(Leb128Overlong))"},
       {Chunk::deflate(), "unable to decompresse compressed chunk", "Deflate"},
+      {Chunk::bundle(), "failed to parse bundle: bundle chunks are not supported",
+       "Bundle(Unsupported)"},
+      {Chunk(change::ParseError::invalid_utf8()), "bad change chunk: invalid UTF-8",
+       "Change(InvalidUtf8)"},
+      {Chunk(document::ParseError(parse::leb128::Error::UnexpectedZero)),
+       "bad document chunk: leb128 was zero when it was expected to be nonzero",
+       "Document(Leb128(UnexpectedZero))"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.message(), c.message);
@@ -237,6 +246,105 @@ TEST(ChunkErrors, TextsAndDebugForms) {
             "Header { checksum: CheckSum([1, 2, 3, 255]), chunk_type: Change, data_len: 2, "
             "header_size: 10, hash: " +
                 std::string(64, '0') + " }");
+}
+
+// One chunk of each type through Chunk::parse, back to back in one input.
+TEST(ChunkParse, DispatchesOnTheType) {
+  ulno_test::ChangeBody body;
+  body.message = "m";
+  const Vec change = ulno_test::change_chunk(body);
+  const Vec compressed = ulno_test::compressed_change_chunk(ulno_test::change_body(body));
+  ulno_test::doc::Document d;
+  d.actors = {Vec(2, 0xab)};
+  d.ops = {ulno_test::doc::Op{.id = {1, 0}, .key = ulno_test::doc::Key::map("k")}};
+  const Vec document = ulno_test::doc::document_chunk(d);
+  Vec all = document;
+  for (const Vec* c : {&change, &compressed}) all.insert(all.end(), c->begin(), c->end());
+
+  auto doc = Chunk::parse(parse::Input(all));
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc->value.document());
+  EXPECT_EQ(doc->value.document()->actors().size(), 1u);
+  EXPECT_EQ(doc->rest.position(), document.size());
+  EXPECT_EQ(doc->value.header().hash,
+            ulno_test::sha256_of(Vec(document.begin() + 8, document.end())));
+  EXPECT_TRUE(doc->value.checksum_valid());
+
+  auto ch = Chunk::parse(doc->rest.reset());
+  ASSERT_TRUE(ch) << ch.error().message();
+  ASSERT_TRUE(ch->value.change());
+  EXPECT_EQ(ch->value.change()->message(), "m");
+  EXPECT_TRUE(ch->value.change()->extra_bytes().empty());  // the next chunk is not its extra
+  EXPECT_TRUE(ch->value.checksum_valid());
+
+  auto packed = Chunk::parse(ch->rest.reset());
+  ASSERT_TRUE(packed) << packed.error().message();
+  const Chunk::CompressedChange* c = packed->value.compressed();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(packed->rest.is_empty());
+  EXPECT_EQ(c->change.hash(), ch->value.change()->hash());
+  EXPECT_EQ(packed->value.header().hash, ch->value.header().hash);
+  EXPECT_EQ(Vec(c->compressed.begin(), c->compressed.end()), compressed);
+  EXPECT_EQ(c->checksum, CheckSum::of(ch->value.header().hash));
+  EXPECT_TRUE(packed->value.checksum_valid());
+
+  // The compressed chunk's own checksum decides its validity.
+  Vec wrong = compressed;
+  wrong[5] ^= 1;
+  auto w = Chunk::parse(parse::Input(wrong));
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->value.checksum_valid());
+  Vec wrong_doc = document;
+  wrong_doc[4] ^= 1;
+  auto wd = Chunk::parse(parse::Input(wrong_doc));
+  ASSERT_TRUE(wd);
+  EXPECT_FALSE(wd->value.checksum_valid());
+}
+
+TEST(ChunkParse, Errors) {
+  ulno_test::doc::Document trailing;
+  trailing.trailing = {0x01};
+  ulno_test::doc::Document bad_layout;
+  bad_layout.raw_op_columns = {{0x57, hex_bytes("61")}};
+  ulno_test::doc::Document bad_stream;
+  bad_stream.raw_op_columns = {{0x29, hex_bytes("ff")}};
+  ulno_test::ChangeBody zero_start;
+  zero_start.start_op = 0;
+  const Vec zero_start_body = ulno_test::change_body(zero_start);
+  struct Case {
+    const char* name;
+    Vec chunk;
+    const char* want;  // the message, or "incomplete N"
+  };
+  const Case cases[] = {
+      {"document, leftover", ulno_test::doc::document_chunk(trailing),
+       "there was data in a chunk leftover after parsing"},
+      {"document, layout", ulno_test::doc::document_chunk(bad_layout),
+       "bad document chunk: bad column layout for opss: raw value column without metadata column"},
+      {"document, stream", ulno_test::doc::document_chunk(bad_stream),
+       "bad document chunk: corrupt deflate stream"},
+      {"document, cut field", ulno_test::chunk(0, hex_bytes("01 05 aa")), "incomplete 4"},
+      {"change", ulno_test::chunk(1, zero_start_body),
+       "bad change chunk: leb128 was zero when it was expected to be nonzero"},
+      {"change, cut field", ulno_test::chunk(1, hex_bytes("0010aaaa")), "incomplete 14"},
+      {"compressed, stream", ulno_test::chunk(2, hex_bytes("ff")),
+       "unable to decompresse compressed chunk"},
+      {"compressed, change", ulno_test::compressed_change_chunk(zero_start_body),
+       "bad change chunk: leb128 was zero when it was expected to be nonzero"},
+      {"bundle", ulno_test::chunk(3, hex_bytes("00")),
+       "failed to parse bundle: bundle chunks are not supported"},
+      {"header", hex_bytes("856f4a83 00000000 07 00"),
+       "failed to parse header: unknown chunk type: 7"},
+      {"short body", hex_bytes("856f4a83 00000000 00 05 0000"), "incomplete 3"},
+  };
+  for (const Case& c : cases) {
+    auto r = Chunk::parse(parse::Input(c.chunk));
+    ASSERT_FALSE(r) << c.name;
+    const std::string got = r.error().is_incomplete()
+                                ? "incomplete " + std::to_string(r.error().needed().count())
+                                : r.error().message();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

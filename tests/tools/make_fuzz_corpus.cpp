@@ -7,9 +7,12 @@
 //                          the constants of support/fuzz_keys.hpp
 //   <dir>/singleton_blob/  ULP1, ULP5, ULC1, ULC5 sealed with the same constants
 //   <dir>/catalog_json/    canonical catalog texts
+//   <dir>/document_chunk/  document chunk bodies (first byte 00) and chunk
+//                          sequences (first byte 01) from the test writers
 //   <dir>/op_set_load/     document chunks from the test document writer: a
 //                          typed text with deletions and a mark, a map with
-//                          counters, concurrent actors, deflated columns
+//                          counters, concurrent actors, deflated columns,
+//                          every kind of value
 //
 // Every byte not fixed by fuzz_keys.hpp comes from a seeded ByteSource, so a
 // rerun writes identical files.
@@ -19,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/change_chunk.hpp"
 #include "support/document_chunk.hpp"
 #include "support/fuzz_keys.hpp"
 #include "support/sealer.hpp"
@@ -143,6 +147,113 @@ bool catalog_texts(const fs::path& dir) {
          write(d / "unknown_fields.json", kUnknownFields);
 }
 
+// Documents for the document chunk harness, written column by column.
+namespace doc = ulno_test::doc;
+
+doc::Scalar text(std::string s) {
+  return doc::Scalar{doc::Scalar::Str{ambrel::op_set2::types::CowStr::owned(std::move(s))}};
+}
+
+// Typing "hello" into a text object, the "o" deleted again.
+doc::Document typed_text() {
+  doc::Document d;
+  d.actors = {ByteVec(16, 0xaa)};
+  d.heads.push_back({});
+  d.heads[0].fill(0x11);
+  d.head_indexes = std::vector<std::uint64_t>{0};
+  d.changes = {doc::ChangeMeta{.max_op = 7, .time = 1'700'000'000, .message = "typing"}};
+  d.ops.push_back({.id = {1, 0}, .key = doc::Key::map("text"), .action = doc::Action::MakeText});
+  const std::string word = "hello";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    doc::Op op{.id = {2 + i, 0},
+               .obj = doc::Id{1, 0},
+               .key = i == 0 ? doc::Key::head() : doc::Key::elem({1 + i, 0}),
+               .insert = true,
+               .value = text(word.substr(i, 1))};
+    if (i + 1 == word.size()) op.succ = {doc::Id{7, 0}};
+    d.ops.push_back(op);
+  }
+  return d;
+}
+
+// Two actors, two changes, every kind of value, a mark and a counter.
+doc::Document every_value() {
+  using S = doc::Scalar;
+  using ambrel::op_set2::types::CowBytes;
+  doc::Document d;
+  d.actors = {ByteVec{0x01, 0x02}, ByteVec(20, 0xbb)};
+  d.heads.resize(2);
+  d.heads[0].fill(0x21);
+  d.heads[1].fill(0x22);
+  d.head_indexes = std::vector<std::uint64_t>{0, 1};
+  d.changes = {doc::ChangeMeta{.actor = 0, .seq = 1, .max_op = 9, .time = 5},
+               doc::ChangeMeta{.actor = 1,
+                               .seq = 1,
+                               .max_op = 11,
+                               .time = 7,
+                               .message = "second",
+                               .deps = {0},
+                               .extra = {0xee, 0xff}}};
+  const S values[] = {S{S::Null{}},
+                      S{S::Boolean{true}},
+                      S{S::Uint{300}},
+                      S{S::Int{-5}},
+                      S{S::F64{1.5}},
+                      S{S::Counter{10}},
+                      S{S::Timestamp{1'700'000'000'000}},
+                      S{S::Bytes{CowBytes::owned({1, 2, 3})}},
+                      S{S::Unknown{12, CowBytes::owned({9})}}};
+  std::uint64_t ctr = 1;
+  for (const S& v : values) {
+    doc::Op op{.id = {ctr, 0}, .key = doc::Key::map("k" + std::to_string(ctr)), .value = v};
+    if (ctr == 6) op.succ = {doc::Id{10, 1}};  // the counter, incremented
+    d.ops.push_back(op);
+    ++ctr;
+  }
+  d.ops.push_back({.id = {10, 1},
+                   .key = doc::Key::map("k6"),
+                   .action = doc::Action::Increment,
+                   .value = S{S::Int{2}}});
+  d.ops.push_back({.id = {11, 1},
+                   .key = doc::Key::map("m"),
+                   .action = doc::Action::Mark,
+                   .value = S{S::Boolean{true}},
+                   .mark_name = "bold",
+                   .expand = true});
+  return d;
+}
+
+bool document_chunks(const fs::path& dir) {
+  const fs::path d = dir / "document_chunk";
+  const auto body_seed = [](const doc::Document& doc_) {
+    ByteVec out{0x00};
+    const ByteVec body = doc::document_body(doc_);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  doc::Document deflated = typed_text();
+  deflated.deflate = {0x15, 0x23, 0x57};
+  deflated.deflate_changes = {0x23};
+  doc::Document unknown_columns = every_value();
+  unknown_columns.extra_op_columns = {{0x22, {0x01, 0x05}}, {0x66, {0x01, 0x00}}};
+
+  ulno_test::ChangeBody change;
+  change.message = "m";
+  change.columns = {{0x42, {0x01, 0x00}}};
+  ByteVec mixed{0x01};
+  for (const ByteVec& c : {doc::document_chunk(typed_text()), ulno_test::change_chunk(change),
+                           ulno_test::compressed_change_chunk(ulno_test::change_body(change)),
+                           ulno_test::chunk(3, {0x00})}) {
+    mixed.insert(mixed.end(), c.begin(), c.end());
+  }
+  return write(d / "empty", body_seed(doc::Document{})) &&
+         write(d / "typed_text", body_seed(typed_text())) &&
+         write(d / "deflated", body_seed(deflated)) &&
+         write(d / "every_value", body_seed(every_value())) &&
+         write(d / "unknown_columns", body_seed(unknown_columns)) &&
+         write(d / "mixed_chunks", mixed);
+}
+
 bool op_set_documents(const fs::path& dir) {
   namespace doc = ulno_test::doc;
   using doc::Action;
@@ -208,6 +319,7 @@ bool op_set_documents(const fs::path& dir) {
   ok &= write(dir / "op_set_load" / "map.bin", doc::document_chunk(map));
   ok &= write(dir / "op_set_load" / "deflated.bin", doc::document_chunk(deflated));
   ok &= write(dir / "op_set_load" / "empty.bin", doc::document_chunk(doc::Document{}));
+  ok &= write(dir / "op_set_load" / "every_value.bin", doc::document_chunk(every_value()));
   return ok;
 }
 
@@ -221,7 +333,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   ByteSource src(0x5eed);
   const bool ok = vault_meta(dir, src) && item_blobs(dir, src) && singleton_blobs(dir, src) &&
-                  catalog_texts(dir) && op_set_documents(dir);
+                  catalog_texts(dir) && document_chunks(dir) && op_set_documents(dir);
   if (!ok) {
     std::fprintf(stderr, "make_fuzz_corpus: could not write into %s\n", argv[1]);
     return 1;

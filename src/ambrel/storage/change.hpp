@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ambrel/storage/change/change_op_columns.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"

@@ -11,112 +11,6 @@
 
 namespace ambrel::storage::chunk {
 
-namespace {
-
-using ulno::base::uleb128_size;
-
-// Type byte and length LEB128: at most 11 bytes.
-struct HashPrefix {
-  std::array<std::uint8_t, 11> bytes{};
-  std::size_t size = 0;
-};
-
-HashPrefix hash_prefix(ChunkType type, std::uint64_t len) noexcept {
-  HashPrefix p;
-  p.bytes[p.size++] = static_cast<std::uint8_t>(type);
-  do {
-    std::uint8_t b = len & 0x7f;
-    len >>= 7;
-    if (len != 0) b |= 0x80;
-    p.bytes[p.size++] = b;
-  } while (len != 0);
-  return p;
-}
-
-}  // namespace
-
-std::string_view debug(ChunkType t) noexcept {
-  switch (t) {
-    case ChunkType::Document:
-      return "Document";
-    case ChunkType::Change:
-      return "Change";
-    case ChunkType::Compressed:
-      return "Compressed";
-    case ChunkType::Bundle:
-      return "Bundle";
-  }
-  return "Change";
-}
-
-std::string CheckSum::debug() const {
-  std::string out = "CheckSum([";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += std::to_string(bytes[i]);
-  }
-  return out + "])";
-}
-
-ParseResult<Header, error::Header> Header::parse(Input in) {
-  using E = error::Header;
-  // One result, filled in place and returned by every path. A header built
-  // aside and copied in is reloaded in wider pieces than its fields were
-  // stored in, which stalls every chunk read.
-  ParseResult<Header, E> out(std::in_place);
-  const Bytes b = in.bytes();
-  if (b.size() < 4) {
-    out = parse::incomplete<E>(4 - b.size());
-  } else if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
-    out = parse::fail(E::invalid_magic_bytes());
-  } else if (b.size() < 8) {
-    out = parse::incomplete<E>(8 - b.size());
-  } else if (b.size() == 8) {
-    out = parse::incomplete<E>(1);
-  } else if (b[8] > 3) {
-    out = parse::fail(E::unknown_chunk_type(b[8]));
-  } else if (auto len = parse::read_strict_u64(b.subspan(9)); !len) {
-    out = std::unexpected(parse::detail::leb_failure<E>(len.error()));
-  } else {
-    Header& h = out->value;
-    std::copy_n(b.begin() + 4, 4, h.checksum.bytes.begin());
-    h.chunk_type = static_cast<ChunkType>(b[8]);
-    h.data_len = len->value;
-    h.header_size = 9 + len->len;
-    out->rest = in.skip(9 + len->len);
-  }
-  return out;
-}
-
-void Header::write(std::vector<std::uint8_t>& out) const {
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
-  out.insert(out.end(), checksum.bytes.begin(), checksum.bytes.end());
-  out.push_back(static_cast<std::uint8_t>(chunk_type));
-  ulno::base::append_uleb128(out, data_len);
-}
-
-std::string Header::debug() const {
-  return "Header { checksum: " + checksum.debug() +
-         ", chunk_type: " + std::string(chunk::debug(chunk_type)) +
-         ", data_len: " + std::to_string(data_len) +
-         ", header_size: " + std::to_string(header_size) + ", hash: " + ulno::base::to_hex(hash) +
-         " }";
-}
-
-ChangeHash hash(ChunkType type, Bytes body) {
-  const HashPrefix p = hash_prefix(type, body.size());
-  ulno::platform::Sha256 sha;
-  sha.update(Bytes(p.bytes.data(), p.size));
-  sha.update(body);
-  return sha.finish();
-}
-
-ChangeHash hash_stored(Bytes chunk, const Header& h) {
-  constexpr std::size_t kHashFrom = 8;  // after magic and checksum
-  return ulno::platform::sha256(
-      chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len)));
-}
-
 ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   auto header = Header::parse(in);
   if (!header) return parse::rethrow<error::Chunk>(std::move(header).error());
@@ -150,6 +44,69 @@ std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {
   const std::size_t offset = kLongestHeader - written.size();
   std::memcpy(buf.data() + offset, written.data(), written.size());
   return OwnedChunk(std::move(buf), offset);
+}
+
+// A parsed chunk of one kind, made where the result holds it (through a
+// conversion): no chunk or variant is built aside and moved in, which GCC
+// 12 reports as reads of the variant's other, unset alternatives.
+template <class T>
+ParseResult<Chunk, error::Chunk> Chunk::parsed(Input rest, T&& body) {
+  struct Make {
+    T* body;
+    operator Chunk() const { return Chunk(std::in_place_type<T>, std::move(*body)); }  // NOLINT
+  };
+  ParseResult<Chunk, error::Chunk> out(std::in_place, rest, Make{&body});
+  return out;
+}
+
+ParseResult<Chunk, error::Chunk> Chunk::parse(Input in) {
+  auto frame = parse_frame(in);
+  if (!frame) return std::unexpected(std::move(frame).error());
+  const Header& h = frame->value.header;
+  const Input rest = frame->rest;
+  // Exactly the body, at its place in the buffer: bytes after it are the
+  // next chunk's.
+  const auto body_end = static_cast<std::size_t>(rest.position());
+  const Input body =
+      Input(in.buffer().first(body_end)).skip(body_end - static_cast<std::size_t>(h.data_len));
+  switch (h.chunk_type) {
+    case ChunkType::Document: {
+      auto d = document::Document::parse(h, body);
+      if (!d) return parse::rethrow<error::Chunk>(std::move(d).error());
+      if (!d->rest.is_empty()) return parse::fail(error::Chunk::leftover_data());
+      return parsed(rest, std::move(d->value));
+    }
+    case ChunkType::Change: {
+      auto c = change::Change::parse_following_header(body, h);
+      if (!c) return parse::rethrow<error::Chunk>(std::move(c).error());
+      return parsed(rest, std::move(c->value));
+    }
+    case ChunkType::Compressed: {
+      auto inflated = inflate_compressed(frame->value);
+      if (!inflated)
+        return std::unexpected(
+            parse::ParseError<error::Chunk>::make_error(std::move(inflated).error()));
+      auto c = change::Change::parse(Input(inflated->bytes()));
+      if (!c) return parse::rethrow<error::Chunk>(std::move(c).error());
+      const Bytes stored = in.bytes().first(static_cast<std::size_t>(h.header_size + h.data_len));
+      return parsed(rest, CompressedChange{std::move(c->value).into_owned(), stored, h.checksum});
+    }
+    case ChunkType::Bundle:
+      break;
+  }
+  return parse::fail(error::Chunk::bundle());
+}
+
+const Header& Chunk::header() const noexcept {
+  if (const auto* d = document()) return d->header();
+  if (const auto* c = change()) return c->header();
+  return compressed()->change.header();
+}
+
+bool Chunk::checksum_valid() const noexcept {
+  if (const auto* c = compressed())
+    return c->checksum == c->change.header().checksum && c->change.header().checksum_valid();
+  return header().checksum_valid();
 }
 
 }  // namespace ambrel::storage::chunk

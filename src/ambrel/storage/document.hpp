@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/document/compression.hpp"

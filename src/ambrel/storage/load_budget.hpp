@@ -11,9 +11,9 @@
 //   claimed  = rows * 32 + successor entries * 16 bytes
 //   allowed  = min(4 GiB, max(1 MiB, saved bytes * 4096))
 //
-// Examples: a 100-byte document may hold 32,768 rows (its 409,600 bytes
-// times 4096 fall under the 1 MiB floor); a 1 MiB document 2^27 rows (the
-// 4 GiB ceiling); a tiny one claiming 2^40 rows (2^45 bytes) is refused.
+// Examples: a 100-byte document may hold 32,768 rows (100 * 4096 bytes
+// fall under the 1 MiB floor); a 1 MiB document 2^27 rows (the 4 GiB
+// ceiling); a tiny one claiming 2^40 rows (2^45 bytes) is refused.
 //
 // Why these numbers:
 // - 32 bytes a row and 16 a successor entry are what the load keeps for
@@ -22,17 +22,17 @@
 //   load walk's per-row routing to its change, and the increment value kept
 //   per successor entry.
 // - Text typing, most of what notes hold, stores at least one value byte
-//   per row, so it claims about 32 to 64 bytes per saved byte. The most
+//   per row, so it claims at most 32 bytes per saved byte. The most
 //   repetitive histories that real editing makes (one map key set to true
 //   again and again, nulls, objects made in a row) compress their runs to a
 //   few bytes for thousands of rows; 4096 times the saved bytes (128 rows a
 //   byte) leaves a wide margin for them, and the 1 MiB floor lets any small
 //   document or change hold 32,768 rows whatever its size.
-// - The 4 GiB ceiling bounds the largest load outright: 2^27 rows, over a
-//   hundred times the rows of a long real history.
+// - The 4 GiB ceiling bounds the largest load outright: 2^27 rows, about a
+//   thousand times the rows of a long real history (137,000 keystrokes).
 // - The work of a load is then bounded in proportion to its input, beyond
-//   the floor: a change chunk of 59 bytes that declares 2^32 - 1
-//   operations is refused before one is read.
+//   the floor: a change chunk of under a hundred bytes that declares
+//   2^32 - 1 operations is refused before one is read.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,8 @@ std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept;
 // Whether a load of `rows` rows (or operations of a change) and
 // `successors` successor entries, read from `saved_bytes` bytes, may go on.
 // Callers pass the byte length of what the counts were read from: the
-// document chunk (its columns inflated) or the change chunk.
+// document chunk with its columns inflated (Document::bytes()) or the
+// change chunk (Change::bytes()).
 bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_bytes) noexcept;
 
 }  // namespace ambrel::storage::load_budget

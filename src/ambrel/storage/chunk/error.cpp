@@ -4,38 +4,20 @@
 
 namespace ambrel::storage::chunk::error {
 
-std::string Header::message() const {
-  switch (kind_) {
-    case Kind::Leb128:
-      return std::string(parse::leb128::message(leb_));
-    case Kind::UnknownChunkType:
-      return "unknown chunk type: " + std::to_string(type_);
-    case Kind::InvalidMagicBytes:
-      break;
-  }
-  return "Invalid magic bytes";
-}
-
-std::string Header::debug() const {
-  switch (kind_) {
-    case Kind::Leb128:
-      return "Leb128(" + std::string(parse::leb128::debug(leb_)) + ")";
-    case Kind::UnknownChunkType:
-      return "UnknownChunkType(" + std::to_string(type_) + ")";
-    case Kind::InvalidMagicBytes:
-      break;
-  }
-  return "InvalidMagicBytes";
-}
-
 std::string Chunk::message() const {
   switch (kind_) {
     case Kind::LeftoverData:
       return "there was data in a chunk leftover after parsing";
     case Kind::Leb128:
-      return header_.message();
+      return std::string(parse::leb128::message(leb128()));
+    case Kind::Bundle:
+      return "failed to parse bundle: bundle chunks are not supported";
     case Kind::Header:
-      return "failed to parse header: " + header_.message();
+      return "failed to parse header: " + header().message();
+    case Kind::Change:
+      return "bad change chunk: " + change().message();
+    case Kind::Document:
+      return "bad document chunk: " + document().message();
     case Kind::Deflate:
       break;
   }
@@ -47,9 +29,15 @@ std::string Chunk::debug() const {
     case Kind::LeftoverData:
       return "LeftoverData";
     case Kind::Leb128:
-      return header_.debug();
+      return "Leb128(" + std::string(parse::leb128::debug(leb128())) + ")";
+    case Kind::Bundle:
+      return "Bundle(Unsupported)";
     case Kind::Header:
-      return "Header(" + header_.debug() + ")";
+      return "Header(" + header().debug() + ")";
+    case Kind::Change:
+      return "Change(" + change().debug() + ")";
+    case Kind::Document:
+      return "Document(" + document().debug() + ")";
     case Kind::Deflate:
       break;
   }

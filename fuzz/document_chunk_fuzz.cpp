@@ -1,0 +1,135 @@
+// Fuzzes parsing saved CRDT chunks through Chunk::parse, with the document
+// chunk parser (deflated columns inflated) as the main target.
+//
+// The first input byte chooses the form of the rest:
+//   even  the rest is one document chunk body: a document chunk header with
+//         the right length is put before it (so mutations of the body are
+//         not lost to a length that no longer fits)
+//   odd   the rest is a sequence of chunks of any type, read one after the
+//         other (at most kMaxChunks)
+// A parsed document must hold together: its data ranges lie inside its
+// bytes and its column ranges inside their data, no column keeps a deflate
+// flag, the operation columns kept are known, non-empty columns, head
+// indexes are absent or one per head, a borrowed document borrows the
+// chunk's own bytes, and the same chunk parses the same way twice. A change
+// (plain or inflated from a compressed chunk) is verified, which the load
+// budget keeps short. Any failure must be an error value with a text: no
+// crash, no exit, no sanitizer report.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "support/fuzz_require.hpp"
+
+namespace {
+
+using namespace ambrel::storage;
+using parse::Bytes;
+using ulno_test::require;
+
+constexpr int kMaxChunks = 8;
+
+bool inside(parse::Range r, std::uint64_t len) {
+  return r.start <= r.end && r.end <= len;
+}
+
+void check_columns(const columns::raw_column::RawColumns& cols, std::uint64_t data_len) {
+  require(cols.compression() == columns::raw_column::Compression::Uncompressed);
+  for (const auto& c : cols) {
+    require(!c.spec.deflate());
+    require(inside(c.data, data_len));
+  }
+}
+
+void check_document(const document::Document& d, Bytes chunk) {
+  const Bytes bytes = d.bytes();
+  require(inside(d.op_data_range(), bytes.size()));
+  require(inside(d.change_data_range(), bytes.size()));
+  require(d.change_data_range().end <= d.op_data_range().start);
+  check_columns(d.op_columns(), d.op_data().size());
+  check_columns(d.change_columns(), d.change_data().size());
+  for (const auto& c : d.op_columns()) {
+    require(!c.data.empty());
+    require(ambrel::op_set2::columns::op_column(c.spec.word()).has_value());
+  }
+  require(d.head_indexes().empty() || d.head_indexes().size() == d.heads().size());
+  if (d.rebuilt()) {
+    require(std::equal(bytes.begin(), bytes.begin() + d.header().header_size, chunk.begin()));
+  } else {
+    require(bytes.data() == chunk.data() && bytes.size() == chunk.size());
+  }
+}
+
+void check_change(const change::Change& c) {
+  require(c.ops_range().end <= c.bytes().size());
+  require(c.extra_range().end == c.bytes().size());
+  std::uint64_t counted = 0;
+  auto v = change::Change(c).verify_ops(counted);
+  if (v) {
+    require(v->num_ops() == counted);
+  } else {
+    require(!v.error().message().empty());
+  }
+}
+
+void check_chunk(const chunk::Chunk& c, Bytes chunk_bytes) {
+  if (const auto* d = c.document()) check_document(*d, chunk_bytes);
+  if (const auto* ch = c.change()) check_change(*ch);
+  if (const auto* z = c.compressed()) {
+    require(z->compressed.data() == chunk_bytes.data());
+    require(z->compressed.size() == chunk_bytes.size());
+    check_change(z->change);
+  }
+  (void)c.checksum_valid();
+}
+
+// Parses the chunks of `in`, checking each; the same input read again gives
+// the same outcome for the first chunk.
+void read_chunks(parse::Input in) {
+  for (int i = 0; i < kMaxChunks && !in.is_empty(); ++i) {
+    auto r = chunk::Chunk::parse(in);
+    if (!r) {
+      require(r.error().is_incomplete() || !r.error().message().empty());
+      if (i == 0) {
+        auto again = chunk::Chunk::parse(in);
+        require(!again && again.error().debug() == r.error().debug());
+      }
+      return;
+    }
+    const std::size_t used = static_cast<std::size_t>(r->rest.position() - in.position());
+    require(used >= r->value.header().header_size || r->value.compressed());
+    check_chunk(r->value, in.bytes().first(used));
+    if (i == 0) {
+      auto again = chunk::Chunk::parse(in);
+      require(again && again->rest.position() == r->rest.position());
+      require(again->value.header().hash == r->value.header().hash);
+      if (const auto* d = r->value.document()) {
+        const auto* d2 = again->value.document();
+        require(d2 && std::ranges::equal(d->op_data(), d2->op_data()));
+      }
+    }
+    in = r->rest.reset();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Bytes rest(data + 1, size - 1);
+  if ((data[0] & 1) != 0) {
+    read_chunks(parse::Input(rest));
+    return 0;
+  }
+  chunk::Header h;
+  h.chunk_type = chunk::ChunkType::Document;
+  h.data_len = rest.size();
+  std::vector<std::uint8_t> whole;
+  h.write(whole);
+  whole.insert(whole.end(), rest.begin(), rest.end());
+  read_chunks(parse::Input(whole));
+  return 0;
+}
