@@ -176,8 +176,8 @@ struct MarkIndexBuilder {
   static MarkIndexBuilder start(OpId id, MarkData data) { return {Start{id, std::move(data)}}; }
   // The entry of the mark-end operation `end_op`: a mark end closes the mark
   // begun by the same actor's operation with the counter before its own.
-  // Counter 0, which only a damaged document holds, wraps to 2^32 - 1: the
-  // entry then closes a mark that no row can begin.
+  // Counter 0, which only a damaged document holds, wraps to 2^32 - 1
+  // rather than underflow.
   static MarkIndexBuilder end_of(OpId end_op) noexcept {
     return {End{OpId(end_op.counter() - 1, end_op.actor())}};
   }
@@ -212,6 +212,9 @@ class MarkIndexColumn {
   static MarkIndexColumn from_marked_rows(std::uint64_t rows, std::span<MarkedRow> marks);
 
   std::uint64_t len() const noexcept { return column_.len(); }
+  // The cells. A column iterator over them unites the weight of every slab
+  // it passes, at a cost in the marks open there; reading slab by slab
+  // (column().slabs().get(k)) does not.
   const Column& column() const noexcept { return column_; }
   const DataMap& data() const noexcept { return data_; }
 
