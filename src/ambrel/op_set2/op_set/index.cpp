@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <ranges>
 
 #include "base/invariant.hpp"
 
@@ -74,7 +73,7 @@ void IndexBuilder::process_op(const op::Op& op) {
     }
   }
 
-  if (op.action == Action::Mark) marks_.emplace_back(rows_, op.mark_index());
+  if (op.action == Action::Mark) marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index()});
 
   std::uint32_t width = object_width_;
   if (op.action == Action::Mark) {
@@ -117,17 +116,7 @@ void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
 
 std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
   close_group();
-  // One entry per row, handed out by reference so that the rows without a
-  // mark cost no entry of their own.
-  mark_index::MarkIndexColumn marks;
-  std::optional<mark_index::MarkIndexBuilder> none;
-  std::size_t next = 0;
-  marks.splice(0, std::views::iota(std::uint64_t{0}, rows_) |
-                      std::views::transform(
-                          [&](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder>& {
-                            if (next == marks_.size() || marks_[next].first != row) return none;
-                            return marks_[next++].second;
-                          }));
+  mark_index::MarkIndexColumn marks = mark_index::MarkIndexColumn::from_marked_rows(rows_, marks_);
   columns::Indexes out{std::move(text_width_).finish(), std::move(top_).finish(),
                        std::move(visible_).finish(), std::move(inc_).finish(), std::move(marks)};
   return {std::move(out), std::move(objs_)};

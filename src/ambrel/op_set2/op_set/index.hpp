@@ -124,7 +124,7 @@ class IndexBuilder {
   Runs<tressel::boolean::BooleanCursor> visible_;
   Runs<tressel::rle::IntCursor> inc_;
   // The rows with a mark entry, in row order.
-  std::vector<std::pair<std::uint64_t, std::optional<mark_index::MarkIndexBuilder>>> marks_;
+  std::vector<mark_index::MarkedRow> marks_;
   ObjInfoMap objs_;
   std::uint64_t rows_ = 0;
   std::uint64_t entries_ = 0;
