@@ -176,7 +176,7 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   // The next run of count above 0, none at the end: try_next on the
   // run-length reader's fast path, with no result wrapper built.
   // REQUIRES: the bytes decode (a decode error is a broken invariant).
-  std::optional<Run<std::int64_t>> next(Bytes bytes) {
+  [[gnu::always_inline]] std::optional<Run<std::int64_t>> next(Bytes bytes) {
     for (;;) {
       std::optional<Run<std::int64_t>> r = rle.next(bytes);
       if (!r) return r;
@@ -245,7 +245,7 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
 
  private:
   // Moves abs past a run just read and offers its two ends to min and max.
-  void step(const Run<std::int64_t>& run) noexcept {
+  [[gnu::always_inline]] void step(const Run<std::int64_t>& run) noexcept {
     std::int64_t first = abs;
     std::int64_t last = abs;
     if (run.value) {
