@@ -79,7 +79,9 @@ void IndexBuilder::process_op(const op::Op& op) {
   if (op.action == Action::Mark) {
     width = 0;
   } else if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
-    width = static_cast<std::uint32_t>(encoding_.width(s->v.view()));
+    // One byte is one unit in every encoding (typed text is mostly that).
+    const std::string_view text = s->v.view();
+    width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
   }
   ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
   const std::uint32_t count =
