@@ -11,7 +11,8 @@
 //                          sequences (first byte 01) from the test writers
 //   <dir>/op_set_load/     document chunks from the test document writer: a
 //                          typed text with deletions and a mark, a map with
-//                          counters, concurrent actors, deflated columns
+//                          counters, concurrent actors, deflated columns,
+//                          every kind of value
 //   <dir>/reconstruct/     document chunk bodies of whole histories from the
 //                          test history writer
 //
@@ -326,6 +327,7 @@ bool op_set_documents(const fs::path& dir) {
   ok &= write(dir / "op_set_load" / "map.bin", doc::document_chunk(map));
   ok &= write(dir / "op_set_load" / "deflated.bin", doc::document_chunk(deflated));
   ok &= write(dir / "op_set_load" / "empty.bin", doc::document_chunk(doc::Document{}));
+  ok &= write(dir / "op_set_load" / "every_value.bin", doc::document_chunk(every_value()));
   return ok;
 }
 

@@ -79,6 +79,8 @@ class CowBytes {
 
   std::span<const std::uint8_t> view() const noexcept;
   bool is_owned() const noexcept { return v_.index() == 1; }
+  // Becomes a view of `b`.
+  void set_borrowed(std::span<const std::uint8_t> b) noexcept { v_.emplace<0>(b); }
   // The same bytes, owned.
   CowBytes into_owned() &&;
   // The bytes as a buffer of their own: the owned buffer itself, or a copy.
@@ -102,6 +104,8 @@ class CowStr {
   std::string_view view() const noexcept;
   bool is_owned() const noexcept { return v_.index() == 1; }
   CowStr into_owned() &&;
+  // Becomes a view of `s` (no temporary: the row readers do this per row).
+  void set_borrowed(std::string_view s) noexcept { v_.emplace<0>(s); }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
 

@@ -211,6 +211,11 @@ TEST(MarkIndexSpanner, SlabWeightsAndUnions) {
            Two{{S(5, 1), S(7, 0)},
                {E(7, 0), E(2, 3)},
                "MarkIndexSpanner { pos: 4, start: {OpId(5, 1)}, end: {OpId(2, 3)} }"},
+           // More counts than are folded in place: merged.
+           Two{{S(1, 0), S(2, 0), S(3, 0)},
+               {E(1, 0), E(2, 0), S(4, 0), S(5, 0), E(9, 9)},
+               "MarkIndexSpanner { pos: 8, start: {OpId(3, 0), OpId(4, 0), OpId(5, 0)}, end: "
+               "{OpId(9, 9)} }"},
            Two{{E(4, 0), S(6, 0)},
                {E(6, 0), S(3, 0), S(8, 0)},
                "MarkIndexSpanner { pos: 5, start: {OpId(3, 0), OpId(8, 0)}, end: {OpId(4, 0)} }"},
@@ -358,20 +363,26 @@ TEST(MarkIndexColumn, SplicesAddCellsAndData) {
   EXPECT_EQ(col.data().at(OpId(4, 0)).name, "bold");
   EXPECT_EQ(col.data().size(), 1u);
 
-  // A generated range: only the marked rows are made, the others are nulls.
-  MarkIndexColumn sparse;
-  sparse.splice(0, std::views::iota(0, 1000) |
-                       std::views::transform([](int row) -> std::optional<MarkIndexBuilder> {
-                         if (row == 10)
-                           return MarkIndexBuilder::start(OpId(2, 0), data_of(OpId(2, 0)));
-                         if (row == 900) return MarkIndexBuilder::end_of(OpId(3, 0));
-                         return std::nullopt;
-                       }));
+  // Entries generated on the fly, into the middle.
+  col.splice(3, std::views::iota(0, 3) | std::views::transform([](int k) {
+                  return k == 1 ? std::optional(MarkIndexBuilder::end_of(OpId(9, 0)))
+                                : std::nullopt;
+                }));
+  EXPECT_EQ(cells_of(col),
+            (std::vector<Cell>{N, S(4, 0), N, N, E(8, 0), N, E(4, 0), N, N, S(4, 0)}));
+
+  // Built from the marked rows alone, the rows between written as nulls.
+  std::vector<MarkedRow> marked{{10, MarkIndexBuilder::start(OpId(2, 0), data_of(OpId(2, 0)))},
+                                {900, MarkIndexBuilder::end_of(OpId(3, 0))}};
+  const MarkIndexColumn sparse = MarkIndexColumn::from_marked_rows(1000, marked);
   EXPECT_EQ(sparse.len(), 1000u);
   EXPECT_EQ(sparse.data().at(OpId(2, 0)), data_of(OpId(2, 0)));
   EXPECT_EQ(ids_of(sparse.rich_text_at(899)), std::vector<OpId>{OpId(2, 0)});
   EXPECT_TRUE(sparse.rich_text_at(900).marks.empty());
   EXPECT_EQ(to_hex(sparse.column().slabs().get(0)->bytes()), "000a7f040000f9067f05000063");
+  const MarkIndexColumn plain = MarkIndexColumn::from_marked_rows(1'000'000, {});
+  EXPECT_EQ(plain.column().slabs().len(), 1u);
+  EXPECT_EQ(to_hex(plain.column().slabs().get(0)->bytes()), "00c0843d");
 
   // A mark end names the begin of the same actor with the counter before.
   EXPECT_EQ(MarkIndexBuilder::end_of(OpId(8, 3)).cell(), *E(7, 3));
@@ -423,6 +434,10 @@ TEST(MarkIndexColumnDeathTest, RemovingAnActorThatAMarkNamesIsABrokenInvariant) 
   MarkIndexColumn col = column_of({S(3, 0), S(4, 1), E(4, 1)});
   EXPECT_EXIT(col.rewrite_without_actor(1), testing::ExitedWithCode(101),
               "cant rewrite - actor is present");
+  std::vector<MarkedRow> backwards{{5, MarkIndexBuilder::end_of(OpId(4, 0))},
+                                   {2, MarkIndexBuilder::end_of(OpId(6, 0))}};
+  EXPECT_EXIT(MarkIndexColumn::from_marked_rows(10, backwards), testing::ExitedWithCode(101),
+              "marked rows out of order");
 }
 
 TEST(MarkIndexColumn, CopiesAreIndependent) {
@@ -518,6 +533,21 @@ TEST(MarkIndexColumn, RandomEditsAgainstAModel) {
       }
     }
     EXPECT_GT(col.column().slabs().len(), 20u);
+
+    // Built again from its marked rows alone, the index is the same.
+    std::vector<MarkedRow> marked;
+    for (std::size_t r = 0; r < model.size(); ++r) {
+      if (!model[r]) continue;
+      const OpId id = model[r]->id;
+      marked.push_back({r, model[r]->kind == MarkIndexValue::Kind::End
+                               ? MarkIndexBuilder{MarkIndexBuilder::End{id}}
+                               : MarkIndexBuilder::start(id, data.at(id))});
+    }
+    const MarkIndexColumn rebuilt = MarkIndexColumn::from_marked_rows(model.size(), marked);
+    EXPECT_EQ(cells_of(rebuilt), model);
+    EXPECT_EQ(rebuilt.data(), data);
+    EXPECT_EQ(rebuilt.column().slabs().weight(), col.column().slabs().weight());
+    EXPECT_EQ(weight_fault(rebuilt), "");
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <ranges>
 
 #include "base/invariant.hpp"
 
@@ -18,11 +17,6 @@ bool later(const auto& a, const auto& b) {
   return a.succ > b.succ;
 }
 
-template <class C>
-columns::Column<C> column_of(tressel::encoder::Encoder<C>&& enc) {
-  return columns::Column<C>::from_loaded(std::move(enc).into_slabs());
-}
-
 }  // namespace
 
 IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
@@ -34,9 +28,9 @@ void IndexBuilder::close_group() {
     // One row without successors: visible and top unless an Increment.
     const Row r = group_rows_.front();
     const bool visible = r.count == 0;
-    text_width_.append(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
-    visible_.append(visible);
-    top_.append(visible);
+    text_width_.push(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
+    visible_.push(visible);
+    top_.push(visible);
     group_rows_.clear();
     pending_.clear();
     return;
@@ -50,11 +44,11 @@ void IndexBuilder::close_group() {
   }
   for (std::size_t i = 0; i < group_rows_.size(); ++i) {
     const bool visible = group_rows_[i].count == 0;
-    text_width_.append(visible ? std::optional<std::uint64_t>(group_rows_[i].width) : std::nullopt);
-    visible_.append(visible);
-    top_.append(i == top);
+    text_width_.push(visible ? std::optional<std::uint64_t>(group_rows_[i].width) : std::nullopt);
+    visible_.push(visible);
+    top_.push(i == top);
   }
-  for (const auto& inc : group_incs_) inc_.append(inc);
+  for (const auto& inc : group_incs_) inc_.push(inc);
   group_rows_.clear();
   group_incs_.clear();
   pending_.clear();
@@ -79,13 +73,15 @@ void IndexBuilder::process_op(const op::Op& op) {
     }
   }
 
-  if (auto m = op.mark_index()) marks_.emplace_back(rows_, std::move(*m));
+  if (op.action == Action::Mark) marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index()});
 
   std::uint32_t width = object_width_;
   if (op.action == Action::Mark) {
     width = 0;
   } else if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
-    width = static_cast<std::uint32_t>(encoding_.width(s->v.view()));
+    // One byte is one unit in every encoding (typed text is mostly that).
+    const std::string_view text = s->v.view();
+    width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
   }
   ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
   const std::uint32_t count =
@@ -122,20 +118,9 @@ void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
 
 std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
   close_group();
-  // One entry per row, handed out by reference so that the rows without a
-  // mark cost no entry of their own.
-  mark_index::MarkIndexColumn marks;
-  std::optional<mark_index::MarkIndexBuilder> none;
-  std::size_t next = 0;
-  marks.splice(0, std::views::iota(std::uint64_t{0}, rows_) |
-                      std::views::transform(
-                          [&](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder>& {
-                            if (next == marks_.size() || marks_[next].first != row) return none;
-                            return marks_[next++].second;
-                          }));
-  columns::Indexes out{column_of(std::move(text_width_)), column_of(std::move(top_)),
-                       column_of(std::move(visible_)), column_of(std::move(inc_)),
-                       std::move(marks)};
+  mark_index::MarkIndexColumn marks = mark_index::MarkIndexColumn::from_marked_rows(rows_, marks_);
+  columns::Indexes out{std::move(text_width_).finish(), std::move(top_).finish(),
+                       std::move(visible_).finish(), std::move(inc_).finish(), std::move(marks)};
   return {std::move(out), std::move(objs_)};
 }
 

@@ -14,7 +14,8 @@
 
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
-#include "tressel/column_query.hpp"
+#include "tressel/column_encoder.hpp"
+#include "tressel/run.hpp"
 #include "tressel/slab/span_weight.hpp"
 
 namespace ambrel::op_set2::op_set::mark_index {
@@ -39,19 +40,44 @@ MarkIndexValue MarkIndexBuilder::cell() const noexcept {
 
 MarkIndexColumn::MarkIndexColumn() : column_(Column::init_empty(0)) {}
 
-std::optional<MarkIndexValue> MarkIndexColumn::take(std::optional<MarkIndexBuilder>& entry) {
-  if (!entry) return std::nullopt;
-  if (MarkIndexBuilder::Start* s = std::get_if<MarkIndexBuilder::Start>(&entry->v)) {
+MarkIndexColumn MarkIndexColumn::from_marked_rows(std::uint64_t rows, std::span<MarkedRow> marks) {
+  using Run = tressel::Run<MarkIndexValue>;
+  MarkIndexColumn out;
+  tressel::encoder::Encoder<MarkCursor> cells(false);
+  std::uint64_t row = 0;
+  for (MarkedRow& m : marks) {
+    ULNO_ASSERT(m.row >= row && m.row < rows, "marked rows out of order");
+    if (m.row > row) cells.append_chunk(Run{m.row - row, std::nullopt});
+    cells.append(out.take(m.entry));
+    row = m.row + 1;
+  }
+  if (rows > row) cells.append_chunk(Run{rows - row, std::nullopt});
+  out.column_ = Column::from_loaded(std::move(cells).into_slabs());
+  return out;
+}
+
+MarkIndexValue MarkIndexColumn::take(MarkIndexBuilder& entry) {
+  if (MarkIndexBuilder::Start* s = std::get_if<MarkIndexBuilder::Start>(&entry.v)) {
     data_.insert_or_assign(s->id, std::move(s->data));
   }
-  return entry->cell();
+  return entry.cell();
 }
 
 template <class Mapping>
 void MarkIndexColumn::rewrite_actors(Mapping&& mapping) {
-  tressel::column_query::remap(column_, [&](const MarkIndexValue& v) {
-    return MarkIndexValue{v.kind, mapping(v.id)};
-  });
+  // Slab by slab: a column iterator would carry the weight of every slab
+  // passed, which costs the number of marks open at each step.
+  tressel::encoder::Encoder<MarkCursor> cells(false);
+  const Column::Tree& slabs = column_.slabs();
+  for (std::size_t k = 0; k < slabs.len(); ++k) {
+    const MarkSlab& slab = *slabs.get(k);
+    MarkCursor c = MarkCursor::start_of(slab);
+    while (auto run = c.next(slab.bytes())) {
+      if (run->value) run->value->id = mapping(run->value->id);
+      cells.append_chunk(*run);
+    }
+  }
+  column_ = Column::from_loaded(std::move(cells).into_slabs());
   DataMap data;
   for (auto& [id, mark] : data_) data.emplace_hint(data.end(), mapping(id), std::move(mark));
   data_ = std::move(data);

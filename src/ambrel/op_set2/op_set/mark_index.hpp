@@ -129,6 +129,9 @@ using MarkCounts = ulno::base::SmallVec<MarkCount, 2>;
 // Counts stay within the number of cells, far below 2^63.
 class MarkIndexSpanner {
  public:
+  // Up to this many counts of another weight are folded in place.
+  static constexpr std::size_t kInPlace = 4;
+
   std::size_t pos = 0;
   MarkCounts counts;
 
@@ -139,9 +142,11 @@ class MarkIndexSpanner {
   // fewer). REQUIRES: as for weigh.
   static MarkIndexSpanner weigh_rows(const tressel::slab::Slab& s, std::uint64_t rows);
   // The weight of a slab of the column, worked out when the slab was made.
-  static MarkIndexSpanner alloc(const MarkSlab& s) { return s.weight(); }
+  static const MarkIndexSpanner& alloc(const MarkSlab& s) { return s.weight(); }
 
-  // Folds `other` into this weight: rows add up, counts add up per id.
+  // Folds `other` into this weight: rows add up, counts add up per id. Time
+  // in the number of counts of both (a few of other's: their number times
+  // its logarithm, and the moves to make room).
   void unite(const MarkIndexSpanner& other);
 
   // The ids counted above 0 and below 0, ascending, each once per unit of
@@ -171,14 +176,20 @@ struct MarkIndexBuilder {
   static MarkIndexBuilder start(OpId id, MarkData data) { return {Start{id, std::move(data)}}; }
   // The entry of the mark-end operation `end_op`: a mark end closes the mark
   // begun by the same actor's operation with the counter before its own.
-  // Counter 0, which only a damaged document holds, wraps to 2^32 - 1: the
-  // entry then closes a mark that no row can begin.
+  // Counter 0, which only a damaged document holds, wraps to 2^32 - 1
+  // rather than underflow.
   static MarkIndexBuilder end_of(OpId end_op) noexcept {
     return {End{OpId(end_op.counter() - 1, end_op.actor())}};
   }
 
   // The cell this entry becomes.
   MarkIndexValue cell() const noexcept;
+};
+
+// One marked row of an index being built: the row and its entry.
+struct MarkedRow {
+  std::uint64_t row = 0;
+  MarkIndexBuilder entry;
 };
 
 // The `marks` index column: the cells in a column of 64-byte slabs weighed by
@@ -192,7 +203,18 @@ class MarkIndexColumn {
   // No cells (one empty slab) and no data.
   MarkIndexColumn();
 
+  // The index of `rows` rows whose marked rows are `marks`, every other row
+  // a null: as splicing one entry per row into a new index, but in one pass
+  // over the marks, the rows between written as null runs, so that rows
+  // without marks cost nothing (a text without marks is one slab). The
+  // entries' data are moved out. REQUIRES: the marks' rows ascend and lie
+  // below `rows` (a broken invariant otherwise).
+  static MarkIndexColumn from_marked_rows(std::uint64_t rows, std::span<MarkedRow> marks);
+
   std::uint64_t len() const noexcept { return column_.len(); }
+  // The cells. A column iterator over them unites the weight of every slab
+  // it passes, at a cost in the marks open there; reading slab by slab
+  // (column().slabs().get(k)) does not.
   const Column& column() const noexcept { return column_; }
   const DataMap& data() const noexcept { return data_; }
 
@@ -201,20 +223,24 @@ class MarkIndexColumn {
   // (replacing earlier data of that id); End(id) becomes End(id); an absent
   // entry a null. `entries` is any range of std::optional<MarkIndexBuilder>,
   // read once, in order; entries it hands out by non-const reference have
-  // their data moved out. A generated range lets a caller that holds only
-  // the marked rows splice the rows between as nulls without storing them.
+  // their data moved out. Into an index without cells the column is built
+  // in one pass, its tree weighed once bottom-up.
   // REQUIRES: index <= len().
   template <std::ranges::input_range R>
   void splice(std::uint64_t index, R&& entries) {
-    column_.splice(index, 0,
-                   std::forward<R>(entries) | std::views::transform([this](auto&& e) {
-                     if constexpr (std::is_same_v<decltype(e), std::optional<MarkIndexBuilder>&>) {
-                       return take(e);
-                     } else {
-                       std::optional<MarkIndexBuilder> own(std::forward<decltype(e)>(e));
-                       return take(own);
-                     }
-                   }));
+    auto cells = std::forward<R>(entries) | std::views::transform([this](auto&& e) {
+                   if constexpr (std::is_same_v<decltype(e), std::optional<MarkIndexBuilder>&>) {
+                     return e ? std::optional<MarkIndexValue>(take(*e)) : std::nullopt;
+                   } else {
+                     std::optional<MarkIndexBuilder> own(std::forward<decltype(e)>(e));
+                     return own ? std::optional<MarkIndexValue>(take(*own)) : std::nullopt;
+                   }
+                 });
+    if (column_.len() == 0 && index == 0) {
+      column_ = Column::from_iter(cells);
+    } else {
+      column_.splice(index, 0, cells);
+    }
   }
 
   // Renumbers every id in the cells and the data map for an actor inserted
@@ -240,7 +266,7 @@ class MarkIndexColumn {
 
  private:
   // The cell of one entry; a Start's data moves into the data map.
-  std::optional<MarkIndexValue> take(std::optional<MarkIndexBuilder>& entry);
+  MarkIndexValue take(MarkIndexBuilder& entry);
 
   template <class Mapping>
   void rewrite_actors(Mapping&& mapping);

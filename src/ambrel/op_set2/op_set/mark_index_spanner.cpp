@@ -74,7 +74,23 @@ void MarkIndexSpanner::unite(const MarkIndexSpanner& other) {
     counts = other.counts;
     return;
   }
-  // Both sorted: merge them.
+  // A few counts go in place, each found by binary search: the common case
+  // (a slab or subtree leaves few marks unmatched) allocates nothing.
+  if (other.counts.size() <= kInPlace) {
+    for (const MarkCount& c : other.counts) {
+      const MarkCount* at =
+          std::lower_bound(counts.begin(), counts.end(), c.id,
+                           [](const MarkCount& m, const OpId& id) { return m.id < id; });
+      const auto i = static_cast<std::size_t>(at - counts.begin());
+      if (at == counts.end() || at->id != c.id) {
+        counts.insert(i, c);
+      } else if ((counts[i].count += c.count) == 0) {
+        counts.erase(i);
+      }
+    }
+    return;
+  }
+  // Many: merge the two sorted lists.
   MarkCounts merged;
   const MarkCount* a = counts.begin();
   const MarkCount* b = other.counts.begin();

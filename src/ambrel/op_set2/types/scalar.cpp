@@ -84,12 +84,17 @@ std::optional<ReadScalarError> ScalarValue::read_raw(meta::ValueMeta meta,
     }
     case 6: {
       if (!tressel::pack::is_utf8(raw)) return ReadScalarError::Str;
-      out.v.emplace<Str>(Str{CowStr::borrowed(
-          std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))});
+      const std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
+      // A reader refills one record row after row: reuse the Str it holds.
+      if (auto* str = std::get_if<Str>(&out.v)) {
+        str->v.set_borrowed(s);
+      } else {
+        out.v.emplace<Str>().v.set_borrowed(s);
+      }
       return std::nullopt;
     }
     case 7:
-      out.v.emplace<Bytes>(Bytes{CowBytes::borrowed(raw)});
+      out.v.emplace<Bytes>().v.set_borrowed(raw);
       return std::nullopt;
     case 8:
       return sleb(Counter{});

@@ -66,41 +66,71 @@ std::expected<std::optional<op::Op>, ReadOpError> OpIter::try_nth(std::uint64_t 
 }
 
 std::expected<bool, ReadOpError> OpIter::try_next_into(op::Op& out) {
+  ReadOpError err = ReadOpError::missing_key();
+  switch (read_next(out, err)) {
+    case Step::Row:
+      return true;
+    case Step::End:
+      return false;
+    case Step::Error:
+      break;
+  }
+  return std::unexpected(err);
+}
+
+// The steps of try_next, with the cells written straight into `out` and the
+// error into `err`: no expected or optional value is built and copied per
+// cell, which keeps the once-per-row path of the load walk short.
+OpIter::Step OpIter::read_next(op::Op& out, ReadOpError& err) {
+  const auto fail = [&err](ReadOpError e) {
+    err = e;
+    return Step::Error;
+  };
   std::optional<types::ActorIdx> actor;
-  if (!id_actor_.next_into(actor)) return false;
+  if (!id_actor_.next_into(actor)) return Step::End;
   std::optional<std::int64_t> counter;
-  if (!id_counter_.next_into(counter))
-    return std::unexpected(ReadOpError::missing_value("id_counter"));
-  auto id = types::op_id::try_load(actor, counter);
-  if (!id) return std::unexpected(std::move(id).error());
-  if (auto key = keys_.try_next_into(out.key); !key) return std::unexpected(std::move(key).error());
+  if (!id_counter_.next_into(counter)) [[unlikely]]
+    return fail(ReadOpError::missing_value("id_counter"));
+  if (actor && counter && *counter >= 0 && *counter <= 0xffffffff) [[likely]] {
+    out.id = types::OpId(static_cast<std::uint32_t>(*counter), actor->v);
+  } else {
+    return fail(types::op_id::try_load(actor, counter).error());
+  }
+  if (!keys_.next_into(out.key, err)) [[unlikely]]
+    return Step::Error;
   std::optional<bool> insert;
-  if (!insert_.next_into(insert) || !insert)
-    return std::unexpected(ReadOpError::missing_value("insert"));
+  if (!insert_.next_into(insert) || !insert) [[unlikely]]
+    return fail(ReadOpError::missing_value("insert"));
+  out.insert = *insert;
   std::optional<types::Action> action;
-  if (!action_.next_into(action) || !action)
-    return std::unexpected(ReadOpError::missing_value("action"));
+  if (!action_.next_into(action) || !action) [[unlikely]]
+    return fail(ReadOpError::missing_value("action"));
+  out.action = *action;
   std::optional<types::ActorIdx> obj_actor;
-  if (!obj_actor_.next_into(obj_actor))
-    return std::unexpected(ReadOpError::missing_value("obj_actor"));
+  if (!obj_actor_.next_into(obj_actor)) [[unlikely]]
+    return fail(ReadOpError::missing_value("obj_actor"));
   std::optional<std::uint64_t> obj_ctr;
-  if (!obj_ctr_.next_into(obj_ctr)) return std::unexpected(ReadOpError::missing_value("obj_ctr"));
-  auto obj = types::obj_id::try_load(obj_actor, obj_ctr);
-  if (!obj) return std::unexpected(std::move(obj).error());
-  if (auto v = values_.try_next_into(out.value); !v) return std::unexpected(std::move(v).error());
-  if (auto m = marks_.try_next_into(out.expand, out.mark_name); !m)
-    return std::unexpected(std::move(m).error());
-  auto succ = succ_.try_next();
-  if (!succ) return std::unexpected(std::move(succ).error());
+  if (!obj_ctr_.next_into(obj_ctr)) [[unlikely]]
+    return fail(ReadOpError::missing_value("obj_ctr"));
+  if (!obj_actor && !obj_ctr) {
+    out.obj = types::ObjId::root();
+  } else if (obj_actor && obj_ctr && *obj_ctr != 0 && *obj_ctr <= 0xffffffff) [[likely]] {
+    out.obj = types::ObjId{types::OpId(static_cast<std::uint32_t>(*obj_ctr), obj_actor->v)};
+  } else {
+    auto obj = types::obj_id::try_load(obj_actor, obj_ctr);
+    if (!obj) return fail(obj.error());
+    out.obj = *obj;
+  }
+  if (!values_.next_into(out.value, err)) [[unlikely]]
+    return Step::Error;
+  if (!marks_.next_into(out.expand, out.mark_name, err)) [[unlikely]]
+    return Step::Error;
+  if (!succ_.next_into(out.succ_cursors, err)) [[unlikely]]
+    return Step::Error;
   out.pos = pos_;
   out.conflict = false;
-  out.id = *id;
-  out.action = *action;
-  out.obj = *obj;
-  out.insert = *insert;
-  out.succ_cursors = *succ;
   pos_ += 1;
-  return true;
+  return Step::Row;
 }
 
 std::expected<bool, ReadOpError> OpIter::read(std::uint64_t n, op::Op& out) {

@@ -51,6 +51,8 @@ class OpIter {
   PosRange range() const noexcept { return range_; }
 
  private:
+  enum class Step : std::uint8_t { Row, End, Error };
+  Step read_next(op::Op& out, ReadOpError& err);
   std::expected<bool, ReadOpError> read(std::uint64_t n, op::Op& out);
   [[noreturn, gnu::cold]] void broken(const ReadOpError& e, bool dump) const;
 

@@ -45,10 +45,24 @@ class SuccIterIter {
   // The next row's entries; the end of the range or a null count is
   // MissingValue("succ_count").
   std::expected<SuccCursors, ReadOpError> try_next() {
+    SuccCursors out;
+    ReadOpError err = ReadOpError::missing_value("succ_count");
+    if (!next_into(out, err)) return std::unexpected(err);
+    return out;
+  }
+
+  // try_next into `out`: false with the error in `err`.
+  bool next_into(SuccCursors& out, ReadOpError& err) {
     std::optional<std::uint64_t> c;
-    if (!count_.next_into(c) || !c)
-      return std::unexpected(ReadOpError::missing_value("succ_count"));
-    return take(*c);
+    if (!count_.next_into(c) || !c) [[unlikely]] {
+      err = ReadOpError::missing_value("succ_count");
+      return false;
+    }
+    out.cols = cols_;
+    out.first = entry_;
+    out.len = *c;
+    entry_ += *c;
+    return true;
   }
 
   // The entries of the row n rows on: the first entry comes from the

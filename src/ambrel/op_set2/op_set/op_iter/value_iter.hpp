@@ -40,12 +40,18 @@ class ValueIter {
     return read(**m);
   }
 
-  // try_next into `out` (unchanged on an error).
-  std::expected<void, ReadOpError> try_next_into(types::ScalarValue& out) {
+  // try_next into `out`: false with the error in `err`.
+  bool next_into(types::ScalarValue& out, ReadOpError& err) {
     std::optional<meta::ValueMeta> m;
-    if (!meta_.next_into(m) || !m) return std::unexpected(ReadOpError::missing_value("value_meta"));
-    if (auto e = read_into(*m, out)) return std::unexpected(*e);
-    return {};
+    if (!meta_.next_into(m) || !m) [[unlikely]] {
+      err = ReadOpError::missing_value("value_meta");
+      return false;
+    }
+    if (auto e = read_into(*m, out)) [[unlikely]] {
+      err = *e;
+      return false;
+    }
+    return true;
   }
 
   // The value of the row n rows on.
