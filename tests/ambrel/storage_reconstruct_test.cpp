@@ -15,6 +15,7 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
+#include "support/byte_literals.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 
@@ -349,6 +350,15 @@ TEST(Reconstruct, ActorsWithoutChangesLeaveTheDocument) {
   EXPECT_TRUE(std::holds_alternative<Ambrel::Unregistered>(doc->own_actor()));
 }
 
+// Stores the change column `word` of `d` as `hex` instead.
+void with_change_column(ulno_test::doc::Document& d, std::uint32_t word, const char* hex) {
+  std::vector<ulno_test::doc::Column> cols = ulno_test::doc::change_columns(d.changes);
+  for (auto& c : cols) {
+    if (c.word == word) c.bytes = ulno_test::hex_bytes(hex);
+  }
+  d.raw_change_columns = std::move(cols);
+}
+
 // Malformed documents, each described as a change to a well-formed one.
 TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
   using Doc = ulno_test::doc::Document;
@@ -399,6 +409,12 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
        "invalid changes: changes out of order"},
       {"a dependency past the changes", pair, [](Doc& d) { d.changes[1].deps = {2}; },
        "invalid value: dependency 2 of a document with 2 changes"},
+      {"a dependency-count column longer than the changes", pair,
+       [](Doc& d) { with_change_column(d, 0x40, "03 00"); },
+       "invalid column length ColumnSpec(id: 4, type: Group, deflate: false)"},
+      {"extra-bytes metadata with a null", pair,
+       [](Doc& d) { with_change_column(d, 0x56, "7F 07 00 01"); },
+       "invalid column length ColumnSpec(id: 5, type: ValueMetadata, deflate: false)"},
       {"a seq that skips one", one_actor(), [](Doc& d) { d.changes[2].seq = 4; },
        "invalid changes: changes out of order"},
       {"an actor's first seq 2", pair, [](Doc& d) { d.changes[1].seq = 2; },
