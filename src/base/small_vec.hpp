@@ -6,6 +6,7 @@
 // never reserve from a count.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -78,6 +79,30 @@ requires(N > 0) class SmallVec {
       return *p;
     }
     return emplace_back_heap(std::forward<A>(args)...);
+  }
+
+  // Inserts x before element i, moving the later elements up one place.
+  // REQUIRES: i <= size().
+  void insert(std::size_t i, T x) {
+    emplace_back(std::move(x));
+    std::rotate(begin() + i, end() - 1, end());
+  }
+
+  // Removes element i, moving the later elements down one place.
+  // REQUIRES: i < size().
+  void erase(std::size_t i) {
+    std::move(begin() + i + 1, end(), begin() + i);
+    pop_back();
+  }
+
+  // REQUIRES: !empty().
+  void pop_back() noexcept {
+    if (spilled_) {
+      heap_.pop_back();
+    } else {
+      --n_;
+      std::destroy_at(inline_data() + n_);
+    }
   }
 
   void clear() noexcept {

@@ -32,6 +32,7 @@
 
 #include "base/invariant.hpp"
 #include "tressel/aggregate.hpp"
+#include "tressel/column_tree.hpp"
 #include "tressel/cursor.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/run.hpp"
@@ -42,7 +43,6 @@
 namespace tressel::column_iter {
 
 using aggregate::Acc;
-using Tree = slab::tree::SpanTree<slab::Slab, slab::SlabWeight>;
 
 // A half-open range of column positions.
 struct PosRange {
@@ -64,6 +64,7 @@ class ColumnDataIter {
   using T = typename C::Value;
   // One item: the value, or absent for a null.
   using Item = std::optional<T>;
+  using Tree = column_tree::Tree<C>;
 
   // An iterator without a column: hands out nothing.
   ColumnDataIter() = default;
@@ -295,7 +296,8 @@ class ColumnDataIter {
   }
 
  private:
-  using Cursor = slab::tree::SubCursor<slab::Slab, slab::SlabWeight>;
+  using Element = column_tree::Element<C>;
+  using Cursor = slab::tree::SubCursor<Element, column_tree::Weight<C>>;
 
   static Acc run_weight(const std::optional<Run<T>>& r) noexcept {
     if (!r || !r->value) return 0;
@@ -307,7 +309,7 @@ class ColumnDataIter {
   std::optional<Run<T>> next_slab_run() {
     for (;;) {
       if (std::optional<Run<T>> r = runs_.next()) return r;
-      const slab::Slab* s = slabs_.next();
+      const Element* s = slabs_.next();
       if (s == nullptr) return std::nullopt;
       runs_ = run_iter::RunIter<C>(*s);
     }
@@ -349,7 +351,7 @@ class ColumnDataIter {
   // below v.
   void jump_towards(const T& v, std::uint64_t bound) {
     const std::size_t next = slabs_.index();
-    const slab::Slab* probe = tree_->get(next + 1);
+    const Element* probe = tree_->get(next + 1);
     if (probe == nullptr) return;
     if (const auto first = cursor::first_value<C>(*probe);
         first && pack::Pack<T>::compare(*first, v) > 0)
@@ -373,7 +375,7 @@ class ColumnDataIter {
   // going down into the one child that can hold a later answer. Absent when
   // there is none. REQUIRES: the first values of the slabs in the window
   // ascend (null first).
-  static std::optional<std::size_t> last_below(const Tree::Node& node, std::size_t start,
+  static std::optional<std::size_t> last_below(const typename Tree::Node& node, std::size_t start,
                                                std::size_t lo, std::size_t hi, const T& v) {
     if (start + node.length <= lo + 1 || start >= hi) return std::nullopt;
     const std::size_t size = node.elements.size();
@@ -414,7 +416,7 @@ class ColumnDataIter {
   const Tree* tree_ = nullptr;
   run_iter::RunIter<C> runs_;
   std::optional<Run<T>> run_;
-  slab::tree::SpanTreeIter<slab::Slab, slab::SlabWeight> slabs_;
+  slab::tree::SpanTreeIter<Element, column_tree::Weight<C>> slabs_;
   std::uint64_t counter_ = 0;
   std::uint64_t pos_ = 0;
   std::uint64_t max_ = 0;

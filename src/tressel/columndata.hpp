@@ -5,8 +5,9 @@
 // byte string.
 //
 // The tree is never empty: a column of no items holds one slab with no
-// bytes. The cursor type C fixes the encoding, the value type and the slab
-// budget; loaded slabs share their bytes by reference count.
+// bytes. The cursor type C fixes the encoding, the value type, the slab
+// budget and the tree's weight (column_tree.hpp); loaded slabs share their
+// bytes by reference count.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "tressel/aggregate.hpp"
 #include "tressel/column_encoder.hpp"
 #include "tressel/column_iter.hpp"
+#include "tressel/column_tree.hpp"
 #include "tressel/copy_slab.hpp"
 #include "tressel/cursor.hpp"
 #include "tressel/pack.hpp"
@@ -54,13 +56,13 @@ inline constexpr std::string_view kCursorName<rle::RleCursor<std::string_view, 1
 template <cursor::ColumnCursor C>
 class ColumnData {
  public:
-  using Tree = slab::tree::SpanTree<slab::Slab, slab::SlabWeight>;
+  using Tree = column_tree::Tree<C>;
   using Value = typename C::Value;
 
   // A column of len nulls: one slab, 00 and len in unsigned LEB128 (no bytes
   // for len 0).
   static ColumnData init_empty(std::uint64_t len) {
-    return ColumnData(len, Tree::load(C::init_empty(len)));
+    return ColumnData(len, Tree::load(column_tree::Element<C>(C::init_empty(len))));
   }
 
   // The column the cursor type's loader makes from bytes, cut at its slab
@@ -100,7 +102,7 @@ class ColumnData {
   // their item count; no slabs gives the column of no items.
   static ColumnData from_loaded(cursor::LoadedColumn loaded) {
     const std::uint64_t len = loaded.len;
-    return ColumnData(len, Tree::load(std::move(loaded.slabs)));
+    return ColumnData(len, Tree::load(column_tree::elements_of<C>(std::move(loaded.slabs))));
   }
 
   std::uint64_t len() const noexcept { return len_; }
@@ -118,12 +120,11 @@ class ColumnData {
   // Deletes del items at index and inserts `values` there (a range read
   // once, in order; its elements as the slab splice takes them, splice.hpp).
   // Returns the column's Acc at index (the summed weight of items
-  // 0..index-1). Only the slab holding index is re-encoded; a deletion that
-  // runs on removes the slabs it covers whole and trims the next one at its
-  // start. Nothing happens, and 0 comes back, for no values and del 0;
-  // otherwise the edit counter rises by one. Borrowed values must outlive
-  // the call. REQUIRES: index + del <= len() (a range past the end is a
-  // broken invariant, never clamped).
+  // 0..index-1; 0 where the tree's weight keeps no Acc). Only the slab holding index is re-encoded;
+  // a deletion that runs on removes the slabs it covers whole and trims the next one at its start.
+  // Nothing happens, and 0 comes back, for no values and del 0; otherwise the edit counter rises by
+  // one. Borrowed values must outlive the call. REQUIRES: index + del <= len() (a range past the
+  // end is a broken invariant, never clamped).
   template <std::ranges::input_range R>
   aggregate::Acc splice(std::uint64_t index, std::uint64_t del,
                         R&& values) requires splice::SpliceCursor<C> {
@@ -136,13 +137,14 @@ class ColumnData {
 
     const auto found = slabs_.get_where_or_last(slab::tree::ByPos{index});
     const std::size_t k = found.index;
-    const aggregate::Acc before = found.weight.acc;
+    aggregate::Acc before = 0;
+    if constexpr (slab::tree::BoundedWeight<column_tree::Weight<C>>) before = found.weight.acc;
     splice::SpliceResult r =
         splice::splice<C>(*found.element, index - found.weight.pos, del, std::move(first), last);
     C::compute_min_max(r.slabs);
     len_ = len_ + r.added - r.deleted;
     const std::size_t after = k + r.slabs.size();
-    slabs_.splice(k, k + 1, std::move(r.slabs));
+    slabs_.splice(k, k + 1, column_tree::elements_of<C>(std::move(r.slabs)));
     ++counter_;
 
     std::uint64_t overflow = r.overflow;
@@ -153,7 +155,7 @@ class ColumnData {
         splice::SpliceResult t = splice::splice<C>(*next, 0, overflow);
         len_ -= t.deleted;
         C::compute_min_max(t.slabs);
-        slabs_.splice(after, after + 1, std::move(t.slabs));
+        slabs_.splice(after, after + 1, column_tree::elements_of<C>(std::move(t.slabs)));
         break;
       }
       overflow -= next->len();
@@ -162,7 +164,7 @@ class ColumnData {
     }
     if (slabs_.is_empty()) {
       ULNO_ASSERT(len_ == 0, "assertion failed: self.len == 0");
-      slabs_.insert(0, slab::Slab());
+      slabs_.insert(0, column_tree::Element<C>());
     }
     return before + r.acc;
   }

@@ -62,5 +62,26 @@ TEST(SmallVec, CopiesAndMovesInBothStates) {
   }
 }
 
+TEST(SmallVec, InsertsAndErasesInBothStates) {
+  for (const int n : {0, 1, 2, 4}) {
+    for (int at = 0; at <= n; ++at) {
+      Vec v = filled(n);
+      std::vector<std::string> want = contents(v);
+      v.insert(static_cast<std::size_t>(at), "new");
+      want.insert(want.begin() + at, "new");
+      EXPECT_EQ(contents(v), want) << n << " " << at;
+      EXPECT_EQ(v.spilled(), n + 1 > 2) << n;
+      v.erase(static_cast<std::size_t>(at));
+      want.erase(want.begin() + at);
+      EXPECT_EQ(contents(v), want) << n << " " << at;
+      while (!v.empty()) {
+        v.pop_back();
+        want.pop_back();
+        EXPECT_EQ(contents(v), want) << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ulno::base

@@ -15,7 +15,8 @@ namespace tressel::slab::tree {
 
 // A weight W over elements E.
 //   W{}               the weight of nothing; a new node holds it.
-//   W::alloc(e)       the weight of one element.
+//   W::alloc(e)       the weight of one element (a W, or a reference to one
+//                     the element keeps, valid while the element lives).
 //   w.unite(o)        folds o into w. The tree relies on W{} being neutral
 //                     and on union being associative; it keeps in-order
 //                     order when it unites, so a weight may also depend on
@@ -24,7 +25,7 @@ namespace tressel::slab::tree {
 template <class W, class E>
 concept SpanWeight = std::default_initializable<W> && std::copyable<W> &&
     std::equality_comparable<W> && requires(W& w, const W& o, const E& e) {
-  { W::alloc(e) } -> std::same_as<W>;
+  { W::alloc(e) } -> std::convertible_to<const W&>;
   w.unite(o);
 };
 

@@ -50,13 +50,19 @@ class SpanTree {
   // The empty tree.
   SpanTree() = default;
 
-  // A tree of the given elements, element k at index k. With no elements it
-  // holds one default element (for a slab: no bytes, no items, no weight),
-  // so a loaded tree is never empty.
+  // A tree of the given elements, element k at index k, shaped as appending
+  // them one by one would; the weights are worked out once, bottom-up,
+  // after the elements are in place. With no elements it holds one default
+  // element (for a slab: no bytes, no items, no weight), so a loaded tree is
+  // never empty.
   static SpanTree load(std::vector<E> elements) requires std::default_initializable<E> {
     SpanTree tree;
-    for (E& e : elements) tree.insert(tree.len(), std::move(e));
-    if (tree.is_empty()) tree.insert(0, E{});
+    for (E& e : elements) tree.insert_at<false>(tree.len(), std::move(e));
+    if (tree.is_empty()) {
+      tree.insert(0, E{});
+    } else {
+      tree.root_node_->recompute_weights();
+    }
     return tree;
   }
   static SpanTree load(E element) {
@@ -67,40 +73,7 @@ class SpanTree {
 
   // Inserts the element so that its element index becomes `index`.
   // REQUIRES: index <= len().
-  void insert(std::size_t index, E element) {
-    const std::size_t old_len = len();
-    ULNO_ASSERT(index <= old_len, "span tree insertion past the end");
-    if (!root_node_) {
-      Node root;
-      root.weight = W::alloc(element);
-      root.elements.reserve(kMaxElements);
-      root.elements.push_back(std::move(element));
-      root.length = 1;
-      root_node_.emplace(std::move(root));
-    } else if (root_node_->is_full()) {
-      Node root;
-      root.length = root_node_->length;
-      root.weight.unite(root_node_->weight);
-      root.children.reserve(kMaxElements + 1);
-      root.children.push_back(std::move(*root_node_));
-      root.split_child(0);
-      if (root.length != old_len) [[unlikely]]
-        Node::fail("insert: the root split changed the length", root);
-      const std::size_t left = root.children[0].length;
-      root.length += 1;
-      root.weight.unite(W::alloc(element));
-      if (index <= left) {
-        root.children[0].insert_into_non_full_node(index, std::move(element));
-      } else {
-        root.children[1].insert_into_non_full_node(index - left - 1, std::move(element));
-      }
-      *root_node_ = std::move(root);
-    } else {
-      root_node_->insert_into_non_full_node(index, std::move(element));
-    }
-    if (len() != old_len + 1) [[unlikely]]
-      fail("insert: the tree did not grow by one");
-  }
+  void insert(std::size_t index, E element) { insert_at<true>(index, std::move(element)); }
 
   // Takes out the element with element index `index` and returns it. The
   // tree loses a level when its root is left without elements but with a
@@ -227,6 +200,45 @@ class SpanTree {
   }
 
  private:
+  // insert, with kWeigh false leaving every weight untouched (load
+  // recounts them at the end).
+  template <bool kWeigh>
+  void insert_at(std::size_t index, E element) {
+    const std::size_t old_len = len();
+    ULNO_ASSERT(index <= old_len, "span tree insertion past the end");
+    if (!root_node_) {
+      Node root;
+      if constexpr (kWeigh) root.weight = W::alloc(element);
+      root.elements.reserve(kMaxElements);
+      root.elements.push_back(std::move(element));
+      root.length = 1;
+      root_node_.emplace(std::move(root));
+    } else if (root_node_->is_full()) {
+      Node root;
+      root.length = root_node_->length;
+      if constexpr (kWeigh) root.weight.unite(root_node_->weight);
+      root.children.reserve(kMaxElements + 1);
+      root.children.push_back(std::move(*root_node_));
+      root.template split_child<kWeigh>(0);
+      if (root.length != old_len) [[unlikely]]
+        Node::fail("insert: the root split changed the length", root);
+      const std::size_t left = root.children[0].length;
+      root.length += 1;
+      if constexpr (kWeigh) root.weight.unite(W::alloc(element));
+      if (index <= left) {
+        root.children[0].template insert_into_non_full_node<kWeigh>(index, std::move(element));
+      } else {
+        root.children[1].template insert_into_non_full_node<kWeigh>(index - left - 1,
+                                                                    std::move(element));
+      }
+      *root_node_ = std::move(root);
+    } else {
+      root_node_->template insert_into_non_full_node<kWeigh>(index, std::move(element));
+    }
+    if (len() != old_len + 1) [[unlikely]]
+      fail("insert: the tree did not grow by one");
+  }
+
   [[noreturn]] void fail(std::string_view what,
                          std::source_location where = std::source_location::current()) const {
     std::ostringstream os;
@@ -238,7 +250,8 @@ class SpanTree {
   // The first find of the weighted walk (SpanTreeFnIter::next), with the
   // walk's frame stack held in the recursion (one level a tree level), which
   // keeps the running weights in registers. `running` enters as the weight
-  // before the node and leaves advanced past what was visited.
+  // before the node and leaves advanced past what was visited; it is copied
+  // only into the cursor found.
   template <SpanTest<W> Test>
   static std::optional<Cursor> first_find(const Node& node, std::size_t index, W& running,
                                           Test& test) {
@@ -246,20 +259,21 @@ class SpanTree {
     const std::size_t children = node.children.size();
     for (std::size_t k = 0; k < elements || k < children; ++k) {
       if (k < children) {
+        // A child entered without a find leaves `running` past all of it,
+        // as the union of its cached weight would.
         const Node& child = node.children[k];
-        W before = running;
-        running.unite(child.weight);
-        if (test(before, child.weight)) {
-          if (std::optional<Cursor> found = first_find(child, index, before, test)) return found;
+        if (test(std::as_const(running), child.weight)) {
+          if (std::optional<Cursor> found = first_find(child, index, running, test)) return found;
+        } else {
+          running.unite(child.weight);
         }
         index += child.length;
       }
       if (k < elements) {
         const E& element = node.elements[k];
-        const W own = W::alloc(element);
-        W before = running;
+        const auto& own = W::alloc(element);
+        if (test(std::as_const(running), own)) return Cursor{&element, index, running};
         running.unite(own);
-        if (test(before, own)) return Cursor{&element, index, std::move(before)};
         index += 1;
       }
     }

@@ -80,7 +80,7 @@ class SpanTreeFnIter {
     const E& element = f.node->elements[f.next_element++];
     const std::size_t index = f.index;
     W before = f.weight;
-    const W own = W::alloc(element);
+    const auto& own = W::alloc(element);
     f.index += 1;
     f.weight.unite(own);
     if (!test_(before, own)) return std::nullopt;

@@ -70,8 +70,9 @@ class TreeNode {
   // Splits the full child i into two halves of kMinDegree - 1 elements; its
   // median (its element kMinDegree - 1) becomes this node's element i and
   // the right half its child i + 1. Both halves recount their length and
-  // weight; this node's length and weight do not change.
+  // (with kWeigh) weight; this node's length and weight do not change.
   // REQUIRES: !is_full(), i < children.size(), children[i].is_full().
+  template <bool kWeigh = true>
   void split_child(std::size_t i) {
     ULNO_ASSERT(i < children.size(), "split_child: child number past the children");
     TreeNode& full_child = children[i];
@@ -93,8 +94,8 @@ class TreeNode {
       full_child.children.erase(full_child.children.begin() + kMinDegree,
                                 full_child.children.end());
     }
-    full_child.recount();
-    right.recount();
+    full_child.recount<kWeigh>();
+    right.recount<kWeigh>();
     if (full_child.length + right.length + 1 != child_length) [[unlikely]]
       fail("split_child: halves do not add up to the child", *this);
 
@@ -105,16 +106,19 @@ class TreeNode {
   }
 
   // Inserts the element so that its index inside this subtree becomes
-  // `index`, splitting a full child before going down into it.
+  // `index`, splitting a full child before going down into it. Without
+  // kWeigh no weight is touched (the caller recounts them afterwards).
   // REQUIRES: !is_full(), index <= length.
+  template <bool kWeigh = true>
   void insert_into_non_full_node(std::size_t index, E element) {
     ULNO_ASSERT(!is_full(), "assertion failed: !self.is_full()");
-    W element_weight = W::alloc(element);
+    W element_weight{};
+    if constexpr (kWeigh) element_weight = W::alloc(element);
     if (is_leaf()) {
       ULNO_ASSERT(index <= elements.size(), "insertion position past the end of a leaf");
       elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
       length += 1;
-      weight.unite(element_weight);
+      if constexpr (kWeigh) weight.unite(element_weight);
       return;
     }
     std::size_t start = 0;
@@ -122,12 +126,12 @@ class TreeNode {
     if (i == children.size()) [[unlikely]]
       fail("index not found in node", *this);
     if (children[i].is_full()) {
-      split_child(i);
+      split_child<kWeigh>(i);
       i = child_for_insert(index, start);
     }
-    children[i].insert_into_non_full_node(index - start, std::move(element));
+    children[i].template insert_into_non_full_node<kWeigh>(index - start, std::move(element));
     length += 1;
-    weight.unite(element_weight);
+    if constexpr (kWeigh) weight.unite(element_weight);
   }
 
   // The union of the weights of every element of this subtree but the last
@@ -311,6 +315,13 @@ class TreeNode {
     recompute_weight();
   }
 
+  // Recounts `weight` on every node of this subtree, children first: each
+  // node's weight from its elements' and children's weights, once.
+  void recompute_weights() {
+    for (TreeNode& c : children) c.recompute_weights();
+    recompute_weight();
+  }
+
   // Recounts `weight` from the own elements, then the children, in order.
   void recompute_weight() {
     W w{};
@@ -470,10 +481,11 @@ class TreeNode {
     ulno::base::invariant_failure(os.str());
   }
 
+  template <bool kWeigh = true>
   void recount() {
     length = elements.size();
     for (const TreeNode& c : children) length += c.length;
-    recompute_weight();
+    if constexpr (kWeigh) recompute_weight();
   }
 
   // The first child i whose end s_i + children[i].length reaches `index`

@@ -1,0 +1,161 @@
+// The mark index at 10^4 to 10^6 rows.
+//
+// Build, as at load, timed in turns against splicing as many nulls into a
+// plain unsigned column through the same column layer ("ratio"):
+//   without marks       n rows, none a mark, from the (empty) list of
+//                       marked rows;
+//   from stored entries the same from a stored array of one entry per row,
+//                       as a builder that keeps an entry for every row has;
+//   with marks          a typed text with a mark every 40 rows, from its
+//                       list of marked rows.
+//
+// Query: the marks in force at a random row of a text of typed characters
+// with a short mark every 40 rows and four long marks open over most of it,
+// against the same query on the text of 10^4 rows: one tree descent and one
+// slab read, so the cost grows with the tree's depth only. Prints
+// "rich_text_at ratio 1e6/1e4: X.XX".
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ambrel/op_set2/op_set/mark_index.hpp"
+#include "ambrel/types.hpp"
+#include "ambrel/value.hpp"
+#include "tressel/columndata.hpp"
+#include "tressel/rle.hpp"
+#include "tressel/rle_splice.hpp"
+
+#include "keeping_reporter.hpp"
+#include "paired_ratio.hpp"
+
+namespace {
+
+using ambrel::op_set2::op_set::mark_index::MarkedRow;
+using ambrel::op_set2::op_set::mark_index::MarkIndexBuilder;
+using ambrel::op_set2::op_set::mark_index::MarkIndexColumn;
+using ambrel::types::MarkData;
+using ambrel::types::OpId;
+using Entries = std::vector<std::optional<MarkIndexBuilder>>;
+using UintCol = tressel::columndata::ColumnData<tressel::rle::UintCursor>;
+
+constexpr std::size_t kTargets = 1 << 12;
+
+MarkData bold() {
+  return MarkData{"bold", ambrel::value::ScalarValue{}};
+}
+
+// The marked rows of a typed text of n rows, in row order: a short mark
+// begun every 40 rows and ended 5 rows later, and four long marks over most
+// of the text.
+std::vector<MarkedRow> marks_of(std::uint64_t n) {
+  std::vector<MarkedRow> marks;
+  std::uint32_t counter = 1;
+  for (std::uint64_t r = 0; r + 5 < n; r += 40) {
+    marks.push_back({r, MarkIndexBuilder::start(OpId(counter, 0), bold())});
+    marks.push_back({r + 5, MarkIndexBuilder::end_of(OpId(counter + 1, 0))});
+    counter += 2;
+  }
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    marks.push_back({1 + 7 * k, MarkIndexBuilder::start(OpId(counter, 1), bold())});
+    marks.push_back({n - 3 - 7 * k, MarkIndexBuilder::end_of(OpId(counter + 1, 1))});
+    counter += 2;
+  }
+  std::sort(marks.begin(), marks.end(),
+            [](const MarkedRow& a, const MarkedRow& b) { return a.row < b.row; });
+  return marks;
+}
+
+MarkIndexColumn build(std::uint64_t n, std::vector<MarkedRow> marks) {
+  return MarkIndexColumn::from_marked_rows(n, marks);
+}
+
+UintCol nulls(std::size_t n) {
+  UintCol col = UintCol::init_empty(0);
+  col.splice(0, 0, std::vector<std::optional<std::uint64_t>>(n));
+  return col;
+}
+
+void BM_BuildWithoutMarks(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  ulno_bench::paired_ratio(
+      state, [&] { return build(n, {}).len(); }, [&] { return nulls(n).len(); });
+}
+
+void BM_BuildFromStoredEntries(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  ulno_bench::paired_ratio(
+      state,
+      [&] {
+        MarkIndexColumn col;
+        col.splice(0, Entries(n));
+        return col.len();
+      },
+      [&] { return nulls(n).len(); });
+}
+
+void BM_BuildWithMarks(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  ulno_bench::paired_ratio(
+      state, [&] { return build(n, marks_of(n)).len(); }, [&] { return nulls(n).len(); });
+}
+
+struct Fixture {
+  std::unique_ptr<MarkIndexColumn> col;
+  std::vector<std::uint64_t> rows;
+};
+
+const Fixture& fixture(std::size_t n) {
+  static std::map<std::size_t, std::unique_ptr<Fixture>> cache;
+  auto& slot = cache[n];
+  if (!slot) {
+    slot = std::make_unique<Fixture>();
+    slot->col = std::make_unique<MarkIndexColumn>(build(n, marks_of(n)));
+    std::mt19937_64 rng(n);
+    for (std::size_t k = 0; k < kTargets; ++k) slot->rows.push_back(rng() % n);
+  }
+  return *slot;
+}
+
+void BM_RichTextAt(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.col->rich_text_at(f.rows[k++ % kTargets]));
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n = 10'000; n <= 1'000'000; n *= 10) b->Arg(n);
+}
+BENCHMARK(BM_BuildWithoutMarks)->Apply(sizes);
+BENCHMARK(BM_BuildFromStoredEntries)->Apply(sizes);
+BENCHMARK(BM_BuildWithMarks)->Apply(sizes);
+BENCHMARK(BM_RichTextAt)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ulno_bench::KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double big = reporter.time("BM_RichTextAt/1000000");
+  const double small = reporter.time("BM_RichTextAt/10000");
+  if (big > 0 && small > 0) std::printf("rich_text_at ratio 1e6/1e4: %.2f\n", big / small);
+  for (const std::size_t n : {10'000u, 1'000'000u}) {
+    const MarkIndexColumn& col = *fixture(n).col;
+    std::printf("marked text of %zu rows: %zu slabs, %zu marks\n", n, col.column().slabs().len(),
+                col.data().size());
+  }
+  std::printf("text of 1000000 rows without marks: %zu slab; a stored entry: %zu bytes\n",
+              build(1'000'000, {}).column().slabs().len(), sizeof(std::optional<MarkIndexBuilder>));
+  return 0;
+}
