@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
+#include "ambrel/types.hpp"
 #include "base/bytes.hpp"
-#include "base/hex.hpp"
 #include "platform/deflate.hpp"
 
 namespace ambrel::storage::chunk {
@@ -99,8 +99,8 @@ std::string Header::debug() const {
   return "Header { checksum: " + checksum.debug() +
          ", chunk_type: " + std::string(chunk::debug(chunk_type)) +
          ", data_len: " + std::to_string(data_len) +
-         ", header_size: " + std::to_string(header_size) + ", hash: " + ulno::base::to_hex(hash) +
-         " }";
+         ", header_size: " + std::to_string(header_size) +
+         ", hash: " + types::ChangeHash{hash}.debug() + " }";
 }
 
 ChangeHash hash(ChunkType type, Bytes body) {
