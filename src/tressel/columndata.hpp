@@ -122,8 +122,9 @@ class ColumnData {
   // runs on removes the slabs it covers whole and trims the next one at its
   // start. Nothing happens, and 0 comes back, for no values and del 0;
   // otherwise the edit counter rises by one. Borrowed values must outlive
-  // the call. REQUIRES: index + del <= len() (a range past the end is a
-  // broken invariant, never clamped).
+  // the call; owned text values (std::string, bare or optional, handed over
+  // as temporaries) are taken over. REQUIRES: index + del <= len() (a range
+  // past the end is a broken invariant, never clamped).
   template <std::ranges::input_range R>
   aggregate::Acc splice(std::uint64_t index, std::uint64_t del,
                         R&& values) requires splice::SpliceCursor<C> {
