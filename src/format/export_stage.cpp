@@ -55,10 +55,8 @@ Path canonical_parent(const Path& canonical) {
   return up && !up->empty() ? Path(*up) : Path("/");
 }
 
-// Where `dest` lands once its missing folders are created: existing
-// components resolve through the file system (links followed), missing ones
-// become real folders, "." is dropped and ".." goes up from wherever the
-// path has got to. nullopt when a relative path has no current folder.
+}  // namespace
+
 std::optional<Path> resolved_destination(const Path& dest) {
   Path at;
   if (dest.starts_with('/')) {
@@ -84,6 +82,8 @@ std::optional<Path> resolved_destination(const Path& dest) {
   }
   return at;
 }
+
+namespace {
 
 // Drops the staging folder after a failure; a failure to remove is ignored.
 template <class T>

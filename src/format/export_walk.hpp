@@ -88,6 +88,14 @@ std::expected<ExportReport, VaultExportError> finalize_export(
 // UTF-8 final component.
 std::optional<Path> staging_sibling(const Path& dest);
 
+// Where `dest` lands once its missing folders are created: existing
+// components resolve through the file system (links followed), missing ones
+// become real folders, "." is dropped and ".." goes up from wherever the
+// path has got to (from a link's target, as the kernel does). A relative
+// path starts at the current folder. nullopt when it has none. Reads only
+// what exists; creates nothing.
+std::optional<Path> resolved_destination(const Path& dest);
+
 // True when the canonical form of dest's deepest existing ancestor lies in
 // the canonical form of one of the roots (roots that cannot be canonicalised
 // are skipped). Used before anything is created for the destination.

@@ -280,4 +280,11 @@ inline std::string closing(const fs::path& dest) {
   return "Exported plaintext to: " + dest.string() + "\n";
 }
 
+// The two-line refusal of a destination under a cloud-synced folder.
+inline std::string cloud_refusal(const fs::path& dest, std::string_view label) {
+  return "ulno-decrypt: " + dest.string() + " is under " + std::string(label) +
+         ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. Re-run with "
+         "--yes to proceed anyway.\n";
+}
+
 }  // namespace ulno_accept

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "ambrel/types.hpp"
 #include "base/bytes.hpp"
-#include "base/hex.hpp"
 
 namespace ambrel::storage::chunk::error {
 
@@ -124,8 +124,8 @@ std::string Header::debug() const {
   return "Header { checksum: " + checksum.debug() +
          ", chunk_type: " + std::string(chunk::debug(chunk_type)) +
          ", data_len: " + std::to_string(data_len) +
-         ", header_size: " + std::to_string(header_size) + ", hash: " + ulno::base::to_hex(hash) +
-         " }";
+         ", header_size: " + std::to_string(header_size) +
+         ", hash: " + types::ChangeHash{hash}.debug() + " }";
 }
 
 ChangeHash hash(ChunkType type, Bytes body) {

@@ -113,7 +113,7 @@ struct Header {
   bool checksum_valid() const noexcept { return checksum == CheckSum::of(hash); }
 
   // "Header { checksum: CheckSum([...]), chunk_type: Change, data_len: 2,
-  // header_size: 10, hash: <hex> }".
+  // header_size: 10, hash: ChangeHash("<hex>") }".
   std::string debug() const;
 };
 
