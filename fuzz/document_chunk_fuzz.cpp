@@ -11,7 +11,9 @@
 // bytes and its column ranges inside their data, no column keeps a deflate
 // flag, the operation columns kept are known, non-empty columns, head
 // indexes are absent or one per head, a borrowed document borrows the
-// chunk's own bytes, and the same chunk parses the same way twice. A change
+// chunk's own bytes, and the same chunk parses the same way twice. Its
+// change columns load into a change graph or fail with an error, and a
+// loaded graph yields one record per change. A change
 // (plain or inflated from a compressed chunk) is verified, which the load
 // budget keeps short. Any failure must be an error value with a text: no
 // crash, no exit, no sanitizer report.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ambrel/change_graph/cols.hpp"
 #include "ambrel/op_set2/columns/spec.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "support/fuzz_require.hpp"
@@ -44,6 +47,22 @@ void check_columns(const columns::raw_column::RawColumns& cols, std::uint64_t da
   }
 }
 
+void check_change_graph(const document::Document& d) {
+  auto g = ambrel::change_graph::ChangeGraphCols::load(d);
+  if (!g) {
+    require(!g.error().message().empty());
+    return;
+  }
+  std::size_t n = 0;
+  auto it = g->iter();
+  while (auto r = it.next()) {
+    require(r->max_op == g->graph().max_ops()[n]);
+    for (std::size_t dep : r->deps) require(dep < g->len());
+    ++n;
+  }
+  require(n == g->len());
+}
+
 void check_document(const document::Document& d, Bytes chunk) {
   const Bytes bytes = d.bytes();
   require(inside(d.op_data_range(), bytes.size()));
@@ -61,6 +80,7 @@ void check_document(const document::Document& d, Bytes chunk) {
   } else {
     require(bytes.data() == chunk.data() && bytes.size() == chunk.size());
   }
+  check_change_graph(d);
 }
 
 void check_change(const change::Change& c) {

@@ -5,40 +5,29 @@
 #include <bit>
 #include <string_view>
 
-#include "ambrel/op_set2/meta.hpp"
 #include "base/bytes.hpp"
+#include "support/column_cells.hpp"
 #include "support/raw_deflate.hpp"
-#include "tressel/boolean.hpp"
-#include "tressel/delta.hpp"
-#include "tressel/rle.hpp"
 
 namespace ulno_test::doc {
 
 namespace {
 
-using ambrel::op_set2::meta::ValueMeta;
-using ambrel::op_set2::types::ActorIdx;
+using cells::ActionCol;
+using cells::ActorCol;
+using cells::ActorIdx;
+using cells::add;
+using cells::BoolCol;
+using cells::Cells;
+using cells::DeltaCol;
+using cells::key_cells;
+using cells::KeyCells;
+using cells::MetaCol;
+using cells::StrCol;
+using cells::UintCol;
+using cells::ValueMeta;
 using ulno::base::append_sleb128;
 using ulno::base::append_uleb128;
-
-using ActorCol = tressel::rle::RleCursor<ActorIdx, 64>;
-using UintCol = tressel::rle::UintCursor;
-using StrCol = tressel::rle::StrCursor;
-using DeltaCol = tressel::delta::DeltaCursor;
-using BoolCol = tressel::boolean::BooleanCursor;
-using ActionCol = tressel::rle::RleCursor<Action, 64>;
-using MetaCol = tressel::rle::RleCursor<ValueMeta, 64>;
-
-template <class T>
-using Cells = std::vector<std::optional<T>>;
-
-// Appends the column of `cells` with encoder C when it holds anything.
-template <class C, class T>
-void add(std::vector<Column>& out, std::uint32_t word, const Cells<T>& cells) {
-  ChunkBytes bytes;
-  C::encode_unless_empty(bytes, cells);
-  if (!bytes.empty()) out.push_back(Column{word, std::move(bytes)});
-}
 
 std::optional<std::int64_t> counter(std::uint64_t c) {
   return static_cast<std::int64_t>(c);
@@ -170,20 +159,10 @@ std::vector<Column> op_columns(const std::vector<Op>& ops) {
   for (const Op& op : ops) {
     obj_actor.push_back(op.obj ? std::optional(ActorIdx{op.obj->actor}) : std::nullopt);
     obj_ctr.push_back(op.obj ? std::optional(op.obj->counter) : std::nullopt);
-    std::optional<ActorIdx> ka;
-    std::optional<std::int64_t> kc;
-    std::optional<std::string_view> ks;
-    if (const auto* k = std::get_if<std::string>(&op.key.v)) {
-      ks = *k;
-    } else if (const auto* e = std::get_if<Id>(&op.key.v)) {
-      ka = ActorIdx{e->actor};
-      kc = counter(e->counter);
-    } else {
-      kc = 0;
-    }
-    key_actor.push_back(ka);
-    key_ctr.push_back(kc);
-    key_str.push_back(ks);
+    const KeyCells k = key_cells(op.key, [](std::uint32_t a) { return ActorIdx{a}; });
+    key_actor.push_back(k.actor);
+    key_ctr.push_back(k.counter);
+    key_str.push_back(k.str);
     id_actor.push_back(ActorIdx{op.id.actor});
     id_ctr.push_back(counter(op.id.counter));
     insert.push_back(op.insert);

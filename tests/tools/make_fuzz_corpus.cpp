@@ -21,6 +21,8 @@
 #include "support/change_chunk.hpp"
 #include "support/document_chunk.hpp"
 #include "support/fuzz_keys.hpp"
+#include "support/history_writer.hpp"
+#include "support/random_history.hpp"
 #include "support/sealer.hpp"
 
 namespace {
@@ -247,6 +249,10 @@ bool document_chunks(const fs::path& dir) {
          write(d / "deflated", body_seed(deflated)) &&
          write(d / "every_value", body_seed(every_value())) &&
          write(d / "unknown_columns", body_seed(unknown_columns)) &&
+         write(d / "random_history",
+               body_seed(ulno_test::history::write(ulno_test::random_history::generate(
+                                                       {.seed = 1, .actors = 3, .changes = 12}))
+                             .document)) &&
          write(d / "mixed_chunks", mixed);
 }
 

@@ -1,0 +1,15 @@
+#include "ambrel/change.hpp"
+
+#include <utility>
+
+#include "base/invariant.hpp"
+
+namespace ambrel::change {
+
+Change::Change(storage::change::Change stored, std::optional<std::vector<std::uint8_t>> compressed)
+    : stored_(std::move(stored).into_owned()), compressed_(std::move(compressed)) {
+  ULNO_ASSERT(stored_.verified(), "an engine change is made from a verified change");
+  num_ops_ = stored_.num_ops();
+}
+
+}  // namespace ambrel::change

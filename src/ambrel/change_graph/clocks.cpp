@@ -1,0 +1,127 @@
+// Clocks of the change graph: walks backwards over the dependency edges.
+//
+// A walk takes the greatest node index still to visit first. Every change
+// comes after its dependencies, so a node is visited only after every
+// queued node that depends on it. A node with a cached clock ends its
+// branch: its clock is merged and its dependencies are not queued.
+//
+// Caching: every node whose index is 15 modulo 16 has its clock cached when
+// it is added (or when a loaded graph is finalised), and a caching walk
+// stops once it has visited more than 32 nodes; each node left to visit
+// then has its own clock computed the same way (and cached), and merged.
+// So no clock computation walks far past the nearest cached clocks, however
+// long the history. Example, one actor's chain of 40 changes: nodes 15 and
+// 31 are cached; the clock of node 31 walks 31 down to 16 and merges the
+// clock of node 15, giving sequence number 32.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ambrel/change_graph.hpp"
+#include "base/invariant.hpp"
+
+namespace ambrel::change_graph {
+
+namespace {
+
+// The limit of a caching walk: more than this many visited nodes stops it.
+constexpr std::size_t kCacheWalkLimit = 32;
+
+}  // namespace
+
+void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
+                                        std::size_t limit) const {
+  // `to_visit` is a max-heap that may hold a node more than once; equal
+  // entries come out one after the other. Every edge points to a lower node
+  // (a change comes after its dependencies), so the nodes visited fall
+  // strictly and none is met twice.
+  std::make_heap(to_visit.begin(), to_visit.end());
+  std::size_t visited = 0;
+  NodeIdx last = 0;
+  while (!to_visit.empty()) {
+    std::pop_heap(to_visit.begin(), to_visit.end());
+    const NodeIdx n = to_visit.back();
+    to_visit.pop_back();
+    if (visited > 0 && n == last) continue;
+    ULNO_ASSERT(visited == 0 || n < last, "assertion failed: !visited.contains(&idx)");
+    ULNO_ASSERT(visited <= hashes_.size(), "assertion failed: visited.len() <= self.hashes.len()");
+    ++visited;
+    last = n;
+    if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
+    if (const auto cached = clock_cache_.find(n); cached != clock_cache_.end()) {
+      clock.merge(cached->second);
+      continue;
+    }
+    ULNO_ASSERT(n < parents_.size(), "change graph has no such node");
+    for (EdgeIdx e = parents_[n]; e != 0; e = edges_[e - 1].next) {
+      const NodeIdx target = edges_[e - 1].target;
+      ULNO_ASSERT(target < n, "a change graph edge points to a later node");
+      to_visit.push_back(target);
+      std::push_heap(to_visit.begin(), to_visit.end());
+    }
+    if (visited > limit) break;
+  }
+  // What is left, ascending and once each.
+  std::sort(to_visit.begin(), to_visit.end());
+  to_visit.erase(std::unique(to_visit.begin(), to_visit.end()), to_visit.end());
+}
+
+clock::SeqClock ChangeGraph::calculate_clock(std::span<const NodeIdx> nodes) const {
+  clock::SeqClock clock(seq_index_.size());
+  std::vector<NodeIdx> to_visit(nodes.begin(), nodes.end());
+  calculate_clock_inner(clock, to_visit, SIZE_MAX);
+  ULNO_ASSERT(to_visit.empty(), "assertion failed: to_visit.is_empty()");
+  return clock;
+}
+
+clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
+  // The frontier of a caching walk is cached node by node, in ascending
+  // order, each through a caching walk of its own. That nesting is kept on
+  // an explicit stack rather than the call stack: stored dependencies can
+  // make it as deep as the history is long.
+  struct Frame {
+    NodeIdx node;
+    clock::SeqClock clock;
+    std::vector<NodeIdx> frontier;  // ascending
+    std::size_t next = 0;
+  };
+  const auto start = [this](NodeIdx n) {
+    Frame f{n, clock::SeqClock(seq_index_.size()), {n}, 0};
+    calculate_clock_inner(f.clock, f.frontier, kCacheWalkLimit);
+    return f;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(start(node));
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next < top.frontier.size()) {
+      const NodeIdx m = top.frontier[top.next++];
+      stack.push_back(start(m));
+      continue;
+    }
+    clock_cache_.insert_or_assign(top.node, top.clock);
+    clock::SeqClock done = std::move(top.clock);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().clock.merge(done);
+  }
+}
+
+clock::Clock ChangeGraph::clock_for_heads(std::span<const types::ChangeHash> heads) const {
+  std::vector<NodeIdx> nodes;
+  for (const types::ChangeHash& h : heads) {
+    if (const auto n = node(h)) nodes.push_back(*n);
+  }
+  const clock::SeqClock seqs = calculate_clock(nodes);
+  clock::Clock out;
+  out.entries.assign(seqs.size(), 0);
+  for (std::size_t a = 0; a < seqs.size(); ++a) {
+    const std::uint32_t s = seqs.get(a);
+    if (a >= seq_index_.size() || s == 0 || s > seq_index_[a].size()) continue;
+    const NodeIdx n = seq_index_[a][s - 1];
+    if (n < max_ops_.size()) out.entries[a] = max_ops_[n];
+  }
+  return out;
+}
+
+}  // namespace ambrel::change_graph

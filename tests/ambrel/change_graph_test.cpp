@@ -1,0 +1,743 @@
+// The change graph: adding changes, actor renumbering, clocks with their
+// cache and walk limit, loading the graph from a document chunk's change
+// columns (its errors, the malformed columns it refuses, the load budget),
+// the stored changes' records, finishing, and the reconstruction and
+// collector error texts.
+#include "ambrel/change_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ambrel/change_graph/cols.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/document.hpp"
+#include "base/bytes.hpp"
+#include "support/byte_literals.hpp"
+#include "support/history_writer.hpp"
+#include "support/random_history.hpp"
+
+namespace ambrel::change_graph {
+namespace {
+
+namespace doc = ulno_test::doc;
+namespace hist = ulno_test::history;
+using storage::columns::ColumnSpec;
+using storage::columns::ColumnType;
+using storage::document::ReconstructError;
+using types::ChangeHash;
+using ulno_test::hex_bytes;
+using ulno_test::Vec;
+
+using Kind = ReconstructError::Kind;
+
+// ---------------------------------------------------------------- helpers
+
+ChangeHash hash_of(const hist::Hash& h) {
+  ChangeHash out;
+  out.bytes = h;
+  return out;
+}
+
+hist::Op put(const char* key, std::int64_t v) {
+  return hist::Op{.key = hist::Key::map(key), .value = doc::Scalar{doc::Scalar::Int{v}}};
+}
+
+// A change by `actor` with `ops` puts, its ops numbered from `start`.
+hist::Change change(std::uint32_t actor, std::uint64_t seq, std::uint64_t start,
+                    std::vector<std::size_t> deps, std::size_t ops = 1) {
+  hist::Change c{.actor = actor, .seq = seq, .start_op = start, .deps = std::move(deps)};
+  for (std::size_t i = 0; i < ops; ++i) c.ops.push_back(put("k", static_cast<std::int64_t>(i)));
+  return c;
+}
+
+// One actor's chain of `n` changes of one op each, each on the one before.
+hist::History chain(std::size_t n) {
+  hist::History h{.actors = {Vec(16, 0xaa)}};
+  for (std::size_t i = 0; i < n; ++i) {
+    h.changes.push_back(change(
+        0, i + 1, i + 1, i == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{i - 1}));
+  }
+  return h;
+}
+
+change::Change parsed(const Vec& chunk) {
+  auto c = storage::change::Change::parse(storage::parse::Input(chunk));
+  EXPECT_TRUE(c.has_value());
+  std::uint64_t n = 0;
+  auto v = std::move(c->value).verify_ops(n);
+  EXPECT_TRUE(v.has_value());
+  return change::Change(std::move(*v));
+}
+
+std::vector<change::Change> parsed_all(const hist::Written& w) {
+  std::vector<change::Change> out;
+  for (const Vec& c : w.change_chunks) out.push_back(parsed(c));
+  return out;
+}
+
+// A graph of `actors` actors with every change of `w` added by its author
+// (the writer's actor order is the sorted one, as the graph's).
+ChangeGraph added(const hist::Written& w) {
+  ChangeGraph g(w.document.actors.size());
+  const std::vector<change::Change> cs = parsed_all(w);
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    EXPECT_TRUE(g.add_change(cs[i], w.document.changes[i].actor).has_value()) << i;
+  }
+  return g;
+}
+
+// A parsed document chunk, kept with the bytes it borrows.
+struct ParsedDoc {
+  explicit ParsedDoc(Vec b) : bytes(std::move(b)) {
+    auto h = storage::chunk::Header::parse(storage::parse::Input(bytes));
+    EXPECT_TRUE(h.has_value());
+    h->value.hash = storage::chunk::hash_stored(bytes, h->value);
+    auto d = storage::document::Document::parse(h->value, h->rest);
+    EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message());
+    if (d) doc.emplace(std::move(d->value));
+  }
+  ParsedDoc(const ParsedDoc&) = delete;
+  Vec bytes;
+  std::optional<storage::document::Document> doc;
+};
+
+std::expected<ChangeGraphCols, ReconstructError> load(const doc::Document& d) {
+  const ParsedDoc p(doc::document_chunk(d));
+  if (!p.doc) return std::unexpected(ReconstructError(tressel::pack::PackError::bad_format()));
+  return ChangeGraphCols::load(*p.doc);
+}
+
+std::vector<BuildChangeMetadata> records(const ChangeGraphCols& cols) {
+  std::vector<BuildChangeMetadata> out;
+  ChangeIter it = cols.iter();
+  while (auto r = it.next()) out.push_back(std::move(*r));
+  return out;
+}
+
+std::vector<std::size_t> deps_of(const BuildChangeMetadata& r) {
+  return std::vector<std::size_t>(r.deps.begin(), r.deps.end());
+}
+
+template <class Column>
+std::string values(const Column& col) {
+  std::string out;
+  for (auto it = col.iter(); auto v = it.next();) {
+    if (!*v) {
+      out += "null ";
+    } else if constexpr (std::is_same_v<typename Column::Value, op_set2::meta::ValueMeta>) {
+      out += std::to_string((*v)->word()) + " ";
+    } else if constexpr (std::is_same_v<typename Column::Value, std::string_view>) {
+      out += std::string(**v) + " ";
+    } else {
+      out += std::to_string(**v) + " ";
+    }
+  }
+  return out;
+}
+
+// Everything a graph holds, its columns by value rather than by slab.
+std::string content(const ChangeGraph& g) {
+  std::string out;
+  const auto nums = [&out](auto span) {
+    for (auto v : span) out += std::to_string(v) + " ";
+    out += "| ";
+  };
+  for (const Edge& e : g.edges()) out += e.debug();
+  for (const ChangeHash& h : g.hashes()) {
+    out += h.debug() + (g.node(h) ? std::to_string(*g.node(h)) : "?");
+  }
+  nums(g.actors());
+  nums(g.parents());
+  nums(g.seq());
+  nums(g.max_ops());
+  out += std::to_string(g.max_op()) + values(g.num_ops()) + values(g.timestamps()) +
+         values(g.messages()) + values(g.extra_bytes_meta());
+  nums(g.extra_bytes_raw());
+  for (const auto& [n, c] : std::map(g.clock_cache().begin(), g.clock_cache().end())) {
+    out += std::to_string(n) + c.debug();
+  }
+  for (const auto& l : g.seq_index()) nums(std::span(l));
+  return out;
+}
+
+std::vector<NodeIdx> cached(const ChangeGraph& g) {
+  std::vector<NodeIdx> out;
+  for (const auto& [n, c] : g.clock_cache()) out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// -------------------------------------------------------------- error texts
+
+TEST(ChangeGraphErrors, TextsAndDebugForms) {
+  using Collector = storage::load::change_collector::Error;
+  const ChangeHash h{};
+  const std::string hd = h.debug();
+  struct Case {
+    std::string message, debug, want_message, want_debug;
+  };
+  const Case cases[] = {
+      {MissingDep{h}.message(), MissingDep{h}.debug(),
+       "attempted to derive a clock for a change with dependencies we don't have",
+       "MissingDep(" + hd + ")"},
+      {Collector::missing_actor().message(), Collector::missing_actor().debug(),
+       "a change referenced an actor index we couldn't find", "MissingActor"},
+      {Collector::changes_out_of_order().message(), Collector::changes_out_of_order().debug(),
+       "changes out of order", "ChangesOutOfOrder"},
+      {Collector::invalid_state().message(), Collector::invalid_state().debug(),
+       "invalid internal state", "InvalidState"},
+      {Collector::incorrect_max_op().message(), Collector::incorrect_max_op().debug(),
+       "incorrect max op", "IncorrectMaxOp"},
+      {Collector::missing_ops().message(), Collector::missing_ops().debug(), "missing ops",
+       "MissingOps"},
+      {Collector::missing_dep(MissingDep{h}).message(),
+       Collector::missing_dep(MissingDep{h}).debug(), "missing ops",
+       "MissingDep(MissingDep(" + hd + "))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.message, c.want_message);
+    EXPECT_EQ(c.debug, c.want_debug);
+  }
+
+  using storage::document::InvalidOpType;
+  using storage::document::MismatchedHeads;
+  struct RCase {
+    ReconstructError e;
+    const char* message;
+    const char* debug;
+  };
+  const RCase rcases[] = {
+      {Collector::changes_out_of_order(), "invalid changes: changes out of order",
+       "InvalidChanges(ChangesOutOfOrder)"},
+      {MismatchedHeads{}, "mismatching heads",
+       "MismatchingHeads(MismatchedHeads { changes: [], expected_heads: {}, derived_heads: {} })"},
+      {InvalidOpType{InvalidOpType::Kind::UnknownAction, 8}, "unrecognized action index 8",
+       "InvalidOp(UnknownAction(8))"},
+      {InvalidOpType{InvalidOpType::Kind::NonNumericInc}, "non numeric argument for inc op",
+       "InvalidOp(NonNumericInc)"},
+      {tressel::pack::PackError::invalid_length(2, 3), "invalid load length len=2, expected=3",
+       "PackErr(InvalidLength(2, 3))"},
+      {op_set2::op_set::op_iter::ReadOpError::invalid_op_id("negative counter"),
+       "invalid OpId: negative counter", "ReadOpErr(InvalidOpId(\"negative counter\"))"},
+      {ReconstructError::invalid_actor_id(3), "invalid actor id 3", "InvalidActorId(3)"},
+      {ReconstructError::invalid_column_length(ColumnSpec(0x43)),
+       "invalid column length ColumnSpec(id: 4, type: DeltaInteger, deflate: false)",
+       "InvalidColumnLength(ColumnSpec(id: 4, type: DeltaInteger, deflate: false))"},
+      {ReconstructError::invalid_max_op(), "max_op is lower than start_op", "InvalidMaxOp"},
+      {ReconstructError::out_of_memory(), "out of memory", "OutOfMemory"},
+  };
+  for (const RCase& c : rcases) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.debug(), c.debug);
+  }
+}
+
+// ------------------------------------------------------------- add_change
+
+TEST(ChangeGraph, AddChangeLinksDependenciesAndMovesHeads) {
+  // 0: A   1: B on A   2: C on A   3: D on B and C, no message, extra 01 02
+  hist::History h{.actors = {Vec(16, 0xaa)}};
+  h.changes = {change(0, 1, 1, {}), change(0, 2, 2, {0}), change(0, 3, 3, {0}),
+               change(0, 4, 4, {1, 2}, 0)};
+  h.changes[0].message = "first";
+  h.changes[3].extra = {1, 2};
+  const hist::Written w = write(h);
+  const std::vector<change::Change> cs = parsed_all(w);
+
+  ChangeGraph g(1);
+  ASSERT_TRUE(g.add_change(cs[0], 0));
+  EXPECT_EQ(g.len(), 1u);
+  EXPECT_EQ(g.parents()[0], 0u);
+  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[0].hash()}));
+  ASSERT_TRUE(g.add_change(cs[1], 0));
+  ASSERT_TRUE(g.add_change(cs[2], 0));
+  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[1].hash(), cs[2].hash()}));
+  ASSERT_TRUE(g.add_change(cs[3], 0));
+  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[3].hash()}));
+
+  EXPECT_EQ(std::vector<EdgeIdx>(g.parents().begin(), g.parents().end()),
+            (std::vector<EdgeIdx>{0, 1, 2, 3}));
+  EXPECT_EQ(std::vector<Edge>(g.edges().begin(), g.edges().end()),
+            (std::vector<Edge>{{0, 0}, {0, 0}, {1, 4}, {2, 0}}));
+  EXPECT_EQ(g.deps(3), (std::vector<NodeIdx>{1, 2}));
+  EXPECT_EQ(std::vector<std::uint32_t>(g.max_ops().begin(), g.max_ops().end()),
+            (std::vector<std::uint32_t>{1, 2, 3, 3}));
+  EXPECT_EQ(g.max_op(), 3u);
+  EXPECT_EQ(g.node(cs[2].hash()), std::optional<NodeIdx>(2));
+  EXPECT_EQ(g.seq_index(), (std::vector<std::vector<NodeIdx>>{{0, 1, 2, 3}}));
+
+  // Columns: op counts, messages (null without), extra bytes metadata
+  // (length << 4 | 7) and the extra bytes back to back.
+  std::vector<std::optional<std::uint64_t>> ops;
+  for (auto it = g.num_ops().iter(); auto v = it.next();) ops.push_back(*v);
+  EXPECT_EQ(ops, (std::vector<std::optional<std::uint64_t>>{1, 1, 1, 0}));
+  std::vector<std::optional<std::string_view>> msgs;
+  for (auto it = g.messages().iter(); auto v = it.next();) msgs.push_back(*v);
+  EXPECT_EQ(msgs, (std::vector<std::optional<std::string_view>>{"first", {}, {}, {}}));
+  std::vector<std::uint64_t> metas;
+  for (auto it = g.extra_bytes_meta().iter(); auto v = it.next();) metas.push_back((*v)->word());
+  EXPECT_EQ(metas, (std::vector<std::uint64_t>{7, 7, 7, 0x27}));
+  EXPECT_EQ(Vec(g.extra_bytes_raw().begin(), g.extra_bytes_raw().end()), (Vec{1, 2}));
+
+  // A change added twice is recorded once.
+  const std::string before = g.debug();
+  ASSERT_TRUE(g.add_change(cs[1], 0));
+  EXPECT_EQ(g.debug(), before);
+}
+
+TEST(ChangeGraph, RefusedChangesLeaveTheGraphUnchanged) {
+  // 0: A   1: B on A   2: C by a second actor on A and B
+  hist::History h{.actors = {Vec(16, 0xaa), Vec(16, 0xbb)}};
+  h.changes = {change(0, 1, 1, {}), change(0, 2, 2, {0}), change(1, 1, 3, {0, 1})};
+  const hist::Written w = write(h);
+  const std::vector<change::Change> cs = parsed_all(w);
+
+  ChangeGraph empty(2);
+  auto r = empty.add_change(cs[1], 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<MissingDep>(r.error()), MissingDep{cs[0].hash()});
+
+  ChangeGraph g(2);
+  ASSERT_TRUE(g.add_change(cs[0], 0));
+  const std::string before = g.debug();
+  r = g.add_change(cs[2], 1);  // its second dependency is missing
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<MissingDep>(r.error()), MissingDep{cs[1].hash()});
+  EXPECT_EQ(g.debug(), before);
+
+  // Stored bytes can break an actor's chain of sequence numbers: a change
+  // that skips one, or a first change that is not seq 1, is an error.
+  hist::History gap{.actors = {Vec(16, 0xaa)}};
+  gap.changes = {change(0, 1, 1, {}), change(0, 3, 2, {0}), change(0, 2, 1, {})};
+  const std::vector<change::Change> gs = parsed_all(write(gap));
+  ChangeGraph g2(1);
+  ASSERT_TRUE(g2.add_change(gs[0], 0));
+  const std::string before2 = g2.debug();
+  r = g2.add_change(gs[1], 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<SeqOutOfOrder>(r.error()), (SeqOutOfOrder{0, 2, 3}));
+  EXPECT_EQ(std::get<SeqOutOfOrder>(r.error()).message(),
+            "change has seq 3 where actor index 0 expects seq 2");
+  EXPECT_EQ(g2.debug(), before2);
+  ChangeGraph g3(1);
+  EXPECT_EQ(std::get<SeqOutOfOrder>(g3.add_change(gs[2], 0).error()), (SeqOutOfOrder{0, 1, 2}));
+}
+
+TEST(ChangeGraph, InsertAndRemoveActorsRenumber) {
+  hist::History h = chain(16);
+  ChangeGraph g = added(write(h));
+  ASSERT_EQ(cached(g), (std::vector<NodeIdx>{15}));
+  const clock::SeqClock c15 = g.clock_cache().at(15);
+
+  g.insert_actor(1);  // at the end: stored indexes stay
+  EXPECT_EQ(g.actors()[0], 0u);
+  EXPECT_EQ(g.seq_index().size(), 2u);
+  EXPECT_EQ(g.clock_cache().at(15).entries(), (std::vector<std::uint32_t>{16, 0}));
+  g.insert_actor(0);  // in front: every index moves up, clocks get a leading entry
+  EXPECT_EQ(g.actors()[15], 1u);
+  EXPECT_EQ(g.clock_cache().at(15).entries(), (std::vector<std::uint32_t>{0, 16, 0}));
+  EXPECT_TRUE(g.seq_index()[0].empty());
+  EXPECT_EQ(g.seq_index()[1].size(), 16u);
+  g.remove_actor(0);
+  g.remove_actor(1);
+  EXPECT_EQ(g.actors()[15], 0u);
+  EXPECT_EQ(g.clock_cache().at(15), c15);
+  EXPECT_EQ(c15.debug(), "SeqClock([Some(16)])");
+}
+
+TEST(ChangeGraph, HashIndexProbesPastCollisions) {
+  // Hashes alike in their first 8 bytes all start at one slot.
+  std::vector<ChangeHash> hashes(100);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    hashes[i].bytes.fill(0x11);
+    hashes[i].bytes[31] = static_cast<std::uint8_t>(i);
+  }
+  HashIndex index;
+  for (HashIndex::Node i = 0; i < hashes.size(); ++i) index.insert(i, hashes);
+  EXPECT_EQ(index.size(), 100u);
+  for (HashIndex::Node i = 0; i < hashes.size(); ++i) {
+    EXPECT_EQ(index.find(hashes[i], hashes), std::optional<HashIndex::Node>(i));
+  }
+  ChangeHash absent = hashes[0];
+  absent.bytes[31] = 200;
+  EXPECT_EQ(index.find(absent, hashes), std::nullopt);
+  EXPECT_EQ(HashIndex().find(absent, hashes), std::nullopt);
+}
+
+// ------------------------------------------------------------------ clocks
+
+TEST(Clocks, SeqClockAndClockOperations) {
+  clock::SeqClock a(3);
+  a.include(0, 2);
+  a.include(0, 1);  // never lowers
+  a.include(2, 5);
+  EXPECT_EQ(a.debug(), "SeqClock([Some(2), None, Some(5)])");
+  clock::SeqClock b(2);
+  b.include(1, 4);
+  b.include(0, 1);
+  a.merge(b);
+  EXPECT_EQ(a.entries(), (std::vector<std::uint32_t>{2, 4, 5}));
+  b.merge(a);  // positions past the shorter length are left alone
+  EXPECT_EQ(b.entries(), (std::vector<std::uint32_t>{2, 4}));
+  a.insert_actor(1);
+  EXPECT_EQ(a.entries(), (std::vector<std::uint32_t>{2, 0, 4, 5}));
+  a.remove_actor(3);
+  EXPECT_EQ(a.entries(), (std::vector<std::uint32_t>{2, 0, 4}));
+
+  clock::Clock c{{3, 0}};
+  EXPECT_TRUE(c.covers(types::OpId(3, 0)));
+  EXPECT_FALSE(c.covers(types::OpId(4, 0)));
+  EXPECT_FALSE(c.covers(types::OpId(1, 1)));
+  c.cover_actor(1);
+  EXPECT_TRUE(c.covers(types::OpId(UINT32_MAX, 1)));
+}
+
+TEST(Clocks, ClockForHeads) {
+  // Actor A: change 0 (ops 1-3), change 1 on it (ops 4-6); actor B: change
+  // 2 (ops 1-2) on nothing.
+  hist::History h{.actors = {Vec(16, 0xaa), Vec(16, 0xbb)}};
+  h.changes = {change(0, 1, 1, {}, 3), change(0, 2, 4, {0}, 3), change(1, 1, 1, {}, 2)};
+  const hist::Written w = write(h);
+  const ChangeGraph g = added(w);
+  const auto hs = [&w](std::vector<std::size_t> idx) {
+    std::vector<ChangeHash> out;
+    for (std::size_t i : idx) out.push_back(hash_of(w.hashes[i]));
+    return out;
+  };
+  struct Case {
+    std::vector<ChangeHash> heads;
+    std::vector<std::uint32_t> want;
+  };
+  ChangeHash unknown;
+  unknown.bytes.fill(0x42);
+  const Case cases[] = {
+      {{}, {0, 0}},
+      {{unknown}, {0, 0}},
+      {hs({0}), {3, 0}},
+      {hs({1}), {6, 0}},
+      {hs({2}), {0, 2}},
+      {hs({1, 2}), {6, 2}},
+      {{hs({0})[0], unknown}, {3, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(g.clock_for_heads(c.heads).entries, c.want);
+  }
+  EXPECT_FALSE(g.clock_for_heads(hs({0})).covers(types::OpId(4, 0)));
+  EXPECT_TRUE(g.clock_for_heads(hs({1})).covers(types::OpId(4, 0)));
+}
+
+TEST(Clocks, CacheEverySixteenthNode) {
+  hist::History h = chain(40);
+  const hist::Written w = write(h);
+  ChangeGraph g(1);
+  const std::vector<change::Change> cs = parsed_all(w);
+  for (std::size_t i = 0; i < 15; ++i) ASSERT_TRUE(g.add_change(cs[i], 0));
+  EXPECT_TRUE(g.clock_cache().empty());
+  ASSERT_TRUE(g.add_change(cs[15], 0));
+  EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15}));
+  for (std::size_t i = 16; i < 40; ++i) ASSERT_TRUE(g.add_change(cs[i], 0));
+  EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15, 31}));
+  EXPECT_EQ(g.clock_cache().at(31).entries(), (std::vector<std::uint32_t>{32}));
+  const NodeIdx n39 = 39;
+  EXPECT_EQ(g.calculate_clock(std::span(&n39, 1)).entries(), (std::vector<std::uint32_t>{40}));
+  EXPECT_EQ(g.clock_for_heads(std::vector{hash_of(w.hashes[20])}).entries,
+            (std::vector<std::uint32_t>{21}));
+}
+
+TEST(Clocks, WalkLimitCachesTheFrontier) {
+  // Actor A's chain of 40 changes takes every node but 15 and 31, which go
+  // to actor B: no clock in A's history is cached. Caching the clock of A's
+  // last node walks 33 nodes (41 down to 7), then caches node 6, the one
+  // left to visit, by a walk of its own.
+  hist::History h{.actors = {Vec(16, 0xaa), Vec(16, 0xbb)}};
+  std::size_t a_last = SIZE_MAX, b_last = SIZE_MAX;
+  std::uint64_t a_seq = 0, b_seq = 0;
+  for (std::size_t node = 0; node < 42; ++node) {
+    const bool b = node == 15 || node == 31;
+    std::size_t& last = b ? b_last : a_last;
+    std::uint64_t& seq = b ? b_seq : a_seq;
+    std::vector<std::size_t> deps;
+    if (last != SIZE_MAX) deps.push_back(last);
+    ++seq;
+    h.changes.push_back(change(b ? 1 : 0, seq, seq, deps));
+    last = node;
+  }
+  ChangeGraph g = added(write(h));
+  EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15, 31}));
+  const clock::SeqClock c = g.cache_clock(41);
+  EXPECT_EQ(c.entries(), (std::vector<std::uint32_t>{40, 0}));
+  EXPECT_EQ(cached(g), (std::vector<NodeIdx>{6, 15, 31, 41}));
+  EXPECT_EQ(g.clock_cache().at(6).entries(), (std::vector<std::uint32_t>{7, 0}));
+}
+
+// ------------------------------------------------------ loading from columns
+
+// Two changes by one actor, the second on the first: last ops 5 and 9.
+std::vector<doc::ChangeMeta> two_changes() {
+  return {doc::ChangeMeta{.max_op = 5, .time = 100, .message = "one"},
+          doc::ChangeMeta{.seq = 2, .max_op = 9, .time = 90, .deps = {0}, .extra = {0xee}}};
+}
+
+doc::Document with_changes(std::vector<doc::ChangeMeta> changes, std::size_t actors = 1) {
+  doc::Document d;
+  for (std::size_t i = 0; i < actors; ++i) d.actors.push_back(Vec(16, 0xa0 + i));
+  d.changes = std::move(changes);
+  return d;
+}
+
+TEST(ChangeGraphCols, ColumnsAndRecords) {
+  // The stored form of the example in change_graph/cols.hpp.
+  const doc::Document example = with_changes(
+      {doc::ChangeMeta{.max_op = 5}, doc::ChangeMeta{.seq = 2, .max_op = 9, .deps = {0}}});
+  const std::vector<doc::Column> cols = doc::change_columns(example.changes);
+  const std::vector<doc::Column> want = {{0x01, hex_bytes("02 00")},    {0x03, hex_bytes("02 01")},
+                                         {0x13, hex_bytes("7E 05 04")}, {0x23, hex_bytes("02 00")},
+                                         {0x40, hex_bytes("7E 00 01")}, {0x43, hex_bytes("7F 00")},
+                                         {0x56, hex_bytes("02 07")}};
+  EXPECT_EQ(cols, want);
+
+  doc::Document d = with_changes(two_changes());
+  d.heads = {hist::Hash{}};
+  auto g = load(d);
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(g->len(), 2u);
+  EXPECT_TRUE(g->graph().hashes().empty());
+  EXPECT_EQ(g->graph().heads(), (std::set<ChangeHash>{ChangeHash{}}));
+  EXPECT_EQ(g->graph().max_op(), 9u);
+  EXPECT_EQ(g->first_late_dependency(), std::nullopt);
+  const std::vector<BuildChangeMetadata> rs = records(*g);
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(deps_of(rs[0]), std::vector<std::size_t>{});
+  EXPECT_EQ(rs[0].start_op, 1u);  // no dependencies: every op up to 5
+  EXPECT_EQ(rs[0].max_op, 5u);
+  EXPECT_EQ(rs[0].message->view(), "one");
+  EXPECT_TRUE(rs[0].extra_bytes.view().empty());
+  EXPECT_EQ(rs[0].timestamp, 100);
+  EXPECT_EQ(deps_of(rs[1]), std::vector<std::size_t>{0});
+  EXPECT_EQ(rs[1].start_op, 6u);  // 9 - (9 - 5) + 1
+  EXPECT_EQ(rs[1].seq, 2u);
+  EXPECT_FALSE(rs[1].message.has_value());
+  EXPECT_EQ(Vec(rs[1].extra_bytes.view().begin(), rs[1].extra_bytes.view().end()), Vec{0xee});
+  EXPECT_EQ(rs[1].timestamp, 90);
+  EXPECT_EQ(rs[1].builder, 0u);
+
+  // Two dependencies: consecutive edges, the first linked to the second.
+  auto three = load(with_changes({doc::ChangeMeta{.max_op = 2},
+                                  doc::ChangeMeta{.seq = 2, .max_op = 3, .deps = {0}},
+                                  doc::ChangeMeta{.seq = 3, .max_op = 7, .deps = {1, 0}}}));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->graph().parents()[2], 2u);
+  EXPECT_EQ(three->graph().edges()[1], (Edge{1, 3}));
+  EXPECT_EQ(three->graph().edges()[2], (Edge{0, 0}));
+  EXPECT_EQ(deps_of(records(*three)[2]), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(records(*three)[2].start_op, 4u);
+
+  // No change columns at all: no changes, the stored heads.
+  auto none = load(with_changes({}));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->len(), 0u);
+  EXPECT_TRUE(records(*none).empty());
+}
+
+// The change columns of `changes` with one column's bytes replaced (or the
+// column removed when `bytes` is none) and further columns added.
+doc::Document with_column(std::vector<doc::ChangeMeta> changes, std::uint32_t word,
+                          std::optional<Vec> bytes, std::vector<doc::Column> more = {}) {
+  doc::Document d = with_changes(std::move(changes));
+  std::vector<doc::Column> cols = doc::change_columns(d.changes);
+  std::erase_if(cols, [word](const doc::Column& c) { return c.word == word; });
+  if (bytes) cols.push_back(doc::Column{word, *bytes});
+  cols.insert(cols.end(), more.begin(), more.end());
+  std::sort(cols.begin(), cols.end(),
+            [](const doc::Column& a, const doc::Column& b) { return a.word < b.word; });
+  d.raw_change_columns = cols;
+  return d;
+}
+
+Vec sleb(std::int64_t v) {
+  Vec out;
+  ulno::base::append_sleb128(out, v);
+  return out;
+}
+
+TEST(ChangeGraphCols, MalformedColumns) {
+  const Vec huge_run = [] {  // 2^40 copies of 0
+    Vec v = sleb(std::int64_t{1} << 40);
+    v.push_back(0);
+    return v;
+  }();
+  const Vec many_deps = [] {  // one count of 2^31
+    Vec v{0x01};
+    ulno::base::append_uleb128(v, std::uint64_t{1} << 31);
+    return v;
+  }();
+  struct Case {
+    const char* name;
+    doc::Document d;
+    Kind kind;
+    std::string message;
+  };
+  std::vector<doc::ChangeMeta> wrong_actor = two_changes();
+  wrong_actor[1].actor = 1;
+  std::vector<doc::ChangeMeta> low_max_op = two_changes();
+  low_max_op[1].max_op = 4;
+  std::vector<doc::ChangeMeta> no_extra = two_changes();
+  no_extra[1].extra.clear();
+  std::vector<doc::ChangeMeta> bad_dep = two_changes();
+  bad_dep[1].deps = {2};
+  const std::string len13 =
+      "invalid column length ColumnSpec(id: 1, type: DeltaInteger, deflate: false)";
+  const std::string len03 =
+      "invalid column length ColumnSpec(id: 0, type: DeltaInteger, deflate: false)";
+  const std::string len40 = "invalid column length ColumnSpec(id: 4, type: Group, deflate: false)";
+  const std::string len43 =
+      "invalid column length ColumnSpec(id: 4, type: DeltaInteger, deflate: false)";
+  const std::string len56 =
+      "invalid column length ColumnSpec(id: 5, type: ValueMetadata, deflate: false)";
+  const std::string len57 = "invalid column length ColumnSpec(id: 5, type: Value, deflate: false)";
+  const Case cases[] = {
+      {"actor column does not decode", with_column(two_changes(), 0x01, hex_bytes("05")),
+       Kind::PackErr, "failed to fill whole buffer"},
+      {"author not in the actor table", with_changes(wrong_actor), Kind::InvalidActorId,
+       "invalid actor id 1"},
+      {"last-op column one short", with_column(two_changes(), 0x13, hex_bytes("7F 05")),
+       Kind::InvalidColumnLength, len13},
+      {"last-op column missing", with_column(two_changes(), 0x13, std::nullopt),
+       Kind::InvalidColumnLength, len13},
+      {"sequence column one long", with_column(two_changes(), 0x03, hex_bytes("03 01")),
+       Kind::InvalidColumnLength, len03},
+      {"time column one long", with_column(two_changes(), 0x23, hex_bytes("03 00")), Kind::PackErr,
+       "invalid load length len=3, expected=2"},
+      {"last op below a dependency's", with_changes(low_max_op), Kind::InvalidMaxOp,
+       "max_op is lower than start_op"},
+      {"counts promise more dependencies than stored",
+       with_column(two_changes(), 0x40, hex_bytes("7E 00 02")), Kind::InvalidColumnLength, len43},
+      {"dependency-count column one short", with_column(two_changes(), 0x40, hex_bytes("7F 00")),
+       Kind::InvalidColumnLength, len40},
+      // Malformed columns that would otherwise reach the walk of the stored
+      // changes, or the clock walks, as broken invariants.
+      {"dependency-count column one long",
+       with_column(two_changes(), 0x40, hex_bytes("7D 00 01 00")), Kind::InvalidColumnLength,
+       len40},
+      {"dependency-count column of 2^40 entries", with_column(two_changes(), 0x40, huge_run),
+       Kind::InvalidColumnLength, len40},
+      {"dependency not a change", with_changes(bad_dep), Kind::PackErr,
+       "invalid value: dependency 2 of a document with 2 changes"},
+      {"extra-bytes metadata missing", with_column(no_extra, 0x56, std::nullopt),
+       Kind::InvalidColumnLength, len56},
+      {"extra-bytes metadata with a null",
+       with_column(two_changes(), 0x56, hex_bytes("7F 07 00 01")), Kind::InvalidColumnLength,
+       len56},
+      {"extra bytes longer than their column",
+       with_column(two_changes(), 0x56, hex_bytes("7E 07 27")), Kind::InvalidColumnLength, len57},
+      {"extra-bytes length past 32 bits",
+       with_column(two_changes(), 0x56, hex_bytes("7E 07 87 80 80 80 80 02")),
+       Kind::InvalidColumnLength, len57},
+      // The load budget, before anything is kept.
+      {"2^40 changes claimed", with_column(two_changes(), 0x01, huge_run), Kind::OutOfMemory,
+       "out of memory"},
+      {"2^31 dependencies claimed", with_column({doc::ChangeMeta{.max_op = 1}}, 0x40, many_deps),
+       Kind::OutOfMemory, "out of memory"},
+  };
+  for (const Case& c : cases) {
+    auto g = load(c.d);
+    ASSERT_FALSE(g) << c.name;
+    EXPECT_EQ(g.error().kind(), c.kind) << c.name << ": " << g.error().debug();
+    EXPECT_EQ(g.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(ChangeGraphCols, LenientColumns) {
+  // A null sequence number reads as 0; a column with another id is ignored.
+  auto g = load(with_column(two_changes(), 0x03, hex_bytes("00 02"),
+                            {doc::Column{0x65, hex_bytes("7F 01 61")}}));
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(std::vector<std::uint32_t>(g->graph().seq().begin(), g->graph().seq().end()),
+            (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(records(*g).size(), 2u);
+
+  // A dependency on the change itself, or on a later one, loads; the
+  // collector refuses it, and the graph says where it is.
+  std::vector<doc::ChangeMeta> self = two_changes();
+  self[1].deps = {1};
+  std::vector<doc::ChangeMeta> later = two_changes();
+  later[0].deps = {1};
+  later[0].max_op = 9;
+  auto s = load(with_changes(self));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->first_late_dependency(), std::optional<NodeIdx>(1));
+  auto l = load(with_changes(later));
+  ASSERT_TRUE(l) << l.error().message();
+  EXPECT_EQ(l->first_late_dependency(), std::optional<NodeIdx>(0));
+}
+
+TEST(ChangeGraphCols, FinalizeMatchesAddingChangeByChange) {
+  const hist::Written w = write(chain(40));
+  const ParsedDoc p(doc::document_chunk(w.document));
+  auto cols = ChangeGraphCols::load(*p.doc);
+  ASSERT_TRUE(cols) << cols.error().message();
+  const std::vector<change::Change> cs = parsed_all(w);
+  const ChangeGraph g = std::move(*cols).finalize(cs);
+  EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15, 31}));
+  EXPECT_EQ(g.node(cs[39].hash()), std::optional<NodeIdx>(39));
+  EXPECT_EQ(g.hash(7), cs[7].hash());
+  // Built change by change, the graph is the same but for the heads, which
+  // a loaded graph takes as stored.
+  const ChangeGraph by_adding = added(w);
+  EXPECT_EQ(g.heads(), by_adding.heads());
+  EXPECT_EQ(content(g), content(by_adding));
+}
+
+TEST(ChangeGraphCols, RandomHistoriesLoadAsWritten) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const hist::History h =
+        ulno_test::random_history::generate({.seed = seed, .actors = 1 + seed % 4, .changes = 50});
+    const hist::Written w = write(h);
+    const ParsedDoc p(doc::document_chunk(w.document));
+    auto cols = ChangeGraphCols::load(*p.doc);
+    ASSERT_TRUE(cols) << cols.error().message();
+    const std::vector<BuildChangeMetadata> rs = records(*cols);
+    ASSERT_EQ(rs.size(), h.changes.size());
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      const hist::Change& c = h.changes[i];
+      const doc::ChangeMeta& m = w.document.changes[i];
+      EXPECT_EQ(rs[i].actor, m.actor);
+      EXPECT_EQ(rs[i].seq, c.seq);
+      EXPECT_EQ(rs[i].start_op, c.start_op) << "seed " << seed << " change " << i;
+      EXPECT_EQ(rs[i].max_op, c.start_op + c.ops.size() - 1);
+      EXPECT_EQ(rs[i].timestamp, c.time);
+      EXPECT_EQ(deps_of(rs[i]), c.deps);
+      EXPECT_EQ(rs[i].message.has_value(), c.message.has_value());
+      EXPECT_EQ(Vec(rs[i].extra_bytes.view().begin(), rs[i].extra_bytes.view().end()), c.extra);
+    }
+    // The finished graph gives the same clocks as one built change by change.
+    const std::vector<change::Change> cs = parsed_all(w);
+    const ChangeGraph g = std::move(*cols).finalize(cs);
+    const ChangeGraph by_adding = added(w);
+    for (std::size_t i = 0; i < cs.size(); i += 7) {
+      const std::vector<ChangeHash> heads{cs[i].hash()};
+      EXPECT_EQ(g.clock_for_heads(heads), by_adding.clock_for_heads(heads));
+    }
+  }
+}
+
+TEST(ChangeGraphColsDeathTest, FinalizeRefusesLateDependencies) {
+  std::vector<doc::ChangeMeta> self = two_changes();
+  self[1].deps = {1};
+  const hist::Written w = write(chain(2));
+  EXPECT_EXIT(
+      {
+        auto g = load(with_changes(self));
+        (void)std::move(*g).finalize(parsed_all(w));
+      },
+      testing::ExitedWithCode(101), "depend on later ones");
+}
+
+}  // namespace
+}  // namespace ambrel::change_graph
