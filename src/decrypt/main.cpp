@@ -63,16 +63,17 @@ class SignalVerifyHooks final : public bc::VerifyHooks {
 
 struct OpenedInput {
   Path vault_dir;
-  std::optional<Path> temp_dir;  // the extraction folder of a container
+  TempDirGuard temp_dir;  // the extraction folder of a container
 };
 
 // A folder (links followed) is the vault itself; anything else is read as a
 // backup container: verified whole, then extracted into a fresh private
-// folder under the temporary folder. Errors are messages without prefix.
+// folder under the temporary folder, which a guard owns from its creation
+// on. Errors are messages without prefix.
 std::expected<OpenedInput, std::string> open_input(const std::string& input,
                                                    bc::VerifyHooks& hooks) {
   if (auto t = fs::file_type(input, true); t && *t == fs::FileType::Directory) {
-    return OpenedInput{input, std::nullopt};
+    return OpenedInput{input, TempDirGuard()};
   }
   auto members = bc::with_container_file(
       input, [&](bc::Source& src) { return bc::read_and_verify_container_hooked(src, hooks); });
@@ -83,13 +84,15 @@ std::expected<OpenedInput, std::string> open_input(const std::string& input,
   if (auto made = fs::create_dir(temp, 0700); !made) {
     return std::unexpected("could not create temp dir: " + made.error().message());
   }
+  TempDirGuard guard(temp);
   auto extracted = bc::with_container_file(
       input, [&](bc::Source& src) { return bc::extract_all_members(src, *members, temp, hooks); });
   if (!extracted) {
-    (void)fs::remove_tree(temp);
+    (void)fs::remove_tree(temp);  // a failure here is not reported
+    guard.release();
     return std::unexpected("could not extract container: " + extracted.error().message());
   }
-  return OpenedInput{temp, temp};
+  return OpenedInput{temp, std::move(guard)};
 }
 
 std::string summary_line(const ew::ExportReport& r) {
@@ -190,12 +193,11 @@ int run(std::span<const std::string> argv) {
                 made.error().message());
   }
 
-  // 6. Input. The guard removes a temporary folder on every later exit,
+  // 6. Input. Its guard removes a temporary folder on every later exit,
   // after the keys below are wiped and before the credential is.
   SignalVerifyHooks verify_hooks;
   auto opened = open_input(a.input, verify_hooks);
   if (!opened) return fail(opened.error());
-  const TempDirGuard temp_guard(opened->temp_dir);
   const Path& vault_dir = opened->vault_dir;
 
   // 7. Unlock.

@@ -40,16 +40,20 @@ using ulno::platform::Path;
 // Owns the temporary extraction folder of a backup container, if any, and
 // removes it with everything in it when released. A failed removal prints
 // "ulno-decrypt: warning: temp dir cleanup failed (PATH): ERROR" on standard
-// error and changes nothing else.
+// error and changes nothing else. Moving hands the folder on.
 class TempDirGuard {
  public:
   TempDirGuard() = default;
   explicit TempDirGuard(std::optional<Path> path) : path_(std::move(path)) {}
+  TempDirGuard(TempDirGuard&& o) noexcept : path_(std::exchange(o.path_, std::nullopt)) {}
+  TempDirGuard& operator=(TempDirGuard&&) = delete;
   TempDirGuard(const TempDirGuard&) = delete;
   TempDirGuard& operator=(const TempDirGuard&) = delete;
   ~TempDirGuard();
 
   const std::optional<Path>& path() const noexcept { return path_; }
+  // Forgets the folder, for a caller that has removed it itself.
+  void release() noexcept { path_.reset(); }
 
  private:
   std::optional<Path> path_;
