@@ -54,6 +54,7 @@ using ulno_protocol::NoteId;
 using ulno_protocol::attachments_catalog::Catalog;
 using ulno_protocol::subkey::GroupSubkeyLabel;
 using ulno_protocol::subkey::SubkeyLabel;
+using vault_files::ItemBlob;
 
 namespace {
 
@@ -315,20 +316,10 @@ class Walker {
     return {};
   }
 
-  // A note or snapshot blob as read from the vault: its bytes, or for a file
-  // longer than any note blob (which cannot decode), the open file, to be
-  // copied raw without ever being held whole.
-  struct ItemBlob {
-    std::vector<std::uint8_t> bytes;
-    std::optional<fs::File> oversized;
-  };
   std::expected<ItemBlob, VaultExportError> read_item(const fs::Dir& dir, const std::string& name) {
-    auto file = dir.open_file(name);
-    if (!file) return std::unexpected(io_failure(file.error()));
-    auto bytes = file->read_whole_within(vault_files::kMaxNoteBlob);
-    if (!bytes) return std::unexpected(io_failure(bytes.error()));
-    if (!*bytes) return ItemBlob{{}, std::move(*file)};
-    return ItemBlob{std::move(**bytes), std::nullopt};
+    auto blob = vault_files::read_item_blob(dir, name);
+    if (!blob) return std::unexpected(io_failure(blob.error()));
+    return std::move(*blob);
   }
 
   // Copies an oversized blob from its start in pieces, with a chance to

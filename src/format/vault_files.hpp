@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -37,6 +38,16 @@ inline constexpr std::size_t kMaxPrefsRead =
     ulno_protocol::singleton_blob::kHeaderSize + ulno_protocol::singleton_blob::kMaxPrefsEnvelope;
 inline constexpr std::size_t kMaxCatalogRead =
     ulno_protocol::singleton_blob::kHeaderSize + ulno_protocol::singleton_blob::kMaxCatalogEnvelope;
+
+// A note or snapshot blob as read from the vault: its bytes, or for a file
+// longer than kMaxNoteBlob (which cannot decode), the open file, to be
+// copied raw without ever being held whole.
+struct ItemBlob {
+  std::vector<std::uint8_t> bytes;
+  std::optional<ulno::platform::File> oversized;
+};
+ulno::platform::IoResult<ItemBlob> read_item_blob(const ulno::platform::Dir& dir,
+                                                  const std::string& name);
 
 // The whole of vault_dir/vault.meta, or nullopt when it is longer than
 // vault_meta::kMaxFileSize. The vault folder itself may be a link.
