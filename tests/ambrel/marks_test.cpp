@@ -214,6 +214,11 @@ TEST(RichTextQueryState, ProcessAndMarksInForce) {
 TEST(MarkSet, FromPairsAndDebug) {
   const MarkSet s = set_of({{"z", I(1)}, {"a", B(true)}, {"z", kNull}});
   EXPECT_EQ(s.debug(), "MarkSet { marks: {\"a\": Boolean(true), \"z\": Null} }");
+  // Names in byte order, a prefix first: U+00E9 (C3 A9) after every ASCII name.
+  const MarkSet order = set_of({{"\xc3\xa9", I(1)}, {"ba", I(2)}, {"b", I(3)}});
+  std::vector<std::string> names;
+  for (const auto& [name, v] : order.marks) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "ba", "\xc3\xa9"}));
 }
 
 TEST(MarkAccumulator, AdjacentRunsOfOneValueMerge) {

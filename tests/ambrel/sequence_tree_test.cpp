@@ -19,6 +19,7 @@
 #include "ambrel/text_value.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
+#include "platform/unicode.hpp"
 
 namespace ambrel {
 namespace {
@@ -274,6 +275,35 @@ TEST(TextValue, LossyUtf16) {
     Utf16 v;
     for (const auto u : c.units) v.tree.push(u);
     EXPECT_EQ(v.make_string(), c.want);
+  }
+}
+
+// Random bytes and units, drawn mostly from the bytes and units that start,
+// continue or break sequences: the result is always well formed, and well
+// formed input comes back unchanged.
+TEST(TextValue, LossyDecodingAlwaysGivesWellFormedText) {
+  std::mt19937_64 rng(3);
+  const std::uint8_t bytes[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0,
+                                0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  const std::uint16_t units[] = {0x0041, 0x00e9, 0xd7ff, 0xd800, 0xdbff,
+                                 0xdc00, 0xdfff, 0xe000, 0xfffd, 0xffff};
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw;
+    Utf16 u16;
+    const std::size_t n = rng() % 12;
+    for (std::size_t i = 0; i < n; ++i) {
+      raw.push_back(static_cast<char>(bytes[rng() % std::size(bytes)]));
+      u16.tree.push(units[rng() % std::size(units)]);
+    }
+    const std::string from8 = utf8_of(raw).make_string();
+    ASSERT_TRUE(ulno::platform::is_valid_utf8(from8)) << round;
+    if (ulno::platform::is_valid_utf8(raw)) {
+      EXPECT_EQ(from8, raw);
+    }
+    const std::string from16 = u16.make_string();
+    ASSERT_TRUE(ulno::platform::is_valid_utf8(from16)) << round;
+    // Well-formed text round-trips through UTF-16.
+    EXPECT_EQ(Utf16::make(from16).make_string(), from16);
   }
 }
 
