@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -551,11 +552,18 @@ TEST(MarkDiff, EqualityAndExport) {
             "MarkSet { marks: {\"a\": Null, \"b\": Null, \"c\": Boolean(true)} }");
 }
 
+// On the heap: GCC 12 at -O1 with the sanitizers warns of an uninitialised
+// read of a local state's waiting block.
+void flush_with_a_block_waiting() {
+  auto s = std::make_unique<spans::SpanState>(kCodePoints);
+  s->next_diff.emplace(SpanDiff{DiffKind::Added, SpanDiff::Block{OpId(1, 0), 0, false}}, 1);
+  s->flush();
+}
+
 TEST(SpanStateDeathTest, FlushWithABlockWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  spans::SpanState s(kCodePoints);
-  s.next_diff.emplace(SpanDiff{DiffKind::Added, SpanDiff::Block{OpId(1, 0), 0, false}}, 1);
-  EXPECT_EXIT(s.flush(), ::testing::ExitedWithCode(101), "self.next_diff.is_none");
+  EXPECT_EXIT(flush_with_a_block_waiting(), ::testing::ExitedWithCode(101),
+              "self.next_diff.is_none");
 }
 
 }  // namespace

@@ -86,7 +86,13 @@ struct ClockRange {
   static ClockRange between(clock::Clock before, clock::Clock after) {
     return ClockRange{Between{std::move(before), std::move(after)}};
   }
-  static ClockRange at(std::optional<clock::Clock> c) { return ClockRange{At{std::move(c)}}; }
+  static ClockRange at(std::optional<clock::Clock> c) {
+    // The clock is moved in only when there is one (GCC 12 warns of an
+    // uninitialised read when an empty optional is moved through here).
+    ClockRange r{At{}};
+    if (c) std::get<At>(r.v).clock = std::move(*c);
+    return r;
+  }
 
   const Between* as_between() const noexcept { return std::get_if<Between>(&v); }
 };
