@@ -158,9 +158,12 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
     std::memcpy(c.deps_.emplace_back().bytes.data(), dep->value.data(), 32);
     after_deps = dep->rest;
   }
-  auto actor = actor_id(after_deps);
+  // The author's id (as actor_id reads it), made straight into its place.
+  auto actor_len = parse::leb128_u64<ParseError>(after_deps);
+  if (!actor_len) return std::unexpected(std::move(actor_len).error());
+  auto actor = parse::take<ParseError>(actor_len->value, actor_len->rest);
   if (!actor) return std::unexpected(std::move(actor).error());
-  c.actor_ = std::move(actor->value);
+  c.actor_ = types::ActorId(actor->value);
   auto seq = parse::leb128_u64<ParseError>(actor->rest);
   if (!seq) return std::unexpected(std::move(seq).error());
   c.seq_ = seq->value;
