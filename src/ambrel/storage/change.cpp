@@ -1,7 +1,6 @@
 // Change chunk parsing, owning copies and verification.
 #include "ambrel/storage/change.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "ambrel/storage/load_budget.hpp"

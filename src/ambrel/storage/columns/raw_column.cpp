@@ -111,7 +111,8 @@ std::size_t RawColumns::write(std::vector<std::uint8_t>& out) const {
 
 std::uint64_t RawColumns::total_len() const noexcept {
   std::uint64_t total = 0;
-  for (const RawColumn& c : cols_) total = saturating_add(total, c.data.size());
+  for (const RawColumn& c : cols_)
+    total = ulno::base::checked_add(total, c.data.size()).value_or(UINT64_MAX);
   return total;
 }
 

@@ -21,6 +21,7 @@
 
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/checked.hpp"
 #include "base/small_vec.hpp"
 #include "platform/deflate.hpp"
 #include "platform/io_error.hpp"
@@ -128,12 +129,6 @@ class RawColumns {
   Compression state_ = Compression::Unknown;
 };
 
-// The sum of two lengths, or 2^64 - 1 when it does not fit.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
-
 // Reads a list as RawColumns::parse does, with the same checks and
 // failures, in one pass that hands each column to `take(ColumnSpec, const
 // Range&)` as soon as it is read instead of keeping the list: for a
@@ -167,7 +162,7 @@ std::expected<parse::Input, parse::ParseError<ParseError>> parse_each(parse::Inp
     const std::uint32_t normal = spec.normalize().word();
     if (normal < last_normal) ordered = false;
     last_normal = normal;
-    const Range r{offset, saturating_add(offset, len->value)};
+    const Range r{offset, ulno::base::checked_add(offset, len->value).value_or(UINT64_MAX)};
     take(spec, r);
     offset = r.end;
   }
