@@ -1,7 +1,8 @@
 // The column layout parser behind Columns::parse2 and Columns::parse_each,
 // as a template over what receives the logical columns, so that a receiver
 // known at compile time (a change's field assignment) is inlined into it and
-// no Column is built for it.
+// no Column is built for it. The change parser also feeds it each column as
+// the column list is read (LayoutChecks::AfterListRead).
 //
 // A receiver has `take(C&&)` for C = SingleColumn, ValueColumn and
 // GroupColumn, called once per logical column in stored order. A group is
