@@ -12,11 +12,14 @@
 // are inflated; the columns are grouped into logical columns; and every
 // logical column is decoded with the change-column decoder its kind calls
 // for, up to a bound of items per column (a null run may promise 2^64).
-// Change chunks (and the change a compressed chunk inflates to) are also
-// parsed as changes: every operation is read through its columns (up to a
-// bound of operations), each key is mapped through the change's actor list,
-// an owning copy must keep the same hash and operations, and a change whose
-// operations were all read within the bound is verified, which must agree.
+// A list without deflated columns is also assigned to change operation
+// fields in the change parser's one pass, which must agree with assigning
+// the whole list. Change chunks (and the change a compressed chunk inflates
+// to) are also parsed as changes: every operation is read through its
+// columns (up to a bound of operations), each key is mapped through the
+// change's actor list, an owning copy must keep the same hash and
+// operations, and a change whose operations were all read within the bound
+// is verified, which must agree.
 // Any failure must be an error value: no crash, no exit, no sanitizer report.
 #include <algorithm>
 #include <cstddef>
@@ -140,6 +143,27 @@ void read_body(Bytes body) {
   if (raw.total_len() != UINT64_MAX) {
     require(n == list->rest.position());
     require(std::equal(written.begin(), written.end(), body.begin()));
+  }
+
+  // The change parser's one pass over a list (read, laid out and assigned
+  // to operation fields column by column) gives what assigning the whole
+  // list after reading it gives.
+  if (raw.uncompressed()) {
+    change::ChangeOpsColumns whole;
+    auto want = change::ChangeOpsColumns::assign_raw_columns(raw.total_len(), raw.columns(), whole);
+    change::ChangeOpsColumns one_pass;
+    change::change_op_columns::ChangeOpsColumnsAssigner fields(one_pass);
+    auto again = columns::raw_column::parse_each(
+        parse::Input(body),
+        [&fields](columns::ColumnSpec spec, const parse::Range& r) { fields.add(spec, r); });
+    require(again.has_value() && again->position() == list->rest.position());
+    auto got = fields.finish();
+    require(got.has_value() == want.has_value());
+    if (want) {
+      require(one_pass.raw_columns() == whole.raw_columns());
+    } else {
+      require(got.error() == want.error());
+    }
   }
 
   Bytes data = list->rest.bytes();

@@ -3,7 +3,8 @@
 #
 #  1. installs the Debian packages the build needs when any is missing;
 #  2. Release build with assertions on (no NDEBUG), warnings as errors, into
-#     build/release, then ctest;
+#     build/release, then ctest; it is optimised at -O3, as a plain Release
+#     configure is, so that warnings GCC raises only at -O3 stop it too;
 #  3. AddressSanitizer + UndefinedBehaviorSanitizer build into build/asan,
 #     then ctest again;
 #  4. scripts/fuzz.sh 10 (every libFuzzer harness for 10 seconds).
@@ -87,7 +88,7 @@ end packages "ok"
 
 begin "release build (assertions on) + ctest"
 build_note=""
-build_tree build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
+build_tree build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3" \
   -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=ON -DULNO_FUZZ=OFF \
   -DULNO_SANITIZE= || build_note="build FAILED; "
 run_ctest build/release

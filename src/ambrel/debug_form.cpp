@@ -7,16 +7,6 @@
 
 namespace ambrel::debug_form {
 
-std::string byte_list(std::span<const std::uint8_t> bytes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += std::to_string(bytes[i]);
-  }
-  out += ']';
-  return out;
-}
-
 std::string f64(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";

@@ -11,6 +11,11 @@ std::string AmbrelError::message() const {
       break;
     case Kind::InvalidActorIndex:
       return "invalid actor index `" + std::to_string(index_) + "`";
+    case Kind::HydrateError:
+      return hydrate_->message();
+    case Kind::PatchLogMismatch:
+      return "patch logs cannot be shared between documents; this probably means a PatchLog "
+             "created for one document was reused with another";
   }
   return "general failure";
 }
@@ -21,8 +26,18 @@ std::string AmbrelError::debug() const {
       break;
     case Kind::InvalidActorIndex:
       return "InvalidActorIndex(" + std::to_string(index_) + ")";
+    case Kind::HydrateError:
+      return "HydrateError(" + hydrate_->debug() + ")";
+    case Kind::PatchLogMismatch:
+      return "PatchLogMismatch(PatchLogMismatch)";
   }
   return "Fail";
+}
+
+bool operator==(const AmbrelError& a, const AmbrelError& b) {
+  if (a.kind_ != b.kind_ || a.index_ != b.index_) return false;
+  if (!a.hydrate_ || !b.hydrate_) return !a.hydrate_ && !b.hydrate_;
+  return *a.hydrate_ == *b.hydrate_;
 }
 
 std::string InvalidChangeHashSlice::debug() const {

@@ -129,8 +129,14 @@ std::string Cursor::to_string() const {
   if (std::holds_alternative<Start>(v)) return "s";
   if (std::holds_alternative<End>(v)) return "e";
   const OpCursor& op = std::get<OpCursor>(v);
-  return (op.move_cursor == MoveCursor::Before ? "-" : "") + std::to_string(op.ctr) + "@" +
-         op.actor.to_hex();
+  // Appended in order: putting a short literal in front of a temporary
+  // string is what GCC 12 at -O3 misreads as an overlapping copy.
+  std::string out;
+  if (op.move_cursor == MoveCursor::Before) out += '-';
+  out += std::to_string(op.ctr);
+  out += '@';
+  out += op.actor.to_hex();
+  return out;
 }
 
 std::string Cursor::debug() const {

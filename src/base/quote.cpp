@@ -54,4 +54,14 @@ std::string quote_debug(std::string_view text) {
   return out;
 }
 
+std::string byte_list(std::span<const std::uint8_t> bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace ulno::base

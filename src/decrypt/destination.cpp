@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "format/export_walk.hpp"
 #include "platform/process.hpp"
 
 namespace ulno_decrypt::destination {
@@ -25,6 +26,15 @@ constexpr std::array<CloudRow, 4> kCloudRows{{
 constexpr std::string_view kHomeLabel = "iCloud Drive";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Where an absolute path would really land, as the inside-the-vault check
+// sees it. A relative path stays as it is: a destination is relative only
+// when the current folder is unknown, and a relative HOME names no folder.
+Path normalised(std::string_view path) {
+  if (!path.starts_with('/')) return Path(path);
+  auto resolved = ulno_format::export_walk::resolved_destination(Path(path));
+  return resolved ? std::move(*resolved) : Path(path);
+}
+
 }  // namespace
 
 Path absolutize(std::string_view text) {
@@ -36,13 +46,14 @@ Path absolutize(std::string_view text) {
 
 std::optional<std::string_view> detect_cloud_root_with_home(std::string_view path,
                                                             std::optional<std::string_view> home) {
-  const std::string shown = display_text(path);
+  const Path where = normalised(path);
+  const std::string shown = display_text(where);
   for (const CloudRow& row : kCloudRows) {
     if (shown.find(row.needle) != std::string::npos) return row.label;
   }
   if (!home) return std::nullopt;
   for (std::string_view sub : {"Documents", "Desktop"}) {
-    if (ulno::platform::path_starts_with(path, ulno::platform::join(*home, sub))) {
+    if (ulno::platform::path_starts_with(where, normalised(ulno::platform::join(*home, sub)))) {
       return kHomeLabel;
     }
   }

@@ -2,9 +2,13 @@
 // destination inside a cloud-synced folder, and the texts that show a path.
 //
 // The cloud check guards against an easy oversight; it is not a security
-// boundary. It looks only at the path's text and at $HOME, resolves no links
-// and asks the file system nothing. Rows, first match wins (case-sensitive
-// substring anywhere in the path):
+// boundary. It compares where the path would land, in the form the
+// inside-the-vault check uses: "." parts dropped, ".." applied, and the parts
+// that exist resolved (links followed); $HOME/Documents and $HOME/Desktop
+// are resolved the same way. So "./Documents/x", "Documents/./x" and
+// "a/../Documents/x" from $HOME are all under $HOME/Documents, while
+// "Documents/../x" is not. Rows, first match wins (case-sensitive substring
+// anywhere in that path):
 //
 //   "Mobile Documents/com~apple~CloudDocs"  iCloud Drive
 //   "Dropbox"                               Dropbox
@@ -32,7 +36,8 @@ using ulno::platform::Path;
 Path absolutize(std::string_view text);
 
 // The label of the first cloud rule that matches, reading HOME from the
-// environment (an unset HOME skips the home-folder rules).
+// environment (an unset HOME skips the home-folder rules). Reads the file
+// system (what exists along the path), never changes it.
 std::optional<std::string_view> detect_cloud_root(std::string_view path);
 // The same with HOME given.
 std::optional<std::string_view> detect_cloud_root_with_home(std::string_view path,

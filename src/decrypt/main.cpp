@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -41,20 +42,41 @@ int fail_export(VaultExportError e) {
   return fail("export failed: " + export_error_message(e));
 }
 
+// The hooks of this run: they cancel once SIGINT, SIGTERM or SIGHUP has
+// arrived (fs::catch_cancel_signals) and report no progress.
+class SignalExportHooks final : public ew::ExportHooks {
+ public:
+  std::expected<void, VaultExportError> check_cancel() override {
+    if (fs::cancel_requested()) return std::unexpected(VaultExportError::Kind::Cancelled);
+    return {};
+  }
+};
+class SignalVerifyHooks final : public bc::VerifyHooks {
+ public:
+  bc::Result<void> check_cancel() override {
+    if (fs::cancel_requested()) {
+      return std::unexpected(bc::BackupContainerError::Kind::OperationCancelled);
+    }
+    return {};
+  }
+};
+
 struct OpenedInput {
   Path vault_dir;
-  std::optional<Path> temp_dir;  // the extraction folder of a container
+  TempDirGuard temp_dir;  // the extraction folder of a container
 };
 
 // A folder (links followed) is the vault itself; anything else is read as a
 // backup container: verified whole, then extracted into a fresh private
-// folder under the temporary folder. Errors are messages without prefix.
-std::expected<OpenedInput, std::string> open_input(const std::string& input) {
+// folder under the temporary folder, which a guard owns from its creation
+// on. Errors are messages without prefix.
+std::expected<OpenedInput, std::string> open_input(const std::string& input,
+                                                   bc::VerifyHooks& hooks) {
   if (auto t = fs::file_type(input, true); t && *t == fs::FileType::Directory) {
-    return OpenedInput{input, std::nullopt};
+    return OpenedInput{input, TempDirGuard()};
   }
   auto members = bc::with_container_file(
-      input, [](bc::Source& src) { return bc::read_and_verify_container(src); });
+      input, [&](bc::Source& src) { return bc::read_and_verify_container_hooked(src, hooks); });
   if (!members)
     return std::unexpected("not a valid .ulno-backup container: " + members.error().message());
 
@@ -62,13 +84,15 @@ std::expected<OpenedInput, std::string> open_input(const std::string& input) {
   if (auto made = fs::create_dir(temp, 0700); !made) {
     return std::unexpected("could not create temp dir: " + made.error().message());
   }
+  TempDirGuard guard(temp);
   auto extracted = bc::with_container_file(
-      input, [&](bc::Source& src) { return bc::extract_all_members(src, *members, temp); });
+      input, [&](bc::Source& src) { return bc::extract_all_members(src, *members, temp, hooks); });
   if (!extracted) {
-    (void)fs::remove_tree(temp);
+    (void)fs::remove_tree(temp);  // a failure here is not reported
+    guard.release();
     return std::unexpected("could not extract container: " + extracted.error().message());
   }
-  return OpenedInput{temp, temp};
+  return OpenedInput{temp, std::move(guard)};
 }
 
 std::string summary_line(const ew::ExportReport& r) {
@@ -117,7 +141,9 @@ void report_unreachable(const Path& vault_dir) {
   }
 }
 
-int main(std::span<const std::string> argv) {
+namespace {
+
+int run(std::span<const std::string> argv) {
   // 1. Arguments.
   auto parsed = args::parse(argv);
   if (!parsed) {
@@ -135,6 +161,13 @@ int main(std::span<const std::string> argv) {
   // outlives the temporary-folder guard and the keys, so it is wiped last.
   auto credential = password::read_credential(a.recovery);
   if (!credential) return fail(credential.error());
+
+  // From here on SIGINT, SIGTERM and SIGHUP only ask the run to stop: the
+  // hooks below end the container steps and the export at their next check,
+  // and the staging and temporary folders go as on any failure. (Until now
+  // the signals end the process: there was nothing to clean up, and the
+  // terminal prompt restores the terminal itself.)
+  fs::catch_cancel_signals();
 
   // 3, 4. Absolute destination, cloud-folder check.
   const Path dest = destination::absolutize(a.out_dir);
@@ -160,11 +193,11 @@ int main(std::span<const std::string> argv) {
                 made.error().message());
   }
 
-  // 6. Input. The guard removes a temporary folder on every later exit,
+  // 6. Input. Its guard removes a temporary folder on every later exit,
   // after the keys below are wiped and before the credential is.
-  auto opened = open_input(a.input);
+  SignalVerifyHooks verify_hooks;
+  auto opened = open_input(a.input, verify_hooks);
   if (!opened) return fail(opened.error());
-  const TempDirGuard temp_guard(opened->temp_dir);
   const Path& vault_dir = opened->vault_dir;
 
   // 7. Unlock.
@@ -175,7 +208,7 @@ int main(std::span<const std::string> argv) {
   if (!unlocked) return fail(unlock::message(unlocked.error()));
 
   // 8, 9. Stage, then finalise.
-  ew::NoopExportHooks hooks;
+  SignalExportHooks hooks;
   ew::StageParams params{
       .vault_dir = vault_dir,
       .forbidden_roots = {vault_dir},
@@ -197,15 +230,36 @@ int main(std::span<const std::string> argv) {
                                     unlocked->items_key_id, hooks);
   if (!report) return fail_export(report.error());
 
-  // 10-13. Sealed folders, closing line, summary.
+  // 10-13. Sealed folders, closing line, summary. A script reads the
+  // destination from the closing line, so losing it fails the run; the
+  // export itself is complete and stays.
   report_unreachable(vault_dir);
-  fs::write_fd(kOut, destination::closing_line(dest) + "\n");
+  int status = 0;
+  if (auto w = fs::write_fd(kOut, destination::closing_line(dest) + "\n"); !w) {
+    status = fail("could not write the closing line: " + w.error().message());
+  }
   fs::write_fd(kErr, summary_line(*report));
   if (report->failed_items != 0) {
     return fail(std::to_string(report->failed_items) +
                 " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
   }
-  return 0;
+  return status;
+}
+
+}  // namespace
+
+int main(std::span<const std::string> argv) {
+  // The last line of defence against memory exhaustion: every size read
+  // from outside is bounded before anything is reserved for it, but an
+  // allocation can still fail (a small address-space limit). The staging and
+  // temporary folders are removed by their owners as the exception passes;
+  // the message needs no allocation. The one place an exception is caught.
+  try {
+    return run(argv);
+  } catch (const std::bad_alloc&) {
+    fs::write_fd(kErr, "ulno-decrypt: out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace ulno_decrypt

@@ -3,7 +3,9 @@
 // the run.
 //
 //   1  arguments              usage error: status 2; help: usage on stdout, 0
-//   2  credential             read before anything else is looked at
+//   2  credential             read before anything else is looked at; from
+//                             here on SIGINT, SIGTERM and SIGHUP cancel the
+//                             run instead of ending the process
 //   3  destination made absolute
 //   4  cloud-folder check     refused without --yes
 //   5  destination checked against the vault folder (folder input), then
@@ -11,12 +13,17 @@
 //   6  input: a folder is the vault; anything else is a backup container,
 //      verified whole, then extracted into a fresh private temporary folder
 //   7  unlock                 progress line on stderr
-//   8  stage, 9 finalise      the export, with NoopExportHooks
+//   8  stage, 9 finalise      the export
 //   10 sealed-folder report, 11 closing line on stdout, 12 summary on stderr
-//   13 status 1 when any item could not be decrypted, else 0
+//   13 status 1 when any item could not be decrypted or the closing line
+//      could not be written, else 0
 //
-// Every failure is one line on standard error beginning "ulno-decrypt: " and
-// status 1. Output goes straight to fds 1 and 2, unbuffered, in this order.
+// The container steps and the export check for a cancelling signal between
+// items and pieces; a cancel fails like any other error. Every failure is
+// one line on standard error beginning "ulno-decrypt: " and status 1, an
+// allocation that fails anywhere too ("ulno-decrypt: out of memory"); the
+// staging and temporary folders never outlive a failed run. Output goes
+// straight to fds 1 and 2, unbuffered, in this order.
 #pragma once
 
 #include <optional>
@@ -33,16 +40,20 @@ using ulno::platform::Path;
 // Owns the temporary extraction folder of a backup container, if any, and
 // removes it with everything in it when released. A failed removal prints
 // "ulno-decrypt: warning: temp dir cleanup failed (PATH): ERROR" on standard
-// error and changes nothing else.
+// error and changes nothing else. Moving hands the folder on.
 class TempDirGuard {
  public:
   TempDirGuard() = default;
   explicit TempDirGuard(std::optional<Path> path) : path_(std::move(path)) {}
+  TempDirGuard(TempDirGuard&& o) noexcept : path_(std::exchange(o.path_, std::nullopt)) {}
+  TempDirGuard& operator=(TempDirGuard&&) = delete;
   TempDirGuard(const TempDirGuard&) = delete;
   TempDirGuard& operator=(const TempDirGuard&) = delete;
   ~TempDirGuard();
 
   const std::optional<Path>& path() const noexcept { return path_; }
+  // Forgets the folder, for a caller that has removed it itself.
+  void release() noexcept { path_.reset(); }
 
  private:
   std::optional<Path> path_;

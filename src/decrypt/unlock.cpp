@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "format/vault_files.hpp"
 #include "platform/process.hpp"
 #include "protocol/kdf.hpp"
 #include "protocol/vault_meta_v0_2.hpp"
@@ -71,9 +72,10 @@ std::string_view message(UnlockError e) noexcept {
 }
 
 std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
-  auto raw = ulno::platform::read_file(ulno::platform::join(vault_dir, "vault.meta"));
-  if (!raw) return std::unexpected(UnlockError::MetaUnreadable);
-  const Bytes bytes(*raw);
+  auto read = ulno_format::vault_files::read_vault_meta(vault_dir);
+  if (!read || !*read) return std::unexpected(UnlockError::MetaUnreadable);
+  std::vector<std::uint8_t>& raw = **read;
+  const Bytes bytes(raw);
   bool is_v0_2 = false;
   if (ulno::base::has_magic(bytes, "ULV1")) {
     is_v0_2 = false;
@@ -84,7 +86,7 @@ std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
   }
   auto meta = vm::parse_vault_meta_any(bytes);
   if (!meta) return std::unexpected(UnlockError::MetaUnreadable);
-  return MetaFile{std::move(*meta), is_v0_2, std::move(*raw)};
+  return MetaFile{std::move(*meta), is_v0_2, std::move(raw)};
 }
 
 std::expected<ItemsKeys, UnlockError> items_key_from_root(

@@ -53,8 +53,9 @@ struct MetaFile {
 };
 
 // Reads and parses vault_dir/vault.meta. "ULV1" is protocol 0.1, "NTV5" and
-// "NTV6" 0.2; any other magic, a short or unreadable file, or a parse failure
-// is MetaUnreadable (the system error is dropped).
+// "NTV6" 0.2; any other magic, a short or unreadable file (a link, a FIFO, a
+// file longer than any vault.meta), or a parse failure is MetaUnreadable
+// (the system error is dropped).
 std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir);
 
 struct ItemsKeys {

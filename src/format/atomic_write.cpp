@@ -1,7 +1,9 @@
 // No-clobber atomic writes. The bytes of `Plan.md` in process 4711, with the
 // counter at 9, go first to `Plan.md.4711-9.tmp` beside it (exclusive create,
 // mode 0666, so the umask decides), are flushed, and are renamed onto
-// `Plan.md`; then the folder is flushed so that the rename is durable.
+// `Plan.md`; then the folder is flushed so that the rename is durable. For a
+// target name near the 255-byte limit the temporary name keeps its suffix and
+// as much of the target's name as fits, cut on a character boundary.
 #include "format/atomic_write.hpp"
 
 #include <cerrno>
@@ -50,11 +52,12 @@ fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
   if (fs::file_type(target, /*follow=*/true)) {
     return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists));
   }
-  // The temporary file is a sibling: the target path plus a suffix.
-  const std::string prefix = target + "." + std::to_string(fs::process_id()) + "-";
+  // The temporary file is a sibling: the target path plus a suffix, the
+  // target's name cut short when the two would pass the file-name limit.
+  const std::string pid = "." + std::to_string(fs::process_id()) + "-";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     const std::uint64_t n = UNCLOBBERED_TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
-    const fs::Path temp = prefix + std::to_string(n) + ".tmp";
+    const fs::Path temp = fs::with_name_suffix(target, pid + std::to_string(n) + ".tmp");
     auto file = fs::File::create(temp, fs::File::Create::Exclusive, 0666);
     if (!file) {
       if (is_already_exists(file.error())) continue;

@@ -1,6 +1,7 @@
 // No-clobber atomic writes: bytes go to a fresh temporary sibling
-// "<name>.<pid>-<counter>.tmp" (exclusive create, mode 0666), are flushed,
-// and are renamed onto the target, after which the folder is flushed.
+// "<name>.<pid>-<counter>.tmp" (exclusive create, mode 0666; <name> cut short
+// when the whole would pass 255 bytes), are flushed, and are renamed onto the
+// target, after which the folder is flushed.
 #pragma once
 
 #include <atomic>

@@ -299,6 +299,12 @@ Result<std::vector<MemberRecord>> read_and_verify_container(Source& source) {
 
 Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>& members,
                                  const Path& target) {
+  VerifyHooks defaults;
+  return extract_all_members(source, members, target, defaults);
+}
+
+Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>& members,
+                                 const Path& target, VerifyHooks& hooks) {
   // The payload starts after the header and every table entry.
   std::uint64_t offset = kHeaderSize;
   for (const MemberRecord& rec : members) {
@@ -308,6 +314,7 @@ Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>
   }
   std::vector<std::uint8_t> buffer(kBufferSize);
   for (const MemberRecord& rec : members) {
+    if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
     if (auto v = validate_member_path(rec.path); !v) return std::unexpected(v.error());
     const Path dest = ulno::platform::join(target, rec.path);
     if (const auto dir = ulno::platform::parent(dest)) {
@@ -320,6 +327,7 @@ Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>
                                             /*no_follow=*/true);
     if (!out) return std::unexpected(io_error(out.error()));
     for (std::uint64_t left = rec.length; left > 0;) {
+      if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferSize));
       const auto piece = std::span(buffer).first(n);
       if (auto r = source.read_exact(piece); !r) return std::unexpected(io_error(r.error()));

@@ -134,8 +134,8 @@ struct MemberRecord {
   friend bool operator==(const MemberRecord&, const MemberRecord&) = default;
 };
 
-// Progress and cancellation of the verification. The defaults never cancel
-// and report nothing; they are what the tool uses.
+// Progress and cancellation of the verification (and cancellation of the
+// extraction). The defaults never cancel and report nothing.
 class VerifyHooks {
  public:
   virtual ~VerifyHooks() = default;
@@ -191,12 +191,13 @@ concept ContainerStep = std::invocable<Step&, Source&> && requires {
                         BackupContainerError>;
 };
 
-// Opens `path` read-only (a failure is Io), runs `step` on it, closes it and
-// returns the step's result. Used once with read_and_verify_container and
-// once with extract_all_members.
+// Opens `path` read-only (links followed; without blocking, and only when it
+// is a regular file: a FIFO or a device is Io), runs `step` on it, closes it
+// and returns the step's result. Used once with verification and once with
+// extraction.
 template <ContainerStep Step>
 std::invoke_result_t<Step&, Source&> with_container_file(const Path& path, Step&& step) {
-  auto file = ulno::platform::File::open_read(path);
+  auto file = ulno::platform::File::open_regular(path);
   if (!file) return std::unexpected(BackupContainerError::io(file.error()));
   FileSource source(*file);
   auto result = std::invoke(step, source);
@@ -237,9 +238,14 @@ Result<std::array<std::uint8_t, 32>> stream_member_hash(Source& source, const Me
 // umask; the final component is never followed if it is a link), copied in
 // 64 KiB pieces and flushed to disk. Payload offsets are computed from the
 // records. The first failure ends the extraction; files written so far stay.
-// Extraction neither hashes again nor calls hooks: it trusts `members` to be
-// the result of verifying this same source. Paths are still re-validated
-// (InvalidPath), so a hand-made record can never write outside `target`.
+// Extraction does not hash again: it trusts `members` to be the result of
+// verifying this same source. Paths are still re-validated (InvalidPath), so
+// a hand-made record can never write outside `target`. hooks.check_cancel
+// runs before each member and each piece (tick is not called); files written
+// before a cancel stay, like those before any failure.
+Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>& members,
+                                 const Path& target, VerifyHooks& hooks);
+// The same with the default hooks.
 Result<void> extract_all_members(Source& source, const std::vector<MemberRecord>& members,
                                  const Path& target);
 

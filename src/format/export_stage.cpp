@@ -3,6 +3,7 @@
 // and finalisation (the pending attachments, then one rename onto the
 // destination). Whatever fails, the staging folder is removed, so the
 // destination receives the whole tree or nothing.
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "format/atomic_write.hpp"
 #include "format/export_walk.hpp"
 #include "format/export_walk_inner.hpp"
+#include "format/vault_files.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachment_blob.hpp"
@@ -55,10 +57,8 @@ Path canonical_parent(const Path& canonical) {
   return up && !up->empty() ? Path(*up) : Path("/");
 }
 
-// Where `dest` lands once its missing folders are created: existing
-// components resolve through the file system (links followed), missing ones
-// become real folders, "." is dropped and ".." goes up from wherever the
-// path has got to. nullopt when a relative path has no current folder.
+}  // namespace
+
 std::optional<Path> resolved_destination(const Path& dest) {
   Path at;
   if (dest.starts_with('/')) {
@@ -85,11 +85,40 @@ std::optional<Path> resolved_destination(const Path& dest) {
   return at;
 }
 
-// Drops the staging folder after a failure; a failure to remove is ignored.
-template <class T>
-std::expected<T, VaultExportError> abandon(const Path& staging, VaultExportError e) {
-  (void)fs::remove_tree(staging);
-  return std::unexpected(e);
+namespace {
+
+// Removes the staging folder with everything in it when it goes out of
+// scope, unless kept: on every failure, including an exception (an
+// allocation that fails) passing through. A failure to remove is ignored.
+class StagingCleanup {
+ public:
+  explicit StagingCleanup(const Path& staging) noexcept : staging_(staging) {}
+  StagingCleanup(const StagingCleanup&) = delete;
+  StagingCleanup& operator=(const StagingCleanup&) = delete;
+  ~StagingCleanup() {
+    if (!kept_) (void)fs::remove_tree(staging_);
+  }
+  void keep() noexcept { kept_ = true; }
+
+ private:
+  const Path& staging_;
+  bool kept_ = false;
+};
+
+// The vault's "attachments" folder, opened without following a link.
+fs::IoResult<fs::Dir> open_attachments(const Path& vault_dir) {
+  auto vault = fs::Dir::open(vault_dir);
+  if (!vault) return std::unexpected(vault.error());
+  return vault->open_dir("attachments");
+}
+
+// One attachment blob; nullopt when it is longer than any attachment blob.
+fs::IoResult<std::optional<std::vector<std::uint8_t>>> read_attachment(
+    const fs::IoResult<fs::Dir>& dir, const std::string& id) {
+  if (!dir) return std::unexpected(dir.error());
+  auto file = dir->open_file(id);
+  if (!file) return std::unexpected(file.error());
+  return file->read_whole_within(vault_files::kMaxAttachmentBlob);
 }
 
 }  // namespace
@@ -99,7 +128,9 @@ std::optional<Path> staging_sibling(const Path& dest) {
   if (name.empty() || name == "." || name == ".." || !fs::is_valid_utf8(name)) return std::nullopt;
   const auto up = fs::parent(dest);
   if (!up || up->empty()) return std::nullopt;
-  return fs::join(*up, std::string(name) + ".staging-" + std::to_string(fs::process_id()));
+  // A long destination name is cut short in the staging name, never in the
+  // destination's.
+  return fs::with_name_suffix(fs::join(*up, name), ".staging-" + std::to_string(fs::process_id()));
 }
 
 bool destination_in_forbidden_root(const Path& dest, const std::vector<Path>& roots) {
@@ -144,8 +175,9 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
   if (auto made = fs::create_dir(*staging, kStagingMode); !made)
     return std::unexpected(io_failure(made.error()));
 
+  StagingCleanup cleanup(*staging);
   auto staged = stage_export_tree_inner(params, *staging, hooks);
-  if (!staged) return abandon<StagedExport>(*staging, staged.error());
+  if (staged) cleanup.keep();
   return staged;
 }
 
@@ -153,44 +185,49 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     StagedExport staged, const Path& vault_dir, ulno::base::Key32 items_key,
     const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks) {
   const Path& staging = staged.staging;
+  StagingCleanup cleanup(staging);
   const std::size_t n = staged.pending_attachments.size();
   const std::uint32_t total = n > std::numeric_limits<std::uint32_t>::max()
                                   ? std::numeric_limits<std::uint32_t>::max()
                                   : static_cast<std::uint32_t>(n);
   const Path out_dir = fs::join(staging, "attachments");
-  const Path blob_dir = fs::join(vault_dir, "attachments");
+  fs::IoResult<fs::Dir> blob_dir = std::unexpected(fs::IoError::from_errno(ENOENT));
   if (n != 0) {
     if (auto made = fs::create_dir_all(out_dir, kTreeDirMode); !made)
-      return abandon<ExportReport>(staging, io_failure(made.error()));
+      return std::unexpected(io_failure(made.error()));
+    blob_dir = open_attachments(vault_dir);
   }
   std::uint32_t done = 0;
   for (const PendingTreeAttachment& a : staged.pending_attachments) {
-    if (auto c = hooks.check_cancel(); !c) return abandon<ExportReport>(staging, c.error());
+    if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
     ulno_protocol::AttachmentId id{};
     const bool lower_hex =
         a.id.size() == 64 && a.id.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!lower_hex || !ulno::base::from_hex_into(a.id, id))
-      return abandon<ExportReport>(staging, Kind::AttachmentMissing);
-    auto blob = fs::read_file(fs::join(blob_dir, a.id));
+      return std::unexpected(Kind::AttachmentMissing);
+    auto blob = read_attachment(blob_dir, a.id);
     if (!blob) {
       const VaultExportError e = io_failure(blob.error());
-      return abandon<ExportReport>(staging, e == VaultExportError::io(IoFailureKind::NotFound)
-                                                ? Kind::AttachmentMissing
-                                                : e);
+      return std::unexpected(e == VaultExportError::io(IoFailureKind::NotFound)
+                                 ? VaultExportError(Kind::AttachmentMissing)
+                                 : e);
     }
+    // A blob longer than any attachment blob cannot decrypt.
+    if (!*blob) return std::unexpected(Kind::AttachmentCorrupt);
     const std::optional<ulno::base::SecretBytes> plain =
         ulno_protocol::attachment_blob::decode_attachment_blob(
-            *blob, id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
-    if (!plain) return abandon<ExportReport>(staging, Kind::AttachmentCorrupt);
+            **blob, id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
+    if (!plain) return std::unexpected(Kind::AttachmentCorrupt);
     if (auto w = atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, a.file_name),
                                                               plain->span());
         !w)
-      return abandon<ExportReport>(staging, io_failure(w.error()));
+      return std::unexpected(io_failure(w.error()));
     hooks.tick(++done, total, "attachments");
   }
-  if (auto c = hooks.check_cancel(); !c) return abandon<ExportReport>(staging, c.error());
+  if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
   if (auto moved = atomic_write::finalize_atomic(staging, staged.dest); !moved)
-    return abandon<ExportReport>(staging, io_failure(moved.error()));
+    return std::unexpected(io_failure(moved.error()));
+  cleanup.keep();
   return ExportReport{
       .notes_exported = staged.notes_exported,
       .attachments_exported = total,

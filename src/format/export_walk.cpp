@@ -13,7 +13,10 @@
 //   snapshots/<name>.uln     a decrypted snapshot, under its vault name
 //   _undecodable/<name>.uln  the raw blob of a note or snapshot that did not
 //                            decrypt, listed in _FAILED.txt
-// Attachments are only named here; finalisation writes them.
+// Attachments are only named here; finalisation writes them. Vault files are
+// read as vault_files.hpp says: never through a link (a linked folder is not
+// entered), only regular files, and a note or snapshot longer than any note
+// blob is copied raw in pieces instead of being loaded.
 //
 // Names are unique per folder by collision key. Folder names count as taken
 // in their parent, so a note never lands on a folder of its own name, and a
@@ -34,6 +37,7 @@
 #include "format/notes/export_mtime.hpp"
 #include "format/notes/title_extract.hpp"
 #include "format/pick_deduped.hpp"
+#include "format/vault_files.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachments_catalog.hpp"
 #include "protocol/prefs.hpp"
@@ -50,6 +54,7 @@ using ulno_protocol::NoteId;
 using ulno_protocol::attachments_catalog::Catalog;
 using ulno_protocol::subkey::GroupSubkeyLabel;
 using ulno_protocol::subkey::SubkeyLabel;
+using vault_files::ItemBlob;
 
 namespace {
 
@@ -57,6 +62,7 @@ using Step = std::expected<void, VaultExportError>;
 
 constexpr mode_t kTreeDirMode = 0777;
 constexpr mode_t kTreeFileMode = 0666;
+constexpr std::size_t kCopyPiece = 64 * 1024;
 constexpr std::string_view kFailedList = "_FAILED.txt";
 constexpr std::string_view kFailedHeader =
     "The following notes and snapshots could not be decrypted and were preserved under "
@@ -66,8 +72,12 @@ VaultExportError io_failure(const fs::IoError& e) {
   return VaultExportError::from_io(e);
 }
 
+bool is_not_found_error(const VaultExportError& e) {
+  return e == VaultExportError::io(IoFailureKind::NotFound);
+}
+
 bool is_not_found(const fs::IoError& e) {
-  return VaultExportError::from_io(e) == VaultExportError::io(IoFailureKind::NotFound);
+  return is_not_found_error(VaultExportError::from_io(e));
 }
 
 std::uint32_t count32(std::size_t n) {
@@ -177,6 +187,9 @@ class Walker {
   }
 
   std::expected<StagedExport, VaultExportError> run() {
+    auto vault = fs::Dir::open(p_.vault_dir);
+    if (!vault) return std::unexpected(io_failure(vault.error()));
+    vault_.emplace(std::move(*vault));
     auto notes = list_notes();
     if (!notes) return std::unexpected(notes.error());
     if (auto s = count_snapshots(); !s) return std::unexpected(s.error());
@@ -202,36 +215,55 @@ class Walker {
  private:
   // ---- listing --------------------------------------------------------------
 
+  // A folder of the vault with its entries; nullopt when it does not exist.
+  // A link in its place is not entered: opening it fails.
+  struct Listing {
+    fs::Dir dir;
+    std::vector<fs::DirEntry> entries;
+  };
+  std::expected<std::optional<Listing>, VaultExportError> list_vault_folder(
+      const std::string& name) {
+    auto dir = vault_->open_dir(name);
+    if (!dir) {
+      if (is_not_found(dir.error())) return std::nullopt;
+      return std::unexpected(io_failure(dir.error()));
+    }
+    auto entries = dir->list();
+    if (!entries) return std::unexpected(io_failure(entries.error()));
+    return Listing{std::move(*dir), std::move(*entries)};
+  }
+
+  // Keeps the "notes" folder open for reading the notes.
   std::expected<std::vector<NoteId>, VaultExportError> list_notes() {
     std::vector<NoteId> ids;
-    auto entries = fs::list_dir(fs::join(p_.vault_dir, "notes"));
-    if (!entries) {
-      if (is_not_found(entries.error())) return ids;
-      return std::unexpected(io_failure(entries.error()));
+    auto listing = list_vault_folder("notes");
+    if (!listing) {
+      if (is_not_found_error(listing.error())) return ids;
+      return std::unexpected(listing.error());
     }
-    for (const fs::DirEntry& e : *entries) {
+    if (!*listing) return ids;
+    for (const fs::DirEntry& e : (*listing)->entries) {
       if (auto id = note_file_uuid(e.name)) ids.push_back(*id);
     }
     std::sort(ids.begin(), ids.end());
+    notes_.emplace(std::move((*listing)->dir));
     return ids;
   }
 
   // Regular snapshot files by raw name; nullopt for a missing folder.
-  std::expected<std::optional<std::vector<fs::DirEntry>>, VaultExportError> snapshot_entries() {
-    auto entries = fs::list_dir(fs::join(p_.vault_dir, "snapshots"));
-    if (!entries) {
-      if (is_not_found(entries.error())) return std::nullopt;
-      return std::unexpected(io_failure(entries.error()));
-    }
-    std::erase_if(*entries, [](const fs::DirEntry& e) { return e.type != fs::FileType::Regular; });
-    return std::move(*entries);
+  std::expected<std::optional<Listing>, VaultExportError> snapshot_entries() {
+    auto listing = list_vault_folder("snapshots");
+    if (!listing || !*listing) return listing;
+    std::erase_if((*listing)->entries,
+                  [](const fs::DirEntry& e) { return e.type != fs::FileType::Regular; });
+    return listing;
   }
 
   Step count_snapshots() {
-    auto entries = snapshot_entries();
-    if (!entries) return std::unexpected(entries.error());
-    if (!*entries) return {};
-    for (const fs::DirEntry& e : **entries) {
+    auto listing = snapshot_entries();
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return {};
+    for (const fs::DirEntry& e : (*listing)->entries) {
       // The extension is the text after the last '.', unless that '.' opens
       // the name.
       const std::size_t dot = e.name.rfind('.');
@@ -244,27 +276,28 @@ class Walker {
   // ---- snapshots ------------------------------------------------------------
 
   Step export_snapshots() {
-    auto entries = snapshot_entries();
-    if (!entries) return std::unexpected(entries.error());
-    if (!*entries) return {};
+    auto listing = snapshot_entries();
+    if (!listing) return std::unexpected(listing.error());
+    if (!*listing) return {};
     // Raw names throughout: a name that is not UTF-8 is read and copied as it
     // is. Its ".uln" ending and UUID part are ASCII, so matching them on the
     // raw bytes is the same as on the name's text form.
     std::vector<std::string> names;
-    for (fs::DirEntry& e : **entries) {
+    for (fs::DirEntry& e : (*listing)->entries) {
       if (e.name.ends_with(".uln")) names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end());
-    const Path dir = fs::join(p_.vault_dir, "snapshots");
     const std::uint32_t total = count32(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (auto c = hooks_.check_cancel(); !c) return c;
-      auto blob = fs::read_file(fs::join(dir, name));
-      if (!blob) return std::unexpected(io_failure(blob.error()));
+      auto blob = read_item((*listing)->dir, name);
+      if (!blob) return std::unexpected(blob.error());
       std::optional<SecretBytes> text;
-      if (auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")))) {
-        text = notes::decode::decode_note_any(*blob, *note, p_.items_key.span(), p_.items_key_id);
+      auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")));
+      if (note && !blob->oversized) {
+        text = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
+                                              p_.items_key_id);
       }
       if (!text) {
         if (auto s = preserve_undecodable(name, *blob); !s) return s;
@@ -283,9 +316,30 @@ class Walker {
     return {};
   }
 
+  std::expected<ItemBlob, VaultExportError> read_item(const fs::Dir& dir, const std::string& name) {
+    auto blob = vault_files::read_item_blob(dir, name);
+    if (!blob) return std::unexpected(io_failure(blob.error()));
+    return std::move(*blob);
+  }
+
+  // Copies an oversized blob from its start in pieces, with a chance to
+  // cancel between them.
+  Step copy_pieces(fs::File& from, fs::File& to) {
+    if (auto r = from.seek(0); !r) return std::unexpected(io_failure(r.error()));
+    std::vector<std::uint8_t> piece(kCopyPiece);
+    for (;;) {
+      if (auto c = hooks_.check_cancel(); !c) return c;
+      auto n = from.read_some(piece);
+      if (!n) return std::unexpected(io_failure(n.error()));
+      if (*n == 0) return {};
+      if (auto w = to.write_all(std::span(piece).first(*n)); !w)
+        return std::unexpected(io_failure(w.error()));
+    }
+  }
+
   // A raw copy under _undecodable/, under a name no other copy there has,
   // created exclusively so that nothing is ever overwritten.
-  Step preserve_undecodable(std::string_view name, std::span<const std::uint8_t> blob) {
+  Step preserve_undecodable(std::string_view name, ItemBlob& blob) {
     if (!p_.preserve_undecodable) return std::unexpected(VaultExportError::Kind::NoteDecryptFailed);
     const Path dir = fs::join(staging_, "_undecodable");
     if (auto made = fs::create_dir_all(dir, kTreeDirMode); !made)
@@ -294,7 +348,11 @@ class Walker {
     if (!used) return std::unexpected(used.error());
     auto file = fs::File::create(fs::join(dir, *used), fs::File::Create::Exclusive, kTreeFileMode);
     if (!file) return std::unexpected(io_failure(file.error()));
-    if (auto w = file->write_all(blob); !w) return std::unexpected(io_failure(w.error()));
+    if (blob.oversized) {
+      if (auto s = copy_pieces(*blob.oversized, *file); !s) return s;
+    } else if (auto w = file->write_all(blob.bytes); !w) {
+      return std::unexpected(io_failure(w.error()));
+    }
     if (auto c = file->close(); !c) return std::unexpected(io_failure(c.error()));
     failed_.push_back(std::move(*used));
     ++out_.failed_items;
@@ -321,7 +379,9 @@ class Walker {
   // Default preferences whenever vault.prefs cannot be read or decoded.
   ulno_protocol::prefs::PrefsView read_prefs(const AccountHash& account) const {
     const ulno::base::Key32 key = subkey(SubkeyLabel::PrefsKey, GroupSubkeyLabel::PrefsKey);
-    auto blob = fs::read_file(fs::join(p_.vault_dir, "vault.prefs"));
+    auto file = vault_->open_file("vault.prefs");
+    if (!file) return {};
+    auto blob = file->read_up_to(vault_files::kMaxPrefsRead);
     if (!blob) return {};
     auto prefs = ulno_protocol::prefs::decode_prefs_blob(key.span(), account, *blob);
     if (!prefs) return {};
@@ -333,12 +393,14 @@ class Walker {
     if (!account) return std::unexpected(account.error());
     const ulno::base::Key32 key =
         subkey(SubkeyLabel::AttachmentsCatalogKey, GroupSubkeyLabel::AttachmentsCatalogKey);
-    auto blob = fs::read_file(fs::join(p_.vault_dir, "vault.attachments"));
-    if (!blob) {
-      if (!is_not_found(blob.error())) return std::unexpected(io_failure(blob.error()));
+    auto file = vault_->open_file("vault.attachments");
+    if (!file) {
+      if (!is_not_found(file.error())) return std::unexpected(io_failure(file.error()));
       catalog_.emplace();
       return {};
     }
+    auto blob = file->read_up_to(vault_files::kMaxCatalogRead);
+    if (!blob) return std::unexpected(io_failure(blob.error()));
     catalog_ = ulno_protocol::attachments_catalog::read_or_empty(key.span(), *account,
                                                                  ulno_protocol::Bytes(*blob));
     return {};
@@ -431,10 +493,12 @@ class Walker {
   Step export_note(const NoteId& id, std::uint32_t i, std::uint32_t n) {
     if (auto c = hooks_.check_cancel(); !c) return c;
     const std::string file = uuid_text(id) + ".uln";
-    auto blob = fs::read_file(fs::join(fs::join(p_.vault_dir, "notes"), file));
-    if (!blob) return std::unexpected(io_failure(blob.error()));
-    std::optional<SecretBytes> plain =
-        notes::decode::decode_note_any(*blob, id, p_.items_key.span(), p_.items_key_id);
+    auto blob = read_item(*notes_, file);
+    if (!blob) return std::unexpected(blob.error());
+    std::optional<SecretBytes> plain;
+    if (!blob->oversized) {
+      plain = notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+    }
     if (!plain) {
       if (auto s = preserve_undecodable(file, *blob); !s) return s;
       hooks_.tick(i, n, "notes");
@@ -541,6 +605,8 @@ class Walker {
   const StageParams& p_;
   const Path& staging_;
   ExportHooks& hooks_;
+  std::optional<fs::Dir> vault_;  // opened by run()
+  std::optional<fs::Dir> notes_;  // opened by list_notes() when there are notes
   StagedExport out_;
   std::set<std::string> folders_;
   std::unordered_map<std::string, FolderNames> names_;      // by key of the relative path
@@ -570,9 +636,10 @@ std::string record_dir_chain(std::set<std::string>& folders,
 }
 
 fs::IoResult<std::optional<AccountHash>> read_account_number_hash_blocking(const Path& vault_dir) {
-  auto bytes = fs::read_file(fs::join(vault_dir, "vault.meta"));
+  auto bytes = vault_files::read_vault_meta(vault_dir);
   if (!bytes) return std::unexpected(bytes.error());
-  auto meta = ulno_protocol::vault_meta::parse_vault_meta_any(*bytes);
+  if (!*bytes) return std::nullopt;  // longer than any vault.meta
+  auto meta = ulno_protocol::vault_meta::parse_vault_meta_any(**bytes);
   if (!meta) return std::nullopt;
   return meta->account_hash;
 }

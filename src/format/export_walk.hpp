@@ -3,7 +3,8 @@
 // stage_export_tree validates the destination, creates "<dest>.staging-<pid>"
 // beside it and walks the vault into it; finalize_export decrypts the pending
 // attachments into the staging tree and renames it onto the destination. Any
-// failure removes the staging folder.
+// failure removes the staging folder, also when an exception (a failed
+// allocation) passes through either phase.
 #pragma once
 
 #include <cstdint>
@@ -84,9 +85,18 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     StagedExport staged, const Path& vault_dir, ulno::base::Key32 items_key,
     const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks);
 
-// "<parent>/<name>.staging-<pid>", or nullopt when dest has no parent or no
+// "<parent>/<name>.staging-<pid>", <name> cut short on a character boundary
+// when the whole would pass 255 bytes; nullopt when dest has no parent or no
 // UTF-8 final component.
 std::optional<Path> staging_sibling(const Path& dest);
+
+// Where `dest` lands once its missing folders are created: existing
+// components resolve through the file system (links followed), missing ones
+// become real folders, "." is dropped and ".." goes up from wherever the
+// path has got to (from a link's target, as the kernel does). A relative
+// path starts at the current folder. nullopt when it has none. Reads only
+// what exists; creates nothing.
+std::optional<Path> resolved_destination(const Path& dest);
 
 // True when the canonical form of dest's deepest existing ancestor lies in
 // the canonical form of one of the roots (roots that cannot be canonicalised

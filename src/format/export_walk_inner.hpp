@@ -11,7 +11,7 @@ namespace ulno_format::export_walk {
 // Writes the plaintext tree (snapshots with `history`, notes, raw copies of
 // undecodable items, "_FAILED.txt", preference folders) below `staging` and
 // names the attachments that the notes embed. Reads only below
-// params.vault_dir, writes only below staging.
+// params.vault_dir, never through a link, and writes only below staging.
 // REQUIRES: staging is an existing, empty folder made by this process, and
 // its path has a parent folder (so does every path below it). params carries
 // a group key or a root key.

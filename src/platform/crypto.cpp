@@ -88,8 +88,11 @@ void Sha256::update(Bytes data) {
 }
 Digest32 Sha256::finish() {
   Digest32 out;
-  SHA256_Final(out.data(), reinterpret_cast<SHA256_CTX*>(state_));
+  finish(out);
   return out;
+}
+void Sha256::finish(std::span<std::uint8_t, 32> out) {
+  SHA256_Final(out.data(), reinterpret_cast<SHA256_CTX*>(state_));
 }
 #pragma GCC diagnostic pop
 
@@ -97,6 +100,11 @@ Digest32 sha256(Bytes data) {
   Sha256 h;
   h.update(data);
   return h.finish();
+}
+void sha256(Bytes data, std::span<std::uint8_t, 32> out) {
+  Sha256 h;
+  h.update(data);
+  h.finish(out);
 }
 
 namespace {

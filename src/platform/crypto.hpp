@@ -67,11 +67,16 @@ class Sha256 {
   ~Sha256();
   void update(Bytes data);
   Digest32 finish();
+  // The same digest written straight into `out`, for a caller that keeps
+  // it inside a larger object: nothing is copied after the hash.
+  void finish(std::span<std::uint8_t, 32> out);
 
  private:
   alignas(16) std::uint8_t state_[128];
 };
 Digest32 sha256(Bytes data);
+// The same, written into `out`.
+void sha256(Bytes data, std::span<std::uint8_t, 32> out);
 
 // HMAC-SHA256 with streaming input; the key may have any length. libcrypto
 // keeps its own copy of the key on the heap for the object's lifetime and

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+
+#include "base/invariant.hpp"
 
 namespace ulno::platform {
 
@@ -165,6 +168,64 @@ IoResult<void> remove_contents(int dir_fd) {
   }
 }
 
+// The entries of the folder at_fd/path (nofollow refuses a final link).
+IoResult<std::vector<DirEntry>> list_at(int at_fd, const char* path, bool nofollow) {
+  DirStream ds;
+  if (auto r = open_dir_stream(ds, at_fd, path, nofollow); !r) {
+    return std::unexpected(r.error());
+  }
+  const int dfd = ::dirfd(ds.dir);
+  std::vector<DirEntry> out;
+  for (;;) {
+    int err = 0;
+    const dirent* e = next_entry(ds.dir, err);
+    if (e == nullptr) {
+      if (err != 0) return std::unexpected(IoError::from_errno(err));
+      return out;
+    }
+    DirEntry entry{e->d_name, type_of_dirent(e->d_type)};
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.type = type_of_mode(st.st_mode);
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+}
+
+// Opens name (relative to at_fd) for reading without blocking in open, and
+// only when it is a regular file; follow = false refuses a final link.
+// Returns the descriptor or an error.
+IoResult<int> open_regular_at(int at_fd, const char* name, bool follow) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (!follow) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::openat(at_fd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::of_kind(IoKind::Other, "not a regular file"));
+  }
+  // Reads of a regular file never block for long, but must not return
+  // EAGAIN either.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(e));
+  }
+  return fd;
+}
+
 }  // namespace
 
 // ---- path text ----
@@ -186,6 +247,23 @@ std::string_view file_name(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name == "." || name == "..") return {};
   return name;
+}
+
+Path with_name_suffix(std::string_view path, std::string_view suffix) {
+  const std::string_view trimmed = strip_trailing_slashes(path);
+  Path out(trimmed);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t room = kMaxNameBytes - suffix.size();
+  if (trimmed.size() - name_at > room) {
+    std::size_t cut = name_at + room;
+    // Back to the first byte of the character that the cut would split
+    // (continuation bytes are 10xxxxxx).
+    while (cut > name_at && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  out.append(suffix);
+  return out;
 }
 
 std::optional<std::string_view> parent(std::string_view path) {
@@ -230,28 +308,7 @@ IoResult<FileType> file_type(const Path& path, bool follow) {
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const Path& path) {
-  DirStream ds;
-  if (auto r = open_dir_stream(ds, AT_FDCWD, path.c_str(), false); !r) {
-    return std::unexpected(r.error());
-  }
-  const int dfd = ::dirfd(ds.dir);
-  std::vector<DirEntry> out;
-  for (;;) {
-    int err = 0;
-    const dirent* e = next_entry(ds.dir, err);
-    if (e == nullptr) {
-      if (err != 0) return std::unexpected(IoError::from_errno(err));
-      return out;
-    }
-    DirEntry entry{e->d_name, type_of_dirent(e->d_type)};
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.type = type_of_mode(st.st_mode);
-      }
-    }
-    out.push_back(std::move(entry));
-  }
+  return list_at(AT_FDCWD, path.c_str(), false);
 }
 
 IoResult<bool> dir_has_entries(const Path& path) {
@@ -265,29 +322,9 @@ IoResult<bool> dir_has_entries(const Path& path) {
 }
 
 IoResult<std::vector<std::uint8_t>> read_file(const Path& path) {
-  auto f = File::open_read(path);
+  auto f = File::open_regular(path);
   if (!f) return std::unexpected(f.error());
-  std::vector<std::uint8_t> out;
-  struct stat st;
-  // The size is only a hint (the file may change while it is read), so the
-  // first reservation is bounded and the buffer grows as needed.
-  constexpr off_t kMaxHint = off_t{64} << 20;
-  if (::fstat(f->fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size < kMaxHint ? st.st_size : kMaxHint) + 1);
-  }
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (;;) {
-    if (out.capacity() - out.size() < kChunk / 4) out.reserve(out.size() + kChunk + out.size() / 2);
-    const std::size_t have = out.size();
-    out.resize(out.capacity());
-    ssize_t n;
-    do {
-      n = ::read(f->fd(), out.data() + have, out.size() - have);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(last_error());
-    out.resize(have + static_cast<std::size_t>(n));
-    if (n == 0) return out;
-  }
+  return f->read_up_to(std::numeric_limits<std::size_t>::max());
 }
 
 // ---- File ----
@@ -296,6 +333,12 @@ IoResult<File> File::open_read(const Path& path) {
   const int fd = open_retry(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
+}
+
+IoResult<File> File::open_regular(const Path& path) {
+  auto fd = open_regular_at(AT_FDCWD, path.c_str(), /*follow=*/true);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
 }
 
 IoResult<File> File::create(const Path& path, Create how, mode_t mode, bool no_follow) {
@@ -351,6 +394,57 @@ IoResult<void> File::read_exact(std::span<std::uint8_t> out) {
     out = out.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+IoResult<std::size_t> File::read_some(std::span<std::uint8_t> out) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, out.data(), out.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(last_error());
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<std::vector<std::uint8_t>> File::read_up_to(std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  std::size_t first = 0;
+  if (auto size = this->size(); size && *size > 0) {
+    first = *size < limit ? static_cast<std::size_t>(*size) : limit;
+  }
+  // One more byte than the size, so that a file read to its end needs no
+  // second allocation to see the end.
+  out.resize(first < limit ? first + 1 : limit);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used == limit) break;
+      const std::size_t grow = out.size() < 4096 ? 4096 : out.size();
+      out.resize(out.size() + std::min(grow, limit - out.size()));
+    }
+    auto n = read_some(std::span(out).subspan(used));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return out;
+}
+
+IoResult<std::optional<std::vector<std::uint8_t>>> File::read_whole_within(std::size_t max) {
+  auto size = this->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > max) return std::nullopt;
+  // One byte past max shows a file that has grown since fstat.
+  auto bytes = read_up_to(max < std::numeric_limits<std::size_t>::max() ? max + 1 : max);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > max) return std::nullopt;
+  return std::move(*bytes);
+}
+
+IoResult<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
 IoResult<std::uint64_t> File::seek(std::uint64_t offset) {
@@ -464,6 +558,35 @@ IoResult<void> remove_tree(const Path& path) {
   if (!r) return r;
   if (::rmdir(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
+}
+
+// ---- Dir ----
+
+IoResult<Dir> Dir::open(const Path& path) {
+  const int fd = open_retry(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return Dir(File(fd));
+}
+
+IoResult<Dir> Dir::open_dir(const std::string& name) const {
+  ULNO_ASSERT(name.find('/') == std::string::npos, "Dir entries are single components");
+  int fd;
+  do {
+    fd = ::openat(handle_.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return Dir(File(fd));
+}
+
+IoResult<File> Dir::open_file(const std::string& name) const {
+  ULNO_ASSERT(name.find('/') == std::string::npos, "Dir entries are single components");
+  auto fd = open_regular_at(handle_.fd(), name.c_str(), /*follow=*/false);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+IoResult<std::vector<DirEntry>> Dir::list() const {
+  return list_at(handle_.fd(), ".", /*nofollow=*/true);
 }
 
 IoResult<void> sync_dir(const Path& path) {

@@ -1,6 +1,11 @@
 // The small POSIX file layer. Paths are byte strings (std::string), never
 // converted, so names that are not UTF-8 work everywhere. Every function
 // returns its failure as an IoError carrying errno.
+//
+// Files from outside (a vault, a backup container) are opened with
+// File::open_regular or through a Dir, which never block in open (a FIFO
+// without a writer, a device) and accept only regular files; a Dir also
+// never follows a link below the folder it was opened on.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -27,6 +33,14 @@ Path join(std::string_view a, std::string_view b);
 // The text after the last '/', ignoring trailing slashes; empty for "/" and
 // when that text is "." or "..", which name no entry of their own.
 std::string_view file_name(std::string_view path);
+// The longest file name, in bytes, of the file systems the export writes to.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// `path` with `suffix` appended to its final component. When that name would
+// pass kMaxNameBytes, the component is first cut short, on a UTF-8 character
+// boundary, so that it fits: for names the tool makes for itself (temporary
+// files, the staging folder), whose suffix keeps them apart.
+// REQUIRES: suffix is shorter than kMaxNameBytes.
+Path with_name_suffix(std::string_view path, std::string_view suffix);
 // The path without its final component (trailing slashes and the separators
 // before the final component dropped): "/a/b/" gives "/a", "/a" gives "/".
 // nullopt for "/" and ""; the empty path for a bare name ("name" gives ""),
@@ -50,6 +64,7 @@ IoResult<std::vector<DirEntry>> list_dir(const Path& path);
 // also counts as one).
 IoResult<bool> dir_has_entries(const Path& path);
 
+// The whole of a regular file, opened as File::open_regular does.
 IoResult<std::vector<std::uint8_t>> read_file(const Path& path);
 
 // One open file descriptor, closed on destruction.
@@ -57,6 +72,11 @@ class File {
  public:
   enum class Create : std::uint8_t { Exclusive, Truncate };
   static IoResult<File> open_read(const Path& path);
+  // Opens a regular file for reading (links followed) without blocking in
+  // open: O_NONBLOCK and O_NOCTTY, then fstat, then O_NONBLOCK cleared for
+  // the reads. Anything but a regular file (a FIFO, a device, a folder)
+  // fails with IoKind::Other, "not a regular file".
+  static IoResult<File> open_regular(const Path& path);
   // O_WRONLY|O_CREAT|(O_EXCL or O_TRUNC)|O_CLOEXEC with the mode; no_follow
   // adds O_NOFOLLOW.
   static IoResult<File> create(const Path& path, Create how, mode_t mode, bool no_follow = false);
@@ -72,6 +92,17 @@ class File {
   IoResult<void> write_all(std::span<const std::uint8_t> bytes);
   // Fills `out` completely or fails (IoKind::UnexpectedEof at end of file).
   IoResult<void> read_exact(std::span<std::uint8_t> out);
+  // Reads what is there, at most out.size() bytes; 0 at end of file.
+  IoResult<std::size_t> read_some(std::span<std::uint8_t> out);
+  // Reads from the current position to the end of the file, or `limit`
+  // bytes when the file holds more. Reserves no more than the smaller of
+  // the two (the size from fstat is a hint: the file may change meanwhile).
+  IoResult<std::vector<std::uint8_t>> read_up_to(std::size_t limit);
+  // The whole file from the current position when it holds at most `max`
+  // bytes; nullopt when it holds more, found from fstat before anything is
+  // read (or, for a file that grows meanwhile, after max + 1 bytes).
+  IoResult<std::optional<std::vector<std::uint8_t>>> read_whole_within(std::size_t max);
+  IoResult<std::uint64_t> size() const;  // fstat
   IoResult<std::uint64_t> seek(std::uint64_t offset);
   IoResult<std::uint64_t> seek_end();
   IoResult<void> sync();  // fsync: data and metadata
@@ -81,8 +112,31 @@ class File {
   int fd() const noexcept { return fd_; }
 
  private:
+  friend class Dir;
   explicit File(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
+};
+
+// One open folder whose entries are opened by name relative to it, never
+// through a symbolic link: a link where a file or folder is asked for fails
+// (ELOOP, or ENOTDIR), as does a name that is neither. Closed on destruction.
+class Dir {
+ public:
+  // The folder at `path`, links followed: the path is the caller's choice.
+  static IoResult<Dir> open(const Path& path);
+  // The folder `name` inside this one.
+  // REQUIRES: name is one path component (no '/').
+  IoResult<Dir> open_dir(const std::string& name) const;
+  // The regular file `name` inside this one, opened as File::open_regular
+  // does but never through a link.
+  // REQUIRES: name is one path component (no '/').
+  IoResult<File> open_file(const std::string& name) const;
+  // The entries as list_dir gives them.
+  IoResult<std::vector<DirEntry>> list() const;
+
+ private:
+  explicit Dir(File handle) noexcept : handle_(std::move(handle)) {}
+  File handle_;  // the folder's descriptor
 };
 
 // mkdir of one level; the mode is subject to the umask.

@@ -1,6 +1,6 @@
 // Process services: the start routine (standard streams, SIGPIPE, the
-// stack-overflow guard), the environment, the current folder, the process id,
-// the temporary folder and version 4 UUIDs.
+// stack-overflow guard), cancellation by signal, the environment, the current folder, the process
+// id, the temporary folder and version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,14 @@ void install_stack_guard() {
   ::sigaction(SIGBUS, &sa, nullptr);
 }
 
+// Set by the cancel signals' handler; read between pieces of work.
+std::atomic<bool> g_cancel_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void note_cancel_signal(int) {
+  g_cancel_requested.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void start_process() {
@@ -87,6 +96,22 @@ void start_process() {
   ensure_open(2);
   ::signal(SIGPIPE, SIG_IGN);
   install_stack_guard();
+}
+
+void catch_cancel_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = note_cancel_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool cancel_requested() noexcept {
+  return g_cancel_requested.load(std::memory_order_relaxed);
 }
 
 std::optional<std::string> env(const char* name) {
@@ -130,16 +155,17 @@ std::string random_uuid_v4() {
   return out;
 }
 
-void write_fd(int fd, std::string_view text) {
+IoResult<void> write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return std::unexpected(IoError::from_errno(errno));
     }
-    if (n == 0) return;
+    if (n == 0) return std::unexpected(IoError::of_kind(IoKind::WriteZero));
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
 }
 
 }  // namespace ulno::platform

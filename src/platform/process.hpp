@@ -1,5 +1,6 @@
-// Process services: the start routine, environment, current folder, process
-// id, the temporary folder and random version 4 UUIDs.
+// Process services: the start routine, cancellation by signal, environment,
+// current folder, process id, the temporary folder and random version 4
+// UUIDs.
 #pragma once
 
 #include <optional>
@@ -16,6 +17,16 @@ namespace ulno::platform {
 // default action. Call first thing in main, before any thread starts.
 void start_process();
 
+// From this call on, SIGINT, SIGTERM and SIGHUP no longer end the process:
+// their handler only sets a flag that cancel_requested() reads, so that a
+// long run can stop between two pieces of work and clean up after itself.
+// A signal that is ignored stays ignored. System calls in progress are
+// restarted (SA_RESTART). Credential entry from a terminal installs its own
+// handlers for the time of the read and puts these back afterwards.
+void catch_cancel_signals();
+// True once one of those signals has arrived.
+bool cancel_requested() noexcept;
+
 std::optional<std::string> env(const char* name);
 IoResult<Path> current_dir();
 unsigned long process_id();
@@ -24,7 +35,9 @@ Path temp_dir();
 // A fresh random version 4 UUID in lower-case hyphenated form.
 std::string random_uuid_v4();
 
-// Writes all of text to a file descriptor, retrying on EINTR; errors ignored.
-void write_fd(int fd, std::string_view text);
+// Writes all of text to a file descriptor, retrying on EINTR. Returns the
+// first failure (a write that accepts nothing is IoKind::WriteZero); callers
+// that can do nothing about a lost line ignore it.
+IoResult<void> write_fd(int fd, std::string_view text);
 
 }  // namespace ulno::platform

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -81,6 +82,10 @@ class SignalGuard {
   std::array<bool, kRestoreSignals.size()> installed_{};
 };
 
+IoError too_long() noexcept {
+  return IoError::of_kind(IoKind::InvalidData, kCredentialTooLong);
+}
+
 }  // namespace
 
 bool stdin_is_terminal() {
@@ -127,6 +132,10 @@ IoResult<base::SecretBytes> read_password_line(std::string_view prompt) {
         result = std::move(line);
         break;
       }
+      if (line.size() == kMaxCredentialBytes) {
+        result = std::unexpected(too_long());
+        break;
+      }
       line.push_back(c);
     }
     base::secure_wipe(&c, sizeof c);
@@ -144,9 +153,12 @@ IoResult<base::SecretBytes> read_stdin_to_end() {
   base::SecretBytes buf;
   std::size_t used = 0;
   for (;;) {
+    // One byte past the bound tells a credential of exactly the bound from
+    // a longer one.
+    if (used > kMaxCredentialBytes) return std::unexpected(too_long());
     if (used == buf.size()) {
       const std::size_t grow = buf.size() < 4096 ? 4096 : buf.size() * 2;
-      buf.resize(grow);
+      buf.resize(std::min(grow, kMaxCredentialBytes + 1));
     }
     const ssize_t n = ::read(0, buf.data() + used, buf.size() - used);
     if (n < 0) {

@@ -11,6 +11,12 @@ namespace ulno::platform {
 
 bool stdin_is_terminal();
 
+// The most credential input either reader takes. Longer input fails with
+// IoKind::InvalidData, kCredentialTooLong, without being read further, so
+// that endless input ends the read.
+inline constexpr std::size_t kMaxCredentialBytes = 65536;
+inline constexpr std::string_view kCredentialTooLong = "credential is longer than 65536 bytes";
+
 // Writes prompt to standard error, switches echo off on standard input, reads
 // one line and restores the terminal, then writes "\n" to standard error in
 // place of the unechoed Enter. The line is returned without its "\n"; end of
@@ -20,12 +26,13 @@ bool stdin_is_terminal();
 // stop hands back an echoing terminal and, on SIGCONT, the read goes on with
 // echo off). Signals that were ignored stay ignored. Fails with an IoError
 // when standard input is not a terminal, when a signal handled elsewhere
-// interrupts the read (EINTR), and with IoKind::UnexpectedEof when input ends
-// before any byte.
+// interrupts the read (EINTR), with IoKind::UnexpectedEof when input ends
+// before any byte, and when the line passes kMaxCredentialBytes.
 IoResult<base::SecretBytes> read_password_line(std::string_view prompt);
 
 // Reads all of standard input. Fails with IoKind::InvalidData (text "stream
-// did not contain valid UTF-8") when the bytes are not UTF-8.
+// did not contain valid UTF-8") when the bytes are not UTF-8, and when they
+// pass kMaxCredentialBytes.
 IoResult<base::SecretBytes> read_stdin_to_end();
 
 }  // namespace ulno::platform

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace ulno::platform {
 
@@ -107,27 +108,54 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-std::size_t count_grapheme_clusters(std::string_view text) noexcept {
-  const auto* p = u8ptr(text);
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  std::size_t clusters = 0;
-  utf8proc_int32_t prev = 0;
-  // Carries what the pairwise rules cannot see: regional indicators seen so
-  // far (flags pair up from the front) and emoji ZWJ sequences.
-  utf8proc_int32_t state = 0;
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
+namespace {
+// The code point at the front of `left` bytes at p and its length; a byte
+// that does not begin a valid sequence reads as U+FFFD of length 1.
+std::pair<utf8proc_int32_t, utf8proc_ssize_t> read_cp(const utf8proc_uint8_t* p,
+                                                      utf8proc_ssize_t left) noexcept {
+  utf8proc_int32_t cp;
+  const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+  if (n <= 0) return {0xFFFD, 1};
+  return {cp, n};
+}
+}  // namespace
+
+std::optional<std::string_view> GraphemeClusters::next() noexcept {
+  if (pos_ >= text_.size()) return std::nullopt;
+  const auto* base = u8ptr(text_);
+  const auto size = static_cast<utf8proc_ssize_t>(text_.size());
+  const auto start = static_cast<utf8proc_ssize_t>(pos_);
+  if (first_len_ == 0) {
+    const auto [cp, n] = read_cp(base + start, size - start);
+    first_ = cp;
+    first_len_ = static_cast<std::size_t>(n);
+  }
+  // The state carries what the pairwise rules cannot see (regional
+  // indicators pairing up from the front, emoji ZWJ sequences), so it runs
+  // on across clusters; the code point after a break was already fed to it
+  // and opens the next cluster.
+  utf8proc_int32_t prev = first_;
+  utf8proc_ssize_t p = start + static_cast<utf8proc_ssize_t>(first_len_);
+  while (p < size) {
+    const auto [cp, n] = read_cp(base + p, size - p);
+    if (utf8proc_grapheme_break_stateful(prev, cp, &state_)) {
+      pos_ = static_cast<std::size_t>(p);
+      first_ = cp;
+      first_len_ = static_cast<std::size_t>(n);
+      return text_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
     }
-    if (clusters == 0 || utf8proc_grapheme_break_stateful(prev, cp, &state)) ++clusters;
     prev = cp;
     p += n;
-    left -= n;
   }
-  return clusters;
+  pos_ = text_.size();
+  return text_.substr(static_cast<std::size_t>(start));
+}
+
+std::size_t count_grapheme_clusters(std::string_view text) noexcept {
+  GraphemeClusters clusters(text);
+  std::size_t n = 0;
+  while (clusters.next()) ++n;
+  return n;
 }
 
 void append_utf8(base::SecretBytes& out, char32_t cp) {

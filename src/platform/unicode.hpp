@@ -51,6 +51,24 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // valid sequence is taken as one U+FFFD.
 std::size_t count_grapheme_clusters(std::string_view text) noexcept;
 
+// Walks the extended grapheme clusters of a text from the front, by the
+// same rules and with the same treatment of invalid bytes as
+// count_grapheme_clusters. Allocates nothing; borrows the text.
+class GraphemeClusters {
+ public:
+  explicit GraphemeClusters(std::string_view text) noexcept : text_(text) {}
+
+  // The next cluster, as a slice of the text; nullopt after the last.
+  std::optional<std::string_view> next() noexcept;
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;        // where the next cluster starts
+  std::int32_t first_ = 0;     // its first code point, once read
+  std::size_t first_len_ = 0;  // and its length; 0 before it is read
+  std::int32_t state_ = 0;     // the break rules' state across clusters
+};
+
 // Appends the UTF-8 form of a valid scalar value.
 void append_utf8(base::SecretBytes& out, char32_t cp);
 // The same for text that is not secret.

@@ -17,7 +17,6 @@
 namespace ulno_protocol::singleton_blob {
 namespace {
 
-constexpr std::size_t kHeaderSize = 34;
 constexpr std::size_t kVersionAt = 4;
 constexpr std::size_t kReservedAt = 5;
 constexpr std::size_t kNonceAt = 6;

@@ -26,6 +26,7 @@ enum class SingletonBlobError : std::uint8_t {
   Json = 7,
 };
 
+inline constexpr std::size_t kHeaderSize = 34;  // the envelope starts here
 inline constexpr std::uint32_t kMaxPrefsEnvelope = 65'568;
 inline constexpr std::uint32_t kMaxCatalogEnvelope = 16'777'248;
 

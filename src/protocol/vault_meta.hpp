@@ -33,6 +33,9 @@
 namespace ulno_protocol::vault_meta {
 
 inline constexpr std::size_t kBaseSize = 345;
+// No vault.meta that unlocks is longer: NTV5 in mode 2 with the largest
+// payload (65,536 bytes) and the trailer, 517 + 65,536 bytes.
+inline constexpr std::size_t kMaxFileSize = 66'053;
 
 using Envelope64 = std::array<std::uint8_t, 64>;
 

@@ -2,9 +2,11 @@
 // meaning "no weight"; an `Acc` is the 64-bit sum of count times weight over a
 // range of items. Column readers seek by `Acc` (for a value-metadata column,
 // the `Acc` before an item is the byte offset of its value in the raw column).
+// Debug forms: Agg(Some(5)), Agg(None) for 0, Acc(12).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tressel::aggregate {
 
@@ -20,6 +22,13 @@ constexpr Agg fold_min(Agg current, Agg w) noexcept {
 
 constexpr Agg fold_max(Agg current, Agg w) noexcept {
   return w > current ? w : current;
+}
+
+inline std::string debug_agg(Agg w) {
+  return w == 0 ? std::string("Agg(None)") : "Agg(Some(" + std::to_string(w) + "))";
+}
+inline std::string debug_acc(Acc a) {
+  return "Acc(" + std::to_string(a) + ")";
 }
 
 }  // namespace tressel::aggregate

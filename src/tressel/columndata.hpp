@@ -120,11 +120,14 @@ class ColumnData {
   // Deletes del items at index and inserts `values` there (a range read
   // once, in order; its elements as the slab splice takes them, splice.hpp).
   // Returns the column's Acc at index (the summed weight of items
-  // 0..index-1; 0 where the tree's weight keeps no Acc). Only the slab holding index is re-encoded;
-  // a deletion that runs on removes the slabs it covers whole and trims the next one at its start.
-  // Nothing happens, and 0 comes back, for no values and del 0; otherwise the edit counter rises by
-  // one. Borrowed values must outlive the call. REQUIRES: index + del <= len() (a range past the
-  // end is a broken invariant, never clamped).
+  // 0..index-1; 0 where the tree's weight keeps no Acc). Only the slab
+  // holding index is re-encoded; a deletion that runs on removes the slabs it
+  // covers whole and trims the next one at its start. Nothing happens, and 0
+  // comes back, for no values and del 0; otherwise the edit counter rises by
+  // one. Borrowed values must outlive the call; owned text values
+  // (std::string, bare or optional, handed over as temporaries) are taken
+  // over. REQUIRES: index + del <= len() (a range past the end is a broken
+  // invariant, never clamped).
   template <std::ranges::input_range R>
   aggregate::Acc splice(std::uint64_t index, std::uint64_t del,
                         R&& values) requires splice::SpliceCursor<C> {

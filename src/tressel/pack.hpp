@@ -26,9 +26,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/quote.hpp"
 #include "tressel/aggregate.hpp"
 
 namespace tressel::pack {
@@ -277,6 +279,32 @@ concept Packable = std::copyable<T> && std::equality_comparable<T> &&
   { Pack<T>::agg(v) } -> std::same_as<Agg>;
   { Pack<T>::compare(v, v) } -> std::same_as<std::strong_ordering>;
 };
+
+// The debug form of a column value: its own `debug()` or `debug_name`, text
+// quoted ("a\"b"), numbers and booleans as written, a byte string as a list
+// of numbers ([1, 2]); ".." for a type that has none.
+template <class T>
+std::string debug_value(const T& v) {
+  if constexpr (requires {
+                  { v.debug() } -> std::convertible_to<std::string>;
+                }) {
+    return v.debug();
+  } else if constexpr (requires {
+                         { debug_name(v) } -> std::convertible_to<std::string_view>;
+                       }) {
+    return std::string(debug_name(v));
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    return ulno::base::quote_debug(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(v);
+  } else if constexpr (requires { Bytes(v.bytes); }) {
+    return ulno::base::byte_list(v.bytes);
+  } else {
+    return "..";
+  }
+}
 
 // A value stored as the unsigned LEB128 of an index (an actor index):
 // `Pack<T>::index(v)` is that index. Columns of such values can be written

@@ -27,29 +27,13 @@
 #include <vector>
 
 #include "base/invariant.hpp"
+#include "tressel/byte_string.hpp"
 #include "tressel/cursor.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/run.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/tree.hpp"
 #include "tressel/slab/writer.hpp"
-
-namespace tressel::raw {
-
-using pack::Bytes;
-using pack::PackError;
-
-// A byte string value, borrowed: a view of bytes someone else owns.
-// Compares by content.
-struct ByteString {
-  Bytes bytes;
-
-  friend bool operator==(const ByteString& a, const ByteString& b) noexcept {
-    return std::ranges::equal(a.bytes, b.bytes);
-  }
-};
-
-}  // namespace tressel::raw
 
 namespace tressel::pack {
 
@@ -82,6 +66,9 @@ struct Pack<raw::ByteString> {
 }  // namespace tressel::pack
 
 namespace tressel::raw {
+
+using pack::Bytes;
+using pack::PackError;
 
 // The encoder state of raw columns: nothing is held back. A present value
 // of n bytes is written at once as n items (a slab writer takes a copy of

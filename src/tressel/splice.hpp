@@ -38,6 +38,7 @@
 #include "tressel/aggregate.hpp"
 #include "tressel/column_encoder.hpp"
 #include "tressel/cursor.hpp"
+#include "tressel/maybe_packable.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/run.hpp"
 #include "tressel/slab/slab.hpp"
@@ -142,14 +143,6 @@ struct ItemOf<C> {
   using type = typename C::SpliceItem;
 };
 
-// A text column keeps views of the values until the splice ends, so they
-// must not be temporaries that die on the way.
-template <class C, class Ref>
-inline constexpr bool kSafeItem =
-    !std::is_same_v<typename C::Value, std::string_view> || std::is_lvalue_reference_v<Ref> ||
-    !(std::is_same_v<std::remove_cvref_t<Ref>, std::string> ||
-      std::is_same_v<std::remove_cvref_t<Ref>, std::optional<std::string>>);
-
 }  // namespace detail
 
 // The element type of a cursor type's value sequences: an optional value
@@ -158,14 +151,22 @@ template <class C>
 using SpliceItem = typename detail::ItemOf<C>::type;
 
 // Appends one element: the items it adds and its weight. A cursor type with
-// its own element type supplies `C::splice_append(encoder, element)`.
+// its own element type supplies `C::splice_append(encoder, element)`. An
+// owned value of a view-typed column (text, byte strings) is moved into
+// `keep`, which must outlive the encoder's writer.
 template <class C, class V>
-std::pair<std::uint64_t, Acc> append_item(encoder::Encoder<C>& enc, V&& v) {
+std::pair<std::uint64_t, Acc> append_item(encoder::Encoder<C>& enc, V&& v,
+                                          pack::OwnedValues& keep) {
   if constexpr (requires { C::splice_append(enc, std::forward<V>(v)); }) {
     return C::splice_append(enc, std::forward<V>(v));
   } else {
     using T = typename C::Value;
-    std::optional<T> item(std::forward<V>(v));
+    std::optional<T> item;
+    if constexpr (pack::HandsOverOwned<V&&, T>) {
+      item = keep.maybe_packable(pack::OptionalOf<V>(std::forward<V>(v)));
+    } else {
+      item = std::optional<T>(std::forward<V>(v));
+    }
     const Acc w = item ? pack::Pack<T>::agg(*item) : 0;
     return {enc.append(std::move(item)), w};
   }
@@ -173,18 +174,20 @@ std::pair<std::uint64_t, Acc> append_item(encoder::Encoder<C>& enc, V&& v) {
 
 // Edits one slab: deletes del items from index on (those past the slab's
 // end come back as `overflow`) and inserts the values [first, last) there,
-// read once, in order. REQUIRES: index <= s.len(); borrowed values outlive
-// the call. A broken count or sum is an invariant failure.
+// read once, in order. Text and byte-string values handed over owned (the
+// range yields std::string or std::vector<std::uint8_t>, bare or optional,
+// not as lvalues) are taken over by the splice; values the range yields as
+// lvalues or views are borrowed. REQUIRES: index <= s.len(); borrowed values
+// outlive the call. A broken count or sum is an invariant failure.
 template <SpliceCursor C, std::input_iterator It, std::sentinel_for<It> End>
 SpliceResult splice(const Slab& s, std::uint64_t index, std::uint64_t del, It first, End last) {
-  static_assert(detail::kSafeItem<C, std::iter_reference_t<It>>,
-                "text values must outlive the splice: pass them by reference");
   ULNO_ASSERT(index <= s.len(), "slab splice index past the slab's end");
+  pack::OwnedValues keep;  // outlives `se`, whose writer views what it keeps
   SpliceEncoder<C> se = C::splice_encoder(index, del, s);
   std::uint64_t added = 0;
   Acc appended = 0;
   for (; first != last; ++first) {
-    const auto [n, w] = append_item<C>(se.encoder, *first);
+    const auto [n, w] = append_item<C>(se.encoder, *first, keep);
     added += n;
     appended += w;
   }

@@ -159,12 +159,6 @@ TEST(AcceptanceCli, PipedCredentialForms) {
 
 // ---- destination ----------------------------------------------------------
 
-std::string cloud_refusal(const fs::path& dest, std::string_view label) {
-  return "ulno-decrypt: " + dest.string() + " is under " + std::string(label) +
-         ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. Re-run with "
-         "--yes to proceed anyway.\n";
-}
-
 TEST(AcceptanceCli, DestinationUnderCloudFolderIsRefusedWithoutYes) {
   struct Case {
     std::string dest;   // relative to the scratch root; "~/" means HOME

@@ -1,5 +1,6 @@
 // Edges of the destination and of the tree's names, seen from outside: an
-// existing destination folder, a destination inside the vault, undecodable
+// existing destination folder, a destination inside the vault, a cloud folder
+// spelled with "." or ".." parts or through a link, undecodable
 // items that share a raw name, snapshot names that are not UTF-8, and a note
 // folder whose name is also a note's file name.
 #include <gtest/gtest.h>
@@ -65,6 +66,55 @@ TEST(AcceptanceEdges, DestinationInsideTheVaultCreatesNothingThere) {
     const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
     expect_export_failure(r, "destination is inside the vault");
     EXPECT_EQ(tree(vault), before) << dest;
+  }
+}
+
+// The cloud check compares the destination once "." is dropped, ".." applied
+// and existing folders resolved, so spelling a synced folder another way
+// does not get past it; a path that only passes through one is not refused.
+TEST(AcceptanceEdges, CloudFolderSpelledAnotherWay) {
+  struct Case {
+    std::string dest;   // from HOME, the working folder; "~/" makes it absolute
+    std::string lands;  // where the tree goes, from HOME
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"./Documents/x", "Documents/x", true},
+      {"Documents/./x", "Documents/x", true},
+      {"a/../Documents/x", "Documents/x", true},
+      {"~/./Documents/./x", "Documents/x", true},
+      {"~/a/./../Desktop/x", "Desktop/x", true},
+      {"docs/x", "Documents/x", true},  // docs links to Documents
+      {"docs/../Desktop/x", "Desktop/x", true},
+      {"Documents/../x", "x", false},
+      {"./Documents-old/x", "Documents-old/x", false},
+  };
+  const SealedVault v = hello_vault();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    Scratch s;
+    const fs::path vault = s.vault(v);
+    fs::create_directory(s.home() / "Documents");
+    fs::create_directory_symlink(s.home() / "Documents", s.home() / "docs");
+    const std::string arg =
+        c.dest.starts_with("~/") ? (s.home() / c.dest.substr(2)).string() : c.dest;
+    const fs::path lands = s.home() / c.lands;
+    const RunOptions in_home{.cwd = s.home()};
+    if (c.refused) {
+      const Tree before = tree(s.home());
+      const ToolRun r = run_tool(s, {vault, arg}, password_line(v).span(), in_home);
+      const fs::path shown = arg.starts_with('/') ? fs::path(arg) : s.home() / arg;
+      EXPECT_EQ(r.err, cloud_refusal(shown, "iCloud Drive"));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(tree(s.home()), before);
+    }
+    const std::vector<std::string> args = c.refused ? std::vector<std::string>{"--yes", vault, arg}
+                                                    : std::vector<std::string>{vault, arg};
+    const ToolRun r = run_tool(s, args, password_line(v).span(), in_home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0));
+    EXPECT_EQ(read_text(lands / "Hello.md"), kHelloNote);
   }
 }
 

@@ -9,29 +9,38 @@
 //   ToolRun r = run_tool(s, {vault, s.root / "out"}, password_line(sealed).span());
 //   EXPECT_EQ(r.status, 0);
 //
+// start_tool returns the running child instead, for tests that signal it
+// part-way; RunOptions can send standard output to a file or a broken pipe,
+// limit the child's address space, and bound how long a run may take.
+//
 // The child's environment holds only HOME, TMPDIR and PATH, so the machine's
 // real HOME never matters. Trees are compared as maps from '/'-separated
 // relative paths to contents, folders ending in '/' with empty contents.
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/secret.hpp"
@@ -135,30 +144,99 @@ struct ToolRun {
 struct RunOptions {
   std::optional<fs::path> cwd{};     // default: the scratch's work/
   std::optional<fs::path> tmpdir{};  // default: the scratch's tmp/
+  // Standard output goes to this file instead of being captured (e.g.
+  // /dev/full), or, when broken_stdout is set, into a pipe whose reading end
+  // is already closed. Either way ToolRun::out stays empty.
+  std::optional<fs::path> stdout_file{};
+  bool broken_stdout = false;
+  std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child, in bytes
+  // A child still running after this long is killed with SIGKILL, so that a
+  // run that hangs fails its test instead of stalling the suite.
+  std::chrono::seconds timeout{120};
 };
 
-// Runs ULNO_BINARY with args, writes stdin_bytes into its standard input and
-// closes it, and waits for it.
-inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
-                        std::span<const std::uint8_t> stdin_bytes, const RunOptions& o = {}) {
+// Calls done() every millisecond until it returns true or `limit` passes;
+// returns its last answer.
+inline bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// One started child: signal it while it runs, then wait for its result.
+class RunningTool {
+ public:
+  RunningTool(pid_t pid, fs::path out_file, fs::path err_file, std::chrono::seconds timeout)
+      : pid_(pid),
+        out_file_(std::move(out_file)),
+        err_file_(std::move(err_file)),
+        timeout_(timeout) {}
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+  ~RunningTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int ws = 0;
+      waitpid(pid_, &ws, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const { kill(pid_, sig); }
+
+  // Waits for the child (killing it once the timeout has passed) and returns
+  // its streams and status.
+  ToolRun wait() {
+    ToolRun r;
+    int ws = 0;
+    const bool ended = poll_until(
+        [&] {
+          const pid_t got = waitpid(pid_, &ws, WNOHANG);
+          if (got < 0 && errno != EINTR) std::abort();
+          return got == pid_;
+        },
+        timeout_);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &ws, 0) < 0) {
+        if (errno != EINTR) std::abort();
+      }
+    }
+    pid_ = -1;
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    r.out = read_text(out_file_);
+    r.err = read_text(err_file_);
+    if (!ended) r.err += "[killed after the run's timeout]";
+    fs::remove(out_file_);
+    fs::remove(err_file_);
+    return r;
+  }
+
+ private:
+  pid_t pid_;
+  fs::path out_file_, err_file_;
+  std::chrono::seconds timeout_;
+};
+
+// Starts ULNO_BINARY with args, writes stdin_bytes into its standard input
+// and closes it. The child starts with SIGINT, SIGTERM and SIGHUP at their
+// default actions and no signal blocked, whatever the test runner inherited.
+inline RunningTool start_tool(const Scratch& s, const std::vector<std::string>& args,
+                              std::span<const std::uint8_t> stdin_bytes, const RunOptions& o = {}) {
   std::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input
   static int serial = 0;
   const std::string tag = std::to_string(++serial);
   const fs::path out_file = s.root / ("stdout-" + tag);
   const fs::path err_file = s.root / ("stderr-" + tag);
-
-  int in_pipe[2];
-  if (pipe(in_pipe) != 0) std::abort();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in_pipe[0]);
-  posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const fs::path out_target = o.stdout_file.value_or(out_file);
   const fs::path cwd = o.cwd.value_or(s.work());
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
+  // Everything the child needs is made before fork: between fork and exec it
+  // only makes system calls.
   std::vector<std::string> argv_s{ULNO_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -171,15 +249,38 @@ inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, ULNO_BINARY, &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  int in_pipe[2];
+  if (pipe(in_pipe) != 0) std::abort();
+  int out_pipe[2] = {-1, -1};
+  if (o.broken_stdout && pipe(out_pipe) != 0) std::abort();
+
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    const int out = o.broken_stdout ? out_pipe[1]
+                                    : open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], out, err}) {
+      if (fd > 2) close(fd);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (o.address_space) {
+      const rlimit lim{*o.address_space, *o.address_space};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(ULNO_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
   close(in_pipe[0]);
-  ToolRun r;
-  if (rc != 0) {
-    close(in_pipe[1]);
-    r.err = "posix_spawn failed";
-    return r;
+  if (o.broken_stdout) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
   }
   std::size_t done = 0;
   while (done < stdin_bytes.size()) {
@@ -188,17 +289,13 @@ inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
     done += static_cast<std::size_t>(n);
   }
   close(in_pipe[1]);
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) std::abort();
-  }
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-  r.out = read_text(out_file);
-  r.err = read_text(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return r;
+  return RunningTool(pid, out_file, err_file, o.timeout);
+}
+
+// Runs ULNO_BINARY to its end; see start_tool.
+inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
+                        std::span<const std::uint8_t> stdin_bytes, const RunOptions& o = {}) {
+  return start_tool(s, args, stdin_bytes, o).wait();
 }
 
 inline ToolRun run_tool(const Scratch& s, const std::vector<std::string>& args,
@@ -278,6 +375,13 @@ inline std::string summary(unsigned notes, unsigned attachments, unsigned folder
 
 inline std::string closing(const fs::path& dest) {
   return "Exported plaintext to: " + dest.string() + "\n";
+}
+
+// The two-line refusal of a destination under a cloud-synced folder.
+inline std::string cloud_refusal(const fs::path& dest, std::string_view label) {
+  return "ulno-decrypt: " + dest.string() + " is under " + std::string(label) +
+         ", which syncs to the cloud.\nYour notes would be uploaded as plaintext. Re-run with "
+         "--yes to proceed anyway.\n";
 }
 
 }  // namespace ulno_accept

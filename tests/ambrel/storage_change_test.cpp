@@ -304,6 +304,12 @@ TEST(ChangeChunk, ParseErrors) {
       {head + "01 01 00 00 00 03 3400 7001 7301 0000",
        "invalid change cols: mismatching column at 1."},
       {head + "01 01 00 00 00 01 56 01 00", "ok"},  // metadata alone: a value column
+      // A lone value column first, then a failure of an earlier step: the
+      // list's own, the data's length, a deflated column.
+      {head + "01 01 00 00 00 02 5700 1580 00",
+       "failed to parse change columns: leb128 was improperly encoded"},
+      {head + "01 01 00 00 00 01 5705", "incomplete 5"},
+      {head + "01 01 00 00 00 02 5700 6d00", "change contained compressed columns"},
       // Counts and lengths far past the bytes: checked before anything is
       // copied or reserved.
       {"ffffffffffffffffff01", "incomplete 32"},

@@ -244,8 +244,8 @@ TEST(ChunkErrors, TextsAndDebugForms) {
   h.header_size = 10;
   EXPECT_EQ(h.debug(),
             "Header { checksum: CheckSum([1, 2, 3, 255]), chunk_type: Change, data_len: 2, "
-            "header_size: 10, hash: " +
-                std::string(64, '0') + " }");
+            "header_size: 10, hash: ChangeHash(\"" +
+                std::string(64, '0') + "\") }");
 }
 
 // One chunk of each type through Chunk::parse, back to back in one input.

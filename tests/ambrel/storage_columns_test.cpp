@@ -200,26 +200,29 @@ std::expected<Columns, BadColumnLayout> layout(
 std::string describe(const Columns& cols) {
   auto r = [](Range x) { return std::to_string(x.start) + "-" + std::to_string(x.end); };
   std::string out;
+  // Pieces are appended in order: GCC 12 at -O3 misreads a one-character
+  // literal put in front of a temporary string as an overlapping copy.
+  const auto add = [&out](const auto&... piece) { ((out += piece), ...); };
   for (const Column& c : cols) {
     if (!out.empty()) out += " ";
     if (const auto* s = c.single()) {
-      out += "S" + std::to_string(s->spec.word()) + "(" + r(s->range) + ")";
+      add("S", std::to_string(s->spec.word()), "(", r(s->range), ")");
     } else if (const auto* v = c.value()) {
-      out += "V" + std::to_string(v->spec.word()) + "(" + r(v->meta) + "," + r(v->value) + ")";
+      add("V", std::to_string(v->spec.word()), "(", r(v->meta), ",", r(v->value), ")");
     } else {
       const GroupColumn& g = *c.group();
-      out += "G" + std::to_string(g.spec.word()) + "(" + r(g.count) + ":";
+      add("G", std::to_string(g.spec.word()), "(", r(g.count), ":");
       for (const GroupMember& m : g.members) {
         if (const auto* s = std::get_if<GroupMember::Single>(&m.col)) {
-          out += "[" + r(s->range) + "]";
+          add("[", r(s->range), "]");
         } else {
           const auto& v = std::get<ValueColumn>(m.col);
-          out += "[" + r(v.meta) + "," + r(v.value) + "]";
+          add("[", r(v.meta), ",", r(v.value), "]");
         }
       }
       out += ")";
     }
-    out += "=" + r(c.range());
+    add("=", r(c.range()));
   }
   return out;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ulno::base {
 namespace {
@@ -23,6 +25,12 @@ TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
       {"\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\""},  // NBSP and é stay
   };
   for (const Case& c : cases) EXPECT_EQ(quote_debug(c.in), c.want) << c.want;
+}
+
+TEST(ByteList, DecimalNumbersInBrackets) {
+  const std::vector<std::uint8_t> bytes = {0, 1, 255};
+  EXPECT_EQ(byte_list(bytes), "[0, 1, 255]");
+  EXPECT_EQ(byte_list({}), "[]");
 }
 
 }  // namespace

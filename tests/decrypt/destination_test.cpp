@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,57 @@ TEST(DetectCloudRoot, Table) {
       {"/Users/b/Documents/x", home, none},
       {"/Users/a/Documents/x", "/Users/a/", "iCloud Drive"},
       {"/Users/a/Documents/x", none, none},  // no HOME: only the table rows
+      // Compared once "." is dropped and ".." applied.
+      {"/Users/a/./Documents/x", home, "iCloud Drive"},
+      {"/Users/a/Documents/./x", home, "iCloud Drive"},
+      {"/Users/a/b/../Documents/x", home, "iCloud Drive"},
+      {"/Users/./a/Desktop/..//Desktop", home, "iCloud Drive"},
+      {"/Users/a/Documents/x", "/Users/b/../a/.", "iCloud Drive"},
+      {"/Users/a/Documents/../x", home, none},
+      {"/x/Dropbox/../out", none, none},
+      {"/x/Drop/./box/out", none, none},
+      {"/x/Google Drive/./out", none, "Google Drive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(detect_cloud_root_with_home(c.path, c.home), c.label);
   }
+}
+
+// Folders that exist are compared where they resolve to, on both sides:
+// links are followed, and ".." after a link goes up from its target.
+TEST(DetectCloudRoot, ResolvesExistingFolders) {
+  namespace fs = std::filesystem;
+  std::string tmpl = fs::temp_directory_path() / "ulno-dest-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path t = tmpl;
+  fs::create_directories(t / "home" / "Documents");
+  fs::create_directories(t / "Dropbox");
+  fs::create_directories(t / "plain");
+  fs::create_directory_symlink(t / "home" / "Documents", t / "docs");
+  fs::create_directory_symlink(t / "home", t / "homelink");
+  fs::create_directory_symlink(t / "Dropbox", t / "away");
+  fs::create_directory_symlink(t / "plain", t / "Dropbox-link");
+
+  struct Case {
+    fs::path path;
+    fs::path home;
+    std::optional<std::string_view> label;
+  };
+  const Case cases[] = {
+      {t / "docs" / "x", t / "home", "iCloud Drive"},
+      {t / "docs" / ".." / "Desktop" / "x", t / "home", "iCloud Drive"},
+      {t / "home" / "Desktop" / "x", t / "homelink", "iCloud Drive"},
+      {t / "homelink" / "Documents", t / "home", "iCloud Drive"},
+      {t / "away" / "out", t / "home", "Dropbox"},
+      {t / "Dropbox-link" / "out", t / "home", std::nullopt},  // lands in plain/
+      {t / "home" / "Downloads" / ".." / "out", t / "home", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(detect_cloud_root_with_home(c.path.string(), c.home.string()), c.label);
+  }
+  fs::remove_all(t);
 }
 
 TEST(DetectCloudRoot, ReadsHomeFromTheEnvironment) {

@@ -93,6 +93,22 @@ TEST_F(AtomicWrite, TakenTemporaryNamesAreSkipped) {
   EXPECT_EQ(names().size(), 3u);
 }
 
+// A target name near the 255-byte limit keeps its name; its temporary name
+// is cut to fit and still moves on past a left-over one.
+TEST_F(AtomicWrite, LongTargetNamesGetShortenedTemporaryNames) {
+  const std::string target = path(std::string(252, 'n'));
+  const std::uint64_t next = UNCLOBBERED_TEMP_COUNTER.load();
+  const std::string left_over =
+      ulno::platform::with_name_suffix(target, "." + std::to_string(ulno::platform::process_id()) +
+                                                   "-" + std::to_string(next) + ".tmp");
+  touch(left_over, "left over");
+  ASSERT_TRUE(atomic_write_unclobbered_inner(target, as_bytes("long")));
+  EXPECT_EQ(read(target), "long");
+  EXPECT_EQ(read(left_over), "left over");
+  EXPECT_EQ(UNCLOBBERED_TEMP_COUNTER.load(), next + 2);
+  EXPECT_EQ(names().size(), 2u);
+}
+
 TEST_F(AtomicWrite, SixteenTakenTemporaryNamesFail) {
   const std::uint64_t next = UNCLOBBERED_TEMP_COUNTER.load();
   for (std::uint64_t n = next; n < next + 16; ++n) touch(temp_for("b.md", n));

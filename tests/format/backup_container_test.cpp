@@ -468,6 +468,34 @@ TEST(BackupContainerExtract, SealedVaultRoundTrip) {
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
+// check_cancel runs before each member and each piece; what was written
+// before the cancel stays for the caller to remove.
+TEST(BackupContainerExtract, CancelStopsAtAnyCheck) {
+  const Vec good = make_container(three_members());
+  for (int at = 1; at <= 6; ++at) {
+    TempDir dir;
+    bc::MemorySource source(good);
+    const auto records = bc::read_and_verify_container(source);
+    ASSERT_TRUE(records.has_value());
+    RecordingHooks hooks;
+    hooks.cancel_at = at;
+    const auto r = bc::extract_all_members(source, *records, dir.path().string(), hooks);
+    ASSERT_FALSE(r.has_value()) << at;
+    EXPECT_EQ(r.error().kind(), Kind::OperationCancelled) << at;
+    EXPECT_EQ(hooks.cancel_calls, at);
+    EXPECT_TRUE(hooks.ticks.empty());
+    // The note comes first and is created before its first piece.
+    EXPECT_EQ(fs::exists(dir.path() / kNote), at >= 2) << at;
+  }
+  bc::MemorySource source(good);
+  RecordingHooks hooks;
+  TempDir dir;
+  ASSERT_TRUE(bc::extract_all_members(source, *bc::read_and_verify_container(source),
+                                      dir.path().string(), hooks)
+                  .has_value());
+  EXPECT_EQ(hooks.cancel_calls, 3 + 2 + 1);  // as in verification
+}
+
 TEST(BackupContainerExtract, ZeroLengthMemberTruncatesAnExistingFile) {
   TempDir dir;
   std::ofstream(dir.path() / "vault.meta") << "older and longer";

@@ -71,6 +71,10 @@ TEST(Sha256, PublishedVectorsWholeAndInPieces) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hex(sha256(c.message)), c.digest);
     EXPECT_EQ(hex(sodium_sha256(c.message)), c.digest);
+    Digest32 into;
+    into.fill(0xee);
+    sha256(c.message, into);
+    EXPECT_EQ(hex(into), c.digest);
     for (std::size_t piece : kPieces) {
       Sha256 h;
       update_in_pieces(h, c.message, piece);

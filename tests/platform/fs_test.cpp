@@ -1,12 +1,14 @@
 // The POSIX file layer: path text, metadata with and without following
 // links, listings with raw (non-UTF-8) names, exclusive creation, whole-file
-// round trips, folder creation and link-safe tree removal, modification
-// times, and the texts of I/O errors.
+// round trips and bounded reads, reads below a folder that refuse links and
+// anything but regular files, folder creation and link-safe tree removal,
+// modification times, and the texts of I/O errors.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +87,29 @@ TEST(PathText, JoinParentFileName) {
   }
 }
 
+TEST(PathText, NameSuffixCutsTheNameToFit) {
+  const std::string a252(252, 'a');
+  std::string e252;  // U+00E9, two bytes each
+  while (e252.size() < 252) e252 += "\xc3\xa9";
+  const struct {
+    std::string path, suffix, expected;
+  } cases[] = {
+      {"/d/Plan.md", ".4711-9.tmp", "/d/Plan.md.4711-9.tmp"},
+      {"out/", ".staging-7", "out.staging-7"},
+      {"/d/" + std::string(245, 'b'), "0123456789", "/d/" + std::string(245, 'b') + "0123456789"},
+      {"/d/" + a252, ".4711-9.tmp", "/d/" + a252.substr(0, 244) + ".4711-9.tmp"},
+      {a252, ".4711-9.tmp", a252.substr(0, 244) + ".4711-9.tmp"},
+      {"/d/" + e252, ".4711-9.tmp", "/d/" + e252.substr(0, 244) + ".4711-9.tmp"},
+      // 245 bytes would split the 123rd character: its first byte goes too.
+      {"/d/" + e252, ".471-9.tmp", "/d/" + e252.substr(0, 244) + ".471-9.tmp"},
+  };
+  for (const auto& c : cases) {
+    const Path got = with_name_suffix(c.path, c.suffix);
+    EXPECT_EQ(got, c.expected) << c.path.size() << " + " << c.suffix;
+    EXPECT_LE(file_name(got).size(), kMaxNameBytes);
+  }
+}
+
 TEST(PathText, StartsWithComparesWholeComponents) {
   const struct {
     std::string_view path, root;
@@ -154,6 +179,73 @@ TEST_F(FsTest, CreateRefusesFinalLinkWhenAsked) {
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().os_error, ELOOP);
   EXPECT_EQ(text_of(*read_file(at("target"))), "t");
+}
+
+TEST_F(FsTest, BoundedReads) {
+  write(at("ten"), "0123456789");
+  const struct {
+    std::size_t max;
+    std::optional<std::string> whole;
+    std::string prefix;
+  } cases[] = {{10, "0123456789", "0123456789"},
+               {11, "0123456789", "0123456789"},
+               {9, std::nullopt, "012345678"},
+               {0, std::nullopt, ""}};
+  for (const auto& c : cases) {
+    auto f = File::open_regular(at("ten"));
+    ASSERT_TRUE(f.has_value());
+    auto whole = f->read_whole_within(c.max);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole ? std::optional(text_of(**whole)) : std::nullopt, c.whole) << c.max;
+    auto g = File::open_regular(at("ten"));
+    EXPECT_EQ(text_of(*g->read_up_to(c.max)), c.prefix) << c.max;
+  }
+  // Nothing is reserved or read for a file over the bound.
+  {
+    auto big = File::create(at("sparse"), File::Create::Exclusive, 0644);
+    ASSERT_EQ(::ftruncate(big->fd(), off_t{1} << 40), 0);
+  }
+  auto f = File::open_regular(at("sparse"));
+  EXPECT_EQ(f->size().value(), std::uint64_t{1} << 40);
+  auto whole = f->read_whole_within(1 << 20);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->has_value());
+  EXPECT_EQ(::lseek(f->fd(), 0, SEEK_CUR), 0);
+}
+
+// Opening never blocks and takes only regular files; below a Dir, a link is
+// refused where a file or a folder is asked for, while the Dir itself may be
+// opened through one.
+TEST_F(FsTest, OpeningRefusesLinksAndSpecialFiles) {
+  ASSERT_EQ(::mkdir(at("vault").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(at("vault/notes").c_str(), 0700), 0);
+  write(at("vault/notes/a.uln"), "note");
+  write(at("outside"), "secret");
+  ASSERT_EQ(::symlink(at("outside").c_str(), at("vault/notes/link.uln").c_str()), 0);
+  ASSERT_EQ(::symlink(at("vault/notes").c_str(), at("vault/linked-notes").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("vault/notes/fifo.uln").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(at("vault").c_str(), at("vault-link").c_str()), 0);
+
+  auto vault = Dir::open(at("vault-link"));
+  ASSERT_TRUE(vault.has_value());
+  auto notes = vault->open_dir("notes");
+  ASSERT_TRUE(notes.has_value());
+  EXPECT_EQ(text_of(*notes->open_file("a.uln")->read_up_to(100)), "note");
+  EXPECT_EQ(notes->list()->size(), 3u);
+
+  EXPECT_EQ(notes->open_file("link.uln").error().os_error, ELOOP);
+  EXPECT_EQ(notes->open_file("missing.uln").error().os_error, ENOENT);
+  const auto not_regular = [](const IoResult<File>& f) {
+    return !f && f.error().kind == IoKind::Other && f.error().message() == "not a regular file";
+  };
+  EXPECT_TRUE(not_regular(notes->open_file("fifo.uln")));
+  EXPECT_FALSE(vault->open_dir("linked-notes").has_value());
+  EXPECT_FALSE(vault->open_dir("absent").has_value());
+
+  EXPECT_TRUE(not_regular(File::open_regular(at("vault/notes/fifo.uln"))));
+  EXPECT_TRUE(not_regular(File::open_regular("/dev/null")));
+  EXPECT_TRUE(not_regular(File::open_regular(at("vault"))));
+  EXPECT_EQ(text_of(*read_file(at("vault/notes/link.uln"))), "secret");  // a path follows links
 }
 
 TEST(FileOnFullDevice, WriteFailureCarriesErrno) {

@@ -1,5 +1,6 @@
 // Process services: the start routine's standard streams and stack-overflow
-// guard, the temporary folder, the current folder and version 4 UUIDs.
+// guard, cancellation by signal, writes that report their failure, the
+// temporary folder, the current folder and version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -139,6 +140,47 @@ TEST(StartProcessDeathTest, WildPointerDiesWithDiagnostic) {
         g_sink = *reinterpret_cast<volatile int*>(address);
       },
       killed_by_fault_signal, "ulno-decrypt: fatal: stack overflow or invalid memory access\n");
+}
+
+// Each signal is raised in a child of its own: the flag is for the life of
+// the process.
+TEST(CancelSignalsDeathTest, SignalsSetTheFlagInsteadOfEnding) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          catch_cancel_signals();
+          if (cancel_requested()) std::_Exit(2);
+          ::raise(sig);
+          std::_Exit(cancel_requested() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "")
+        << sig;
+  }
+}
+
+TEST(CancelSignalsDeathTest, IgnoredSignalsStayIgnored) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        catch_cancel_signals();
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        ::raise(SIGHUP);
+        std::_Exit(now.sa_handler == SIG_IGN && !cancel_requested() ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(WriteFd, ReportsTheFirstFailure) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  EXPECT_TRUE(write_fd(p[1], "line\n").has_value());
+  ::close(p[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  auto broken = write_fd(p[1], "lost\n");
+  ::close(p[1]);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().os_error, EPIPE);
 }
 
 }  // namespace

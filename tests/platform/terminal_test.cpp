@@ -254,37 +254,47 @@ IoResult<base::SecretBytes> read_stdin_from(const std::string& bytes) {
     ::close(p[1]);
   });
   auto r = read_stdin_to_end();
+  // A reader that stopped early leaves the rest in the pipe.
+  char rest[4096];
+  while (::read(0, rest, sizeof rest) > 0) {
+  }
   writer.join();
   ::dup2(saved, 0);
   ::close(saved);
   return r;
 }
 
-TEST(StdinToEnd, ReadsEverythingAndChecksUtf8) {
-  std::string big;
-  for (int i = 0; i < 100'000; ++i) big += "\xc3\xa9";  // 200 kB of U+00E9, past any pipe buffer
+TEST(StdinToEnd, ReadsEverythingAndChecksUtf8AndLength) {
+  // U+00E9 up to the credential bound, past any pipe buffer.
+  std::string full;
+  while (full.size() < kMaxCredentialBytes) full += "\xc3\xa9";
+  enum class Outcome { Read, NotUtf8, TooLong };
   const struct {
     std::string input;
-    bool valid;
+    Outcome outcome;
   } cases[] = {
-      {"pass word\r\n\n", true},
-      {"", true},
-      {std::string("a\0b", 3), true},
-      {big, true},
-      {"\xff\xfe", false},
-      {"ends mid-character \xc3", false},
-      {big + "\x80", false},
+      {"pass word\r\n\n", Outcome::Read},
+      {"", Outcome::Read},
+      {std::string("a\0b", 3), Outcome::Read},
+      {full, Outcome::Read},
+      {"\xff\xfe", Outcome::NotUtf8},
+      {"ends mid-character \xc3", Outcome::NotUtf8},
+      {full.substr(0, full.size() - 1), Outcome::NotUtf8},
+      {full + "x", Outcome::TooLong},
+      {full + full + full + "\x80", Outcome::TooLong},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input.size() > 40 ? "big input" : c.input);
+    SCOPED_TRACE(c.input.size() > 40 ? std::to_string(c.input.size()) + " bytes" : c.input);
     auto r = read_stdin_from(c.input);
-    if (c.valid) {
+    if (c.outcome == Outcome::Read) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(base::as_text(*r), c.input);
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().kind, IoKind::InvalidData);
-      EXPECT_EQ(r.error().message(), "stream did not contain valid UTF-8");
+      EXPECT_EQ(r.error().message(), c.outcome == Outcome::NotUtf8
+                                         ? "stream did not contain valid UTF-8"
+                                         : "credential is longer than 65536 bytes");
     }
   }
 }

@@ -142,6 +142,8 @@ TEST(ParseVaultMetaV02, FlagsDecideTheLength) {
       {0x12, 517, 0, false},
       {0x02, 445 + 65536, 65536, true},
       {0x02, 445 + 65537, 65537, false},
+      {0x12, kMaxFileSize, 65536, true},
+      {0x12, kMaxFileSize + 1, 65537, false},
       {0x02, 446, 0xFFFFFFFF, false},
       {0x00, 416, 0, false},
   };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,24 @@ TEST(ColumnSplice, ValuesAtASlabBorderGoBeforeTheNextSlab) {
   splice_model(model, border, 0, {1000});
   EXPECT_EQ(column_fault(col, model), "");
   EXPECT_EQ(col.slabs().get(0)->bytes().data(), first.bytes().data());  // not re-encoded
+}
+
+// A text splice takes values handed over owned (temporaries, as the
+// operation set gives them), in a column of several slabs.
+TEST(ColumnSplice, OwnedTextValues) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i)
+    texts.push_back("text number " + std::to_string(i) + " on the heap");
+  Model<std::string_view> model(texts.begin(), texts.end());
+  auto col = ColumnData<StrCursor>::from_iter(model);
+  ASSERT_GE(col.slabs().len(), 3u);
+  const std::vector<int> picks = {7, -1, 7, 199};
+  const auto owned = [&](int i) {
+    return i < 0 ? std::optional<std::string>() : std::optional<std::string>(texts[i]);
+  };
+  col.splice(100, 5, picks | std::views::transform(owned));
+  splice_model(model, 100, 5, {texts[7], {}, texts[7], texts[199]});
+  EXPECT_EQ(column_fault(col, model), "");
 }
 
 TEST(ColumnSpliceDeath, RangesPastTheEndAreBrokenInvariants) {

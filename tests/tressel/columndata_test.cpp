@@ -113,12 +113,16 @@ TEST(ColumnData, SaveKeepsOneSlabAndJoinsSeveral) {
   EXPECT_EQ(to_hex(tout), "0201617f0162");
 }
 
+// A column shows its slabs and the tree's weights.
 TEST(ColumnData, DebugForm) {
   std::ostringstream os;
-  UCol::init_empty(0).debug(os);
+  UCol::from_iter(std::vector<U>{3, std::nullopt, 5}).debug(os);
   EXPECT_EQ(os.str(),
-            "ColumnData { len: 0, slabs: SpanTree { root_node: TreeNode { elements: [..], "
-            "children: [], length: 1, weight: .. } }, counter: 0, _phantom: UintCursor }");
+            "ColumnData { len: 3, slabs: SpanTree { root_node: TreeNode { elements: [Slab { "
+            "data: [127, 3, 0, 1, 127, 5], len: 3, acc: Acc(8), min: Agg(Some(3)), max: "
+            "Agg(Some(5)), abs: 0 }], children: [], length: 1, weight: SlabWeight { pos: 3, "
+            "acc: Acc(8), min: Agg(Some(3)), max: Agg(Some(5)) } } }, counter: 0, _phantom: "
+            "UintCursor }");
 }
 
 using column_iter::PosRange;

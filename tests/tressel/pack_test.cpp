@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "tressel/maybe_packable.hpp"
 
 namespace tressel::pack {
 namespace {
@@ -173,6 +175,35 @@ TEST(PackWeights, TextOrderIsBytewise) {
   EXPECT_TRUE(Pack<std::string_view>::compare("ab", "abc") < 0);
   EXPECT_TRUE(Pack<std::string_view>::compare("\xc3\xa9", "z") > 0);
   EXPECT_TRUE(Pack<std::string_view>::compare("a", "a") == 0);
+}
+
+// Owned values become packable views of themselves, moved, never copied.
+TEST(MaybePackable, MovesOwnedValuesIntoKeeping) {
+  OwnedValues keep;
+  EXPECT_EQ(keep.maybe_packable(std::optional<std::string>()), std::nullopt);
+  EXPECT_EQ(keep.maybe_packable(std::optional<std::vector<std::uint8_t>>()), std::nullopt);
+
+  std::optional<std::string> text(std::string(40, 't'));
+  const char* text_bytes = text->data();
+  const auto view = keep.maybe_packable(std::move(text));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->data(), text_bytes);
+  EXPECT_EQ(*view, std::string(40, 't'));
+
+  std::optional<std::vector<std::uint8_t>> bytes(std::vector<std::uint8_t>{1, 2, 3});
+  const std::uint8_t* raw_bytes = bytes->data();
+  const auto bs = keep.maybe_packable(std::move(bytes));
+  ASSERT_TRUE(bs);
+  EXPECT_EQ(bs->bytes.data(), raw_bytes);
+
+  // Earlier values stay where they are as more are kept (short texts live
+  // inside the kept string itself).
+  std::vector<std::string_view> shorts;
+  for (int i = 0; i < 100; ++i) {
+    shorts.push_back(*keep.maybe_packable(std::optional<std::string>(std::to_string(i))));
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(shorts[i], std::to_string(i));
+  EXPECT_EQ(*view, std::string(40, 't'));
 }
 
 TEST(PackError, MessagesAndDebugForms) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,29 @@ TEST(Slab, PoolKeepsNumbersAndBytesInOneBuffer) {
   Slab last = slabs[3];
   slabs.clear();
   EXPECT_EQ(bytes_of(last), (std::vector<std::uint8_t>{0x7f, 9}));
+}
+
+TEST(Slab, DebugForms) {
+  Slab filled = Slab::make({0x7e, 1, 2}, 2, 3, -7);
+  filled.set_min_max(1, 4294967295u);
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {aggregate::debug_agg(0), "Agg(None)"},
+      {aggregate::debug_agg(5), "Agg(Some(5))"},
+      {aggregate::debug_acc(0), "Acc(0)"},
+      {aggregate::debug_acc(18446744073709551615u), "Acc(18446744073709551615)"},
+      {Slab().debug(),
+       "Slab { data: [], len: 0, acc: Acc(0), min: Agg(None), max: Agg(None), abs: 0 }"},
+      {filled.debug(),
+       "Slab { data: [126, 1, 2], len: 2, acc: Acc(3), min: Agg(Some(1)), max: "
+       "Agg(Some(4294967295)), abs: -7 }"},
+      {SlabWeight{}.debug(), "SlabWeight { pos: 0, acc: Acc(0), min: Agg(None), max: Agg(None) }"},
+      {SlabWeight::alloc(filled).debug(),
+       "SlabWeight { pos: 2, acc: Acc(3), min: Agg(Some(1)), max: Agg(Some(4294967295)) }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Slab, LoadedColumnSharesOneBuffer) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,17 @@ std::string hex_of(const std::vector<Slab>& slabs) {
       out += digits[b >> 4];
       out += digits[b & 15];
     }
+  }
+  return out;
+}
+
+// The items the slabs hold, in order.
+template <class C>
+std::vector<std::optional<typename C::Value>> items_of(const std::vector<Slab>& slabs) {
+  std::vector<std::optional<typename C::Value>> out;
+  for (const Slab& s : slabs) {
+    C c{};
+    while (auto run = c.next(s.bytes())) out.insert(out.end(), run->count, run->value);
   }
   return out;
 }
@@ -218,6 +230,34 @@ TEST(SlabSplice, TextValuesStayViewsOfTheirBytes) {
   const std::vector<std::optional<std::string>> values = {"b"};
   const SpliceResult r = splice<StrCursor>(s, 1, 0, values);
   EXPECT_EQ(hex_of(r.slabs), "7E 01 61 01 62 02 01 61");
+}
+
+// Values handed over owned, as temporaries that die before the new slabs
+// are made (long enough to live on the heap): the splice keeps them.
+TEST(SlabSplice, OwnedValuesAreTakenOver) {
+  using Text = std::optional<std::string_view>;
+  const std::string a(20, 'a'), b(20, 'b');
+  const std::vector<int> picks = {0, 1, 2, 2};  // a, null, b, b
+  const auto owned = [&](int i) {
+    return i == 1 ? std::optional<std::string>() : std::optional<std::string>(i == 0 ? a : b);
+  };
+  const Slab s = slab_of<StrCursor>("03 01 61");  // "a" x3
+  SpliceResult r = splice<StrCursor>(s, 1, 0, picks | std::views::transform(owned));
+  EXPECT_EQ(items_of<StrCursor>(r.slabs), (std::vector<Text>{"a", a, {}, b, b, "a", "a"}));
+
+  const auto bare = [&](int i) { return i == 0 ? a : b; };
+  r = splice<StrCursor>(s, 0, 3, picks | std::views::transform(bare));
+  EXPECT_EQ(items_of<StrCursor>(r.slabs), (std::vector<Text>{a, b, b, b}));
+
+  const auto bytes = [](int i) {
+    return std::optional(std::vector<std::uint8_t>(40, static_cast<std::uint8_t>(i)));
+  };
+  r = splice<raw::RawCursor>(slab_of<raw::RawCursor>("61"), 1, 0,
+                             picks | std::views::transform(bytes));
+  ASSERT_EQ(r.slabs.size(), 1u);
+  EXPECT_EQ(r.slabs[0].len(), 161u);
+  EXPECT_EQ(r.slabs[0].bytes()[41], 1);
+  EXPECT_EQ(r.slabs[0].bytes()[160], 2);
 }
 
 TEST(SlabSplice, DeltaRebasesTheFirstValueAfterTheEdit) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/quote.hpp"
 #include "support/byte_literals.hpp"
 
 namespace tressel::slab::writer {
@@ -169,6 +172,60 @@ TEST(SlabWriterCuts, SignedWriterCarriesTheRunningValueAcrossSlabs) {
   ASSERT_EQ(slabs.size(), 2u);
   EXPECT_EQ(slabs[0].abs(), -4);
   EXPECT_EQ(slabs[1].abs(), 7);
+}
+
+TEST(SlabWriterDebug, StepsTable) {
+  const std::vector<std::uint8_t> src(8, 0);
+  W w(64, false);
+  SlabWriter<std::string_view> text(128, false);
+  SlabWriter<std::int64_t> signed_w(64, false);
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {w.debug(W::Action(std::uint64_t{7})), "Op(WriteOp { value: 7 })"},
+      {w.debug(Import{src, 2, 5, 3}), "Op(WriteOp { import: 2..5 })"},
+      {w.debug(W::LitHead{3}), "LitHead(3)"},
+      {w.debug(W::RunAction{3, 18446744073709551615u}), "Run(3, 18446744073709551615)"},
+      {w.debug(W::NullRun{2}), "NullRun(2)"},
+      {w.debug(W::SlabRecord{3, 2, -1, 10}), "Slab(3, Acc(2), -1, 10)"},
+      {w.debug(W::SlabHead{}), "SlabHead"},
+      {w.debug(W::BoolRun{3, true}), "BoolRun(3, true)"},
+      {w.debug(W::BoolRun{0, false}), "BoolRun(0, false)"},
+      {w.debug(W::RawRun{2, 0, {1, 255}}), "Raw([1, 255])"},
+      {text.debug(decltype(text)::RunAction{2, "a\"b\n"}), R"(Run(2, "a\"b\n"))"},
+      {text.debug(std::string_view("")), R"(Op(WriteOp { value: "" }))"},
+      {signed_w.debug(std::int64_t{-5}), "Op(WriteOp { value: -5 })"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// The writer checks its placeholders before it fills them; a fault names
+// what it found and what it expected.
+TEST(SlabWriterDebug, PlaceholderFaults) {
+  W w(W::kUnbounded, false);  // steps: SlabHead
+  EXPECT_EQ(w.placeholder_fault(0, W::SlabHead{}), std::nullopt);
+  EXPECT_EQ(w.placeholder_fault(0, W::LitHead{0}),
+            "slab writer placeholder at step 0: found SlabHead, expected LitHead(0)");
+  EXPECT_EQ(w.placeholder_fault(1, W::SlabHead{}),
+            "slab writer placeholder at step 1: found no step, expected SlabHead");
+
+  w.push_lit(5);  // SlabHead, LitHead(0), Op(5)
+  EXPECT_EQ(w.placeholder_fault(1, W::LitHead{0}), std::nullopt);
+  EXPECT_EQ(w.placeholder_fault(2, W::LitHead{0}),
+            "slab writer placeholder at step 2: found Op(WriteOp { value: 5 }), expected "
+            "LitHead(0)");
+  w.flush_run(4, 1);  // fills the header: LitHead(1)
+  EXPECT_EQ(w.placeholder_fault(1, W::LitHead{0}),
+            "slab writer placeholder at step 1: found LitHead(1), expected LitHead(0)");
+
+  // A long raw value is shown from the writer's own buffer.
+  W raw(W::kUnbounded, false);
+  const std::vector<std::uint8_t> long_value(40, 9);
+  raw.flush_raw(long_value);
+  EXPECT_EQ(raw.placeholder_fault(1, W::SlabHead{}),
+            "slab writer placeholder at step 1: found Raw(" + ulno::base::byte_list(long_value) +
+                "), expected SlabHead");
 }
 
 TEST(SlabWeightUnion, ZeroNeverWinsTheMin) {

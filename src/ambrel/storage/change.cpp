@@ -1,7 +1,7 @@
 // Change chunk parsing, owning copies and verification.
 #include "ambrel/storage/change.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 #include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
@@ -130,15 +130,14 @@ Result<Change> Change::parse_following_header(Input body, const chunk::Header& h
   const auto start = static_cast<std::size_t>(body.position());
   const std::size_t end = start + static_cast<std::size_t>(header.data_len);
   parse::Parsed<Change> out{Input(body.buffer()).skip(end), Change()};
-  auto rest = parse_body(Input(body.buffer().first(end)).skip(start), header, out.value);
+  out.value.header_ = header;
+  auto rest = parse_body(Input(body.buffer().first(end)).skip(start), out.value);
   if (!rest) return std::unexpected(std::move(rest).error());
   return out;
 }
 
-std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input body,
-                                                                       const chunk::Header& header,
-                                                                       Change& c) {
-  c.header_ = header;
+std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input body, Change& c) {
+  const chunk::Header& header = c.header_;
   // Positions count from the chunk's first byte, header_size before the body.
   ULNO_ASSERT(body.position() >= header.header_size && body.size() == header.data_len,
               "change body not at its place after its header");
@@ -155,12 +154,15 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   for (std::uint64_t i = 0; i < dep_count->value; ++i) {
     auto dep = parse::take<ParseError>(32, after_deps);
     if (!dep) return std::unexpected(std::move(dep).error());
-    std::copy_n(dep->value.data(), 32, c.deps_.emplace_back().bytes.begin());
+    std::memcpy(c.deps_.emplace_back().bytes.data(), dep->value.data(), 32);
     after_deps = dep->rest;
   }
-  auto actor = actor_id(after_deps);
+  // The author's id (as actor_id reads it), made straight into its place.
+  auto actor_len = parse::leb128_u64<ParseError>(after_deps);
+  if (!actor_len) return std::unexpected(std::move(actor_len).error());
+  auto actor = parse::take<ParseError>(actor_len->value, actor_len->rest);
   if (!actor) return std::unexpected(std::move(actor).error());
-  c.actor_ = std::move(actor->value);
+  c.actor_ = types::ActorId(actor->value);
   auto seq = parse::leb128_u64<ParseError>(actor->rest);
   if (!seq) return std::unexpected(std::move(seq).error());
   c.seq_ = seq->value;
@@ -190,20 +192,27 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
     after_others = other->rest;
   }
 
-  auto raw = columns::raw_column::RawColumns::parse(after_others);
-  if (!raw) return parse::rethrow<ParseError>(std::move(raw).error());
-  Input rest = raw->rest;
-  const std::uint64_t total = raw->value.total_len();
+  // The column list is read, laid out and assigned to fields in one pass,
+  // its failures kept in the order of the steps they stand for: the list's
+  // own, the data's length, deflated columns, then the layout and the
+  // fields. The total is the last column's end (the list runs back to back
+  // from 0).
+  change_op_columns::ChangeOpsColumnsAssigner fields(c.ops_meta_);
+  std::uint64_t total = 0;
+  bool deflated = false;
+  auto listed =
+      columns::raw_column::parse_each(after_others, [&](columns::ColumnSpec spec, const Range& r) {
+        total = r.end;
+        deflated |= spec.deflate();
+        fields.add(spec, r);
+      });
+  if (!listed) return parse::rethrow<ParseError>(std::move(listed).error());
+  Input rest = *listed;
   if (total > rest.size()) return parse::incomplete<ParseError>(total - rest.size());
   const auto data_len = static_cast<std::size_t>(total);
   c.ops_range_ = Range{at(rest), at(rest) + total};
-  if (std::ranges::any_of(raw->value, [](const auto& col) { return col.spec.deflate(); })) {
-    return parse::fail(ParseError::compressed_change_cols());
-  }
-  if (auto fit = ChangeOpsColumns::assign_raw_columns(total, raw->value.columns(), c.ops_meta_);
-      !fit) {
-    return parse::fail(ParseError(std::move(fit).error()));
-  }
+  if (deflated) return parse::fail(ParseError::compressed_change_cols());
+  if (auto fit = fields.finish(); !fit) return parse::fail(ParseError(std::move(fit).error()));
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
   return rest.skip(rest.size());
@@ -212,29 +221,29 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
 Result<Change> Change::parse(Input in) {
   // One result object, filled in place and returned by every path. The
   // change is made where it lives (through a conversion, so no empty
-  // change is built aside and moved in).
+  // change is built aside and moved in), and its header and hash are
+  // written straight into it.
   struct Empty {
     operator Change() const noexcept { return Change(); }  // NOLINT: converts
   };
   Result<Change> out(std::in_place, Input(), Empty());
-  auto head = chunk::Header::parse(in);
-  if (!head) {
+  chunk::Header& header = out->value.header_;
+  if (auto head = chunk::Header::parse_into(in.bytes(), header); !head) {
     out = parse::rethrow<ParseError>(std::move(head).error());
     return out;
   }
-  chunk::Header& header = head->value;
-  const Input rest = head->rest;
+  const Input rest = in.skip(static_cast<std::size_t>(header.header_size));
   if (header.data_len > rest.size()) {
     out = parse::incomplete<ParseError>(header.data_len - rest.size());
     return out;
   }
   const auto len = static_cast<std::size_t>(header.data_len);
-  header.hash = chunk::hash_stored(in.bytes(), header);
+  chunk::set_hash_stored(in.bytes(), header);
   // The body alone, at its place in the buffer.
   const Input body = Input(in.buffer().first(static_cast<std::size_t>(rest.position()) + len))
                          .skip(static_cast<std::size_t>(rest.position()));
   out->rest = rest.skip(len);
-  if (auto done = parse_body(body, header, out->value); !done)
+  if (auto done = parse_body(body, out->value); !done)
     out = std::unexpected(std::move(done).error());
   return out;
 }
@@ -273,7 +282,7 @@ Bytes Change::bytes() const noexcept {
 
 types::ChangeHash Change::hash() const noexcept {
   types::ChangeHash h;
-  std::copy(header_.hash.begin(), header_.hash.end(), h.bytes.begin());
+  std::memcpy(h.bytes.data(), header_.hash.data(), h.bytes.size());
   return h;
 }
 

@@ -153,10 +153,9 @@ class Change {
   // User-provided, so that value-initialising a change (as its parse
   // does) runs the member initialisers without first zeroing every byte.
   Change() noexcept {}  // NOLINT(modernize-use-equals-default)
-  // Fills c from a body (as parse_following_header); the rest after it.
-  static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body,
-                                                                        const chunk::Header& header,
-                                                                        Change& c);
+  // Fills c from a body (as parse_following_header) whose header c holds;
+  // the rest after it.
+  static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body, Change& c);
   Bytes sub(Range r) const noexcept {
     return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
   }

@@ -12,17 +12,34 @@
 namespace ambrel::storage::chunk {
 
 ParseResult<Frame, error::Chunk> parse_frame(Input in) {
-  auto header = Header::parse(in);
-  if (!header) return parse::rethrow<error::Chunk>(std::move(header).error());
-  Frame f{header->value, {}};
-  auto body = parse::take<error::Chunk>(f.header.data_len, header->rest);
-  if (!body) return std::unexpected(std::move(body).error());
-  f.body = body->value;
+  // One result, filled in place and returned by every path: the header is
+  // read straight into it, never copied. Its frame starts from the member
+  // initialisers alone (through a conversion, made where it lives): a
+  // value-initialised result is first zeroed whole with a string store.
+  struct Unset {
+    operator Frame() const noexcept {  // NOLINT: converts
+      Frame f;
+      return f;
+    }
+  };
+  ParseResult<Frame, error::Chunk> out(std::in_place, Input(), Unset());
+  Frame& f = out->value;
+  if (auto h = Header::parse_into(in.bytes(), f.header); !h) {
+    out = parse::rethrow<error::Chunk>(std::move(h).error());
+    return out;
+  }
+  const Input after = in.skip(static_cast<std::size_t>(f.header.header_size));
+  if (f.header.data_len > after.size()) {
+    out = parse::incomplete<error::Chunk>(f.header.data_len - after.size());
+    return out;
+  }
+  const auto len = static_cast<std::size_t>(f.header.data_len);
+  f.body = after.bytes().first(len);
   // A compressed chunk's own hash is never used: what it yields is the change
   // it inflates to, hashed when that is parsed.
-  if (f.header.chunk_type != ChunkType::Compressed)
-    f.header.hash = hash_stored(in.bytes(), f.header);
-  return parse::Parsed<Frame>{body->rest, f};
+  if (f.header.chunk_type != ChunkType::Compressed) set_hash_stored(in.bytes(), f.header);
+  out->rest = after.skip(len);
+  return out;
 }
 
 std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {

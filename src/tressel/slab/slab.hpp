@@ -19,10 +19,12 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/invariant.hpp"
+#include "base/quote.hpp"
 #include "tressel/aggregate.hpp"
 
 namespace tressel::slab {
@@ -173,6 +175,14 @@ class Slab {
     max_ = max;
   }
 
+  // Debug form: Slab { data: [0, 3], len: 3, acc: Acc(0), min: Agg(None),
+  // max: Agg(None), abs: 0 }.
+  std::string debug() const {
+    return "Slab { data: " + ulno::base::byte_list(bytes()) + ", len: " + std::to_string(len_) +
+           ", acc: " + aggregate::debug_acc(acc_) + ", min: " + aggregate::debug_agg(min_) +
+           ", max: " + aggregate::debug_agg(max_) + ", abs: " + std::to_string(abs_) + " }";
+  }
+
   // Bytes [start, end). REQUIRES: start <= end <= byte_len().
   std::span<const std::uint8_t> range(std::size_t start, std::size_t end) const {
     ULNO_ASSERT(start <= end && end <= byte_len(), "slab byte range out of bounds");
@@ -230,6 +240,12 @@ struct SlabWeight {
     pos -= removed.pos;
     acc = acc >= removed.acc ? acc - removed.acc : 0;
     return true;
+  }
+
+  // Debug form: SlabWeight { pos: 3, acc: Acc(6), min: Agg(Some(1)), max: Agg(Some(5)) }.
+  std::string debug() const {
+    return "SlabWeight { pos: " + std::to_string(pos) + ", acc: " + aggregate::debug_acc(acc) +
+           ", min: " + aggregate::debug_agg(min) + ", max: " + aggregate::debug_agg(max) + " }";
   }
 
   friend bool operator==(const SlabWeight&, const SlabWeight&) = default;

@@ -44,11 +44,14 @@ struct SubCursor {
   W weight{};
 };
 
-// Prints a value when it has an output operator, else a placeholder; the
-// tree's debug form uses it for elements and weights.
+// Prints a value's debug form (its `debug()`), else the value when it has
+// an output operator, else a placeholder; the tree's debug form uses it for
+// elements and weights.
 template <class T>
 void debug_value(std::ostream& os, const T& v) {
-  if constexpr (requires { os << v; }) {
+  if constexpr (requires { os << v.debug(); }) {
+    os << v.debug();
+  } else if constexpr (requires { os << v; }) {
     os << v;
   } else {
     os << "..";

@@ -29,6 +29,13 @@
 //
 // Lifetimes: text values and `Import` sources are borrowed; whatever they
 // view must outlive the writer (until `finish` or `write`).
+//
+// Debug forms of the steps: LitHead(3), Run(3, 7), NullRun(2),
+// BoolRun(3, true), Raw([1, 2]), Slab(3, Acc(2), 0, 10) (items, weight,
+// running value at the close, bytes), SlabHead, and a value or a copy as
+// Op(WriteOp { value: 7 }) or Op(WriteOp { import: 2..5 }). A placeholder
+// (LitHead(0) or SlabHead) that is not where the writer recorded it is a
+// broken invariant whose message shows what was found and what was expected.
 #pragma once
 
 #include <array>
@@ -46,6 +53,7 @@
 
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
+#include "base/quote.hpp"
 #include "tressel/aggregate.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/slab/slab.hpp"
@@ -222,6 +230,48 @@ class SlabWriter {
     push(Action(run), bytes.size(), bytes.size());
   }
 
+  // The debug form of one step (see the top of this file). A long raw value
+  // is read from this writer's buffer, so `a` must be a step of this writer
+  // or hold no long raw value.
+  std::string debug(const Action& a) const {
+    return std::visit(
+        [this](const auto& x) -> std::string {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, T>) {
+            return "Op(WriteOp { value: " + pack::debug_value(x) + " })";
+          } else if constexpr (std::is_same_v<X, Import>) {
+            return "Op(WriteOp { import: " + std::to_string(x.start) + ".." +
+                   std::to_string(x.end) + " })";
+          } else if constexpr (std::is_same_v<X, LitHead>) {
+            return "LitHead(" + std::to_string(x.count) + ")";
+          } else if constexpr (std::is_same_v<X, RunAction>) {
+            return "Run(" + std::to_string(x.count) + ", " + pack::debug_value(x.value) + ")";
+          } else if constexpr (std::is_same_v<X, NullRun>) {
+            return "NullRun(" + std::to_string(x.count) + ")";
+          } else if constexpr (std::is_same_v<X, SlabRecord>) {
+            return "Slab(" + std::to_string(x.items) + ", " + aggregate::debug_acc(x.acc) + ", " +
+                   std::to_string(x.abs) + ", " + std::to_string(x.bytes) + ")";
+          } else if constexpr (std::is_same_v<X, SlabHead>) {
+            return "SlabHead";
+          } else if constexpr (std::is_same_v<X, BoolRun>) {
+            return "BoolRun(" + std::to_string(x.count) + (x.value ? ", true)" : ", false)");
+          } else {
+            return "Raw(" + ulno::base::byte_list(raw_bytes(x)) + ")";
+          }
+        },
+        a);
+  }
+
+  // Nothing when the step at index `at` is `placeholder` (the same step with
+  // the same count); else the fault: what was found there (or that there is
+  // no step) and what was expected, in their debug forms.
+  std::optional<std::string> placeholder_fault(std::size_t at, const Action& placeholder) const {
+    if (holds_placeholder(at, placeholder)) return std::nullopt;
+    const std::string found = at < actions_.size() ? debug(actions_[at]) : "no step";
+    return "slab writer placeholder at step " + std::to_string(at) + ": found " + found +
+           ", expected " + debug(placeholder);
+  }
+
   // Consumes the writer: the slabs in order (none when nothing holding
   // items was written), each with its bytes, item count, Acc and the running
   // absolute value at its start; min and max are 0.
@@ -231,9 +281,7 @@ class SlabWriter {
     if (slab_count_ == 0) return {};
     // The open slab holds no items: drop its placeholder, found by its
     // recorded index, and whatever zero-item steps follow it.
-    ULNO_ASSERT(
-        slab_head_ < actions_.size() && std::holds_alternative<SlabHead>(actions_[slab_head_]),
-        "slab head placeholder missing");
+    expect_placeholder(slab_head_, SlabHead{});
     actions_.resize(slab_head_);
 
     std::vector<Slab> slabs;
@@ -340,11 +388,29 @@ class SlabWriter {
 
   void finish_lit() {
     if (lit_len_ == 0) return;
-    ULNO_ASSERT(lit_head_ < actions_.size(), "literal header placeholder missing");
-    auto* head = std::get_if<LitHead>(&actions_[lit_head_]);
-    ULNO_ASSERT(head != nullptr && head->count == 0, "literal header placeholder missing");
-    head->count = lit_len_;
+    expect_placeholder(lit_head_, LitHead{0});
+    std::get<LitHead>(actions_[lit_head_]).count = lit_len_;
     lit_len_ = 0;
+  }
+
+  bool holds_placeholder(std::size_t at, const Action& placeholder) const noexcept {
+    if (at >= actions_.size() || actions_[at].index() != placeholder.index()) return false;
+    const auto* head = std::get_if<LitHead>(&placeholder);
+    return head == nullptr || std::get<LitHead>(actions_[at]).count == head->count;
+  }
+
+  // Ends the process, showing the fault, unless the step at `at` is
+  // `placeholder`.
+  void expect_placeholder(std::size_t at, const Action& placeholder) const {
+    if (holds_placeholder(at, placeholder)) [[likely]]
+      return;
+    ulno::base::invariant_failure(*placeholder_fault(at, placeholder));
+  }
+
+  std::span<const std::uint8_t> raw_bytes(const RawRun& raw) const noexcept {
+    const std::uint8_t* from =
+        raw.len <= RawRun::kSmall ? raw.small.data() : raw_.data() + raw.start;
+    return {from, raw.len};
   }
 
   void check_copy_overflow(std::size_t n) {
@@ -365,9 +431,7 @@ class SlabWriter {
   }
 
   void close_slab() {
-    ULNO_ASSERT(
-        slab_head_ < actions_.size() && std::holds_alternative<SlabHead>(actions_[slab_head_]),
-        "slab head placeholder missing");
+    expect_placeholder(slab_head_, SlabHead{});
     actions_[slab_head_] = SlabRecord{slab_items_, slab_acc_, abs_, slab_bytes_};
     slab_head_ = actions_.size();
     ++slab_count_;
@@ -394,9 +458,8 @@ class SlabWriter {
     } else if (const auto* b = std::get_if<BoolRun>(&a)) {
       ulno::base::append_uleb128(out, b->count);
     } else if (const auto* raw = std::get_if<RawRun>(&a)) {
-      const std::uint8_t* from =
-          raw->len <= RawRun::kSmall ? raw->small.data() : raw_.data() + raw->start;
-      out.insert(out.end(), from, from + raw->len);
+      const auto bytes = raw_bytes(*raw);
+      out.insert(out.end(), bytes.begin(), bytes.end());
     }
   }
 

@@ -21,6 +21,7 @@
 #include "tressel/column_encoder.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
+#include "tressel/slab/writer.hpp"
 
 namespace ambrel::op_set2::types {
 namespace {
@@ -171,6 +172,17 @@ TEST(ColumnForms, ActionAndValueMetaColumnsLoad) {
   EXPECT_EQ(metas->len(), 5u);
   ASSERT_EQ(metas->slabs().len(), 1u);
   EXPECT_EQ(metas->slabs().get(0)->acc(), 15u);
+}
+
+// The column layer shows these values in their own debug forms.
+TEST(ColumnForms, WriteStepsShowTheValues) {
+  using tressel::slab::writer::SlabWriter;
+  const SlabWriter<Action> actions(64, false);
+  const SlabWriter<ActorIdx> actors(64, false);
+  const SlabWriter<ValueMeta> metas(64, false);
+  EXPECT_EQ(actions.debug(Action::Set), "Op(WriteOp { value: Set })");
+  EXPECT_EQ(actors.debug(SlabWriter<ActorIdx>::RunAction{2, ActorIdx{5}}), "Run(2, ActorIdx(5))");
+  EXPECT_EQ(metas.debug(ValueMeta(0x13)), "Op(WriteOp { value: ValueMeta(19) })");
 }
 
 TEST(ValueMeta, FromScalarsAndColumnForm) {

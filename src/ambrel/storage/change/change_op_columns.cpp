@@ -1,8 +1,6 @@
 // Assigning change columns to operation fields, and reading operations.
 #include "ambrel/storage/change/change_op_columns.hpp"
 
-#include "ambrel/storage/columns/layout_parser.hpp"
-
 namespace ambrel::storage::change::change_op_columns {
 
 namespace {
@@ -109,6 +107,14 @@ std::expected<void, InvalidColumnsError> ChangeOpsColumns::assign_raw_columns(
   if (auto laid = columns::parse_layout(data_len, raw, fields); !laid)
     return std::unexpected(InvalidColumnsError(laid.error()));
   if (auto fit = fields.finish(); !fit) return std::unexpected(InvalidColumnsError(fit.error()));
+  return {};
+}
+
+std::expected<void, InvalidColumnsError> ChangeOpsColumnsAssigner::finish() {
+  // As assign_raw_columns: a layout error first.
+  if (error_) return std::unexpected(InvalidColumnsError(*error_));
+  layout_.finish();
+  if (auto fit = fields_.finish(); !fit) return std::unexpected(InvalidColumnsError(fit.error()));
   return {};
 }
 

@@ -38,6 +38,7 @@
 #include "ambrel/columnar/column_range/value.hpp"
 #include "ambrel/columnar/encoding.hpp"
 #include "ambrel/storage/columns.hpp"
+#include "ambrel/storage/columns/layout_parser.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
@@ -269,6 +270,36 @@ class ChangeOpsColumnsBuilder final : public columns::ColumnSink {
   Range obj_counter_;
   std::size_t index_ = 0;
   std::optional<ParseChangeColumnsError> error_;
+};
+
+// assign_raw_columns for a change parser that reads the column list with
+// raw_column::parse_each and assigns it in the same pass: each raw column is
+// laid out as it comes (with the checks such a list leaves open; see
+// columns::LayoutChecks), and each logical column goes straight to its field.
+class ChangeOpsColumnsAssigner {
+ public:
+  // REQUIRES: `out` is as default-constructed, and outlives the assigner.
+  explicit ChangeOpsColumnsAssigner(ChangeOpsColumns& out) noexcept
+      : fields_(out), layout_(fields_) {}
+  ChangeOpsColumnsAssigner(const ChangeOpsColumnsAssigner&) = delete;
+  ChangeOpsColumnsAssigner& operator=(const ChangeOpsColumnsAssigner&) = delete;
+
+  // The next column as parse_each hands it on; after a layout error the
+  // rest are ignored.
+  [[gnu::always_inline]] void add(columns::ColumnSpec spec, const Range& r) {
+    if (error_) return;
+    if (auto laid = layout_.add_column(spec, r); !laid) error_ = laid.error();
+  }
+
+  // What assign_raw_columns gives for the whole list (once parse_each has
+  // read it without failing): the first layout error, else the first column
+  // that does not fit its field.
+  std::expected<void, InvalidColumnsError> finish();
+
+ private:
+  ChangeOpsColumnsBuilder fields_;
+  columns::LayoutParser<ChangeOpsColumnsBuilder, columns::LayoutChecks::AfterListRead> layout_;
+  std::optional<columns::BadColumnLayout> error_;
 };
 
 // Reads operations until the action column ends or the first error, which

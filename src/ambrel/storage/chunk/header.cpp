@@ -1,10 +1,11 @@
 #include "ambrel/storage/chunk/header.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "ambrel/types.hpp"
 #include "base/bytes.hpp"
-#include "base/hex.hpp"
 
 namespace ambrel::storage::chunk::error {
 
@@ -84,33 +85,33 @@ std::string CheckSum::debug() const {
 }
 
 ParseResult<Header, error::Header> Header::parse(Input in) {
-  using E = error::Header;
-  // One result, filled in place and returned by every path. A header built
-  // aside and copied in is reloaded in wider pieces than its fields were
-  // stored in, which stalls every chunk read.
-  ParseResult<Header, E> out(std::in_place);
-  const Bytes b = in.bytes();
-  if (b.size() < 4) {
-    out = parse::incomplete<E>(4 - b.size());
-  } else if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
-    out = parse::fail(E::invalid_magic_bytes());
-  } else if (b.size() < 8) {
-    out = parse::incomplete<E>(8 - b.size());
-  } else if (b.size() == 8) {
-    out = parse::incomplete<E>(1);
-  } else if (b[8] > 3) {
-    out = parse::fail(E::unknown_chunk_type(b[8]));
-  } else if (auto len = parse::read_strict_u64(b.subspan(9)); !len) {
-    out = std::unexpected(parse::detail::leb_failure<E>(len.error()));
+  ParseResult<Header, error::Header> out(std::in_place);
+  if (auto r = parse_into(in.bytes(), out->value); !r) {
+    out = std::unexpected(std::move(r).error());
   } else {
-    Header& h = out->value;
-    std::copy_n(b.begin() + 4, 4, h.checksum.bytes.begin());
-    h.chunk_type = static_cast<ChunkType>(b[8]);
-    h.data_len = len->value;
-    h.header_size = 9 + len->len;
-    out->rest = in.skip(9 + len->len);
+    out->rest = in.skip(static_cast<std::size_t>(out->value.header_size));
   }
   return out;
+}
+
+std::expected<void, parse::ParseError<error::Header>> Header::parse_into(Bytes b, Header& out) {
+  using E = error::Header;
+  if (b.size() < 4) return parse::incomplete<E>(4 - b.size());
+  if (std::memcmp(b.data(), kMagic.data(), kMagic.size()) != 0)
+    return parse::fail(E::invalid_magic_bytes());
+  if (b.size() < 8) return parse::incomplete<E>(8 - b.size());
+  if (b.size() == 8) return parse::incomplete<E>(1);
+  if (b[8] > 3) return parse::fail(E::unknown_chunk_type(b[8]));
+  auto len = parse::read_strict_u64(b.subspan(9));
+  if (!len) return std::unexpected(parse::detail::leb_failure<E>(len.error()));
+  // Field by field into place: a header built aside and copied in is
+  // reloaded in wider pieces than its fields were stored in, which stalls
+  // every chunk read.
+  std::memcpy(out.checksum.bytes.data(), b.data() + 4, 4);
+  out.chunk_type = static_cast<ChunkType>(b[8]);
+  out.data_len = len->value;
+  out.header_size = 9 + len->len;
+  return {};
 }
 
 void Header::write(std::vector<std::uint8_t>& out) const {
@@ -124,8 +125,8 @@ std::string Header::debug() const {
   return "Header { checksum: " + checksum.debug() +
          ", chunk_type: " + std::string(chunk::debug(chunk_type)) +
          ", data_len: " + std::to_string(data_len) +
-         ", header_size: " + std::to_string(header_size) + ", hash: " + ulno::base::to_hex(hash) +
-         " }";
+         ", header_size: " + std::to_string(header_size) +
+         ", hash: " + types::ChangeHash{hash}.debug() + " }";
 }
 
 ChangeHash hash(ChunkType type, Bytes body) {
@@ -136,10 +137,23 @@ ChangeHash hash(ChunkType type, Bytes body) {
   return sha.finish();
 }
 
+namespace {
+
+// The hashed bytes of a stored chunk: after magic and checksum, to the end
+// of the body.
+Bytes hashed_bytes(Bytes chunk, const Header& h) noexcept {
+  constexpr std::size_t kHashFrom = 8;
+  return chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len));
+}
+
+}  // namespace
+
 ChangeHash hash_stored(Bytes chunk, const Header& h) {
-  constexpr std::size_t kHashFrom = 8;  // after magic and checksum
-  return ulno::platform::sha256(
-      chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len)));
+  return ulno::platform::sha256(hashed_bytes(chunk, h));
+}
+
+void set_hash_stored(Bytes chunk, Header& h) {
+  ulno::platform::sha256(hashed_bytes(chunk, h), h.hash);
 }
 
 }  // namespace ambrel::storage::chunk

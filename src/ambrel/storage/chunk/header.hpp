@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,11 @@ struct Header {
   // type of 4 or more is UnknownChunkType; then the
   // length (LEB128 errors wrapped as Leb128, an early end Incomplete(1)).
   static ParseResult<Header, error::Header> parse(Input in);
+  // The same read into `out`, for parsers that build their result in place:
+  // the same checks and failures. On success every field but the hash is
+  // set (the header's bytes are the first out.header_size of `chunk`); on
+  // failure `out` may be partly written.
+  static std::expected<void, parse::ParseError<error::Header>> parse_into(Bytes chunk, Header& out);
 
   // Appends magic, the checksum as stored, the type byte and the length's
   // LEB128 (the header only; the caller appends the body).
@@ -113,7 +119,7 @@ struct Header {
   bool checksum_valid() const noexcept { return checksum == CheckSum::of(hash); }
 
   // "Header { checksum: CheckSum([...]), chunk_type: Change, data_len: 2,
-  // header_size: 10, hash: <hex> }".
+  // header_size: 10, hash: ChangeHash("<hex>") }".
   std::string debug() const;
 };
 
@@ -127,5 +133,8 @@ ChangeHash hash(ChunkType type, Bytes body);
 // length reader admits only the shortest LEB128 form.
 // REQUIRES: chunk holds at least h.header_size + h.data_len bytes.
 ChangeHash hash_stored(Bytes chunk, const Header& h);
+// The same hash written into h.hash, straight from the hash function.
+// REQUIRES: as hash_stored.
+void set_hash_stored(Bytes chunk, Header& h);
 
 }  // namespace ambrel::storage::chunk

@@ -1,7 +1,8 @@
 // The column layout parser behind Columns::parse2 and Columns::parse_each,
 // as a template over what receives the logical columns, so that a receiver
 // known at compile time (a change's field assignment) is inlined into it and
-// no Column is built for it.
+// no Column is built for it. The change parser also feeds it each column as
+// the column list is read (LayoutChecks::AfterListRead).
 //
 // A receiver has `take(C&&)` for C = SingleColumn, ValueColumn and
 // GroupColumn, called once per logical column in stored order. A group is
@@ -53,11 +54,28 @@ inline std::optional<SimpleColKind> simple_kind(ColumnType t) noexcept {
   }
 }
 
+}  // namespace layout_detail
+
+// What the layout parser checks itself: everything, or only what a list
+// read by raw_column::parse_each leaves open. The columns of such a list
+// run back to back from 0, so each starts where the one before it ends and
+// none ends past the list's total; and a word out of normal order fails the
+// read itself, ahead of any layout error. Only a repeated word is left.
+enum class LayoutChecks : std::uint8_t { All, AfterListRead };
+
 // Groups raw columns one at a time; see the layout rules in columns.hpp.
-template <class Sink>
+// The open value column or group lives in plain members (a state tag, not a
+// variant built and destroyed per column), and where the next column must
+// start is kept as each column is taken.
+template <class Sink, LayoutChecks kChecks = LayoutChecks::All>
 class LayoutParser {
  public:
-  LayoutParser(std::uint64_t total, Sink& sink) noexcept : total_(total), sink_(&sink) {}
+  // Over a column data area of `total` bytes.
+  LayoutParser(std::uint64_t total, Sink& sink) noexcept requires(kChecks == LayoutChecks::All)
+      : total_(total), sink_(&sink) {}
+  // For the columns of a list as raw_column::parse_each reads them.
+  explicit LayoutParser(Sink& sink) noexcept requires(kChecks == LayoutChecks::AfterListRead)
+      : total_(UINT64_MAX), sink_(&sink) {}
 
   // The range is taken by reference, from the list in memory: a copy
   // passed in registers is spilled in halves and reloaded whole, which
@@ -66,163 +84,166 @@ class LayoutParser {
   // through memory, were stored in pieces and reloaded whole every column.
   [[gnu::always_inline]] std::expected<void, BadColumnLayout> add_column(ColumnSpec w,
                                                                          const Range& r) {
-    for (;;) {
-      if (auto start = expected_start(); start && r.start != *start) {
+    // Checked once per column: closing the open column before taking this
+    // one changes neither where it must start nor the column before it.
+    if constexpr (kChecks == LayoutChecks::All) {
+      if (any_ && r.start != next_start_) {
         return fail(BadColumnLayout::Kind::NonContiguousColumns);
       }
       if (r.end > total_) return fail(BadColumnLayout::Kind::DataOutOfRange);
-      if (last_) {
-        if (ColumnSpec(*last_).normalize().word() > w.normalize().word()) {
-          return fail(BadColumnLayout::Kind::OutOfOrder);
-        }
-        if (*last_ == w.word()) {
-          return std::unexpected(
-              BadColumnLayout(BadColumnLayout::Kind::DuplicateColumnSpecs, w.word()));
-        }
+      if (any_ && ColumnSpec(last_).normalize().word() > w.normalize().word()) {
+        return fail(BadColumnLayout::Kind::OutOfOrder);
       }
-      auto step = take(w, r);
-      if (!step) return std::unexpected(step.error());
-      if (*step == Step::Taken) break;
     }
+    if (any_) {
+      if (last_ == w.word()) {
+        return std::unexpected(
+            BadColumnLayout(BadColumnLayout::Kind::DuplicateColumnSpecs, w.word()));
+      }
+    }
+    if (auto step = take(w, r); !step) return step;
+    any_ = true;
     last_ = w.word();
     return {};
   }
 
   void finish() {
-    if (auto* v = std::get_if<InValue>(&state_)) {
-      finish_value(*v);
-    } else if (auto* g = std::get_if<InGroup>(&state_)) {
-      finish_group(*g);
+    if (state_ == State::InValue) {
+      finish_value();
+    } else if (state_ == State::InGroup) {
+      finish_group();
     }
   }
 
  private:
-  struct Ready {};
-  struct InValue {
-    ColumnSpec spec;
-    Range meta;
-  };
-  struct InGroup {
-    // User-provided, so that opening a group does not zero the members'
-    // inline room.
-    InGroup(ColumnSpec w, const Range& r) noexcept {
-      col.spec = w;
-      col.count = r;
-    }
-    GroupColumn col;
-    std::optional<ValueColumn> waiting;  // member metadata awaiting its values
-  };
-  enum class Step { Taken, AddAgain };
+  enum class State : std::uint8_t { Ready, InValue, InGroup };
 
   static std::unexpected<BadColumnLayout> fail(BadColumnLayout::Kind k) {
     return std::unexpected(BadColumnLayout(k));
   }
 
-  // Where the next column must start; nothing when no column came yet.
-  std::optional<std::uint64_t> expected_start() const noexcept {
-    if (const auto* v = std::get_if<InValue>(&state_)) return v->meta.end;
-    if (const auto* g = std::get_if<InGroup>(&state_)) {
-      if (g->waiting) return g->waiting->meta.end;
-      return end_of(g->col);
-    }
-    return last_end_;
+  // Where the next column must start (only kept where it is checked).
+  void ends_at(std::uint64_t end) noexcept {
+    if constexpr (kChecks == LayoutChecks::All) next_start_ = end;
   }
 
   // Hands a complete column on; the next one starts where it ends.
   template <class C>
   void emit(C&& col) {
-    last_end_ = end_of(col);
+    ends_at(layout_detail::end_of(col));
     sink_->take(std::forward<C>(col));
   }
 
-  void finish_value(const InValue& v) {
-    emit(ValueColumn{v.spec, v.meta, empty_at(v.meta.end)});
-    state_ = Ready{};
+  // A value column (alone or in a group) with the metadata held in spec_
+  // and meta_, and `value`.
+  ValueColumn held_value(const Range& value) const noexcept {
+    return ValueColumn{spec_, meta_, value};
   }
 
-  static void finish_waiting(InGroup& g) {
-    if (!g.waiting) return;
-    g.waiting->value = empty_at(g.waiting->meta.end);
-    g.col.members.push_back(GroupMember{*g.waiting});
-    g.waiting.reset();
+  void finish_value() {
+    emit(held_value(layout_detail::empty_at(meta_.end)));
+    state_ = State::Ready;
   }
 
-  void finish_group(InGroup& g) {
-    finish_waiting(g);
-    emit(std::move(g.col));
-    state_ = Ready{};
+  // Adds a group member and moves the next start to its end.
+  template <class M>
+  void add_member(M&& m) {
+    const GroupMember& added = group_.members.emplace_back(GroupMember{std::forward<M>(m)});
+    ends_at(added.range().end);
   }
 
-  [[gnu::always_inline]] std::expected<Step, BadColumnLayout> take(ColumnSpec w, const Range& r) {
+  void finish_waiting() {
+    if (!waiting_) return;
+    add_member(held_value(layout_detail::empty_at(meta_.end)));
+    waiting_ = false;
+  }
+
+  void finish_group() {
+    finish_waiting();
+    emit(std::move(group_));
+    state_ = State::Ready;
+  }
+
+  [[gnu::always_inline]] std::expected<void, BadColumnLayout> take(ColumnSpec w, const Range& r) {
     const ColumnType type = w.type();
-    if (auto* v = std::get_if<InValue>(&state_)) {
-      if (type != ColumnType::Value) {
-        finish_value(*v);
-        return Step::AddAgain;
-      }
-      if ((v->spec.word() ^ w.word()) >= 16) {
-        return fail(BadColumnLayout::Kind::MismatchingValueMetadataId);
-      }
-      emit(ValueColumn{v->spec, v->meta, r});
-      state_ = Ready{};
-      return Step::Taken;
-    }
-    if (auto* g = std::get_if<InGroup>(&state_)) {
-      if (w.id() != g->col.spec.id()) {
-        finish_group(*g);
-        return Step::AddAgain;
-      }
-      if (g->waiting) {
-        if (type != ColumnType::Value) {
-          finish_waiting(*g);
-          return Step::AddAgain;
+    if (state_ == State::InValue) {
+      if (type == ColumnType::Value) {
+        if ((spec_.word() ^ w.word()) >= 16) {
+          return fail(BadColumnLayout::Kind::MismatchingValueMetadataId);
         }
-        g->waiting->value = r;
-        g->col.members.push_back(GroupMember{*g->waiting});
-        g->waiting.reset();
-        return Step::Taken;
+        emit(held_value(r));
+        state_ = State::Ready;
+        return {};
       }
-      if (type == ColumnType::Group) return fail(BadColumnLayout::Kind::NestedGroup);
-      if (type == ColumnType::Value) return fail(BadColumnLayout::Kind::LoneRawValueColumn);
-      if (type == ColumnType::ValueMetadata) {
-        g->waiting = ValueColumn{w, r, {}};
-      } else {
-        g->col.members.push_back(GroupMember{GroupMember::Single{*simple_kind(type), r}});
-      }
-      return Step::Taken;
+      finish_value();
+    } else if (state_ == State::InGroup) {
+      if (w.id() == group_.spec.id()) return take_member(w, type, r);
+      finish_group();
     }
     // Ready.
     if (type == ColumnType::Group) {
-      // Built in place: a whole-state temporary would be copied through
-      // the stack.
-      state_.template emplace<InGroup>(w, r);
+      group_.spec = w;
+      group_.count = r;
+      group_.members.clear();
+      waiting_ = false;
+      state_ = State::InGroup;
+      ends_at(r.end);
     } else if (type == ColumnType::ValueMetadata) {
-      InValue& v = state_.template emplace<InValue>();
-      v.spec = w;
-      v.meta = r;
+      spec_ = w;
+      meta_ = r;
+      state_ = State::InValue;
+      ends_at(r.end);
     } else if (type == ColumnType::Value) {
       return fail(BadColumnLayout::Kind::LoneRawValueColumn);
     } else {
-      emit(SingleColumn{w, *simple_kind(type), r});
+      emit(SingleColumn{w, *layout_detail::simple_kind(type), r});
     }
-    return Step::Taken;
+    return {};
+  }
+
+  // A column of the open group's id.
+  std::expected<void, BadColumnLayout> take_member(ColumnSpec w, ColumnType type, const Range& r) {
+    if (waiting_) {
+      if (type == ColumnType::Value) {
+        add_member(held_value(r));
+        waiting_ = false;
+        return {};
+      }
+      finish_waiting();
+    }
+    if (type == ColumnType::Group) return fail(BadColumnLayout::Kind::NestedGroup);
+    if (type == ColumnType::Value) return fail(BadColumnLayout::Kind::LoneRawValueColumn);
+    if (type == ColumnType::ValueMetadata) {
+      spec_ = w;
+      meta_ = r;
+      waiting_ = true;
+      ends_at(r.end);
+    } else {
+      add_member(GroupMember::Single{*layout_detail::simple_kind(type), r});
+    }
+    return {};
   }
 
   std::uint64_t total_;
   Sink* sink_;
-  std::optional<std::uint64_t> last_end_;  // of the last column handed on
-  std::optional<std::uint32_t> last_;
-  std::variant<Ready, InValue, InGroup> state_;
+  bool any_ = false;              // a column came
+  std::uint32_t last_ = 0;        // the last column's word, once one came
+  std::uint64_t next_start_ = 0;  // where the next column must start, once one came
+  State state_ = State::Ready;
+  // The open value column's metadata, or the open group's member metadata
+  // awaiting its values (waiting_).
+  ColumnSpec spec_;
+  Range meta_;
+  bool waiting_ = false;
+  GroupColumn group_;  // the open group; moved out when handed on
 };
-
-}  // namespace layout_detail
 
 // Columns::parse_each for a receiver known at compile time (see above).
 template <class Sink>
 std::expected<void, BadColumnLayout> parse_layout(std::uint64_t data_len,
                                                   std::span<const raw_column::RawColumn> raw,
                                                   Sink& sink) {
-  layout_detail::LayoutParser<Sink> p(data_len, sink);
+  LayoutParser<Sink> p(data_len, sink);
   for (const raw_column::RawColumn& c : raw) {
     if (auto r = p.add_column(c.spec, c.data); !r) return std::unexpected(r.error());
   }

@@ -9,15 +9,6 @@
 
 namespace ambrel::storage::columns::raw_column {
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
-}
-
-}  // namespace
-
 std::string ParseError::message() const {
   switch (kind_) {
     case Kind::NotInNormalOrder:
@@ -50,54 +41,20 @@ parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
   // One result, filled in place and returned by every path, so the list is
   // never copied on its way out.
   parse::ParseResult<RawColumns, ParseError> out(std::in_place, parse::Input(), RawColumns());
-  auto count = parse::leb128_u64<ParseError>(in);
-  if (!count) {
-    out = std::unexpected(std::move(count).error());
-    return out;
-  }
-  auto read = read_entries(count->value, count->rest.bytes(), out->value.cols_);
-  if (!read) {
-    out = std::unexpected(std::move(read).error());
-    return out;
-  }
-  out->rest = count->rest.skip(*read);
-  return out;
-}
-
-std::expected<std::size_t, parse::ParseError<ParseError>> RawColumns::read_entries(
-    std::uint64_t count, Bytes b, List& cols) {
-  // One pass over the bytes; a normalised word below the one before it is
-  // noted and reported only after the whole list has read, so LEB128 errors
-  // further on still come first. The list grows one entry at a time: every
-  // entry takes at least two bytes, so it never outgrows the input whatever
-  // the count says.
-  std::size_t at = 0;
-  std::uint64_t offset = 0;
-  bool ordered = true;
-  std::uint32_t last_normal = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    auto word = parse::read_strict_u64(b.subspan(at));
-    if (!word) return std::unexpected(parse::detail::leb_failure<ParseError>(word.error()));
-    if (word->value > 0xffffffffu)
-      return parse::fail(ParseError(parse::leb128::Error::Leb128TooLarge));
-    at += word->len;
-    auto len = parse::read_strict_u64(b.subspan(at));
-    if (!len) return std::unexpected(parse::detail::leb_failure<ParseError>(len.error()));
-    at += len->len;
-    const ColumnSpec spec(static_cast<std::uint32_t>(word->value));
-    const std::uint32_t normal = spec.normalize().word();
-    if (i != 0 && normal < last_normal) ordered = false;
-    last_normal = normal;
-    const std::uint64_t end = saturating_add(offset, len->value);
+  List& cols = out->value.cols_;
+  auto rest = parse_each(in, [&cols](ColumnSpec spec, const Range& r) {
     // Field by field: a whole-struct temporary costs a stalled reload.
     RawColumn& col = cols.emplace_back();
     col.spec = spec;
-    col.data.start = offset;
-    col.data.end = end;
-    offset = end;
+    col.data.start = r.start;
+    col.data.end = r.end;
+  });
+  if (!rest) {
+    out = std::unexpected(std::move(rest).error());
+    return out;
   }
-  if (!ordered) return parse::fail(ParseError::not_in_normal_order());
-  return at;
+  out->rest = *rest;
+  return out;
 }
 
 std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,
@@ -154,7 +111,8 @@ std::size_t RawColumns::write(std::vector<std::uint8_t>& out) const {
 
 std::uint64_t RawColumns::total_len() const noexcept {
   std::uint64_t total = 0;
-  for (const RawColumn& c : cols_) total = saturating_add(total, c.data.size());
+  for (const RawColumn& c : cols_)
+    total = ulno::base::checked_add(total, c.data.size()).value_or(UINT64_MAX);
   return total;
 }
 

@@ -21,6 +21,7 @@
 
 #include "ambrel/storage/columns/column_spec.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/checked.hpp"
 #include "base/small_vec.hpp"
 #include "platform/deflate.hpp"
 #include "platform/io_error.hpp"
@@ -78,7 +79,9 @@ class RawColumns {
   // a few more; longer lists move to the heap.
   using List = ulno::base::SmallVec<RawColumn, 16>;
 
-  RawColumns() = default;
+  // User-provided, so that value-initialising a list (as its parse does)
+  // leaves the inline room unwritten instead of zeroing it.
+  RawColumns() noexcept {}  // NOLINT(modernize-use-equals-default)
   RawColumns(List cols, Compression c) : cols_(std::move(cols)), state_(c) {}
 
   // Reads a list; the rest starts after it. A word above 32 bits is
@@ -122,13 +125,49 @@ class RawColumns {
   std::uint64_t total_len() const noexcept;
 
  private:
-  // Appends count entries read from b to cols; the bytes read.
-  static std::expected<std::size_t, parse::ParseError<ParseError>> read_entries(std::uint64_t count,
-                                                                                Bytes b,
-                                                                                List& cols);
-
   List cols_;
   Compression state_ = Compression::Unknown;
 };
+
+// Reads a list as RawColumns::parse does, with the same checks and
+// failures, in one pass that hands each column to `take(ColumnSpec, const
+// Range&)` as soon as it is read instead of keeping the list: for a
+// reader that lays the columns out as they come. Gives the rest after the
+// list. A word out of normal order is reported only after the whole list
+// has read, so `take` may have had columns out of order before the
+// failure; it has had every column on success.
+template <class Take>
+std::expected<parse::Input, parse::ParseError<ParseError>> parse_each(parse::Input in,
+                                                                      Take&& take) {
+  // The list's bytes are read through a position of its own, with one-byte
+  // numbers inline. Every entry takes at least two bytes, so a count read
+  // from the data cannot make the loop outrun the input.
+  const Bytes b = in.bytes();
+  auto count = parse::read_strict_u64(b);
+  if (!count) return std::unexpected(parse::detail::leb_failure<ParseError>(count.error()));
+  std::size_t at = count->len;
+  std::uint64_t offset = 0;
+  bool ordered = true;
+  std::uint32_t last_normal = 0;
+  for (std::uint64_t i = 0; i < count->value; ++i) {
+    auto word = parse::read_strict_u64(b.subspan(at));
+    if (!word) return std::unexpected(parse::detail::leb_failure<ParseError>(word.error()));
+    if (word->value > 0xffffffffu)
+      return parse::fail(ParseError(parse::leb128::Error::Leb128TooLarge));
+    at += word->len;
+    auto len = parse::read_strict_u64(b.subspan(at));
+    if (!len) return std::unexpected(parse::detail::leb_failure<ParseError>(len.error()));
+    at += len->len;
+    const ColumnSpec spec(static_cast<std::uint32_t>(word->value));
+    const std::uint32_t normal = spec.normalize().word();
+    if (normal < last_normal) ordered = false;
+    last_normal = normal;
+    const Range r{offset, ulno::base::checked_add(offset, len->value).value_or(UINT64_MAX)};
+    take(spec, r);
+    offset = r.end;
+  }
+  if (!ordered) return parse::fail(ParseError::not_in_normal_order());
+  return in.skip(at);
+}
 
 }  // namespace ambrel::storage::columns::raw_column

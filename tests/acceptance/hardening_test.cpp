@@ -1,0 +1,386 @@
+// The export against a hostile vault or an unlucky run: links and special
+// files inside the vault, a signal part-way through, too little memory and
+// endless input, names at the file-name limit, and a closing line that
+// cannot be written. Every run must end with a message and a status, leave
+// no staging or temporary folder, and never copy a file from outside the
+// vault into the tree.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acceptance/tool_runner.hpp"
+#include "base/hex.hpp"
+#include "support/container_writer.hpp"
+#include "support/prefs_json.hpp"
+#include "support/sealer.hpp"
+
+namespace {
+
+using namespace ulno_accept;
+using namespace std::chrono_literals;
+using ulno_test::SealedVault;
+using ulno_test::uuid_text;
+using ulno_test::v7_note_id;
+using Tree = std::map<std::string, std::string>;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves terabytes of address space up front and reports a
+// failed allocation itself instead of throwing, so an address-space limit
+// means nothing under it.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kH1 = ulno::base::to_hex(ulno_test::numbered_attachment_id(1));
+const std::string kSecret = "-----BEGIN PRIVATE KEY----- (a file outside the vault)\n";
+const std::string kIoFailed =
+    std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n";
+const std::string kNotAContainer =
+    "ulno-decrypt: not a valid .ulno-backup container: backup container io failure\n";
+
+std::string note_file(std::uint32_t n) {
+  return uuid_text(v7_note_id(n)) + ".uln";
+}
+
+ulno_test::VaultAttachment attachment_one() {
+  ulno_test::VaultAttachment a;
+  a.id = ulno_test::numbered_attachment_id(1);
+  a.meta.content_type = "image/png";
+  a.meta.filename = "a.png";
+  a.meta.size = 5;
+  a.meta.created_at = 1700000000000;
+  a.data = "bytes";
+  return a;
+}
+
+const std::string kEmbedNote = "---\ntitle: E\n---\n![[att:" + kH1 + "]]\n";
+
+// Hello, a note that embeds attachment 1, a snapshot, and preferences that
+// name the folder "Kept": every kind of file the export reads.
+SealedVault every_file_kind_vault() {
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
+             {.id = v7_note_id(2), .text = kEmbedNote},
+             {.id = v7_note_id(2), .text = "older\n", .snapshot_id = v7_note_id(102)}};
+  o.attachments = {attachment_one()};
+  ulno_test::PrefsJson prefs;
+  prefs.list("deliberate_folders", {"Kept"});
+  o.prefs_json = prefs.str();
+  return ulno_test::seal_vault(o);
+}
+
+// Moves vault/rel out to outside/<its name> and leaves a link to it behind.
+void link_out(const fs::path& vault, const std::string& rel, const fs::path& outside) {
+  const fs::path moved = outside / fs::path(rel).filename();
+  fs::rename(vault / rel, moved);
+  fs::create_symlink(moved, vault / rel);
+}
+
+void fifo_in_place(const fs::path& vault, const std::string& rel) {
+  fs::remove(vault / rel);
+  EXPECT_EQ(mkfifo((vault / rel).c_str(), 0600), 0) << std::strerror(errno);
+}
+
+// A failed run: status 1, nothing on standard output, nothing in the
+// destination, no staging folder or temporary file, no temporary folder.
+void expect_failed_cleanly(const Scratch& s, const ToolRun& r, const fs::path& dest,
+                           const std::string& name) {
+  EXPECT_EQ(r.status, 1) << name;
+  EXPECT_EQ(r.out, "") << name;
+  EXPECT_TRUE(tree(dest).empty()) << name;
+  EXPECT_TRUE(leftovers(s.root).empty()) << name;
+  EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
+}
+
+bool tree_holds_secret(const fs::path& dir) {
+  for (const auto& [path, content] : tree(dir)) {
+    if (content.find("PRIVATE KEY") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- links and special files ---------------------------------------------------------
+
+// Every file of the vault is opened without following a link and only when
+// it is a regular file; what is not is treated as an unreadable file of its
+// kind. The vault folder named on the command line may itself be a link.
+TEST(AcceptanceHardening, LinksAndSpecialFilesInTheVault) {
+  const SealedVault v = every_file_kind_vault();
+  const std::string full_tree =
+      std::string(kDerivingDone) + summary(2, 1, 1, 0, 0, 0);  // Hello, E, a.png, Kept/
+  const std::string no_prefs_tree = std::string(kDerivingDone) + summary(2, 1, 0, 0, 0, 0);
+  const std::string meta_unreadable =
+      "ulno-decrypt: not a valid Ulno vault (vault.meta unreadable)\n";
+  struct Case {
+    const char* name;
+    // Edits the written vault; returns the input argument of the run.
+    std::function<fs::path(const fs::path& vault, const fs::path& outside)> edit;
+    std::string err;
+  };
+  const auto in_vault = [](std::function<void(const fs::path& vault, const fs::path& outside)> f) {
+    return [f](const fs::path& vault, const fs::path& outside) {
+      f(vault, outside);
+      return vault;
+    };
+  };
+  const auto linked = [&](std::string rel) {
+    return in_vault(
+        [rel](const fs::path& vault, const fs::path& outside) { link_out(vault, rel, outside); });
+  };
+  const auto fifo = [&](std::string rel) {
+    return in_vault([rel](const fs::path& vault, const fs::path&) { fifo_in_place(vault, rel); });
+  };
+  const std::vector<Case> cases = {
+      {"note file links to a private file",
+       in_vault([](const fs::path& vault, const fs::path& outside) {
+         write_text(outside / "id_private", kSecret);
+         fs::remove(vault / "notes" / note_file(1));
+         fs::create_symlink(outside / "id_private", vault / "notes" / note_file(1));
+       }),
+       kIoFailed},
+      {"notes folder is a link", linked("notes"), kIoFailed},
+      {"snapshots folder is a link", linked("snapshots"), kIoFailed},
+      {"attachments folder is a link", linked("attachments"), kIoFailed},
+      {"attachment file is a link", linked("attachments/" + kH1), kIoFailed},
+      {"catalog is a link", linked("vault.attachments"), kIoFailed},
+      {"preferences are a link", linked("vault.prefs"), no_prefs_tree},
+      {"vault.meta is a link", linked("vault.meta"), meta_unreadable},
+      {"vault folder given as a link",
+       [](const fs::path& vault, const fs::path& outside) {
+         fs::create_symlink(vault, outside / "vault-link");
+         return outside / "vault-link";
+       },
+       full_tree},
+      {"vault.meta is a FIFO", fifo("vault.meta"), meta_unreadable},
+      {"note is a FIFO", fifo("notes/" + note_file(1)), kIoFailed},
+      {"preferences are a FIFO", fifo("vault.prefs"), no_prefs_tree},
+      {"catalog is a FIFO", fifo("vault.attachments"), kIoFailed},
+      {"attachment is a FIFO", fifo("attachments/" + kH1), kIoFailed},
+      {"container input is a FIFO",
+       [](const fs::path&, const fs::path& outside) {
+         EXPECT_EQ(mkfifo((outside / "backup").c_str(), 0600), 0);
+         return outside / "backup";
+       },
+       kNotAContainer},
+      {"container input is a character device",
+       [](const fs::path&, const fs::path&) { return fs::path("/dev/zero"); }, kNotAContainer},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    const fs::path outside = s.root / "outside";
+    fs::create_directories(outside);
+    const fs::path input = c.edit(s.vault(v), outside);
+    const fs::path dest = s.root / "out";
+    const ToolRun r = run_tool(s, {input, dest}, password_line(v).span(), {.timeout = 60s});
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(tree_holds_secret(dest)) << c.name;
+    if (c.err != full_tree && c.err != no_prefs_tree) {
+      expect_failed_cleanly(s, r, dest, c.name);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, closing(dest)) << c.name;
+    EXPECT_EQ(tree(dest).count("Hello.md"), 1u) << c.name;
+    EXPECT_EQ(tree(dest).count("Kept/"), c.err == full_tree ? 1u : 0u) << c.name;
+    EXPECT_TRUE(leftovers(s.root).empty()) << c.name;
+  }
+}
+
+// ---- signals -------------------------------------------------------------------------
+
+// A vault of n tiny notes, sealed once per n.
+const SealedVault& many_notes_vault(std::uint32_t n) {
+  static std::map<std::uint32_t, SealedVault> vaults;
+  if (const auto it = vaults.find(n); it != vaults.end()) return it->second;
+  std::vector<std::string> texts;
+  ulno_test::VaultOptions o;
+  for (std::uint32_t i = 1; i <= n; ++i)
+    texts.push_back("---\ntitle: n" + std::to_string(i) + "\n---\nx\n");
+  for (std::uint32_t i = 1; i <= n; ++i)
+    o.notes.push_back({.id = v7_note_id(i), .text = texts[i - 1]});
+  return vaults.emplace(n, ulno_test::seal_vault(o)).first->second;
+}
+
+bool has_entry(const fs::path& dir) {
+  std::error_code ec;
+  return fs::directory_iterator(dir, ec) != fs::directory_iterator();
+}
+
+// SIGINT, SIGTERM or SIGHUP part-way ends the run with the export's
+// cancellation: a message, status 1, no staging folder, no temporary folder
+// and nothing in the destination. The signal goes out once the first note
+// is staged; thousands of notes keep the walk going well past that, and a
+// run that still finished first (a machine too fast for the vault) is tried
+// again. The container holds fewer notes: extracting is slow where every
+// file's flush is.
+TEST(AcceptanceHardening, SignalPartWayLeavesNothingBehind) {
+  Scratch s;
+  const SealedVault& many = many_notes_vault(3000);
+  const fs::path folder = s.vault(many);
+  const SealedVault& fewer = many_notes_vault(1000);
+  const fs::path backup = s.root / "backup";
+  ulno_test::write_container_file(backup, ulno_test::container_from_vault(fewer));
+  const struct {
+    bool from_container;
+    int sig;
+  } cases[] = {{false, SIGINT}, {false, SIGTERM}, {false, SIGHUP}, {true, SIGTERM}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    const std::string name =
+        std::string(c.from_container ? "container, " : "folder, ") + sigabbrev_np(c.sig);
+    const SealedVault& v = c.from_container ? fewer : many;
+    fs::path dest;
+    ToolRun r;
+    bool staged = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      dest = s.root / ("out" + std::to_string(++serial));
+      RunningTool t =
+          start_tool(s, {c.from_container ? backup : folder, dest}, password_line(v).span());
+      const fs::path staging =
+          s.root / (dest.filename().string() + ".staging-" + std::to_string(t.pid()));
+      staged = poll_until([&] { return has_entry(staging); }, 120s);
+      t.signal(c.sig);
+      r = t.wait();
+      if (r.status != 0) break;
+    }
+    ASSERT_TRUE(staged) << name << ": " << r.err;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: export failed: export cancelled\n")
+        << name;
+    expect_failed_cleanly(s, r, dest, name);
+  }
+}
+
+// ---- memory --------------------------------------------------------------------------
+
+constexpr rlim_t kAddressSpace = rlim_t{64} << 20;
+
+void sparse_file(const fs::path& p, std::uintmax_t size) {
+  fs::remove(p);
+  write_text(p, "");
+  fs::resize_file(p, size);
+}
+
+// A note larger than any note blob can be is undecodable without being read
+// into memory: it is copied raw in pieces, and the run ends as for any
+// undecodable note, within an address space smaller than the note.
+TEST(AcceptanceHardening, OversizedNoteIsPreservedWithoutBeingLoaded) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  constexpr std::uintmax_t kSize = (std::uintmax_t{64} << 20) + 1;
+  sparse_file(vault / "notes" / note_file(2), kSize);
+  const fs::path dest = s.root / "out";
+  RunOptions o;
+  if (!kSanitized) o.address_space = kAddressSpace;
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 1) +
+                       "ulno-decrypt: 1 item(s) could not be decrypted; see _undecodable/ and "
+                       "_FAILED.txt\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(fs::file_size(dest / "_undecodable" / note_file(2)), kSize);
+  EXPECT_EQ(read_text(dest / "Hello.md"), kHelloNote);
+  EXPECT_TRUE(leftovers(s.root).empty());
+}
+
+// An allocation that fails anyway (here an attachment within its size cap
+// but beyond the address space) ends the run with a message and status 1,
+// and the staging and temporary folders, already holding plaintext notes,
+// are removed.
+TEST(AcceptanceHardening, AllocationFailureEndsTheRunCleanly) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote}, {.id = v7_note_id(2), .text = kEmbedNote}};
+  o.attachments = {attachment_one()};
+  const SealedVault v = ulno_test::seal_vault(o);
+  for (const bool from_container : {false, true}) {
+    Scratch s;
+    fs::path input = s.vault(v);
+    sparse_file(input / "attachments" / kH1, std::uintmax_t{60} << 20);
+    if (from_container) {
+      const fs::path file = s.root / "backup";
+      ulno_test::write_container_file(file, ulno_test::container_from_folder(input));
+      input = file;
+    }
+    const fs::path dest = s.root / "out";
+    const ToolRun r =
+        run_tool(s, {input, dest}, password_line(v).span(), {.address_space = kAddressSpace});
+    const std::string name = from_container ? "container" : "folder";
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: out of memory\n") << name;
+    expect_failed_cleanly(s, r, dest, name);
+  }
+}
+
+// Piped input that never ends (the test gives up after 8 MiB) is refused
+// once it passes the credential bound.
+TEST(AcceptanceHardening, EndlessPipedInputIsRefused) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  std::string endless;
+  while (endless.size() < (std::size_t{8} << 20)) endless += "y\n";
+  const ToolRun r = run_tool(s, {vault, s.root / "out"}, endless);
+  EXPECT_EQ(r.err,
+            "ulno-decrypt: read credential from stdin: credential is longer than 65536 bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(s.root / "out"));
+}
+
+// ---- names ---------------------------------------------------------------------------
+
+// Titles whose names fit the 255-byte limit only just, and a destination of
+// 245 bytes: the temporary and staging names shorten themselves, the final
+// names stay as they are.
+TEST(AcceptanceHardening, NamesAtTheFileNameLimit) {
+  const std::string t245(245, 'a');
+  std::string t252;
+  while (t252.size() < 252) t252 += "\xc3\xa9";  // U+00E9, two bytes each
+  const std::string n245 = "---\ntitle: " + t245 + "\n---\nx\n";
+  const std::string n252 = "---\ntitle: " + t252 + "\n---\ny\n";
+  const SealedVault v =
+      seal_notes({{.id = v7_note_id(1), .text = n245}, {.id = v7_note_id(2), .text = n252}});
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path dest = s.root / std::string(245, 'd');
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(2, 0, 0, 0, 0, 0));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(tree(dest), (Tree{{t245 + ".md", n245}, {t252 + ".md", n252}}));
+  EXPECT_TRUE(leftovers(s.root).empty());
+}
+
+// ---- the closing line ------------------------------------------------------------------
+
+// Standard output full or without a reader: the closing line is lost, so the
+// run fails, though the export is complete and stays in place.
+TEST(AcceptanceHardening, LostClosingLineFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full not available";
+  const SealedVault v = hello_vault();
+  const struct {
+    RunOptions options;
+    int error;
+  } cases[] = {{{.stdout_file = "/dev/full"}, ENOSPC}, {{.broken_stdout = true}, EPIPE}};
+  for (const auto& c : cases) {
+    Scratch s;
+    const fs::path dest = s.root / "out";
+    const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(), c.options);
+    EXPECT_EQ(r.err, std::string(kDerivingDone) +
+                         "ulno-decrypt: could not write the closing line: " +
+                         std::strerror(c.error) + "\n" + summary(1, 0, 0, 0, 0, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}}));
+    EXPECT_TRUE(leftovers(s.root).empty());
+  }
+}
+
+}  // namespace

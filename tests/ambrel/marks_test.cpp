@@ -1,0 +1,433 @@
+// Marks and the patch log: the mark state machine over overlapping marks of
+// one name, the query state, mark sets and the accumulator; the patch log's
+// events, the merging of mark events, and its actor table kept in line with
+// the document's.
+#include "ambrel/marks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ambrel/hydrate.hpp"
+#include "ambrel/op_set2/types.hpp"
+#include "ambrel/patches/patch_log.hpp"
+#include "ambrel/types.hpp"
+#include "ambrel/value.hpp"
+
+namespace ambrel {
+namespace {
+
+using marks::MarkAccItem;
+using marks::MarkAccumulator;
+using marks::MarkSet;
+using marks::MarkStateMachine;
+using types::MarkData;
+using types::OpId;
+using value::ScalarValue;
+
+ScalarValue B(bool b) {
+  return ScalarValue{ScalarValue::Boolean{b}};
+}
+ScalarValue I(std::int64_t i) {
+  return ScalarValue{ScalarValue::Int{i}};
+}
+const ScalarValue kNull{ScalarValue::Null{}};
+
+MarkSet set_of(std::vector<std::pair<std::string, ScalarValue>> pairs) {
+  return MarkSet::from_pairs(pairs);
+}
+
+// One step fed to a machine: a begin (with a name) or an end, the answer
+// wanted and the set in force wanted afterwards.
+struct Step {
+  OpId id;
+  std::optional<std::string> name;  // none: an end
+  ScalarValue value;
+  bool changed;
+  MarkSet after;
+};
+
+Step begin(OpId id, std::string name, ScalarValue v, bool changed, MarkSet after) {
+  return Step{id, std::move(name), std::move(v), changed, std::move(after)};
+}
+Step end(OpId id, bool changed, MarkSet after) {
+  return Step{id, std::nullopt, kNull, changed, std::move(after)};
+}
+
+TEST(MarkStateMachine, OverlappingMarksOfOneName) {
+  const MarkSet none;
+  const MarkSet bold_t = set_of({{"bold", B(true)}});
+  const MarkSet bold_f = set_of({{"bold", B(false)}});
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"opened in id order, the later id wins",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(7, 1), "bold", B(false), true, bold_f)}},
+      {"opened against id order, the hidden one reports nothing",
+       {begin(OpId(7, 1), "bold", B(false), true, bold_f),
+        begin(OpId(5, 0), "bold", B(true), false, bold_f)}},
+      {"equal counters: the greater actor index wins",
+       {begin(OpId(5, 1), "bold", B(true), true, bold_t),
+        begin(OpId(5, 0), "bold", B(false), false, bold_t)}},
+      {"closing the winner uncovers the lower mark",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(7, 1), "bold", B(false), true, bold_f), end(OpId(8, 1), true, bold_t)}},
+      {"closing the winner over an equal lower value changes nothing",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(7, 1), "bold", B(true), false, bold_t), end(OpId(8, 1), false, bold_t)}},
+      {"closing a hidden mark changes nothing",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(7, 1), "bold", B(false), true, bold_f), end(OpId(6, 0), false, bold_f),
+        end(OpId(8, 1), true, none)}},
+      {"closing the only mark removes the name",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t), end(OpId(6, 0), true, none)}},
+      {"an end whose begin is not open, a begin already open",
+       {end(OpId(6, 0), false, none), begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(5, 0), "bold", B(false), false, bold_t), end(OpId(6, 1), false, bold_t),
+        end(OpId(6, 0), true, none)}},
+      {"a Null mark is in force and hides the lower ones",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(9, 0), "bold", kNull, true, set_of({{"bold", kNull}})),
+        end(OpId(10, 0), true, bold_t)}},
+      {"names do not affect each other",
+       {begin(OpId(5, 0), "bold", B(true), true, bold_t),
+        begin(OpId(3, 0), "italic", B(true), true,
+              set_of({{"bold", B(true)}, {"italic", B(true)}})),
+        end(OpId(6, 0), true, set_of({{"italic", B(true)}}))}},
+      {"counter 0 ends no mark", {end(OpId(0, 0), false, none)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MarkStateMachine m;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = c.steps[i];
+      const bool changed =
+          s.name ? m.mark_begin(s.id, MarkData{*s.name, s.value}) : m.mark_end(s.id);
+      EXPECT_EQ(changed, s.changed);
+      EXPECT_EQ(*m.current(), s.after) << m.current()->debug();
+    }
+  }
+}
+
+TEST(MarkStateMachine, OpenMarksStaySortedAndSingle) {
+  MarkStateMachine m;
+  for (const OpId id : {OpId(9, 0), OpId(2, 1), OpId(5, 0), OpId(2, 1), OpId(2, 0)}) {
+    m.mark_begin(id, MarkData{"x" + std::to_string(id.counter()), I(1)});
+  }
+  std::vector<OpId> ids;
+  for (const auto& [id, data] : m.open()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<OpId>{OpId(2, 0), OpId(2, 1), OpId(5, 0), OpId(9, 0)}));
+}
+
+TEST(MarkStateMachine, ProcessTakesMarkOpsOnly) {
+  MarkStateMachine m;
+  using types::OpType;
+  EXPECT_FALSE(m.process(OpId(1, 0), OpType{OpType::Put{I(1)}}));
+  EXPECT_FALSE(m.process(OpId(1, 0), OpType{OpType::Delete{}}));
+  EXPECT_TRUE(m.process(OpId(2, 0), OpType{OpType::MarkBegin{true, MarkData{"b", B(true)}}}));
+  EXPECT_TRUE(m.process(OpId(3, 0), OpType{OpType::MarkEnd{false}}));
+  EXPECT_TRUE(m.current()->is_empty());
+}
+
+// A handle given out never sees later changes; a set nobody else holds is
+// changed in place.
+TEST(MarkStateMachine, CurrentSetIsCopiedOnlyWhenShared) {
+  MarkStateMachine m;
+  m.mark_begin(OpId(1, 0), MarkData{"a", I(1)});
+  const MarkSet* unshared = m.current().get();
+  m.mark_begin(OpId(2, 0), MarkData{"b", I(2)});
+  EXPECT_EQ(m.current().get(), unshared);
+
+  const marks::MarkSetRef held = m.current();
+  m.mark_end(OpId(3, 0));
+  EXPECT_EQ(*held, set_of({{"a", I(1)}, {"b", I(2)}}));
+  EXPECT_EQ(*m.current(), set_of({{"a", I(1)}}));
+  EXPECT_NE(m.current().get(), held.get());
+}
+
+TEST(MarkStateMachine, MarksAboveAndBelow) {
+  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}},
+                                            {OpId(2, 0), MarkData{"b", I(2)}},
+                                            {OpId(3, 0), MarkData{"a", I(3)}}};
+  const MarkData a{"a", kNull};
+  EXPECT_EQ(MarkStateMachine::mark_above(open, 1, a), (MarkData{"a", I(3)}));
+  EXPECT_EQ(MarkStateMachine::mark_above(open, 3, a), std::nullopt);
+  EXPECT_EQ(MarkStateMachine::mark_below(open, 3, a), (MarkData{"a", I(3)}));
+  EXPECT_EQ(MarkStateMachine::mark_below(open, 2, a), (MarkData{"a", I(1)}));
+  EXPECT_EQ(MarkStateMachine::mark_below(open, 0, a), std::nullopt);
+  EXPECT_EQ(MarkStateMachine::mark_above(open, 0, MarkData{"c", kNull}), std::nullopt);
+}
+
+TEST(MarkStateMachineDeathTest, IndexPastTheOpenMarks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}}};
+  EXPECT_EXIT(MarkStateMachine::mark_above(open, 2, MarkData{"a", kNull}),
+              ::testing::ExitedWithCode(101), "index <= open.len");
+}
+
+// A row as the operation columns hand it out: the string borrowed.
+struct Row {
+  OpId id;
+  op_set2::types::Action action;
+  op_set2::types::ScalarValue value;
+  std::optional<op_set2::types::CowStr> mark_name;
+  bool expand = false;
+};
+
+Row mark_row(OpId id, std::optional<std::string_view> name, std::int64_t v) {
+  using op_set2::types::CowStr;
+  return Row{id, op_set2::types::Action::Mark,
+             op_set2::types::ScalarValue{op_set2::types::ScalarValue::Int{v}},
+             name ? std::optional<CowStr>(CowStr::borrowed(*name)) : std::nullopt, true};
+}
+
+TEST(RichTextQueryState, ProcessAndMarksInForce) {
+  marks::RichTextQueryState q;
+  EXPECT_EQ(MarkSet::from_query_state(q), nullptr);
+  q.process(mark_row(OpId(1, 0), "bold", 1));
+  q.process(mark_row(OpId(4, 1), "bold", 2));
+  q.process(mark_row(OpId(3, 0), "link", 3));
+  q.process(Row{OpId(5, 0), op_set2::types::Action::Set, {}, std::nullopt, false});
+  q.process(mark_row(OpId(4, 0), std::nullopt, 0));  // ends (3, 0)
+  q.process(mark_row(OpId(8, 0), std::nullopt, 0));  // ends nothing
+  ASSERT_EQ(q.marks.size(), 2u);
+  EXPECT_EQ(q.marks.at(OpId(4, 1)), (MarkData{"bold", I(2)}));
+  EXPECT_EQ(*MarkSet::from_query_state(q), set_of({{"bold", I(2)}}));
+  // A begin already recorded is replaced.
+  q.process(mark_row(OpId(1, 0), "bold", 9));
+  EXPECT_EQ(q.marks.at(OpId(1, 0)), (MarkData{"bold", I(9)}));
+
+  q.process(mark_row(OpId(2, 0), std::nullopt, 0));
+  q.process(mark_row(OpId(5, 1), std::nullopt, 0));
+  EXPECT_TRUE(q.marks.empty());
+  EXPECT_EQ(MarkSet::from_query_state(q), nullptr);
+}
+
+TEST(MarkSet, FromPairsAndDebug) {
+  const MarkSet s = set_of({{"z", I(1)}, {"a", B(true)}, {"z", kNull}});
+  EXPECT_EQ(s.debug(), "MarkSet { marks: {\"a\": Boolean(true), \"z\": Null} }");
+  // Names in byte order, a prefix first: U+00E9 (C3 A9) after every ASCII name.
+  const MarkSet order = set_of({{"\xc3\xa9", I(1)}, {"ba", I(2)}, {"b", I(3)}});
+  std::vector<std::string> names;
+  for (const auto& [name, v] : order.marks) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "ba", "\xc3\xa9"}));
+}
+
+TEST(MarkAccumulator, AdjacentRunsOfOneValueMerge) {
+  MarkAccumulator acc;
+  const MarkSet bold = set_of({{"bold", B(true)}});
+  acc.add(0, 3, bold);
+  acc.add(3, 2, bold);
+  acc.add(6, 1, bold);                          // not adjacent: 5 is not 6
+  acc.add(7, 2, set_of({{"bold", B(false)}}));  // adjacent, another value
+  acc.add(9, 1, set_of({{"bold", B(false)}, {"link", kNull}}));
+  acc.add(0, 1, bold);  // before the last run: a run of its own
+  const std::vector<MarkAccItem> want = {
+      {0, 5, B(true)}, {6, 1, B(true)}, {7, 3, B(false)}, {0, 1, B(true)}};
+  EXPECT_EQ(acc.marks.at("bold"), want);
+  EXPECT_EQ(acc.marks.at("link"), (std::vector<MarkAccItem>{{9, 1, kNull}}));
+  MarkAccumulator small;
+  small.add(2, 1, set_of({{"b", kNull}}));
+  EXPECT_EQ(small.debug(),
+            "MarkAccumulator { marks: {\"b\": [MarkAccItem { index: 2, len: 1, value: Null }]} }");
+  EXPECT_EQ((marks::Mark{0, 3, "b", B(true)}).debug(),
+            "Mark { start: 0, end: 3, name: \"b\", value: Boolean(true) }");
+}
+
+// ---- Patch log ------------------------------------------------------------
+
+using patches::patch_log::Event;
+using patches::patch_log::PatchLog;
+using types::ActorId;
+using types::ObjId;
+using types::TextEncoding;
+
+hydrate::Value scalar(std::int64_t i) {
+  return hydrate::Value::make(I(i));
+}
+hydrate::Value new_map() {
+  return hydrate::Value::make(types::ObjType::Map, TextEncoding::UnicodeCodePoint);
+}
+ObjId obj(std::uint32_t counter, std::uint32_t actor) {
+  return ObjId{OpId(counter, actor)};
+}
+ActorId actor(std::uint8_t b) {
+  return ActorId(std::vector<std::uint8_t>{b});
+}
+
+TEST(PatchLog, RecordsOneEventPerCall) {
+  PatchLog log(true);
+  const ObjId o = obj(1, 0);
+  log.put(o, "k", scalar(1), OpId(2, 0), false, true);
+  log.put(o, types::Prop::Seq{3}, new_map(), OpId(3, 0), true, true);
+  log.put_map(o, "m", new_map(), OpId(4, 0), false, false);
+  log.insert_and_maybe_expose(o, 0, new_map(), OpId(5, 0), false, true);
+  log.splice(o, 1, "ab", std::make_shared<const MarkSet>(set_of({{"b", B(true)}})));
+  log.delete_map(o, "k");
+  log.delete_seq(o, 2, 3);
+  log.increment(o, "n", 4, OpId(6, 0));
+  log.increment(o, types::Prop::Seq{1}, -4, OpId(7, 0));
+  log.flag_conflict(o, "k");
+  log.flag_conflict(o, types::Prop::Seq{2});
+
+  std::vector<Event> want = {
+      {Event::PutMap{"k", scalar(1), OpId(2, 0), false}},
+      {Event::PutSeq{3, new_map(), OpId(3, 0), true}},
+      {Event::PutMap{"m", new_map(), OpId(4, 0), false}},
+      {Event::Insert{0, new_map(), OpId(5, 0), false}},
+      {Event::Splice{1, "ab", std::make_shared<const MarkSet>(set_of({{"b", B(true)}}))}},
+      {Event::DeleteMap{"k"}},
+      {Event::DeleteSeq{2, 3}},
+      {Event::IncrementMap{"n", 4, OpId(6, 0)}},
+      {Event::IncrementSeq{1, -4, OpId(7, 0)}},
+      {Event::FlagConflictMap{"k"}},
+      {Event::FlagConflictSeq{2}},
+  };
+  ASSERT_EQ(log.events().size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(log.events()[i].first, o);
+    EXPECT_EQ(log.events()[i].second, want[i]) << i;
+  }
+  // Exposed: object values recorded with expose, never scalars.
+  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(3, 0), OpId(5, 0)};
+  EXPECT_EQ(log.expose(), exposed);
+}
+
+const Event::Mark* mark_event(const PatchLog& log, std::size_t i) {
+  return std::get_if<Event::Mark>(&log.events().at(i).second.v);
+}
+
+TEST(PatchLog, MarksMergeIntoTheLastMarkEventOfTheSameObject) {
+  const MarkSet bold = set_of({{"bold", B(true)}});
+  PatchLog log(true);
+  log.mark(obj(1, 0), 0, 2, bold);
+  log.mark(obj(1, 0), 2, 1, bold);
+  ASSERT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(mark_event(log, 0)->marks.marks.at("bold"),
+            (std::vector<MarkAccItem>{{0, 3, B(true)}}));
+
+  // A splice between two marks starts a new mark event.
+  log.splice(obj(1, 0), 3, "x", nullptr);
+  log.mark(obj(1, 0), 3, 1, bold);
+  EXPECT_EQ(log.events().size(), 3u);
+
+  // A mark of another object never lands in this one's event.
+  log.mark(obj(2, 0), 0, 4, bold);
+  ASSERT_EQ(log.events().size(), 4u);
+  EXPECT_EQ(log.events()[3].first, obj(2, 0));
+  EXPECT_EQ(mark_event(log, 3)->marks.marks.at("bold"),
+            (std::vector<MarkAccItem>{{0, 4, B(true)}}));
+  EXPECT_EQ(mark_event(log, 2)->marks.marks.at("bold"),
+            (std::vector<MarkAccItem>{{3, 1, B(true)}}));
+}
+
+// A log over actors 02 and 04 with events naming both, and the root.
+PatchLog log_over_02_04() {
+  PatchLog log(true);
+  EXPECT_TRUE(log.migrate_actors(std::vector<ActorId>{actor(2), actor(4)}));
+  log.put_map(ObjId::root(), "a", new_map(), OpId(1, 1), false, true);
+  log.put_map(obj(1, 1), "b", scalar(1), OpId(2, 0), false, false);
+  log.insert_and_maybe_expose(obj(3, 0), 0, new_map(), OpId(4, 1), false, true);
+  log.delete_map(obj(5, 1), "c");
+  return log;
+}
+
+std::vector<std::pair<ObjId, std::optional<OpId>>> ids_of(const PatchLog& log) {
+  std::vector<std::pair<ObjId, std::optional<OpId>>> out;
+  for (const auto& [o, e] : log.events()) {
+    out.emplace_back(o, e.id() ? std::optional<OpId>(*e.id()) : std::nullopt);
+  }
+  return out;
+}
+
+TEST(PatchLog, MigrateActorsRenumbersForActorsInsertedBefore) {
+  PatchLog log = log_over_02_04();
+  ASSERT_TRUE(log.migrate_actors(std::vector<ActorId>{actor(1), actor(2), actor(3), actor(4)}));
+  EXPECT_EQ(log.actors(), (std::vector<ActorId>{actor(1), actor(2), actor(3), actor(4)}));
+  using P = std::pair<ObjId, std::optional<OpId>>;
+  EXPECT_EQ(ids_of(log), (std::vector<P>{{ObjId::root(), OpId(1, 3)},
+                                         {obj(1, 3), OpId(2, 1)},
+                                         {obj(3, 1), OpId(4, 3)},
+                                         {obj(5, 3), std::nullopt}}));
+  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(1, 3), OpId(4, 3)};
+  EXPECT_EQ(log.expose(), exposed);
+}
+
+TEST(PatchLog, MigrateActorsAcceptsATableThatStopsShortOrGrowsAtTheEnd) {
+  PatchLog log = log_over_02_04();
+  const auto before = ids_of(log);
+  ASSERT_TRUE(log.migrate_actors(std::vector<ActorId>{actor(2)}));
+  EXPECT_EQ(log.actors(), (std::vector<ActorId>{actor(2), actor(4)}));
+  ASSERT_TRUE(log.migrate_actors(std::vector<ActorId>{actor(2), actor(4), actor(7)}));
+  EXPECT_EQ(log.actors(), (std::vector<ActorId>{actor(2), actor(4), actor(7)}));
+  EXPECT_EQ(ids_of(log), before);
+}
+
+TEST(PatchLog, MigrateActorsFailsOnAnotherDocumentsTable) {
+  // The document lacks 02, so 04 stands where the log has 02.
+  PatchLog log = log_over_02_04();
+  const auto failed = log.migrate_actors(std::vector<ActorId>{actor(4)});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "patch logs cannot be shared between documents; this probably means a PatchLog "
+            "created for one document was reused with another");
+  EXPECT_FALSE(log.migrate_actors(std::vector<ActorId>{actor(2), actor(5)}));
+}
+
+TEST(PatchLog, FinishTransactionDropsASpeculativeActorTheDocumentLacks) {
+  PatchLog log = log_over_02_04();
+  ASSERT_TRUE(log.migrate_actors(std::vector<ActorId>{actor(2), actor(3), actor(4)}));
+  // Actor 1 is now 03: an event of its object and an event with its id go.
+  log.put_map(obj(1, 1), "s", scalar(2), OpId(6, 0), false, false);
+  log.put_map(obj(3, 0), "t", new_map(), OpId(8, 1), false, true);
+  log.insert_and_maybe_expose(obj(1, 2), 0, new_map(), OpId(7, 0), false, true);
+  log.speculative_actor() = actor(3);
+
+  PatchLog kept = log;
+  kept.finish_transaction(std::vector<ActorId>{actor(2), actor(3), actor(4)});
+  EXPECT_EQ(kept.speculative_actor(), std::nullopt);
+  EXPECT_EQ(kept.actors(), log.actors());
+  EXPECT_EQ(kept.events(), log.events());
+
+  log.finish_transaction(std::vector<ActorId>{actor(2), actor(4)});
+  EXPECT_EQ(log.speculative_actor(), std::nullopt);
+  EXPECT_EQ(log.actors(), (std::vector<ActorId>{actor(2), actor(4)}));
+  using P = std::pair<ObjId, std::optional<OpId>>;
+  EXPECT_EQ(ids_of(log), (std::vector<P>{{ObjId::root(), OpId(1, 1)},
+                                         {obj(1, 1), OpId(2, 0)},
+                                         {obj(3, 0), OpId(4, 1)},
+                                         {obj(5, 1), std::nullopt},
+                                         {obj(1, 1), OpId(7, 0)}}));
+  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(1, 1), OpId(4, 1),
+                                                                          OpId(7, 0)};
+  EXPECT_EQ(log.expose(), exposed);
+
+  // Nothing speculative: nothing changes.
+  const auto events = log.events();
+  log.finish_transaction({});
+  EXPECT_EQ(log.events(), events);
+}
+
+TEST(PatchLog, PathHintAndCopies) {
+  PatchLog log(false);
+  EXPECT_FALSE(log.is_active());
+  log.delete_map(ObjId::root(), "a");
+  log.set_path_hint({{obj(1, 0), {types::Prop("text"), ObjId::root()}}});
+  EXPECT_EQ(log.path_hint(), 1u);
+  EXPECT_EQ(log.path_map().at(obj(1, 0)).first, types::Prop("text"));
+  const PatchLog copy = log;
+  log.delete_map(ObjId::root(), "b");
+  EXPECT_EQ(copy.events().size(), 1u);
+  EXPECT_EQ(copy.path_hint(), 1u);
+}
+
+}  // namespace
+}  // namespace ambrel
