@@ -69,6 +69,12 @@ CowBytes CowBytes::into_owned() && {
   return owned(std::vector<std::uint8_t>(b.begin(), b.end()));
 }
 
+std::vector<std::uint8_t> CowBytes::take() && {
+  if (auto* own = std::get_if<1>(&v_)) return std::move(*own);
+  const auto b = std::get<0>(v_);
+  return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
 bool operator==(const CowBytes& a, const CowBytes& b) noexcept {
   const auto x = a.view();
   const auto y = b.view();

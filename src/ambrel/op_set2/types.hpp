@@ -27,9 +27,14 @@
 #include <vector>
 
 #include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/types/read_scalar_error.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
 #include "tressel/pack.hpp"
+
+namespace ambrel::op_set2::meta {
+class ValueMeta;  // meta.hpp
+}  // namespace ambrel::op_set2::meta
 
 namespace ambrel::op_set2::types {
 
@@ -76,6 +81,8 @@ class CowBytes {
   bool is_owned() const noexcept { return v_.index() == 1; }
   // The same bytes, owned.
   CowBytes into_owned() &&;
+  // The bytes as a buffer of their own: the owned buffer itself, or a copy.
+  std::vector<std::uint8_t> take() &&;
 
   friend bool operator==(const CowBytes& a, const CowBytes& b) noexcept;
 
@@ -115,6 +122,21 @@ struct KeyRef {
   };
   std::variant<Map, Seq> v;
 
+  // The key of a row from its three key cells (absent for a null), the
+  // string borrowed:
+  //   key_str  key_actor  key_ctr         key
+  //   -        -          -               MissingKey
+  //   s        -          -               Map(s)
+  //   -        -          0               Seq(head)
+  //   -        a          1..2^32-1       Seq(ElemId(ctr, a))
+  //   anything else                       InvalidKey
+  // A counter of 2^32 or more names no element and is InvalidKey, never
+  // truncated.
+  static std::expected<KeyRef, ReadOpError> try_load(std::optional<std::string_view> key_str,
+                                                     std::optional<ActorIdx> key_actor,
+                                                     std::optional<std::int64_t> key_ctr);
+
+  bool is_map() const noexcept { return v.index() == 0; }
   std::string debug() const;
   friend bool operator==(const KeyRef& a, const KeyRef& b) noexcept;
 };
@@ -156,9 +178,39 @@ struct ScalarValue {
       std::variant<Bytes, Str, Int, Uint, F64, Counter, Timestamp, Boolean, Unknown, Null>;
   Variant v = Null{};
 
+  // The scalar that `meta` describes, read from `raw`, the bytes the
+  // metadata's length covers in the value column; text and bytes borrow
+  // from `raw`. By the metadata's type code:
+  //   0 Null, 1 false, 2 true     raw is not read
+  //   3 Uint                      shortest unsigned LEB128 at raw's front
+  //   4 Int, 8 Counter, 9 Timestamp   shortest signed LEB128 at raw's front
+  //   5 F64                       exactly 8 bytes, little-endian
+  //   6 Str                       UTF-8;  7 Bytes   as they are
+  //   10-15 Unknown               the type code and the bytes
+  // Bytes after a LEB128 form are not read. Failures: Uleb, Leb, Float, Str.
+  static std::expected<ScalarValue, ReadScalarError> from_raw(meta::ValueMeta meta,
+                                                              std::span<const std::uint8_t> raw);
+
+  // The bytes the value column stores for this scalar (the inverse of
+  // from_raw, numbers in their shortest forms: Int -1 is 7F, Uint 128 is
+  // 80 01, F64 little-endian); borrowed where the scalar holds them; none
+  // for Null and Boolean. Its length is always ValueMeta::from's length.
+  std::optional<CowBytes> as_raw() const;
+
+  // The document's owned scalar: payloads copied, a Counter n becomes the
+  // counter with start and current n.
+  value::ScalarValue to_owned() const;
+  // The same, consuming this scalar (owned payloads are moved).
+  value::ScalarValue into_legacy() &&;
+  // The same variant owning its payload.
+  ScalarValue into_owned() &&;
+
   // Int(5), Str("a"), Bytes([1, 2]), Unknown { type_code: 12, bytes: [1] }.
   std::string debug() const;
   friend bool operator==(const ScalarValue& a, const ScalarValue& b) noexcept;
+  // The same variant and payload; a Counter equals an owned counter whose
+  // current value it holds, whatever that counter's start.
+  friend bool operator==(const ScalarValue& a, const value::ScalarValue& b) noexcept;
 };
 
 // The document's owned scalar in this form, with owned payloads: byte

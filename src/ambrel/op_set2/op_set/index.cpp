@@ -1,0 +1,151 @@
+// Building the index columns group by group.
+#include "ambrel/op_set2/op_set/index.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <ranges>
+
+#include "base/invariant.hpp"
+
+namespace ambrel::op_set2::op_set::index {
+namespace {
+
+using types::Action;
+using types::ScalarValue;
+
+// Min-heap order by successor id.
+bool later(const auto& a, const auto& b) {
+  return a.succ > b.succ;
+}
+
+template <class C>
+columns::Column<C> column_of(tressel::encoder::Encoder<C>&& enc) {
+  return columns::Column<C>::from_loaded(std::move(enc).into_slabs());
+}
+
+}  // namespace
+
+IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
+    : encoding_(encoding),
+      object_width_(static_cast<std::uint32_t>(encoding.width("\xEF\xBF\xBC"))) {}
+
+void IndexBuilder::close_group() {
+  std::size_t top = group_rows_.size();
+  for (std::size_t i = group_rows_.size(); i-- > 0;) {
+    if (group_rows_[i].count == 0) {
+      top = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < group_rows_.size(); ++i) {
+    const bool visible = group_rows_[i].count == 0;
+    text_width_.append(visible ? std::optional<std::uint64_t>(group_rows_[i].width) : std::nullopt);
+    visible_.append(visible);
+    top_.append(i == top);
+  }
+  for (const auto& inc : group_incs_) inc_.append(inc);
+  group_rows_.clear();
+  group_incs_.clear();
+  pending_.clear();
+}
+
+void IndexBuilder::process_op(const op::Op& op) {
+  // Entries waiting for ids below this row's can no longer be met: the
+  // group's later rows have greater ids.
+  std::optional<std::int64_t> amount;
+  if (op.action == Action::Increment) {
+    if (const auto* i = std::get_if<ScalarValue::Int>(&op.value.v)) amount = i->v;
+    if (const auto* u = std::get_if<ScalarValue::Uint>(&op.value.v))
+      amount = static_cast<std::int64_t>(u->v);
+  }
+  while (!pending_.empty() && pending_.front().succ <= op.id) {
+    const Pending p = pending_.front();
+    std::pop_heap(pending_.begin(), pending_.end(), later<Pending, Pending>);
+    pending_.pop_back();
+    if (p.succ == op.id && amount) {
+      group_incs_[p.entry] = *amount;
+      group_rows_[p.row].count -= 1;
+    }
+  }
+
+  if (auto m = op.mark_index()) marks_.emplace_back(rows_, std::move(*m));
+
+  std::uint32_t width = object_width_;
+  if (op.action == Action::Mark) {
+    width = 0;
+  } else if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
+    width = static_cast<std::uint32_t>(encoding_.width(s->v.view()));
+  }
+  ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
+  const std::uint32_t count =
+      op.action == Action::Increment ? kIncrement : static_cast<std::uint32_t>(op.succ_cursors.len);
+  group_rows_.push_back(Row{count, width});
+  rows_ += 1;
+
+  switch (op.action) {
+    case Action::MakeMap:
+      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::Map});
+      break;
+    case Action::MakeList:
+      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::List});
+      break;
+    case Action::MakeText:
+      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::Text});
+      break;
+    default:
+      break;
+  }
+}
+
+void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
+  if (is_counter) {
+    ULNO_ASSERT(group_incs_.size() < kIncrement && !group_rows_.empty(),
+                "successor entry outside a group of rows");
+    pending_.push_back(Pending{succ, static_cast<std::uint32_t>(group_incs_.size()),
+                               static_cast<std::uint32_t>(group_rows_.size() - 1)});
+    std::push_heap(pending_.begin(), pending_.end(), later<Pending, Pending>);
+  }
+  group_incs_.push_back(std::nullopt);
+  entries_ += 1;
+}
+
+std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
+  close_group();
+  mark_index::MarkIndexColumn marks;
+  std::size_t next = 0;
+  marks.splice(
+      0, std::views::iota(std::uint64_t{0}, rows_) |
+             std::views::transform(
+                 [this, &next](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder> {
+                   if (next == marks_.size() || marks_[next].first != row) return std::nullopt;
+                   return std::move(marks_[next++].second);
+                 }));
+  columns::Indexes out{column_of(std::move(text_width_)), column_of(std::move(top_)),
+                       column_of(std::move(visible_)), column_of(std::move(inc_)),
+                       std::move(marks)};
+  return {std::move(out), std::move(objs_)};
+}
+
+}  // namespace ambrel::op_set2::op_set::index
+
+namespace ambrel::op_set2::op_set {
+
+std::expected<void, tressel::pack::PackError> OpSet::set_indexes(index::IndexBuilder&& builder) {
+  auto [indexes, objs] = std::move(builder).finish();
+  const std::uint64_t rows = cols_.id_actor.len();
+  const std::uint64_t entries = cols_.succ_actor.len();
+  using tressel::pack::PackError;
+  if (indexes.text_width.len() != rows)
+    return std::unexpected(PackError::invalid_length(indexes.text_width.len(), rows));
+  if (indexes.marks.len() != rows)
+    return std::unexpected(PackError::invalid_length(indexes.marks.len(), rows));
+  if (indexes.visible.len() != rows)
+    return std::unexpected(PackError::invalid_length(indexes.visible.len(), rows));
+  if (indexes.inc.len() != entries)
+    return std::unexpected(PackError::invalid_length(indexes.inc.len(), entries));
+  cols_.indexes = std::move(indexes);
+  obj_info_ = std::move(objs);
+  return {};
+}
+
+}  // namespace ambrel::op_set2::op_set
