@@ -140,8 +140,17 @@ struct Columns {
     return Column<C>::from_loaded(std::move(*loaded));
   }
 
+  // Inserts the ops of `ops` (ops, or pointers or references to ops; see
+  // columns/splice.hpp) as rows at row `pos`, each Delete left out; returns
+  // the number of rows made. REQUIRES: pos <= len().
+  template <class X>
+  std::size_t splice(std::uint64_t pos, std::span<const X> ops,
+                     ambrel::types::TextEncoding encoding);
+
   // The number of rows.
   std::uint64_t len() const noexcept { return id_actor.len(); }
 };
 
 }  // namespace ambrel::op_set2::columns
+
+#include "ambrel/op_set2/columns/splice.hpp"  // IWYU pragma: export (Columns::splice)

@@ -30,6 +30,20 @@ void Op::fix_counter(const clock::Clock* clock) {
   counter->v = static_cast<std::int64_t>(total);
 }
 
+bool Op::scope_to_clock(const clock::Clock* clock) {
+  if (clock != nullptr && !clock->covers(id)) return false;
+  auto* counter = std::get_if<ScalarValue::Counter>(&value.v);
+  auto total = counter != nullptr ? static_cast<std::uint64_t>(counter->v) : 0;
+  SuccIncCursors succ(succ_cursors);
+  while (auto s = succ.next()) {
+    if (clock != nullptr && !clock->covers(s->id)) continue;
+    if (!s->inc) return false;
+    total += static_cast<std::uint64_t>(*s->inc);
+  }
+  if (counter != nullptr) counter->v = static_cast<std::int64_t>(total);
+  return true;
+}
+
 types::ValueRef Op::value_ref() const {
   if (action == Action::Increment) {
     ulno::base::invariant_failure("cant convert op into a value - " + debug());
@@ -69,7 +83,7 @@ std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index() const {
 
 SuccInsert Op::add_succ(OpId succ, std::optional<std::int64_t> inc) const {
   const bool counter = std::holds_alternative<ScalarValue::Counter>(value.v);
-  SuccInsert out{counter ? inc : std::nullopt, succ, pos, succ_cursors.len, succ_cursors.ctr.pos()};
+  SuccInsert out{counter ? inc : std::nullopt, succ, pos, succ_cursors.len, succ_cursors.first};
   SuccIncCursors existing(succ_cursors);
   while (auto s = existing.next()) {
     if (s->id > succ) break;

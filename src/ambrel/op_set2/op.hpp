@@ -50,25 +50,29 @@ class SuccIncCursors {
     friend bool operator==(const Item&, const Item&) = default;
   };
 
-  explicit SuccIncCursors(SuccCursors c) : c_(std::move(c)) {}
+  explicit SuccIncCursors(const SuccCursors& c)
+      : len_(c.len), actor_(c.actor()), ctr_(c.ctr()), inc_(c.inc()) {}
 
   // The next successor; none after the last, or at a null or missing cell
   // (rows are checked at load, so that only ends a walk early on columns
   // that were never loaded from bytes).
   std::optional<Item> next() {
-    if (c_.len == 0) return std::nullopt;
-    auto ctr = c_.ctr.next();
+    if (len_ == 0) return std::nullopt;
+    auto ctr = ctr_.next();
     if (!ctr || !*ctr || **ctr < 0 || **ctr > 0xffffffff) return std::nullopt;
-    auto actor = c_.actor.next();
+    auto actor = actor_.next();
     if (!actor || !*actor) return std::nullopt;
-    c_.len -= 1;
-    auto inc = c_.inc.next();
+    len_ -= 1;
+    auto inc = inc_.next();
     if (!inc) return std::nullopt;
     return Item{OpId(static_cast<std::uint32_t>(**ctr), (*actor)->v), *inc};
   }
 
  private:
-  SuccCursors c_;
+  std::uint64_t len_;
+  op_set::op_iter::Reader<op_set::op_iter::ActorCursor> actor_;
+  op_set::op_iter::Reader<op_set::op_iter::DeltaCursor> ctr_;
+  op_set::op_iter::Reader<op_set::op_iter::IntCursor> inc_;
 };
 
 struct Op {
@@ -92,6 +96,12 @@ struct Op {
   // successors (only those `clock` covers, when one is given); anything
   // else is left alone. Sums wrap at 64 bits.
   void fix_counter(const clock::Clock* clock);
+
+  // Whether the op is visible at `clock` (now, without one): its own id is
+  // covered and no covered successor other than an increment hides it. A
+  // Counter also gets the amounts of its covered increments added (as
+  // fix_counter). REQUIRES: the clock has an entry for every actor index met.
+  bool scope_to_clock(const clock::Clock* clock);
 
   // The object type of a make op, the scalar of a Set (still borrowed),
   // Str "markBegin" or "markEnd" for marks. REQUIRES: not an Increment

@@ -124,11 +124,7 @@ op_iter::ActionValueIter OpSet::action_value_iter_range(PosRange range) const {
 }
 
 op_iter::SuccIterIter OpSet::succ_iter_range(PosRange range) const {
-  auto count = op_iter::reader(cols_.succ_count, range);
-  const PosRange entries{count.current_acc(), cols_.succ_actor.len()};
-  return op_iter::SuccIterIter(std::move(count), op_iter::reader(cols_.succ_actor, entries),
-                               op_iter::reader(cols_.succ_ctr, entries),
-                               op_iter::reader(cols_.indexes.inc, entries));
+  return op_iter::SuccIterIter(cols_, op_iter::reader(cols_.succ_count, range));
 }
 
 std::pair<op_iter::Reader<columns::ActorCursor>, op_iter::Reader<columns::UintCursor>>

@@ -134,7 +134,32 @@ struct KeyRef {
   // truncated.
   static std::expected<KeyRef, ReadOpError> try_load(std::optional<std::string_view> key_str,
                                                      std::optional<ActorIdx> key_actor,
-                                                     std::optional<std::int64_t> key_ctr);
+                                                     std::optional<std::int64_t> key_ctr) {
+    KeyRef k;
+    if (auto e = load_into(key_str, key_actor, key_ctr, k)) return std::unexpected(*e);
+    return k;
+  }
+  // try_load into `out` (left alone on an error); the error, if any.
+  static std::optional<ReadOpError> load_into(std::optional<std::string_view> key_str,
+                                              std::optional<ActorIdx> key_actor,
+                                              std::optional<std::int64_t> key_ctr, KeyRef& out) {
+    if (key_str && !key_actor && !key_ctr) {
+      out.v.emplace<Map>(Map{CowStr::borrowed(*key_str)});
+      return std::nullopt;
+    }
+    if (!key_str && key_ctr) {
+      if (!key_actor && *key_ctr == 0) {
+        out.v.emplace<Seq>(Seq{ElemId::head()});
+        return std::nullopt;
+      }
+      if (key_actor && *key_ctr >= 1 && *key_ctr <= 0xffffffff) {
+        out.v.emplace<Seq>(Seq{ElemId{OpId(static_cast<std::uint32_t>(*key_ctr), key_actor->v)}});
+        return std::nullopt;
+      }
+    }
+    if (!key_str && !key_actor && !key_ctr) return ReadOpError::missing_key();
+    return ReadOpError::invalid_key();
+  }
 
   bool is_map() const noexcept { return v.index() == 0; }
   std::string debug() const;
@@ -190,6 +215,10 @@ struct ScalarValue {
   // Bytes after a LEB128 form are not read. Failures: Uleb, Leb, Float, Str.
   static std::expected<ScalarValue, ReadScalarError> from_raw(meta::ValueMeta meta,
                                                               std::span<const std::uint8_t> raw);
+  // from_raw into `out` (left alone on an error); the error, if any.
+  static std::optional<ReadScalarError> read_raw(meta::ValueMeta meta,
+                                                 std::span<const std::uint8_t> raw,
+                                                 ScalarValue& out);
 
   // The bytes the value column stores for this scalar (the inverse of
   // from_raw, numbers in their shortest forms: Int -1 is 7F, Uint 128 is
@@ -228,20 +257,39 @@ Decomposed decompose(ambrel::types::OpType&& op);
 
 // Ids from an actor cell and a counter cell (each absent for a null). A
 // counter above 2^32 - 1 cannot form an id and is rejected, never truncated.
+// (Inline: the row readers build two ids per row.)
 namespace op_id {
 // Either cell absent: "missing actor or counter"; negative counter:
 // "negative counter"; too wide: "counter too large". Counter 0 is ordinary.
-std::expected<OpId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                          std::optional<std::int64_t> counter);
+inline std::expected<OpId, ReadOpError> try_load(std::optional<ActorIdx> actor,
+                                                 std::optional<std::int64_t> counter) {
+  if (!actor || !counter) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
+  if (*counter < 0) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("negative counter"));
+  if (*counter > 0xffffffff) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
+  return OpId(static_cast<std::uint32_t>(*counter), actor->v);
+}
 }  // namespace op_id
 namespace obj_id {
 // Both absent, or counter 0 with any actor: the root. Exactly one absent:
 // "missing actor or counter". Too wide: "counter too large".
-std::expected<ObjId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                           std::optional<std::uint64_t> counter);
+inline std::expected<ObjId, ReadOpError> try_load(std::optional<ActorIdx> actor,
+                                                  std::optional<std::uint64_t> counter) {
+  if (!actor && !counter) return ObjId::root();
+  if (!actor || !counter) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
+  if (*counter == 0) return ObjId::root();
+  if (*counter > 0xffffffff) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
+  return ObjId{OpId(static_cast<std::uint32_t>(*counter), actor->v)};
+}
 // The same rules, for readers of change columns.
-std::expected<ObjId, ReadOpError> try_load_i(std::optional<ActorIdx> actor,
-                                             std::optional<std::uint64_t> counter);
+inline std::expected<ObjId, ReadOpError> try_load_i(std::optional<ActorIdx> actor,
+                                                    std::optional<std::uint64_t> counter) {
+  return try_load(actor, counter);
+}
 }  // namespace obj_id
 
 }  // namespace ambrel::op_set2::types

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/op_set2/op_set/op_iter/rows.hpp"
 #include "base/hex.hpp"
 #include "support/op_columns.hpp"
 #include "support/op_set_docs.hpp"
@@ -159,6 +160,115 @@ TEST(ColumnsLoad, CountersPastThirtyTwoBitsLoadAsDifferences) {
   }
   const auto in = op_column_bytes({{0x21, "0100"}, {0x23, "01 7f"}});
   EXPECT_TRUE(Columns::load(in.map, in.data, 1));
+}
+
+// A new operation as the splice takes it.
+struct NewOp {
+  struct Succ {
+    types::OpId id;
+    std::optional<std::int64_t> inc;
+  };
+  types::OpId id{};
+  types::ObjId obj{};
+  types::KeyRef key{};
+  bool insert = false;
+  types::Action action = types::Action::Set;
+  types::ScalarValue value{};
+  bool expand = false;
+  std::optional<std::string> mark_name{};
+  std::vector<Succ> succ{};
+  bool shadowed = false;
+};
+
+using types::Action;
+using types::KeyRef;
+using types::OpId;
+using S = types::ScalarValue;
+
+KeyRef map_key(const char* k) {
+  return KeyRef{KeyRef::Map{types::CowStr::borrowed(k)}};
+}
+
+std::vector<std::string> rows_of(const Columns& cols) {
+  std::vector<std::string> out;
+  op_set::op_iter::OpIter it(cols, {0, cols.len()});
+  while (auto op = it.next()) {
+    out.push_back(op->id.debug() + " " + op->key.debug() + " " + op->value.debug() + " succ " +
+                  std::to_string(op->succ_cursors.len));
+  }
+  return out;
+}
+
+TEST(ColumnsSplice, RowsAndIndexCells) {
+  Columns cols = Columns::make_default();
+  const types::ObjId text{OpId(1, 0)};
+  const KeyRef head{KeyRef::Seq{types::ElemId::head()}};
+  const std::vector<NewOp> ops = {
+      NewOp{.id = OpId(2, 0),
+            .obj = text,
+            .key = head,
+            .insert = true,
+            .value = S{S::Str{types::CowStr::borrowed("h\xC3\xA9")}}},
+      NewOp{.id = OpId(3, 0), .obj = text, .key = head, .action = Action::Delete},
+      NewOp{.id = OpId(4, 0), .key = map_key("m"), .action = Action::MakeMap},
+      NewOp{.id = OpId(5, 0),
+            .obj = text,
+            .key = head,
+            .insert = true,
+            .action = Action::Mark,
+            .value = S{S::Boolean{true}},
+            .mark_name = "b"},
+      NewOp{.id = OpId(6, 0),
+            .key = map_key("n"),
+            .action = Action::Increment,
+            .value = S{S::Int{2}}},
+  };
+  EXPECT_EQ(
+      cols.splice(0, std::span<const NewOp>(ops), ambrel::types::TextEncoding::UnicodeCodePoint),
+      4u);
+  EXPECT_EQ(cols.len(), 4u);
+  EXPECT_EQ(cells(cols.indexes.text_width), (Cells{"2", "1", "0", "-"}));
+  EXPECT_EQ(cells(cols.indexes.visible), (Cells{"1", "1", "1", "0"}));
+  EXPECT_EQ(cells(cols.indexes.top), (Cells{"1", "1", "1", "0"}));
+  EXPECT_EQ(cells(cols.indexes.marks.column()), (Cells{"-", "-", "Start(OpId(5, 0))", "-"}));
+  EXPECT_EQ(cells(cols.obj_ctr), (Cells{"1", "-", "1", "-"}));
+  EXPECT_EQ(cells(cols.key_ctr), (Cells{"0", "-", "0", "-"}));
+  EXPECT_EQ(cells(cols.key_actor), (Cells{"-", "-", "-", "-"}));
+  EXPECT_EQ(rows_of(cols)[0], "OpId(2, 0) Seq(ElemId(OpId(0, 0))) Str(\"h\xC3\xA9\") succ 0");
+  EXPECT_EQ(rows_of(cols)[3], "OpId(6, 0) Map(\"n\") Int(2) succ 0");
+
+  // Successors: an increment keeps a counter visible, anything else hides.
+  const std::vector<NewOp> more = {
+      NewOp{.id = OpId(7, 0),
+            .key = map_key("a"),
+            .value = S{S::Counter{1}},
+            .succ = {{OpId(8, 0), 3}}},
+      NewOp{.id = OpId(9, 0),
+            .key = map_key("b"),
+            .value = S{S::Int{300}},
+            .succ = {{OpId(10, 1), std::nullopt}},
+            .shadowed = true},
+      NewOp{.id = OpId(11, 0), .key = map_key("c"), .value = S{S::Int{1}}, .shadowed = true},
+  };
+  std::vector<const NewOp*> refs;
+  for (const NewOp& o : more) refs.push_back(&o);
+  EXPECT_EQ(cols.splice(2, std::span<const NewOp* const>(refs),
+                        ambrel::types::TextEncoding::UnicodeCodePoint),
+            3u);
+  EXPECT_EQ(rows_of(cols),
+            (std::vector<std::string>{
+                "OpId(2, 0) Seq(ElemId(OpId(0, 0))) Str(\"h\xC3\xA9\") succ 0",
+                "OpId(4, 0) Map(\"m\") Null succ 0", "OpId(7, 0) Map(\"a\") Counter(1) succ 1",
+                "OpId(9, 0) Map(\"b\") Int(300) succ 1", "OpId(11, 0) Map(\"c\") Int(1) succ 0",
+                "OpId(5, 0) Seq(ElemId(OpId(0, 0))) Boolean(true) succ 0",
+                "OpId(6, 0) Map(\"n\") Int(2) succ 0"}));
+  EXPECT_EQ(cells(cols.indexes.visible), (Cells{"1", "1", "1", "0", "1", "1", "0"}));
+  EXPECT_EQ(cells(cols.indexes.top), (Cells{"1", "1", "1", "0", "0", "1", "0"}));
+  EXPECT_EQ(cells(cols.indexes.text_width), (Cells{"2", "1", "1", "-", "1", "0", "-"}));
+  EXPECT_EQ(cells(cols.indexes.inc), (Cells{"3", "-"}));
+  EXPECT_EQ(cells(cols.succ_ctr), (Cells{"8", "10"}));
+  EXPECT_EQ(cells(cols.succ_actor), (Cells{"0", "1"}));
+  EXPECT_EQ(cols.value.len(), 3u + 1 + 2 + 1 + 1);
 }
 
 }  // namespace

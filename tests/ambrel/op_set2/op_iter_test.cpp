@@ -95,8 +95,8 @@ TEST(OpIter, ReadsRowsWithEveryField) {
   EXPECT_EQ(ops[3].pos, 3u);
   EXPECT_EQ(ops[3].value.debug(), "Counter(5)");
   EXPECT_EQ(ops[3].succ_cursors.len, 2u);
-  // The successor readers of the last row stand at its first entry.
-  EXPECT_EQ(ops[3].succ_cursors.ctr.pos(), 0u);
+  // The last row's entries are the first two.
+  EXPECT_EQ(ops[3].succ_cursors.first, 0u);
   EXPECT_EQ(it.pos(), 4u);
   EXPECT_EQ(read_all(OpIter(cols, {2, 2})), "");   // an empty range
   EXPECT_EQ(read_all(OpIter(cols, {9, 12})), "");  // beyond the rows
@@ -243,12 +243,10 @@ TEST(SuccIterIter, EntriesOfRows) {
                              {0x81, "0600"},
                              {0x83, "0601"},
                              {0x56, "0400"}});
-  const auto entries = [&] {
-    return SuccIterIter(reader(cols.succ_count, {0, 4}), reader(cols.succ_actor, {0, 6}),
-                        reader(cols.succ_ctr, {0, 6}), reader(cols.indexes.inc, {0, 0}));
-  };
+  const auto entries = [&] { return SuccIterIter(cols, reader(cols.succ_count, {0, 4})); };
   const auto first_ctr = [](SuccCursors c) {
-    auto v = c.ctr.next();
+    auto ctr = c.ctr();
+    auto v = ctr.next();
     return v && *v ? **v : -1;
   };
   auto it = entries();
@@ -259,14 +257,13 @@ TEST(SuccIterIter, EntriesOfRows) {
   auto r1 = it.try_next();
   ASSERT_TRUE(r1);
   EXPECT_EQ(r1->len, 0u);
-  EXPECT_EQ(r1->ctr.pos(), 2u);  // where the next row's entries start
-  EXPECT_EQ(it.ctr().pos(), 2u);
+  EXPECT_EQ(r1->first, 2u);  // where the next row's entries start
   // Skipping the rows of 2 and 3 entries moves the readers by 5.
   auto skip = entries();
   auto r3 = skip.try_nth(3);
   ASSERT_TRUE(r3);
   EXPECT_EQ(r3->len, 1u);
-  EXPECT_EQ(r3->ctr.pos(), 5u);
+  EXPECT_EQ(r3->first, 5u);
   EXPECT_EQ(first_ctr(*r3), 6);
   auto shifted = entries();
   auto at2 = shifted.shift_next({2, 4});

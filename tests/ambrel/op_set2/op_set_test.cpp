@@ -1,6 +1,7 @@
 // The operation set: the sorted actor table and the renumbering of every
 // stored actor index when actors come and go, exported ids, row readers over
-// ranges, objects, rows by id, successor writes and copies.
+// ranges, objects, rows by id, successor writes and copies; and which rows
+// the visibility iterators pick, now and as of a clock.
 #include "ambrel/op_set2/op_set.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/op_set/index.hpp"
+#include "ambrel/op_set2/op_set/visible.hpp"
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
@@ -229,6 +231,105 @@ TEST(OpSet, SuccessorWrites) {
   // The copy kept its own columns.
   EXPECT_EQ(cell_strings(copy.cols().succ_count), (Cells{"0", "0"}));
   EXPECT_EQ(cell_strings(copy.cols().indexes.visible), (Cells{"1", "1"}));
+}
+
+doc::Document root_ops(std::vector<Op> ops) {
+  doc::Document d;
+  d.actors = {ulno_test::ChunkBytes{0x10}, ulno_test::ChunkBytes{0x20}};
+  d.ops = std::move(ops);
+  return d;
+}
+
+// The rows a reader driven by `vis` reads from `range`.
+std::vector<std::uint64_t> picked(const OpSet& set, const clock::Clock* clock, PosRange range) {
+  visible::VisIter vis(set, clock, range);
+  auto ops = set.iter_range(range);
+  std::vector<std::uint64_t> out;
+  while (auto op = ops.nth(vis.next())) out.push_back(op->pos);
+  return out;
+}
+
+TEST(Visibility, IndexedSkips) {
+  // Visible flags true, false, false, true.
+  const OpSet set = load(root_ops({Op{.id = {1, 0}, .key = Key::map("a")},
+                                   Op{.id = {2, 0}, .key = Key::map("b"), .succ = {Id{9, 0}}},
+                                   Op{.id = {3, 0}, .key = Key::map("c"), .succ = {Id{9, 0}}},
+                                   Op{.id = {4, 0}, .key = Key::map("d")}}));
+  visible::VisIter vis(set, nullptr, {0, 4});
+  EXPECT_EQ(vis.next(), 0u);
+  EXPECT_EQ(vis.next(), 2u);
+  EXPECT_EQ(vis.next(), 0u);  // past the last row
+  visible::VisIter from1(set, nullptr, {0, 4});
+  EXPECT_EQ(from1.shift_next({1, 4}), 2u);
+  visible::VisIter at0(set, nullptr, {0, 4});
+  EXPECT_EQ(at0.shift_next({0, 4}), 0u);
+  // An empty range; a range past the rows.
+  visible::VisIter empty(set, nullptr, {2, 2});
+  EXPECT_EQ(empty.shift_next({2, 2}), std::nullopt);
+  EXPECT_EQ(empty.next(), 0u);
+  EXPECT_EQ(picked(set, nullptr, {2, 2}), std::vector<std::uint64_t>{});
+  EXPECT_EQ(picked(set, nullptr, {2, 99}), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(picked(set, nullptr, {0, 4}), (std::vector<std::uint64_t>{0, 3}));
+}
+
+TEST(Visibility, AsOfAClock) {
+  // 1@0 deleted by 2@1 (no row); 1@1 and 3@0 set "k" at once; an increment.
+  const OpSet set = load(root_ops({
+      Op{.id = {1, 0}, .key = Key::map("a"), .succ = {Id{2, 1}}},
+      Op{.id = {1, 1}, .key = Key::map("k")},
+      Op{.id = {3, 0}, .key = Key::map("k")},
+  }));
+  struct C {
+    std::vector<std::uint32_t> clock;
+    std::vector<std::uint64_t> rows;
+  };
+  const C cases[] = {
+      {{1, 0}, {0}},     // the set, not its delete: visible
+      {{1, 2}, {1}},     // both: hidden; 1@1 covered
+      {{0, 0}, {}},      // neither
+      {{3, 2}, {1, 2}},  // two concurrent sets, both
+      {{3, 0}, {0, 2}},  // one of them
+  };
+  for (const C& c : cases) {
+    const clock::Clock clock{c.clock};
+    EXPECT_EQ(picked(set, &clock, {0, 3}), c.rows);
+    std::vector<std::uint64_t> seen;
+    visible::VisibleOpIter ops(set.iter(), clock);
+    while (auto op = ops.next()) seen.push_back(op->pos);
+    EXPECT_EQ(seen, c.rows);
+  }
+  EXPECT_EQ(picked(set, nullptr, {0, 3}), (std::vector<std::uint64_t>{1, 2}));
+  const clock::Clock all{{3, 2}};
+  visible::VisIter scan(set, &all, {0, 3});
+  EXPECT_EQ(scan.shift_next({0, 3}), 1u);
+}
+
+TEST(Visibility, CountersSumTheirIncrements) {
+  // A counter of 1 incremented by 5 (2@0) and by -2 (3@1).
+  const OpSet set = load(root_ops({
+      Op{.id = {1, 0},
+         .key = Key::map("c"),
+         .value = S{S::Counter{1}},
+         .succ = {Id{2, 0}, Id{3, 1}}},
+      Op{.id = {2, 0}, .key = Key::map("c"), .action = Action::Increment, .value = S{S::Int{5}}},
+      Op{.id = {3, 1}, .key = Key::map("c"), .action = Action::Increment, .value = S{S::Int{-2}}},
+  }));
+  visible::FixCounters now(set.iter(), visible::VisIter(set, nullptr, {0, 3}), std::nullopt);
+  auto counter = now.next();
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->value.debug(), "Counter(4)");
+  EXPECT_FALSE(now.next());  // the increments are never visible
+
+  const clock::Clock before_minus{{2, 2}};  // covers 1@0 and 2@0, not 3@1
+  visible::VisibleOpIter then(set.iter(), before_minus);
+  auto at = then.next();
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->value.debug(), "Counter(6)");
+  EXPECT_FALSE(then.next());
+  visible::FixCounters fixed(set.iter(), visible::VisIter(set, &before_minus, {0, 3}),
+                             before_minus);
+  EXPECT_EQ(fixed.next()->value.debug(), "Counter(6)");
+  EXPECT_FALSE(fixed.next());
 }
 
 }  // namespace

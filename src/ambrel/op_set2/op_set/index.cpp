@@ -18,11 +18,6 @@ bool later(const auto& a, const auto& b) {
   return a.succ > b.succ;
 }
 
-template <class C>
-columns::Column<C> column_of(tressel::encoder::Encoder<C>&& enc) {
-  return columns::Column<C>::from_loaded(std::move(enc).into_slabs());
-}
-
 }  // namespace
 
 IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
@@ -30,6 +25,17 @@ IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
       object_width_(static_cast<std::uint32_t>(encoding.width("\xEF\xBF\xBC"))) {}
 
 void IndexBuilder::close_group() {
+  if (group_rows_.size() == 1 && group_incs_.empty()) {
+    // One row without successors: visible and top unless an Increment.
+    const Row r = group_rows_.front();
+    const bool visible = r.count == 0;
+    text_width_.push(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
+    visible_.push(visible);
+    top_.push(visible);
+    group_rows_.clear();
+    pending_.clear();
+    return;
+  }
   std::size_t top = group_rows_.size();
   for (std::size_t i = group_rows_.size(); i-- > 0;) {
     if (group_rows_[i].count == 0) {
@@ -39,11 +45,11 @@ void IndexBuilder::close_group() {
   }
   for (std::size_t i = 0; i < group_rows_.size(); ++i) {
     const bool visible = group_rows_[i].count == 0;
-    text_width_.append(visible ? std::optional<std::uint64_t>(group_rows_[i].width) : std::nullopt);
-    visible_.append(visible);
-    top_.append(i == top);
+    text_width_.push(visible ? std::optional<std::uint64_t>(group_rows_[i].width) : std::nullopt);
+    visible_.push(visible);
+    top_.push(i == top);
   }
-  for (const auto& inc : group_incs_) inc_.append(inc);
+  for (const auto& inc : group_incs_) inc_.push(inc);
   group_rows_.clear();
   group_incs_.clear();
   pending_.clear();
@@ -68,7 +74,7 @@ void IndexBuilder::process_op(const op::Op& op) {
     }
   }
 
-  if (auto m = op.mark_index()) marks_.emplace_back(rows_, std::move(*m));
+  if (op.action == Action::Mark) marks_.emplace_back(rows_, op.mark_index());
 
   std::uint32_t width = object_width_;
   if (op.action == Action::Mark) {
@@ -111,18 +117,19 @@ void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
 
 std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
   close_group();
+  // One entry per row, handed out by reference so that the rows without a
+  // mark cost no entry of their own.
   mark_index::MarkIndexColumn marks;
+  std::optional<mark_index::MarkIndexBuilder> none;
   std::size_t next = 0;
-  marks.splice(
-      0, std::views::iota(std::uint64_t{0}, rows_) |
-             std::views::transform(
-                 [this, &next](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder> {
-                   if (next == marks_.size() || marks_[next].first != row) return std::nullopt;
-                   return std::move(marks_[next++].second);
-                 }));
-  columns::Indexes out{column_of(std::move(text_width_)), column_of(std::move(top_)),
-                       column_of(std::move(visible_)), column_of(std::move(inc_)),
-                       std::move(marks)};
+  marks.splice(0, std::views::iota(std::uint64_t{0}, rows_) |
+                      std::views::transform(
+                          [&](std::uint64_t row) -> std::optional<mark_index::MarkIndexBuilder>& {
+                            if (next == marks_.size() || marks_[next].first != row) return none;
+                            return marks_[next++].second;
+                          }));
+  columns::Indexes out{std::move(text_width_).finish(), std::move(top_).finish(),
+                       std::move(visible_).finish(), std::move(inc_).finish(), std::move(marks)};
   return {std::move(out), std::move(objs_)};
 }
 

@@ -32,7 +32,9 @@
 #include "ambrel/op_set2/columns.hpp"
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op_set.hpp"
+#include "base/invariant.hpp"
 #include "tressel/column_encoder.hpp"
+#include "tressel/encoder.hpp"
 
 namespace ambrel::op_set2::op_set::index {
 
@@ -82,11 +84,47 @@ class IndexBuilder {
   std::vector<std::optional<std::int64_t>> group_incs_;
   std::vector<Pending> pending_;  // a min-heap by succ
 
-  tressel::encoder::Encoder<tressel::rle::UintCursor> text_width_{false};
-  tressel::encoder::Encoder<tressel::boolean::BooleanCursor> top_{false};
-  tressel::encoder::Encoder<tressel::boolean::BooleanCursor> visible_{false};
-  tressel::encoder::Encoder<tressel::rle::IntCursor> inc_{false};
-  std::vector<std::pair<std::uint64_t, mark_index::MarkIndexBuilder>> marks_;
+  // A column written one cell at a time: equal cells are gathered into runs
+  // and encoded straight into bytes (compact while the walk goes on), which
+  // are loaded into slabs at the end.
+  template <class C>
+  struct Runs {
+    using T = typename C::Value;
+    std::vector<std::uint8_t> bytes;
+    typename C::State state;
+    tressel::Run<T> run;
+    std::uint64_t len = 0;
+
+    void push(const std::optional<T>& v) {
+      if (run.count > 0 && run.value == v) {
+        run.count += 1;
+        return;
+      }
+      flush_run();
+      run = tressel::Run<T>{1, v};
+    }
+    void flush_run() {
+      if (run.count == 0) return;
+      tressel::encoder::VecWriter<T> w(bytes);
+      len += state.append_chunk(w, run);
+      run.count = 0;
+    }
+    columns::Column<C> finish() && {
+      flush_run();
+      tressel::encoder::VecWriter<T> w(bytes);
+      state.flush(w);
+      auto col = columns::Column<C>::load_with(bytes);
+      ULNO_ASSERT(col.has_value() && col->len() == len, "index column bytes do not load");
+      return std::move(*col);
+    }
+  };
+
+  Runs<tressel::rle::UintCursor> text_width_;
+  Runs<tressel::boolean::BooleanCursor> top_;
+  Runs<tressel::boolean::BooleanCursor> visible_;
+  Runs<tressel::rle::IntCursor> inc_;
+  // The rows with a mark entry, in row order.
+  std::vector<std::pair<std::uint64_t, std::optional<mark_index::MarkIndexBuilder>>> marks_;
   ObjInfoMap objs_;
   std::uint64_t rows_ = 0;
   std::uint64_t entries_ = 0;

@@ -126,12 +126,14 @@ class RowOrder {
 template <RowConsumer... Consumers>
 std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers) {
   op_iter::OpIter rows = set.iter();
+  auto succ_ctr = set.cols().succ_ctr.iter();
+  auto succ_actor = set.cols().succ_actor.iter();
   RowOrder order;
+  op::Op op;
   for (;;) {
-    auto next = rows.try_next();
+    auto next = rows.try_next_into(op);
     if (!next) return std::unexpected(std::move(next).error());
     if (!*next) return {};
-    op::Op& op = **next;
     if (op.action == types::Action::Delete)
       return std::unexpected(ReadOpError::invalid_row("a delete stored as a row"));
     if (op.id.counter() == 0)
@@ -140,12 +142,14 @@ std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers)
     if (!fresh) return std::unexpected(std::move(fresh).error());
     const types::OpId id = op.id;
     const bool is_counter = std::holds_alternative<types::ScalarValue::Counter>(op.value.v);
-    op_iter::SuccCursors succ = std::move(op.succ_cursors);
+    const std::uint64_t entries = op.succ_cursors.len;
     (consumers.row(op, *fresh), ...);
-    for (std::uint64_t i = 0; i < succ.len; ++i) {
-      const auto ctr = succ.ctr.next();
+    // The entries of the rows lie back to back, so the two readers stand at
+    // this row's first entry.
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const auto ctr = succ_ctr.next();
       if (!ctr || !*ctr) return std::unexpected(ReadOpError::missing_value("succ_ctr"));
-      const auto actor = succ.actor.next();
+      const auto actor = succ_actor.next();
       if (!actor || !*actor) return std::unexpected(ReadOpError::missing_value("succ_actor"));
       auto s = types::op_id::try_load(*actor, *ctr);
       if (!s) return std::unexpected(std::move(s).error());

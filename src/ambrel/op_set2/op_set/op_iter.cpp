@@ -8,7 +8,7 @@ namespace ambrel::op_set2::op_set::op_iter {
 std::string ReadOpError::message() const {
   switch (kind_) {
     case Kind::InvalidOpId:
-      return "invalid OpId: " + text_;
+      return "invalid OpId: " + std::string(column_);
     case Kind::InvalidKey:
       return "invalid key";
     case Kind::MissingKey:
@@ -30,7 +30,7 @@ std::string ReadOpError::message() const {
 std::string ReadOpError::debug() const {
   switch (kind_) {
     case Kind::InvalidOpId:
-      return "InvalidOpId(" + ulno::base::quote_debug(text_) + ")";
+      return "InvalidOpId(" + ulno::base::quote_debug(column_) + ")";
     case Kind::InvalidKey:
       return "InvalidKey";
     case Kind::MissingKey:

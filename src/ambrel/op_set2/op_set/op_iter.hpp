@@ -17,7 +17,8 @@
 // that later readers rely on.
 //
 // The debug form is the variant name with its payload in parentheses (text
-// quoted, inner errors in their debug form): MissingValue("insert").
+// quoted, inner errors in their debug form): MissingValue("insert"). Texts
+// are fixed, so the error is a small value that copies freely.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +46,10 @@ class ReadOpError {
     InvalidRow,
   };
 
-  static ReadOpError invalid_op_id(std::string why) {
+  // REQUIRES: `why` is a string literal (it is kept as a view).
+  static ReadOpError invalid_op_id(std::string_view why) noexcept {
     ReadOpError e(Kind::InvalidOpId);
-    e.text_ = std::move(why);
+    e.column_ = why;
     return e;
   }
   static ReadOpError invalid_key() noexcept { return ReadOpError(Kind::InvalidKey); }
@@ -84,8 +86,8 @@ class ReadOpError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  // The column a MissingValue names, or what an OutOfOrder or InvalidRow
-  // names.
+  // The column a MissingValue names, or the text of an InvalidOpId,
+  // OutOfOrder or InvalidRow.
   std::string_view column() const noexcept { return column_; }
 
   std::string message() const;
@@ -99,7 +101,6 @@ class ReadOpError {
   ReadRawError raw_ = ReadRawError::CrossBoundary;
   ReadScalarError scalar_ = ReadScalarError::Uleb;
   std::string_view column_;
-  std::string text_;
 };
 
 }  // namespace ambrel::op_set2::op_set::op_iter

@@ -1,6 +1,5 @@
 // The operation set's scalar in its stored form (value metadata and raw
-// bytes), its conversions to and from the document's owned scalar, and the
-// key of a row from its key cells.
+// bytes) and its conversions to and from the document's owned scalar.
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -9,7 +8,7 @@
 #include "ambrel/op_set2/meta.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "base/bytes.hpp"
-#include "platform/unicode.hpp"
+#include "tressel/pack.hpp"
 
 namespace ambrel::op_set2::types {
 
@@ -43,45 +42,62 @@ std::string_view debug(ReadScalarError e) noexcept {
 
 std::expected<ScalarValue, ReadScalarError> ScalarValue::from_raw(
     meta::ValueMeta meta, std::span<const std::uint8_t> raw) {
+  ScalarValue v;
+  if (auto e = read_raw(meta, raw, v)) return std::unexpected(*e);
+  return v;
+}
+
+std::optional<ReadScalarError> ScalarValue::read_raw(meta::ValueMeta meta,
+                                                     std::span<const std::uint8_t> raw,
+                                                     ScalarValue& out) {
   using ulno::base::LebMode;
-  const auto sleb = [raw]<class T>(T) -> std::expected<ScalarValue, ReadScalarError> {
+  const auto sleb = [raw, &out]<class T>(T) -> std::optional<ReadScalarError> {
     auto r = ulno::base::read_sleb128(raw, LebMode::Strict);
-    if (!r) return std::unexpected(ReadScalarError::Leb);
-    return ScalarValue{T{r->value}};
+    if (!r) return ReadScalarError::Leb;
+    out.v.emplace<T>(T{r->value});
+    return std::nullopt;
   };
   switch (meta.type_code()) {
     case 0:
-      return ScalarValue{Null{}};
+      out.v.emplace<Null>();
+      return std::nullopt;
     case 1:
-      return ScalarValue{Boolean{false}};
+      out.v.emplace<Boolean>(Boolean{false});
+      return std::nullopt;
     case 2:
-      return ScalarValue{Boolean{true}};
+      out.v.emplace<Boolean>(Boolean{true});
+      return std::nullopt;
     case 3: {
       auto r = ulno::base::read_uleb128(raw, LebMode::Strict);
-      if (!r) return std::unexpected(ReadScalarError::Uleb);
-      return ScalarValue{Uint{r->value}};
+      if (!r) return ReadScalarError::Uleb;
+      out.v.emplace<Uint>(Uint{r->value});
+      return std::nullopt;
     }
     case 4:
       return sleb(Int{});
     case 5: {
-      if (raw.size() != 8) return std::unexpected(ReadScalarError::Float);
+      if (raw.size() != 8) return ReadScalarError::Float;
       std::uint64_t bits = 0;
       for (std::size_t i = 8; i-- > 0;) bits = bits << 8 | raw[i];
-      return ScalarValue{F64{std::bit_cast<double>(bits)}};
+      out.v.emplace<F64>(F64{std::bit_cast<double>(bits)});
+      return std::nullopt;
     }
     case 6: {
-      const std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
-      if (!ulno::platform::is_valid_utf8(s)) return std::unexpected(ReadScalarError::Str);
-      return ScalarValue{Str{CowStr::borrowed(s)}};
+      if (!tressel::pack::is_utf8(raw)) return ReadScalarError::Str;
+      out.v.emplace<Str>(Str{CowStr::borrowed(
+          std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))});
+      return std::nullopt;
     }
     case 7:
-      return ScalarValue{Bytes{CowBytes::borrowed(raw)}};
+      out.v.emplace<Bytes>(Bytes{CowBytes::borrowed(raw)});
+      return std::nullopt;
     case 8:
       return sleb(Counter{});
     case 9:
       return sleb(Timestamp{});
     default:
-      return ScalarValue{Unknown{meta.type_code(), CowBytes::borrowed(raw)}};
+      out.v.emplace<Unknown>(Unknown{meta.type_code(), CowBytes::borrowed(raw)});
+      return std::nullopt;
   }
 }
 
@@ -196,19 +212,6 @@ bool operator==(const ScalarValue& a, const value::ScalarValue& b) noexcept {
         }
       },
       a.v);
-}
-
-std::expected<KeyRef, ReadOpError> KeyRef::try_load(std::optional<std::string_view> key_str,
-                                                    std::optional<ActorIdx> key_actor,
-                                                    std::optional<std::int64_t> key_ctr) {
-  if (!key_str && !key_actor && !key_ctr) return std::unexpected(ReadOpError::missing_key());
-  if (key_str && !key_actor && !key_ctr) return KeyRef{Map{CowStr::borrowed(*key_str)}};
-  if (!key_str && key_ctr) {
-    if (!key_actor && *key_ctr == 0) return KeyRef{Seq{ElemId::head()}};
-    if (key_actor && *key_ctr >= 1 && *key_ctr <= 0xffffffff)
-      return KeyRef{Seq{ElemId{OpId(static_cast<std::uint32_t>(*key_ctr), key_actor->v)}}};
-  }
-  return std::unexpected(ReadOpError::invalid_key());
 }
 
 }  // namespace ambrel::op_set2::types

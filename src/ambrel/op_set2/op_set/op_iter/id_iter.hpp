@@ -64,6 +64,28 @@ class MarkInfoIter {
   // MissingValue("mark_name"), a null is no name).
   std::expected<MarkInfo, ReadOpError> try_next() { return try_nth(0); }
 
+  // try_next into the two fields of a record: false with the error in
+  // `err`.
+  bool next_into(bool& expand, std::optional<types::CowStr>& name, ReadOpError& err) {
+    std::optional<bool> e;
+    if (!expand_.next_into(e)) [[unlikely]] {
+      err = ReadOpError::missing_value("expand");
+      return false;
+    }
+    std::optional<std::string_view> m;
+    if (!name_.next_into(m)) [[unlikely]] {
+      err = ReadOpError::missing_value("mark_name");
+      return false;
+    }
+    expand = e.value_or(false);
+    if (m) {
+      name = types::CowStr::borrowed(*m);
+    } else {
+      name.reset();
+    }
+    return true;
+  }
+
   std::expected<MarkInfo, ReadOpError> try_nth(std::uint64_t n) {
     auto e = expand_.nth(n);
     if (!e) return std::unexpected(ReadOpError::missing_value("expand"));

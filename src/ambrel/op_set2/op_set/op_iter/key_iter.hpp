@@ -23,16 +23,26 @@ class KeyIter {
   //   Key error key=None actor=Some(ActorIdx(3)) ctr=Some(0)
   //   str=4 actor=4 ctr=4
   std::expected<types::KeyRef, ReadOpError> try_next() {
-    auto s = str_.next();
-    if (!s) return std::unexpected(ReadOpError::missing_value("key_str"));
-    auto a = actor_.next();
-    if (!a) return std::unexpected(ReadOpError::missing_value("key_actor"));
-    auto c = ctr_.next();
-    if (!c) return std::unexpected(ReadOpError::missing_value("key_ctr"));
-    auto key = types::KeyRef::try_load(*s, *a, *c);
-    if (!key) [[unlikely]]
-      report(*s, *a, *c);
+    types::KeyRef key;
+    ReadOpError err = ReadOpError::missing_key();
+    if (!next_into(key, err)) return std::unexpected(err);
     return key;
+  }
+
+  // try_next into `out`: false with the error in `err` (out unchanged).
+  // (No expected value is built: the load walk reads a key per row.)
+  bool next_into(types::KeyRef& out, ReadOpError& err) {
+    std::optional<std::string_view> s;
+    std::optional<types::ActorIdx> a;
+    std::optional<std::int64_t> c;
+    if (!str_.next_into(s)) return fail(err, ReadOpError::missing_value("key_str"));
+    if (!actor_.next_into(a)) return fail(err, ReadOpError::missing_value("key_actor"));
+    if (!ctr_.next_into(c)) return fail(err, ReadOpError::missing_value("key_ctr"));
+    if (auto e = types::KeyRef::load_into(s, a, c, out)) [[unlikely]] {
+      report(s, a, c);
+      return fail(err, *e);
+    }
+    return true;
   }
 
   // The key of the row n rows on (the same end checks), without the lines.
@@ -47,6 +57,10 @@ class KeyIter {
   }
 
  private:
+  [[gnu::cold]] static bool fail(ReadOpError& err, ReadOpError e) {
+    err = e;
+    return false;
+  }
   [[gnu::cold]] void report(const std::optional<std::string_view>& s,
                             const std::optional<types::ActorIdx>& a,
                             const std::optional<std::int64_t>& c) const;

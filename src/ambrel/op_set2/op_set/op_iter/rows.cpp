@@ -48,33 +48,100 @@ OpIter::OpIter(const columns::Columns& cols, PosRange range)
       values_(reader(cols.value_meta, range), cols.value.slabs(),
               reader(cols.value_meta, range).current_acc()),
       marks_(reader(cols.mark_name, range), reader(cols.expand, range)),
-      succ_([&] {
-        auto count = reader(cols.succ_count, range);
-        const std::uint64_t first = count.current_acc();
-        const PosRange entries{first, cols.succ_actor.len()};
-        return SuccIterIter(std::move(count), reader(cols.succ_actor, entries),
-                            reader(cols.succ_ctr, entries), reader(cols.indexes.inc, entries));
-      }()),
+      succ_(cols, reader(cols.succ_count, range)),
       pos_(id_actor_.pos()),
       cols_(&cols),
       range_(range) {}
 
 std::expected<std::optional<op::Op>, ReadOpError> OpIter::try_next() {
-  return read(0);
+  return try_nth(0);
 }
 
 std::expected<std::optional<op::Op>, ReadOpError> OpIter::try_nth(std::uint64_t n) {
-  return read(n);
+  std::optional<op::Op> op(std::in_place);
+  auto got = read(n, *op);
+  if (!got) return std::unexpected(std::move(got).error());
+  if (!*got) op.reset();
+  return op;
 }
 
-std::expected<std::optional<op::Op>, ReadOpError> OpIter::read(std::uint64_t n) {
+std::expected<bool, ReadOpError> OpIter::try_next_into(op::Op& out) {
+  ReadOpError err = ReadOpError::missing_key();
+  switch (read_next(out, err)) {
+    case Step::Row:
+      return true;
+    case Step::End:
+      return false;
+    case Step::Error:
+      break;
+  }
+  return std::unexpected(err);
+}
+
+// The steps of try_next, with the cells written straight into `out` and the
+// error into `err`: no expected or optional value is built and copied per
+// cell, which keeps the once-per-row path of the load walk short.
+OpIter::Step OpIter::read_next(op::Op& out, ReadOpError& err) {
+  const auto fail = [&err](ReadOpError e) {
+    err = e;
+    return Step::Error;
+  };
+  std::optional<types::ActorIdx> actor;
+  if (!id_actor_.next_into(actor)) return Step::End;
+  std::optional<std::int64_t> counter;
+  if (!id_counter_.next_into(counter)) [[unlikely]]
+    return fail(ReadOpError::missing_value("id_counter"));
+  if (actor && counter && *counter >= 0 && *counter <= 0xffffffff) [[likely]] {
+    out.id = types::OpId(static_cast<std::uint32_t>(*counter), actor->v);
+  } else {
+    return fail(types::op_id::try_load(actor, counter).error());
+  }
+  if (!keys_.next_into(out.key, err)) [[unlikely]]
+    return Step::Error;
+  std::optional<bool> insert;
+  if (!insert_.next_into(insert) || !insert) [[unlikely]]
+    return fail(ReadOpError::missing_value("insert"));
+  out.insert = *insert;
+  std::optional<types::Action> action;
+  if (!action_.next_into(action) || !action) [[unlikely]]
+    return fail(ReadOpError::missing_value("action"));
+  out.action = *action;
+  std::optional<types::ActorIdx> obj_actor;
+  if (!obj_actor_.next_into(obj_actor)) [[unlikely]]
+    return fail(ReadOpError::missing_value("obj_actor"));
+  std::optional<std::uint64_t> obj_ctr;
+  if (!obj_ctr_.next_into(obj_ctr)) [[unlikely]]
+    return fail(ReadOpError::missing_value("obj_ctr"));
+  if (!obj_actor && !obj_ctr) {
+    out.obj = types::ObjId::root();
+  } else if (obj_actor && obj_ctr && *obj_ctr != 0 && *obj_ctr <= 0xffffffff) [[likely]] {
+    out.obj = types::ObjId{types::OpId(static_cast<std::uint32_t>(*obj_ctr), obj_actor->v)};
+  } else {
+    auto obj = types::obj_id::try_load(obj_actor, obj_ctr);
+    if (!obj) return fail(obj.error());
+    out.obj = *obj;
+  }
+  if (!values_.next_into(out.value, err)) [[unlikely]]
+    return Step::Error;
+  if (!marks_.next_into(out.expand, out.mark_name, err)) [[unlikely]]
+    return Step::Error;
+  if (!succ_.next_into(out.succ_cursors, err)) [[unlikely]]
+    return Step::Error;
+  out.pos = pos_;
+  out.conflict = false;
+  pos_ += 1;
+  return Step::Row;
+}
+
+std::expected<bool, ReadOpError> OpIter::read(std::uint64_t n, op::Op& out) {
+  if (n == 0) return try_next_into(out);
   const auto actor = id_actor_.nth(n);
-  if (!actor) return std::optional<op::Op>();
+  if (!actor) return false;
   const auto counter = id_counter_.nth(n);
   if (!counter) return std::unexpected(ReadOpError::missing_value("id_counter"));
   auto id = types::op_id::try_load(*actor, *counter);
   if (!id) return std::unexpected(std::move(id).error());
-  auto key = n == 0 ? keys_.try_next() : keys_.try_nth(n);
+  auto key = keys_.try_nth(n);
   if (!key) return std::unexpected(std::move(key).error());
   const auto insert = insert_.nth(n);
   if (!insert || !*insert) return std::unexpected(ReadOpError::missing_value("insert"));
@@ -93,29 +160,33 @@ std::expected<std::optional<op::Op>, ReadOpError> OpIter::read(std::uint64_t n) 
   auto succ = succ_.try_nth(n);
   if (!succ) return std::unexpected(std::move(succ).error());
 
-  std::optional<op::Op> op(std::in_place);
-  op->pos = pos_ + n;
-  op->id = *id;
-  op->action = **action;
-  op->obj = *obj;
-  op->key = std::move(*key);
-  op->insert = **insert;
-  op->value = std::move(*value);
-  op->expand = mark->expand;
-  if (mark->name) op->mark_name = types::CowStr::borrowed(*mark->name);
-  op->succ_cursors = std::move(*succ);
+  out.pos = pos_ + n;
+  out.conflict = false;
+  out.id = *id;
+  out.action = **action;
+  out.obj = *obj;
+  out.key = std::move(*key);
+  out.insert = **insert;
+  out.value = std::move(*value);
+  out.expand = mark->expand;
+  if (mark->name) {
+    out.mark_name = types::CowStr::borrowed(*mark->name);
+  } else {
+    out.mark_name.reset();
+  }
+  out.succ_cursors = *succ;
   pos_ += n + 1;
-  return op;
+  return true;
 }
 
 std::optional<op::Op> OpIter::next() {
-  auto r = read(0);
+  auto r = try_nth(0);
   if (!r) broken(r.error(), true);
   return std::move(*r);
 }
 
 std::optional<op::Op> OpIter::nth(std::uint64_t n) {
-  auto r = read(n);
+  auto r = try_nth(n);
   if (!r) broken(r.error(), false);
   return std::move(*r);
 }

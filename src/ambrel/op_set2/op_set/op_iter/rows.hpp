@@ -39,6 +39,10 @@ class OpIter {
   // The row n rows on (try_nth(0) is try_next).
   std::expected<std::optional<op::Op>, ReadOpError> try_nth(std::uint64_t n);
 
+  // try_next into `out` (its fields overwritten): false at the end. The
+  // load walk reads every row into one record this way.
+  std::expected<bool, ReadOpError> try_next_into(op::Op& out);
+
   std::optional<op::Op> next();
   std::optional<op::Op> nth(std::uint64_t n);
 
@@ -47,7 +51,9 @@ class OpIter {
   PosRange range() const noexcept { return range_; }
 
  private:
-  std::expected<std::optional<op::Op>, ReadOpError> read(std::uint64_t n);
+  enum class Step : std::uint8_t { Row, End, Error };
+  Step read_next(op::Op& out, ReadOpError& err);
+  std::expected<bool, ReadOpError> read(std::uint64_t n, op::Op& out);
   [[noreturn, gnu::cold]] void broken(const ReadOpError& e, bool dump) const;
 
   Reader<ActorCursor> id_actor_;

@@ -2,11 +2,13 @@
 // entries it has; the entries of all rows lie back to back in succ_actor,
 // succ_ctr and the `inc` index column, those of row i right after those of
 // row i - 1. So the first entry of a row is the summed succ_count cells
-// before it.
+// before it (the accumulated weight of succ_count, a cell weighing its
+// value).
 //
 // SuccIterIter hands out, per row, a SuccCursors: the row's entry count and
-// copies of the three entry readers standing at its first entry. Nothing is
-// decoded until somebody walks them (SuccIncCursors, op.hpp).
+// the position of its first entry. Nothing is decoded until somebody walks
+// them (SuccIncCursors, op.hpp), which opens readers over exactly those
+// entries.
 #pragma once
 
 #include <cstdint>
@@ -19,42 +21,57 @@
 namespace ambrel::op_set2::op_set::op_iter {
 
 struct SuccCursors {
-  Reader<ActorCursor> actor;
-  Reader<DeltaCursor> ctr;
-  Reader<IntCursor> inc;
+  const columns::Columns* cols = nullptr;
+  std::uint64_t first = 0;  // the position of the row's first entry
   std::uint64_t len = 0;
 
+  // Readers over the row's entries. REQUIRES: cols is set.
+  Reader<ActorCursor> actor() const { return reader(cols->succ_actor, range()); }
+  Reader<DeltaCursor> ctr() const { return reader(cols->succ_ctr, range()); }
+  Reader<IntCursor> inc() const { return reader(cols->indexes.inc, range()); }
+
   std::string debug() const { return "SuccCursors { len: " + std::to_string(len) + " }"; }
+
+ private:
+  PosRange range() const { return PosRange{first, first + len}; }
 };
 
 class SuccIterIter {
  public:
-  SuccIterIter(Reader<UintCursor> count, Reader<ActorCursor> actor, Reader<DeltaCursor> ctr,
-               Reader<IntCursor> inc)
-      : count_(std::move(count)),
-        actor_(std::move(actor)),
-        ctr_(std::move(ctr)),
-        inc_(std::move(inc)) {}
+  // `count` reads the succ_count cells of the rows of `cols` to hand out.
+  SuccIterIter(const columns::Columns& cols, Reader<UintCursor> count)
+      : cols_(&cols), count_(std::move(count)), entry_(count_.current_acc()) {}
 
   // The next row's entries; the end of the range or a null count is
   // MissingValue("succ_count").
   std::expected<SuccCursors, ReadOpError> try_next() {
-    auto c = count_.next();
-    if (!c || !*c) return std::unexpected(ReadOpError::missing_value("succ_count"));
-    return take(**c);
+    SuccCursors out;
+    ReadOpError err = ReadOpError::missing_value("succ_count");
+    if (!next_into(out, err)) return std::unexpected(err);
+    return out;
   }
 
-  // The entries of the row n rows on: the entry readers skip those of the
-  // rows passed over in one move each.
+  // try_next into `out`: false with the error in `err`.
+  bool next_into(SuccCursors& out, ReadOpError& err) {
+    std::optional<std::uint64_t> c;
+    if (!count_.next_into(c) || !c) [[unlikely]] {
+      err = ReadOpError::missing_value("succ_count");
+      return false;
+    }
+    out.cols = cols_;
+    out.first = entry_;
+    out.len = *c;
+    entry_ += *c;
+    return true;
+  }
+
+  // The entries of the row n rows on: the first entry comes from the
+  // counts' accumulated weight, without reading the rows passed over.
   std::expected<SuccCursors, ReadOpError> try_nth(std::uint64_t n) {
     if (n == 0) return try_next();
-    const std::uint64_t before = count_.current_acc();
     auto c = count_.nth(n);
     if (!c || !*c) return std::unexpected(ReadOpError::missing_value("succ_count"));
-    const std::uint64_t skipped = count_.current_acc() - **c - before;
-    skip(actor_, skipped);
-    skip(ctr_, skipped);
-    skip(inc_, skipped);
+    entry_ = count_.current_acc() - **c;
     return take(**c);
   }
 
@@ -64,32 +81,22 @@ class SuccIterIter {
   std::optional<SuccCursors> shift_next(PosRange range) {
     auto c = count_.shift_next(range);
     if (!c || !*c) return std::nullopt;
-    const std::uint64_t target = count_.current_acc() - **c;
-    actor_.advance_to(target);
-    ctr_.advance_to(target);
-    inc_.advance_to(target);
+    entry_ = count_.current_acc() - **c;
     return take(**c);
   }
 
-  // The readers themselves, standing at the next row's first entry.
-  Reader<ActorCursor>& actor() noexcept { return actor_; }
-  Reader<DeltaCursor>& ctr() noexcept { return ctr_; }
-  Reader<IntCursor>& inc() noexcept { return inc_; }
   std::uint64_t pos() const noexcept { return count_.pos(); }
 
  private:
   SuccCursors take(std::uint64_t n) {
-    SuccCursors out{actor_, ctr_, inc_, n};
-    skip(actor_, n);
-    skip(ctr_, n);
-    skip(inc_, n);
+    SuccCursors out{cols_, entry_, n};
+    entry_ += n;
     return out;
   }
 
+  const columns::Columns* cols_;
   Reader<UintCursor> count_;
-  Reader<ActorCursor> actor_;
-  Reader<DeltaCursor> ctr_;
-  Reader<IntCursor> inc_;
+  std::uint64_t entry_;  // the first entry of the next row
 };
 
 }  // namespace ambrel::op_set2::op_set::op_iter

@@ -40,6 +40,20 @@ class ValueIter {
     return read(**m);
   }
 
+  // try_next into `out`: false with the error in `err`.
+  bool next_into(types::ScalarValue& out, ReadOpError& err) {
+    std::optional<meta::ValueMeta> m;
+    if (!meta_.next_into(m) || !m) [[unlikely]] {
+      err = ReadOpError::missing_value("value_meta");
+      return false;
+    }
+    if (auto e = read_into(*m, out)) [[unlikely]] {
+      err = *e;
+      return false;
+    }
+    return true;
+  }
+
   // The value of the row n rows on.
   std::expected<types::ScalarValue, ReadOpError> try_nth(std::uint64_t n) {
     if (n == 0) return try_next();
@@ -73,15 +87,20 @@ class ValueIter {
   }
 
   std::expected<types::ScalarValue, ReadOpError> read(meta::ValueMeta m) {
+    types::ScalarValue v;
+    if (auto e = read_into(m, v)) return std::unexpected(*e);
+    return v;
+  }
+
+  // The value `m` describes, read from the value column into `out`; the
+  // error when it does not read.
+  std::optional<ReadOpError> read_into(meta::ValueMeta m, types::ScalarValue& out) {
     tressel::pack::Bytes bytes;
-    if (const std::uint64_t len = m.length(); len != 0) {
-      auto b = values_.read(static_cast<std::size_t>(len));
-      if (!b) return std::unexpected(ReadOpError::read_value(b.error()));
-      bytes = *b;
-    }
-    auto v = types::ScalarValue::from_raw(m, bytes);
-    if (!v) return std::unexpected(ReadOpError::invalid_value(v.error()));
-    return std::move(*v);
+    tressel::raw::ReadRawError raw;
+    if (!values_.read_into(static_cast<std::size_t>(m.length()), bytes, raw))
+      return ReadOpError::read_value(raw);
+    if (auto e = types::ScalarValue::read_raw(m, bytes, out)) return ReadOpError::invalid_value(*e);
+    return std::nullopt;
   }
 
   Reader<MetaCursor> meta_;
