@@ -118,8 +118,10 @@ class ParseError {
   struct Claim {
     std::uint64_t rows, entries, bytes;
   };
-  template <class T>
-  explicit ParseError(T v) noexcept : v_(std::move(v)) {}
+  explicit ParseError(Tag t) noexcept : v_(t) {}
+  explicit ParseError(Wrapped w) noexcept : v_(std::move(w)) {}
+  explicit ParseError(Column c) noexcept : v_(c) {}
+  explicit ParseError(Claim c) noexcept : v_(c) {}
 
   std::variant<Tag, Wrapped, chunk::error::Header, Column, columns::raw_column::ParseError,
                parse::leb128::Error, ReadOpError, PackError, ulno::platform::IoError,

@@ -157,9 +157,8 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   if (!key_actor) return std::unexpected(std::move(key_actor).error());
   auto key_ctr = cell(key_ctr_);
   if (!key_ctr) return std::unexpected(std::move(key_ctr).error());
-  auto key = types::KeyRef::try_load(*key_str, *key_actor, *key_ctr);
-  if (!key) return std::unexpected(ParseError(std::move(key).error()));
-  op.key = std::move(*key);
+  if (auto e = types::KeyRef::load_into(*key_str, *key_actor, *key_ctr, op.key))
+    return std::unexpected(ParseError(*e));
 
   auto action = cell(action_);
   if (!action) return std::unexpected(std::move(action).error());
@@ -180,9 +179,8 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   if (!*meta) return std::unexpected(ParseError(ReadOpError::missing_value("value_meta")));
   const auto raw = value_.take((*meta)->length());
   if (!raw) return std::unexpected(ParseError(ReadOpError::missing_value("value")));
-  auto value = types::ScalarValue::from_raw(**meta, *raw);
-  if (!value) return std::unexpected(ParseError(ReadOpError::missing_value("value")));
-  op.value = std::move(*value);
+  if (types::ScalarValue::read_raw(**meta, *raw, op.value))
+    return std::unexpected(ParseError(ReadOpError::missing_value("value")));
 
   auto pred_count = cell(pred_count_);
   if (!pred_count) return std::unexpected(std::move(pred_count).error());
