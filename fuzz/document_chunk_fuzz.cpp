@@ -127,7 +127,10 @@ void check_bundle(const bundle::UnverifiedBundle& b, Bytes chunk) {
   while (auto op = ops.next()) {
     require(op->id.actor() < actors);
     auto other = owned_ops.next();
-    require(other && *other == *op);
+    require(other && other->id == op->id && other->obj == op->obj && other->key == op->key &&
+            other->insert == op->insert && other->action == op->action &&
+            other->value == op->value && other->mark_name == op->mark_name &&
+            other->expand == op->expand && other->pred == op->pred);
   }
   require(!owned_ops.next());
 }

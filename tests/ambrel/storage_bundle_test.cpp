@@ -72,10 +72,22 @@ std::string verify_text(const Written& w) {
 std::vector<BundleChange> changes_of(const Bundle& b) {
   return b.changes();
 }
+// An operation row in the debug style of the operation set's types.
+std::string debug(const op_set2::op::OpBuilder& op) {
+  std::string mark = "None";
+  if (op.mark_name) mark = "Some(\"" + std::string(op.mark_name->view()) + "\")";
+  std::string preds;
+  for (const types::OpId& p : op.pred) preds += (preds.empty() ? "" : ", ") + p.debug();
+  return "OpBuilder { id: " + op.id.debug() + ", obj: " + op.obj.debug() +
+         ", key: " + op.key.debug() + ", insert: " + (op.insert ? "true" : "false") +
+         ", action: " + std::string(op_set2::types::debug_name(op.action)) +
+         ", value: " + op.value.debug() + ", mark_name: " + mark +
+         ", expand: " + (op.expand ? "true" : "false") + ", pred: [" + preds + "] }";
+}
 std::vector<std::string> ops_of(const Bundle& b) {
   std::vector<std::string> out;
   auto it = b.ops();
-  while (auto op = it.next()) out.push_back(op->debug());
+  while (auto op = it.next()) out.push_back(debug(*op));
   return out;
 }
 
@@ -393,16 +405,16 @@ TEST(BundleChunk, ActorIndexesOutsideTheBundle) {
        "invalid operation: op id actor index outside the bundle's actors"},
       {"object",
        {{0x01, "7f01"}, {0x03, "7f02"}},
-       "invalid operation: object actor index outside the bundle's actors"},
+       "invalid operation: actor index outside the bundle's actors"},
       {"object in range", {{0x01, "7f00"}, {0x03, "7f02"}}, "ok"},
       {"the root, whatever its actor", {{0x01, "7f05"}, {0x03, "7f00"}}, "ok"},
       {"key element",
        {{0x11, "7f01"}, {0x13, "7f02"}, {0x15, ""}},
-       "invalid operation: key actor index outside the bundle's actors"},
+       "invalid operation: actor index outside the bundle's actors"},
       {"key element in range", {{0x11, "7f00"}, {0x13, "7f02"}, {0x15, ""}}, "ok"},
       {"predecessor",
        {{0x70, "7f02"}, {0x71, "7e0001"}, {0x73, "7e0101"}},
-       "invalid operation: predecessor actor index outside the bundle's actors"},
+       "invalid operation: actor index outside the bundle's actors"},
       {"predecessors in range", {{0x70, "7f02"}, {0x71, "0200"}, {0x73, "7e0101"}}, "ok"},
       {"an index past 32 bits",
        {{0x71, "7f8080808010"}, {0x70, "7f01"}, {0x73, "7f01"}},

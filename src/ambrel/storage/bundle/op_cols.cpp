@@ -1,7 +1,6 @@
 // Assigning and reading the operation columns of a bundle.
 #include "ambrel/storage/bundle/op_cols.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace ambrel::storage::bundle {
@@ -30,10 +29,6 @@ std::expected<std::optional<typename C::Value>, ParseError> cell(cells::Cells<C>
   if (!c) return std::unexpected(ParseError(std::move(c).error()));
   return cells::flat(std::move(*c));
 }
-
-// A predecessor list reserves no more than this from a count in the data;
-// longer lists grow as their ids are read.
-constexpr std::uint64_t kPredReserve = 100;
 
 }  // namespace
 
@@ -185,7 +180,6 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   auto pred_count = cell(pred_count_);
   if (!pred_count) return std::unexpected(std::move(pred_count).error());
   const std::uint64_t n = pred_count->value_or(0);
-  op.pred.reserve(static_cast<std::size_t>(std::min(n, kPredReserve)));
   for (std::uint64_t i = 0; i < n; ++i) {
     auto actor = cell(pred_actor_);
     if (!actor) return std::unexpected(std::move(actor).error());

@@ -30,18 +30,15 @@ std::uint64_t claimed(Bytes data, Range r) {
 // Every actor index an operation names, against the bundle's n actors. The
 // root object and the head name none.
 std::expected<void, ParseError> check_actors(const OpBuilder& op, std::size_t n) {
-  const auto bad = [](std::string_view what) {
-    return std::unexpected(ParseError(ReadOpError::invalid_row(what)));
-  };
-  if (op.id.actor() >= n) return bad("op id actor index outside the bundle's actors");
-  if (!op.obj.is_root() && op.obj.id.actor() >= n)
-    return bad("object actor index outside the bundle's actors");
-  if (const auto* seq = std::get_if<op_set2::types::KeyRef::Seq>(&op.key.v);
-      seq && !seq->elem.is_head() && seq->elem.id.actor() >= n) {
-    return bad("key actor index outside the bundle's actors");
+  if (op.id.actor() >= n) {
+    return std::unexpected(
+        ParseError(ReadOpError::invalid_row("op id actor index outside the bundle's actors")));
   }
-  for (const types::OpId& p : op.pred) {
-    if (p.actor() >= n) return bad("predecessor actor index outside the bundle's actors");
+  bool inside = true;
+  op_set2::op::for_each_named_actor(op, [&](std::uint32_t a) { inside = inside && a < n; });
+  if (!inside) {
+    return std::unexpected(
+        ParseError(ReadOpError::invalid_row("actor index outside the bundle's actors")));
   }
   return {};
 }
