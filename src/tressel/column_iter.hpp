@@ -100,6 +100,21 @@ class ColumnDataIter {
     return C::item(*run_, runs_.cursor());
   }
 
+  // next() into `out`: false, leaving `out` alone, at the end of the range
+  // or of the column. (No optional of an optional is built, which keeps hot
+  // loops that read many columns in step cheap.)
+  bool next_into(Item& out) {
+    if (pos_ >= max_) return false;
+    if (!run_ || run_->count == 0) {
+      run_ = next_slab_run();
+      if (!run_) return false;
+    }
+    run_->count -= 1;
+    pos_ += 1;
+    out = C::item(*run_, runs_.cursor());
+    return true;
+  }
+
   // Skips n items and hands out the one after them. When the range ends
   // first, the rest of the range is consumed and nothing is handed out.
   std::optional<Item> nth(std::uint64_t n) {

@@ -169,18 +169,20 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   std::expected<std::optional<Run<std::int64_t>>, PackError> try_next(Bytes bytes) {
     auto r = rle.try_next(bytes);
     if (!r || !*r) return r;
-    const Run<std::int64_t>& run = **r;
-    std::int64_t first = abs;
-    std::int64_t last = abs;
-    if (run.value) {
-      last = saturating_add(abs, wrapping_times(run.count, *run.value));
-      first = saturating_add(abs, *run.value);
-    }
-    min = aggregate::fold_min(min, weight(std::min(first, last)));
-    max = aggregate::fold_max(max, weight(std::max(first, last)));
-    abs = last;
-    pos = rle.pos;
+    step(**r);
     return r;
+  }
+
+  // The next run of count above 0, none at the end: try_next on the
+  // run-length reader's fast path, with no result wrapper built.
+  // REQUIRES: the bytes decode (a decode error is a broken invariant).
+  [[gnu::always_inline]] std::optional<Run<std::int64_t>> next(Bytes bytes) {
+    for (;;) {
+      std::optional<Run<std::int64_t>> r = rle.next_any(bytes);
+      if (!r) return r;
+      step(*r);  // runs of no items too, as try_next
+      if (r->count > 0) return r;
+    }
   }
 
   // A whole column cut into slabs of about 64 input bytes: a slab ends after
@@ -242,6 +244,20 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   friend bool operator==(const DeltaCursorInternal&, const DeltaCursorInternal&) = default;
 
  private:
+  // Moves abs past a run just read and offers its two ends to min and max.
+  [[gnu::always_inline]] void step(const Run<std::int64_t>& run) noexcept {
+    std::int64_t first = abs;
+    std::int64_t last = abs;
+    if (run.value) {
+      last = saturating_add(abs, wrapping_times(run.count, *run.value));
+      first = saturating_add(abs, *run.value);
+    }
+    min = aggregate::fold_min(min, weight(std::min(first, last)));
+    max = aggregate::fold_max(max, weight(std::max(first, last)));
+    abs = last;
+    pos = rle.pos;
+  }
+
   static Agg weight(std::int64_t v) noexcept {
     return v >= 0 && v <= 0xffffffffLL ? static_cast<Agg>(v) : 0;
   }

@@ -189,23 +189,39 @@ class RawValueReader {
   // slab; after the last slab, EndOfData. Length 0 gives no bytes and moves
   // nothing.
   std::expected<Bytes, ReadRawError> read(std::size_t length) {
-    if (length == 0) return Bytes();
+    Bytes out;
+    ReadRawError err;
+    if (!read_into(length, out, err)) return std::unexpected(err);
+    return out;
+  }
+
+  // read() with the result in `out`, or false with the error in `err` (no
+  // expected value built: the row readers call it once per row).
+  bool read_into(std::size_t length, Bytes& out, ReadRawError& err) {
+    if (length == 0) {
+      out = Bytes();
+      return true;
+    }
     const slab::Slab* s = std::exchange(current_, nullptr);
     if (s == nullptr) {
       s = tree_->get(next_);
-      if (s == nullptr) return std::unexpected(ReadRawError::EndOfData);
+      if (s == nullptr) {
+        err = ReadRawError::EndOfData;
+        return false;
+      }
       next_ += 1;
       offset_ = 0;
     }
     const Bytes bytes = s->bytes();
     if (offset_ > bytes.size() || length > bytes.size() - offset_) {
-      return std::unexpected(ReadRawError::CrossBoundary);
+      err = ReadRawError::CrossBoundary;
+      return false;
     }
-    const Bytes out = bytes.subspan(offset_, length);
+    out = bytes.subspan(offset_, length);
     offset_ += length;
     if (offset_ < bytes.size()) current_ = s;
     pos_ += length;
-    return out;
+    return true;
   }
 
   // Places the reader so that the next read starts at byte p of the column.

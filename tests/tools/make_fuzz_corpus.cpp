@@ -9,6 +9,10 @@
 //   <dir>/catalog_json/    canonical catalog texts
 //   <dir>/document_chunk/  document chunk bodies (first byte 00) and chunk
 //                          sequences (first byte 01) from the test writers
+//   <dir>/op_set_load/     document chunks from the test document writer: a
+//                          typed text with deletions and a mark, a map with
+//                          counters, concurrent actors, deflated columns,
+//                          every kind of value
 //
 // Every byte not fixed by fuzz_keys.hpp comes from a seeded ByteSource, so a
 // rerun writes identical files.
@@ -256,6 +260,75 @@ bool document_chunks(const fs::path& dir) {
          write(d / "mixed_chunks", mixed);
 }
 
+bool op_set_documents(const fs::path& dir) {
+  namespace doc = ulno_test::doc;
+  using doc::Action;
+  using doc::Id;
+  using doc::Key;
+  using doc::Op;
+  using S = doc::Scalar;
+  const auto str = [](const char* s) {
+    return S{S::Str{ambrel::op_set2::types::CowStr::owned(s)}};
+  };
+
+  // "hello" typed into a text, "l" deleted, a bold mark over "he".
+  doc::Document text;
+  text.actors = {ByteVec(16, 0xaa), ByteVec(16, 0xbb)};
+  text.ops.push_back(Op{.id = {1, 0}, .key = Key::map("text"), .action = Action::MakeText});
+  Key after = Key::head();
+  const char* letters[] = {"h", "e", "l", "l", "o"};
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    Op op{
+        .id = {2 + i, 0}, .obj = Id{1, 0}, .key = after, .insert = true, .value = str(letters[i])};
+    if (i == 2) op.succ = {Id{9, 1}};
+    text.ops.push_back(op);
+    after = Key::elem({2 + i, 0});
+    if (i == 0) {
+      text.ops.push_back(Op{.id = {7, 1},
+                            .obj = Id{1, 0},
+                            .key = Key::elem({2, 0}),
+                            .insert = true,
+                            .action = Action::Mark,
+                            .value = S{S::Boolean{true}},
+                            .mark_name = "bold",
+                            .expand = true});
+    }
+  }
+  text.ops.push_back(Op{.id = {8, 1},
+                        .obj = Id{1, 0},
+                        .key = Key::elem({6, 0}),
+                        .insert = true,
+                        .action = Action::Mark});
+
+  // A map with a counter incremented twice, a key set three times, a table.
+  doc::Document map;
+  map.actors = {ByteVec(16, 0x01)};
+  map.ops = {
+      Op{.id = {1, 0},
+         .key = Key::map("c"),
+         .value = S{S::Counter{1}},
+         .succ = {Id{2, 0}, Id{3, 0}}},
+      Op{.id = {2, 0}, .key = Key::map("c"), .action = Action::Increment, .value = S{S::Int{5}}},
+      Op{.id = {3, 0}, .key = Key::map("c"), .action = Action::Increment, .value = S{S::Int{-2}}},
+      Op{.id = {4, 0}, .key = Key::map("k"), .value = S{S::F64{1.5}}, .succ = {Id{5, 0}}},
+      Op{.id = {5, 0}, .key = Key::map("k"), .value = S{S::Uint{7}}, .succ = {Id{6, 0}}},
+      Op{.id = {6, 0}, .key = Key::map("k"), .value = str("x")},
+      Op{.id = {7, 0}, .key = Key::map("t"), .action = Action::MakeTable},
+      Op{.id = {8, 0}, .obj = Id{7, 0}, .key = Key::map("row"), .action = Action::MakeMap},
+  };
+
+  doc::Document deflated = text;
+  deflated.deflate = {0x15, 0x23, 0x57};
+
+  bool ok = true;
+  ok &= write(dir / "op_set_load" / "text.bin", doc::document_chunk(text));
+  ok &= write(dir / "op_set_load" / "map.bin", doc::document_chunk(map));
+  ok &= write(dir / "op_set_load" / "deflated.bin", doc::document_chunk(deflated));
+  ok &= write(dir / "op_set_load" / "empty.bin", doc::document_chunk(doc::Document{}));
+  ok &= write(dir / "op_set_load" / "every_value.bin", doc::document_chunk(every_value()));
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +339,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   ByteSource src(0x5eed);
   const bool ok = vault_meta(dir, src) && item_blobs(dir, src) && singleton_blobs(dir, src) &&
-                  catalog_texts(dir) && document_chunks(dir);
+                  catalog_texts(dir) && document_chunks(dir) && op_set_documents(dir);
   if (!ok) {
     std::fprintf(stderr, "make_fuzz_corpus: could not write into %s\n", argv[1]);
     return 1;

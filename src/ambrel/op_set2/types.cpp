@@ -20,8 +20,6 @@ constexpr std::array<Action, 8> kActionOf = {
     Action::MakeText, Action::Increment, Action::MakeTable, Action::Mark,
 };
 
-constexpr std::uint64_t kMaxCounter = 0xffffffffu;
-
 }  // namespace
 
 std::uint8_t action_code(Action a) noexcept {
@@ -67,6 +65,12 @@ CowBytes CowBytes::into_owned() && {
   if (is_owned()) return std::move(*this);
   const auto b = std::get<0>(v_);
   return owned(std::vector<std::uint8_t>(b.begin(), b.end()));
+}
+
+std::vector<std::uint8_t> CowBytes::take() && {
+  if (auto* own = std::get_if<1>(&v_)) return std::move(*own);
+  const auto b = std::get<0>(v_);
+  return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 bool operator==(const CowBytes& a, const CowBytes& b) noexcept {
@@ -168,44 +172,6 @@ Decomposed decompose(ambrel::types::OpType&& op) {
       },
       std::move(op.v));
 }
-
-namespace {
-
-std::expected<ObjId, ReadOpError> load_obj(std::optional<ActorIdx> actor,
-                                           std::optional<std::uint64_t> counter) {
-  if (!actor && !counter) return ObjId::root();
-  if (!actor || !counter)
-    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
-  if (*counter == 0) return ObjId::root();
-  if (*counter > kMaxCounter)
-    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
-  return ObjId{OpId(static_cast<std::uint32_t>(*counter), actor->v)};
-}
-
-}  // namespace
-
-namespace op_id {
-std::expected<OpId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                          std::optional<std::int64_t> counter) {
-  if (!actor || !counter)
-    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
-  if (*counter < 0) return std::unexpected(ReadOpError::invalid_op_id("negative counter"));
-  if (static_cast<std::uint64_t>(*counter) > kMaxCounter)
-    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
-  return OpId(static_cast<std::uint32_t>(*counter), actor->v);
-}
-}  // namespace op_id
-
-namespace obj_id {
-std::expected<ObjId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                           std::optional<std::uint64_t> counter) {
-  return load_obj(actor, counter);
-}
-std::expected<ObjId, ReadOpError> try_load_i(std::optional<ActorIdx> actor,
-                                             std::optional<std::uint64_t> counter) {
-  return load_obj(actor, counter);
-}
-}  // namespace obj_id
 
 }  // namespace ambrel::op_set2::types
 

@@ -27,9 +27,14 @@
 #include <vector>
 
 #include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/types/read_scalar_error.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
 #include "tressel/pack.hpp"
+
+namespace ambrel::op_set2::meta {
+class ValueMeta;  // meta.hpp
+}  // namespace ambrel::op_set2::meta
 
 namespace ambrel::op_set2::types {
 
@@ -74,8 +79,12 @@ class CowBytes {
 
   std::span<const std::uint8_t> view() const noexcept;
   bool is_owned() const noexcept { return v_.index() == 1; }
+  // Becomes a view of `b`.
+  void set_borrowed(std::span<const std::uint8_t> b) noexcept { v_.emplace<0>(b); }
   // The same bytes, owned.
   CowBytes into_owned() &&;
+  // The bytes as a buffer of their own: the owned buffer itself, or a copy.
+  std::vector<std::uint8_t> take() &&;
 
   friend bool operator==(const CowBytes& a, const CowBytes& b) noexcept;
 
@@ -95,6 +104,8 @@ class CowStr {
   std::string_view view() const noexcept;
   bool is_owned() const noexcept { return v_.index() == 1; }
   CowStr into_owned() &&;
+  // Becomes a view of `s` (no temporary: the row readers do this per row).
+  void set_borrowed(std::string_view s) noexcept { v_.emplace<0>(s); }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
 
@@ -115,6 +126,46 @@ struct KeyRef {
   };
   std::variant<Map, Seq> v;
 
+  // The key of a row from its three key cells (absent for a null), the
+  // string borrowed:
+  //   key_str  key_actor  key_ctr         key
+  //   -        -          -               MissingKey
+  //   s        -          -               Map(s)
+  //   -        -          0               Seq(head)
+  //   -        a          1..2^32-1       Seq(ElemId(ctr, a))
+  //   anything else                       InvalidKey
+  // A counter of 2^32 or more names no element and is InvalidKey, never
+  // truncated.
+  static std::expected<KeyRef, ReadOpError> try_load(std::optional<std::string_view> key_str,
+                                                     std::optional<ActorIdx> key_actor,
+                                                     std::optional<std::int64_t> key_ctr) {
+    KeyRef k;
+    if (auto e = load_into(key_str, key_actor, key_ctr, k)) return std::unexpected(*e);
+    return k;
+  }
+  // try_load into `out` (left alone on an error); the error, if any.
+  static std::optional<ReadOpError> load_into(std::optional<std::string_view> key_str,
+                                              std::optional<ActorIdx> key_actor,
+                                              std::optional<std::int64_t> key_ctr, KeyRef& out) {
+    if (key_str && !key_actor && !key_ctr) {
+      out.v.emplace<Map>(Map{CowStr::borrowed(*key_str)});
+      return std::nullopt;
+    }
+    if (!key_str && key_ctr) {
+      if (!key_actor && *key_ctr == 0) {
+        out.v.emplace<Seq>(Seq{ElemId::head()});
+        return std::nullopt;
+      }
+      if (key_actor && *key_ctr >= 1 && *key_ctr <= 0xffffffff) {
+        out.v.emplace<Seq>(Seq{ElemId{OpId(static_cast<std::uint32_t>(*key_ctr), key_actor->v)}});
+        return std::nullopt;
+      }
+    }
+    if (!key_str && !key_actor && !key_ctr) return ReadOpError::missing_key();
+    return ReadOpError::invalid_key();
+  }
+
+  bool is_map() const noexcept { return v.index() == 0; }
   std::string debug() const;
   friend bool operator==(const KeyRef& a, const KeyRef& b) noexcept;
 };
@@ -156,9 +207,43 @@ struct ScalarValue {
       std::variant<Bytes, Str, Int, Uint, F64, Counter, Timestamp, Boolean, Unknown, Null>;
   Variant v = Null{};
 
+  // The scalar that `meta` describes, read from `raw`, the bytes the
+  // metadata's length covers in the value column; text and bytes borrow
+  // from `raw`. By the metadata's type code:
+  //   0 Null, 1 false, 2 true     raw is not read
+  //   3 Uint                      shortest unsigned LEB128 at raw's front
+  //   4 Int, 8 Counter, 9 Timestamp   shortest signed LEB128 at raw's front
+  //   5 F64                       exactly 8 bytes, little-endian
+  //   6 Str                       UTF-8;  7 Bytes   as they are
+  //   10-15 Unknown               the type code and the bytes
+  // Bytes after a LEB128 form are not read. Failures: Uleb, Leb, Float, Str.
+  static std::expected<ScalarValue, ReadScalarError> from_raw(meta::ValueMeta meta,
+                                                              std::span<const std::uint8_t> raw);
+  // from_raw into `out` (left alone on an error); the error, if any.
+  static std::optional<ReadScalarError> read_raw(meta::ValueMeta meta,
+                                                 std::span<const std::uint8_t> raw,
+                                                 ScalarValue& out);
+
+  // The bytes the value column stores for this scalar (the inverse of
+  // from_raw, numbers in their shortest forms: Int -1 is 7F, Uint 128 is
+  // 80 01, F64 little-endian); borrowed where the scalar holds them; none
+  // for Null and Boolean. Its length is always ValueMeta::from's length.
+  std::optional<CowBytes> as_raw() const;
+
+  // The document's owned scalar: payloads copied, a Counter n becomes the
+  // counter with start and current n.
+  value::ScalarValue to_owned() const;
+  // The same, consuming this scalar (owned payloads are moved).
+  value::ScalarValue into_legacy() &&;
+  // The same variant owning its payload.
+  ScalarValue into_owned() &&;
+
   // Int(5), Str("a"), Bytes([1, 2]), Unknown { type_code: 12, bytes: [1] }.
   std::string debug() const;
   friend bool operator==(const ScalarValue& a, const ScalarValue& b) noexcept;
+  // The same variant and payload; a Counter equals an owned counter whose
+  // current value it holds, whatever that counter's start.
+  friend bool operator==(const ScalarValue& a, const value::ScalarValue& b) noexcept;
 };
 
 // The document's owned scalar in this form, with owned payloads: byte
@@ -176,20 +261,39 @@ Decomposed decompose(ambrel::types::OpType&& op);
 
 // Ids from an actor cell and a counter cell (each absent for a null). A
 // counter above 2^32 - 1 cannot form an id and is rejected, never truncated.
+// (Inline: the row readers build two ids per row.)
 namespace op_id {
 // Either cell absent: "missing actor or counter"; negative counter:
 // "negative counter"; too wide: "counter too large". Counter 0 is ordinary.
-std::expected<OpId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                          std::optional<std::int64_t> counter);
+inline std::expected<OpId, ReadOpError> try_load(std::optional<ActorIdx> actor,
+                                                 std::optional<std::int64_t> counter) {
+  if (!actor || !counter) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
+  if (*counter < 0) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("negative counter"));
+  if (*counter > 0xffffffff) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
+  return OpId(static_cast<std::uint32_t>(*counter), actor->v);
+}
 }  // namespace op_id
 namespace obj_id {
 // Both absent, or counter 0 with any actor: the root. Exactly one absent:
 // "missing actor or counter". Too wide: "counter too large".
-std::expected<ObjId, ReadOpError> try_load(std::optional<ActorIdx> actor,
-                                           std::optional<std::uint64_t> counter);
+inline std::expected<ObjId, ReadOpError> try_load(std::optional<ActorIdx> actor,
+                                                  std::optional<std::uint64_t> counter) {
+  if (!actor && !counter) return ObjId::root();
+  if (!actor || !counter) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("missing actor or counter"));
+  if (*counter == 0) return ObjId::root();
+  if (*counter > 0xffffffff) [[unlikely]]
+    return std::unexpected(ReadOpError::invalid_op_id("counter too large"));
+  return ObjId{OpId(static_cast<std::uint32_t>(*counter), actor->v)};
+}
 // The same rules, for readers of change columns.
-std::expected<ObjId, ReadOpError> try_load_i(std::optional<ActorIdx> actor,
-                                             std::optional<std::uint64_t> counter);
+inline std::expected<ObjId, ReadOpError> try_load_i(std::optional<ActorIdx> actor,
+                                                    std::optional<std::uint64_t> counter) {
+  return try_load(actor, counter);
+}
 }  // namespace obj_id
 
 }  // namespace ambrel::op_set2::types

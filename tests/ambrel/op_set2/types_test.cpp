@@ -1,6 +1,7 @@
 // Operation-set value types: action codes, column forms of actions, actor
-// indexes and value metadata, ids from column cells, and the conversions
-// from the document's values and operation types.
+// indexes and value metadata, ids and keys from column cells, raw value
+// forms, the conversions to and from the document's values and operation
+// types, and the row-read error's texts.
 #include "ambrel/op_set2/types.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/meta.hpp"
+#include "ambrel/op_set2/types/op_type.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
 #include "tressel/column_encoder.hpp"
@@ -307,6 +309,240 @@ TEST(KeyRef, DebugAndEquality) {
   EXPECT_NE(m, q);
   EXPECT_EQ(m.debug(), "Map(\"text\")");
   EXPECT_EQ(q.debug(), "Seq(ElemId(OpId(3, 1)))");
+}
+
+// The key cells of a row, (key_str, key_actor, key_ctr), and what they read as.
+TEST(KeyRef, FromKeyCells) {
+  using Str = std::optional<std::string_view>;
+  using Act = std::optional<ActorIdx>;
+  using Ctr = std::optional<std::int64_t>;
+  const Act none;
+  const Act a3 = ActorIdx{3};
+  struct C {
+    Str str;
+    Act actor;
+    Ctr ctr;
+    const char* want;  // the key's debug form, or the error's
+  };
+  const C cases[] = {
+      {{}, none, {}, "MissingKey"},
+      {"k", none, {}, "Map(\"k\")"},
+      {{}, none, 0, "Seq(ElemId(OpId(0, 0)))"},
+      {{}, a3, 7, "Seq(ElemId(OpId(7, 3)))"},
+      {{}, a3, 0xffffffff, "Seq(ElemId(OpId(4294967295, 3)))"},
+      {"k", none, 0, "InvalidKey"},
+      {{}, none, 5, "InvalidKey"},
+      {"k", none, 5, "InvalidKey"},
+      {{}, a3, {}, "InvalidKey"},
+      {{}, a3, 0, "InvalidKey"},
+      {{}, a3, -1, "InvalidKey"},
+      {"k", a3, 1, "InvalidKey"},
+      {"k", a3, {}, "InvalidKey"},
+      {{}, a3, 0x100000000, "InvalidKey"},  // never truncated to element 0
+  };
+  for (const C& c : cases) {
+    auto k = KeyRef::try_load(c.str, c.actor, c.ctr);
+    EXPECT_EQ(k ? k->debug() : k.error().debug(), c.want);
+  }
+  EXPECT_EQ(KeyRef::try_load({}, {}, {}).error().message(), "missing key");
+  EXPECT_EQ(KeyRef::try_load({}, a3, 0).error().message(), "invalid key");
+}
+
+// Raw value forms by type code: what from_raw reads, and as_raw writes back.
+TEST(ScalarValue, RawFormsByTypeCode) {
+  struct C {
+    std::uint8_t code;
+    const char* hex;    // the raw bytes
+    const char* debug;  // the scalar, or the error's debug form
+    bool round_trip;    // as_raw gives the bytes back
+  };
+  const C cases[] = {
+      {0, "", "Null", false},
+      {0, "ff", "Null", false},  // not read
+      {1, "", "Boolean(false)", false},
+      {2, "0102", "Boolean(true)", false},
+      {3, "8001", "Uint(128)", true},
+      {3, "ffffffffffffffffff01", "Uint(18446744073709551615)", true},
+      {3, "80", "Uleb", false},
+      {3, "8000", "Uleb", false},  // longer than needed
+      {3, "", "Uleb", false},
+      {4, "7f", "Int(-1)", true},
+      {4, "c000", "Int(64)", true},
+      {4, "80", "Leb", false},
+      {4, "ff7f", "Leb", false},  // -1 written in two bytes
+      {8, "80", "Leb", false},
+      {9, "80", "Leb", false},
+      {8, "05", "Counter(5)", true},
+      {9, "7f", "Timestamp(-1)", true},
+      {5, "000000000000f03f", "F64(1.0)", true},
+      {5, "0000000000f03f", "Float", false},
+      {5, "000000000000f03f00", "Float", false},
+      {6, "68c3a9", "Str(\"hé\")", true},
+      {6, "c328", "Str", false},
+      {6, "", "Str(\"\")", true},
+      {7, "0102", "Bytes([1, 2])", true},
+      {12, "0102", "Unknown { type_code: 12, bytes: [1, 2] }", true},
+      {15, "", "Unknown { type_code: 15, bytes: [] }", true},
+  };
+  for (const C& c : cases) {
+    const auto raw = hex_bytes(c.hex);
+    const ValueMeta meta(std::uint64_t{raw.size()} << 4 | c.code);
+    auto v = S::from_raw(meta, raw);
+    ASSERT_EQ(v ? v->debug() : std::string(debug(v.error())), c.debug) << c.hex;
+    if (!v) continue;
+    const auto back = v->as_raw();
+    ASSERT_EQ(back.has_value(), c.code > 2) << c.hex;
+    if (c.round_trip) {
+      EXPECT_EQ(ulno::base::to_hex(back->view()), ulno::base::to_hex(raw)) << c.hex;
+      EXPECT_EQ(ValueMeta::from(*v), meta) << c.hex;
+    }
+  }
+  // Text and bytes borrow the raw bytes.
+  const auto raw = hex_bytes("616263");
+  auto v = S::from_raw(ValueMeta(0x36), raw);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<S::Str>(v->v).v.view().data(), reinterpret_cast<const char*>(raw.data()));
+  EXPECT_FALSE(v->as_raw()->is_owned());
+
+  EXPECT_EQ(message(ReadScalarError::Uleb), "invalid uleb128");
+  EXPECT_EQ(message(ReadScalarError::Leb), "invalid leb128");
+  EXPECT_EQ(message(ReadScalarError::Float), "invalid float");
+  EXPECT_EQ(message(ReadScalarError::Str), "invalid string");
+
+  // Shortest forms for the greatest and least numbers.
+  for (const std::int64_t n : {INT64_MIN, INT64_MAX, std::int64_t{-65}, std::int64_t{63}}) {
+    const S i{S::Int{n}};
+    const auto bytes = i.as_raw();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->view().size(), ValueMeta::from(i).length()) << n;
+    EXPECT_EQ(S::from_raw(ValueMeta::from(i), bytes->view()).value(), i) << n;
+  }
+}
+
+TEST(ScalarValue, OwnedFormsAndEquality) {
+  using V = value::ScalarValue;
+  const std::vector<std::uint8_t> raw = {1, 2};
+  const S borrowed{S::Bytes{CowBytes::borrowed(raw)}};
+  S owned = S(borrowed).into_owned();
+  EXPECT_TRUE(std::get<S::Bytes>(owned.v).v.is_owned());
+  EXPECT_EQ(owned, borrowed);
+
+  struct C {
+    S op_set;
+    V doc;
+  };
+  const C same[] = {
+      {{S::Str{CowStr::borrowed("a")}}, {V::Str{"a"}}},
+      {{S::Bytes{CowBytes::borrowed(raw)}}, {V::Bytes{{1, 2}}}},
+      {{S::Int{-3}}, {V::Int{-3}}},
+      {{S::Uint{3}}, {V::Uint{3}}},
+      {{S::F64{0.0}}, {V::F64{-0.0}}},
+      {{S::Timestamp{9}}, {V::Timestamp{9}}},
+      {{S::Boolean{true}}, {V::Boolean{true}}},
+      {{S::Unknown{12, CowBytes::borrowed(raw)}}, {V::Unknown{12, {1, 2}}}},
+      {{S::Null{}}, {V::Null{}}},
+  };
+  for (const C& c : same) {
+    EXPECT_TRUE(c.op_set == c.doc) << c.op_set.debug();
+    EXPECT_EQ(c.op_set.to_owned(), c.doc) << c.op_set.debug();
+    EXPECT_EQ(S(c.op_set).into_legacy(), c.doc) << c.op_set.debug();
+  }
+  EXPECT_EQ(S{S::Counter{5}}.to_owned().debug(), "Counter(Counter { start: 5, current: 5 })");
+  EXPECT_TRUE((S{S::Counter{5}} == V{value::Counter{3, 5}}));
+  EXPECT_FALSE((S{S::Counter{5}} == V{value::Counter{5, 3}}));
+  EXPECT_FALSE((S{S::F64{std::nan("")}} == V{V::F64{std::nan("")}}));
+  EXPECT_FALSE((S{S::Int{1}} == V{V::Uint{1}}));
+  EXPECT_FALSE((S{S::Unknown{12, CowBytes::borrowed(raw)}} == V{V::Unknown{13, {1, 2}}}));
+}
+
+TEST(OpType, FromActionAndValue) {
+  const S v{S::Str{CowStr::borrowed("x")}};
+  const std::optional<CowStr> none;
+  const std::optional<CowStr> bold = CowStr::borrowed("bold");
+  struct C {
+    Action action;
+    S value;
+    std::optional<CowStr> name;
+    const char* kind;
+  };
+  const auto kind_of = [](const OpType& t) -> std::string {
+    return std::visit(
+        [](const auto& x) -> std::string {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, OpType::Make>) {
+            return "Make(" + std::string(ambrel::types::debug_name(x.type)) + ")";
+          } else if constexpr (std::is_same_v<T, OpType::Delete>) {
+            return "Delete";
+          } else if constexpr (std::is_same_v<T, OpType::Increment>) {
+            return "Increment(" + std::to_string(x.by) + ")";
+          } else if constexpr (std::is_same_v<T, OpType::Put>) {
+            return "Put(" + x.value.debug() + ")";
+          } else if constexpr (std::is_same_v<T, OpType::MarkBegin>) {
+            return "MarkBegin(" + std::to_string(x.expand) + ", " + x.data.debug() + ")";
+          } else {
+            return "MarkEnd(" + std::to_string(x.expand) + ")";
+          }
+        },
+        t.v);
+  };
+  const C cases[] = {
+      {Action::MakeMap, {}, none, "Make(Map)"},
+      {Action::MakeTable, {}, none, "Make(Table)"},
+      {Action::MakeList, {}, none, "Make(List)"},
+      {Action::MakeText, {}, none, "Make(Text)"},
+      {Action::Set, v, none, "Put(Str(\"x\"))"},
+      {Action::Delete, {}, none, "Delete"},
+      {Action::Increment, {S::Int{-2}}, none, "Increment(-2)"},
+      {Action::Increment, {S::Uint{UINT64_MAX}}, none, "Increment(-1)"},
+      {Action::Mark, v, bold, "MarkBegin(1, MarkData { name: \"bold\", value: Str(\"x\") })"},
+      {Action::Mark, v, none, "MarkEnd(1)"},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(kind_of(OpType::from_action_and_value(c.action, c.value, c.name, true)), c.kind);
+  }
+  // A put keeps the value borrowed.
+  const auto put = OpType::from_action_and_value(Action::Set, v, none, false);
+  EXPECT_FALSE(std::get<S::Str>(std::get<OpType::Put>(put.v).value.v).v.is_owned());
+  EXPECT_EQ((ValueRef{ValueRef::Object{ObjType::Text}}).debug(), "Object(Text)");
+  EXPECT_EQ((ValueRef{ValueRef::Scalar{v}}).debug(), "Scalar(Str(\"x\"))");
+}
+
+TEST(OpTypeDeath, NonNumericIncrementIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpType::from_action_and_value(Action::Increment, S{S::F64{1.0}}, {}, false),
+              testing::ExitedWithCode(101), "NonNumericInc");
+}
+
+TEST(ReadOpError, TextsAndDebugForms) {
+  using E = ReadOpError;
+  struct C {
+    E e;
+    const char* message;
+    const char* debug;
+  };
+  const C cases[] = {
+      {E::invalid_op_id("negative counter"), "invalid OpId: negative counter",
+       "InvalidOpId(\"negative counter\")"},
+      {E::invalid_key(), "invalid key", "InvalidKey"},
+      {E::missing_key(), "missing key", "MissingKey"},
+      {E::missing_value("id_counter"), "missing value: id_counter", "MissingValue(\"id_counter\")"},
+      {E::read_value(tressel::raw::ReadRawError::CrossBoundary),
+       "error reading value column: attempted to read across slab boundaries",
+       "ReadValue(CrossBoundary)"},
+      {E::read_value(tressel::raw::ReadRawError::EndOfData),
+       "error reading value column: attempted to read past end of data", "ReadValue(EndOfData)"},
+      {E::invalid_value(ReadScalarError::Str), "invalid value: invalid string",
+       "InvalidValue(Str)"},
+      {E::out_of_order("objects not in ascending order"),
+       "operations out of order: objects not in ascending order",
+       "OutOfOrder(\"objects not in ascending order\")"},
+      {E::invalid_row("a delete stored as a row"), "invalid operation: a delete stored as a row",
+       "InvalidRow(\"a delete stored as a row\")"},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(c.e.message(), c.message);
+    EXPECT_EQ(c.e.debug(), c.debug);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// OpSet: every operation of one document, as rows of the operation columns
+// (columns.hpp) with their index columns, the document's sorted actor table
+// (an actor's position is the index every actor column stores), the map
+// from each object to its parent and type, and the document's text
+// encoding. Nothing is stored as records: every read goes through the row
+// readers (op_set/op_iter/), which this class positions.
+//
+// Row order: the rows of one object are contiguous and objects follow each
+// other by id (counter, then actor index; the root first); within an object
+// the rows of one key are contiguous, and a successor comes after the op it
+// supersedes. Loaded rows are checked against this order once, at load
+// (op_set/load.hpp); inserted rows keep it.
+//
+// Actor order: ids compared byte by byte, the shorter first on a tie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ambrel/exid.hpp"
+#include "ambrel/op_set2/columns.hpp"
+#include "ambrel/op_set2/op.hpp"
+#include "ambrel/op_set2/op_set/op_iter/id_iter.hpp"
+#include "ambrel/op_set2/op_set/op_iter/rows.hpp"
+#include "ambrel/op_set2/op_set/op_iter/value_iter.hpp"
+#include "ambrel/storage/document.hpp"
+#include "ambrel/types.hpp"
+
+namespace ambrel::op_set2::op_set {
+
+using ambrel::types::ActorId;
+using ambrel::types::ObjType;
+using ambrel::types::TextEncoding;
+using op_iter::PosRange;
+using types::ObjId;
+using types::OpId;
+
+// The parent object and type of an object made by MakeMap, MakeList or
+// MakeText (the root and tables have none).
+struct ObjInfo {
+  ObjId parent;
+  ObjType typ = ObjType::Map;
+  friend bool operator==(const ObjInfo&, const ObjInfo&) = default;
+};
+
+// A fast mix of an id's two 32-bit halves (no output depends on the order
+// of a map keyed by it).
+struct IdHash {
+  std::size_t operator()(OpId id) const noexcept {
+    std::uint64_t x = std::uint64_t{id.counter()} << 32 | id.actor();
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+  std::size_t operator()(ObjId id) const noexcept { return (*this)(id.id); }
+};
+
+using ObjInfoMap = std::unordered_map<ObjId, ObjInfo, IdHash>;
+
+// Where an actor is or would go in the sorted table.
+struct ActorLookup {
+  std::size_t index = 0;  // the actor's index, or where it would be inserted
+  bool found = false;
+  friend bool operator==(const ActorLookup&, const ActorLookup&) = default;
+};
+
+class IterObjIds;
+namespace index {
+class IndexBuilder;  // op_set/index.hpp
+}  // namespace index
+
+class OpSet {
+ public:
+  // An empty operation set.
+  explicit OpSet(TextEncoding encoding);
+
+  // The operation set of a parsed document chunk: its actors (in stored
+  // order, which is the actor order) and its operation columns (checked as
+  // Columns::load says). The index columns and obj_info stay empty until
+  // set_indexes. Borrows nothing from `doc` afterwards.
+  static std::expected<OpSet, tressel::pack::PackError> load(const storage::document::Document& doc,
+                                                             TextEncoding encoding);
+
+  std::span<const ActorId> actors() const noexcept { return actors_; }
+  const columns::Columns& cols() const noexcept { return cols_; }
+  columns::Columns& cols_mut() noexcept { return cols_; }
+  const ObjInfoMap& obj_info() const noexcept { return obj_info_; }
+  TextEncoding text_encoding() const noexcept { return encoding_; }
+  // The number of rows.
+  std::uint64_t len() const noexcept { return cols_.len(); }
+
+  // The actor's index when present, else where it would be inserted.
+  ActorLookup lookup_actor(const ActorId& actor) const;
+
+  // Puts `actor` at `index`, renumbering every stored actor index at or
+  // above it (the actor columns, the mark index, obj_info keys and non-root
+  // parents).
+  // REQUIRES: index <= actors().size().
+  void insert_actor(std::size_t index, ActorId actor);
+
+  // Takes out the actor at `index`, renumbering every stored actor index
+  // above it, the mark index's as inserting renumbers them. REQUIRES: index < actors().size() and
+  // no stored op, successor or key names the actor (a column that does is a broken invariant, "cant
+  // rewrite - actor is present").
+  void remove_actor(std::size_t index);
+
+  // The id handed to callers: the root for (0, 0), else the counter with a
+  // copy of the actor's id. REQUIRES: the actor index is in the table.
+  exid::ExId id_to_exid(OpId id) const;
+
+  // Row readers over every row or over rows [range.start, range.end) (cut
+  // to the row count). They borrow the set, which must outlive them
+  // unchanged.
+  op_iter::OpIter iter() const { return op_iter::OpIter(cols_, PosRange{0, len()}); }
+  op_iter::OpIter iter_range(PosRange range) const { return op_iter::OpIter(cols_, range); }
+  op_iter::OpIdIter id_iter_range(PosRange range) const;
+  op_iter::ValueIter value_iter_range(PosRange range) const;
+  op_iter::ActionValueIter action_value_iter_range(PosRange range) const;
+  op_iter::SuccIterIter succ_iter_range(PosRange range) const;
+  // Readers of obj_actor and obj_ctr over every row, at row 0.
+  std::pair<op_iter::Reader<columns::ActorCursor>, op_iter::Reader<columns::UintCursor>>
+  obj_id_iter() const;
+  // The objects that have rows, in row order, with their row ranges.
+  IterObjIds iter_objs() const;
+
+  // The row of the op with this id; none when no row has it.
+  std::optional<std::uint64_t> get_op_id_pos(OpId id) const;
+
+  // Adds successor entries to existing rows. `succ` is sorted by succ_pos,
+  // the entries of one row adjacent, positions computed against the columns
+  // as they are (Op::add_succ). Applied last to first, so that each leaves
+  // the positions of the others unchanged: the row's succ_count grows by
+  // one per entry; the entry's actor, counter and increment amount go in at
+  // succ_pos; an entry without an amount hides the row (visible and top
+  // false, text_width null).
+  void add_succ(std::span<const op::SuccInsert> succ);
+
+  // Finishes the builder fed by the load walk and installs its index
+  // columns and object map, after checking their lengths: text_width,
+  // visible and marks one cell per row, inc one per successor entry (else
+  // InvalidLength(found, expected), and nothing changes). Defined in
+  // op_set/index.cpp.
+  std::expected<void, tressel::pack::PackError> set_indexes(index::IndexBuilder&& builder);
+
+ private:
+  std::vector<ActorId> actors_;
+  columns::Columns cols_;
+  ObjInfoMap obj_info_;
+  TextEncoding encoding_;
+};
+
+// The objects of an operation set in row order: each object's id with a row
+// range, merged from the runs of obj_actor and obj_ctr. An object whose rows
+// span several runs comes as several items with adjacent ranges.
+class IterObjIds {
+ public:
+  struct Item {
+    ObjId obj;
+    PosRange rows;
+    friend bool operator==(const Item&, const Item&) = default;
+  };
+
+  explicit IterObjIds(const OpSet& set);
+
+  // The next object; none at the end, and none at a row where exactly one
+  // of the two object cells is null.
+  std::optional<Item> next();
+
+ private:
+  op_iter::Reader<columns::ActorCursor> actor_;
+  op_iter::Reader<columns::UintCursor> ctr_;
+  std::optional<tressel::Run<types::ActorIdx>> actor_run_;
+  std::optional<tressel::Run<std::uint64_t>> ctr_run_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace ambrel::op_set2::op_set
