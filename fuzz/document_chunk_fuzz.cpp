@@ -2,11 +2,12 @@
 // chunk parser (deflated columns inflated) as the main target.
 //
 // The first input byte chooses the form of the rest:
-//   even  the rest is one document chunk body: a document chunk header with
-//         the right length is put before it (so mutations of the body are
-//         not lost to a length that no longer fits)
-//   odd   the rest is a sequence of chunks of any type, read one after the
-//         other (at most kMaxChunks)
+//   odd        the rest is a sequence of chunks of any type, read one after
+//              the other (at most kMaxChunks)
+//   even, bit 1 clear   the rest is one document chunk body, bit 1 set one
+//              bundle chunk body: a chunk header of that type with the right
+//              length is put before it (so mutations of the body are not
+//              lost to a length that no longer fits)
 // A parsed document must hold together: its data ranges lie inside its
 // bytes and its column ranges inside their data, no column keeps a deflate
 // flag, the operation columns kept are known, non-empty columns, head
@@ -15,8 +16,11 @@
 // change columns load into a change graph or fail with an error, and a
 // loaded graph yields one record per change. A change
 // (plain or inflated from a compressed chunk) is verified, which the load
-// budget keeps short. Any failure must be an error value with a text: no
-// crash, no exit, no sanitizer report.
+// budget keeps short. A bundle's ranges lie inside its bytes; it is
+// verified (the load budget keeps that short too), an owned copy verifies
+// alike, and a verified bundle hands out one change per change row and
+// operations whose actor indexes name its actors. Any failure must be an
+// error value with a text: no crash, no exit, no sanitizer report.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +99,42 @@ void check_change(const change::Change& c) {
   }
 }
 
+void check_bundle(const bundle::UnverifiedBundle& b, Bytes chunk) {
+  const Bytes bytes = b.bytes();
+  require(bytes.data() == chunk.data() && bytes.size() == chunk.size());
+  require(inside(b.change_data_range(), bytes.size()));
+  require(inside(b.op_data_range(), bytes.size()));
+  require(b.change_data_range().end <= b.op_data_range().start);
+  for (const auto& c : b.change_columns()) require(inside(c.data, b.change_data().size()));
+  for (const auto& c : b.op_columns()) require(inside(c.data, b.op_data().size()));
+  auto v = bundle::UnverifiedBundle(b).verify();
+  auto owned = bundle::UnverifiedBundle(b).into_owned().verify();
+  require(v.has_value() == owned.has_value());
+  if (!v) {
+    require(!v.error().message().empty());
+    require(v.error().debug() == owned.error().debug());
+    return;
+  }
+  std::size_t rows = 0;
+  for (const auto& c : v->changes()) {
+    (void)c.to_change_meta();
+    ++rows;
+  }
+  require(rows == owned->changes().size());
+  const std::size_t actors = v->actors().size();
+  auto ops = v->ops();
+  auto owned_ops = owned->ops();
+  while (auto op = ops.next()) {
+    require(op->id.actor() < actors);
+    auto other = owned_ops.next();
+    require(other && other->id == op->id && other->obj == op->obj && other->key == op->key &&
+            other->insert == op->insert && other->action == op->action &&
+            other->value == op->value && other->mark_name == op->mark_name &&
+            other->expand == op->expand && other->pred == op->pred);
+  }
+  require(!owned_ops.next());
+}
+
 void check_chunk(const chunk::Chunk& c, Bytes chunk_bytes) {
   if (const auto* d = c.document()) check_document(*d, chunk_bytes);
   if (const auto* ch = c.change()) check_change(*ch);
@@ -103,6 +143,7 @@ void check_chunk(const chunk::Chunk& c, Bytes chunk_bytes) {
     require(z->compressed.size() == chunk_bytes.size());
     check_change(z->change);
   }
+  if (const auto* b = c.bundle()) check_bundle(*b, chunk_bytes);
   (void)c.checksum_valid();
 }
 
@@ -145,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   chunk::Header h;
-  h.chunk_type = chunk::ChunkType::Document;
+  h.chunk_type = (data[0] & 2) != 0 ? chunk::ChunkType::Bundle : chunk::ChunkType::Document;
   h.data_len = rest.size();
   std::vector<std::uint8_t> whole;
   h.write(whole);

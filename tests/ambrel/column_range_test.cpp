@@ -85,7 +85,10 @@ TEST(KeyIter, CombinationsOfCells) {
       {"0001", "0001", "01026869", Key{Key::Prop{"hi"}}, ""},
       {"", "", "01026869", Key{Key::Prop{"hi"}}, ""},
       {"0101", "0103", "0001", Key{Key::Elem{ElemId{OpId(3, 1)}}}, ""},
-      {"0101", "0100", "", Key{Key::Elem{ElemId{OpId(0, 1)}}}, ""},
+      // Counter 0 names only the head: with actor 0 it reads as the head, with
+      // any other actor it is no element at all.
+      {"0100", "0100", "", Key{Key::Elem{ElemId::head()}}, ""},
+      {"0101", "0100", "", {}, "invalid value in column counter: counter 0 with an actor"},
       {"0101", "0103", "01026869", {}, "invalid value in column key: too many values"},
       {"0001", "0105", "", {}, "unexpected null in column actor"},
       {"", "0100", "01026869", {}, "unexpected null in column actor"},

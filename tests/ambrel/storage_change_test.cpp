@@ -385,6 +385,11 @@ TEST(ChangeChunk, VerificationErrors) {
        "invalid value in column key:key: too many values"},
       {ops_chunk(1, {{0x15, hex_bytes("0101ff")}}),
        "invalid value in column key:string: invalid string encoding"},
+      // An element key of counter 0 by another actor is refused before the op
+      // can become a row; actor 0 with counter 0 is the head.
+      {ops_chunk(1, {{0x11, hex_bytes("0101")}, {0x13, hex_bytes("0100")}, {0x15, none}}),
+       "invalid value in column key:counter: counter 0 with an actor"},
+      {ops_chunk(1, {{0x11, hex_bytes("0100")}, {0x13, hex_bytes("0100")}, {0x15, none}}), "ok"},
       {ops_chunk(1, {{0x01, hex_bytes("0101")}, {0x02, hex_bytes("0001")}}),
        "unexpected null in column obj:counter"},
       {ops_chunk(1, {{0x94, hex_bytes("ff")}}), "invalid value in column expand: bad leb128"},

@@ -425,5 +425,29 @@ TEST(LoadBudget, Bounds) {
   EXPECT_EQ(allowed_bytes(UINT64_MAX), 4 * kGiB);
 }
 
+// What a column's run headers claim, an upper bound on what any reader of
+// it yields.
+TEST(LoadBudget, ClaimedItems) {
+  using load_budget::claimed_items;
+  struct Case {
+    const char* col;
+    std::uint64_t items;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"7f00 0005", 6},                          // a literal of one value, five nulls
+      {"0301 7d010203", 6},                      // a repeat run of 3, a literal of 3
+      {"7d0102", 2},                             // a literal cut short: the values it holds
+      {"8080808080808080c000 01", 1ull << 62},   // a huge repeat run
+      {"0101 00 8080808010", 1 + (1ull << 32)},  // a huge null run
+      {"0101 02ff", 1},                          // a value that is no number ends the count
+      {"0280808000", 2},                         // an overlong value is still one
+      {"0301 ffffffffffffffffffff01", 3},        // a header of 11 bytes ends it
+      // Two repeat runs of 2^63 - 1 and one of 2: the count saturates.
+      {"ffffffffffffffffff00 00 ffffffffffffffffff00 00 02 00", UINT64_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(claimed_items(hex_bytes(c.col)), c.items) << c.col;
+}
+
 }  // namespace
 }  // namespace ambrel::storage::document

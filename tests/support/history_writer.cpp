@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "support/column_cells.hpp"
+#include "support/op_cells.hpp"
 
 namespace ulno_test::history {
 
@@ -35,31 +36,6 @@ bool id_less(const Id& a, const Id& b) {
   return std::tie(a.counter, a.actor) < std::tie(b.counter, b.actor);
 }
 
-// The history with its actors sorted and every actor index renumbered.
-History sorted_actors(const History& h) {
-  std::vector<std::uint32_t> order(h.actors.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&h](std::uint32_t a, std::uint32_t b) {
-    return bytes_less(h.actors[a], h.actors[b]);
-  });
-  std::vector<std::uint32_t> rank(order.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
-  const auto re = [&rank](Id& id) {
-    if (id.actor < rank.size()) id.actor = rank[id.actor];
-  };
-  History out = h;
-  for (std::uint32_t i = 0; i < order.size(); ++i) out.actors[i] = h.actors[order[i]];
-  for (Change& c : out.changes) {
-    if (c.actor < rank.size()) c.actor = rank[c.actor];
-    for (Op& op : c.ops) {
-      if (op.obj) re(*op.obj);
-      if (auto* e = std::get_if<Id>(&op.key.v)) re(*e);
-      for (Id& p : op.pred) re(p);
-    }
-  }
-  return out;
-}
-
 // The change-local number of every actor a change names: the author 0, the
 // others from 1 in ascending order.
 std::map<std::uint32_t, std::uint32_t> local_actors(const Change& c) {
@@ -80,54 +56,9 @@ std::vector<Column> change_op_columns(const Change& c,
                                       const std::map<std::uint32_t, std::uint32_t>& local) {
   if (c.ops.empty()) return {};
   const auto actor = [&local](std::uint32_t a) { return ActorIdx{local.at(a)}; };
-  Cells<ActorIdx> obj_actor, key_actor, pred_actor;
-  Cells<std::uint64_t> obj_ctr, pred_count;
-  Cells<std::int64_t> key_ctr, pred_ctr;
-  Cells<std::string_view> key_str, mark_name;
-  std::vector<bool> insert;
-  Cells<bool> expand;
-  Cells<Action> action;
-  Cells<ValueMeta> meta;
-  ChunkBytes values;
-  for (const Op& op : c.ops) {
-    obj_actor.push_back(op.obj ? std::optional(actor(op.obj->actor)) : std::nullopt);
-    obj_ctr.push_back(op.obj ? std::optional(op.obj->counter) : std::nullopt);
-    const KeyCells k = key_cells(op.key, actor);
-    key_actor.push_back(k.actor);
-    key_ctr.push_back(k.counter);
-    key_str.push_back(k.str);
-    insert.push_back(op.insert);
-    action.push_back(op.action);
-    meta.push_back(ValueMeta(doc::value_meta(op.value)));
-    const ChunkBytes v = doc::value_bytes(op.value);
-    values.insert(values.end(), v.begin(), v.end());
-    pred_count.push_back(op.pred.size());
-    for (const Id& p : op.pred) {
-      pred_actor.push_back(actor(p.actor));
-      pred_ctr.push_back(static_cast<std::int64_t>(p.counter));
-    }
-    expand.push_back(op.expand);
-    mark_name.push_back(op.mark_name ? std::optional<std::string_view>(*op.mark_name)
-                                     : std::nullopt);
-  }
-  std::vector<Column> out;
-  add<ActorCol>(out, 0x01, obj_actor);
-  add<UintCol>(out, 0x02, obj_ctr);
-  add<ActorCol>(out, 0x11, key_actor);
-  add<DeltaCol>(out, 0x13, key_ctr);
-  add<StrCol>(out, 0x15, key_str);
-  ChunkBytes ins;
-  BoolCol::encode(ins, insert);
-  out.push_back(Column{0x34, std::move(ins)});
-  add<ActionCol>(out, 0x42, action);
-  add<MetaCol>(out, 0x56, meta);
-  if (!values.empty()) out.push_back(Column{0x57, std::move(values)});
-  add<UintCol>(out, 0x70, pred_count);
-  add<ActorCol>(out, 0x71, pred_actor);
-  add<DeltaCol>(out, 0x73, pred_ctr);
-  add<BoolCol>(out, 0x94, expand);
-  add<StrCol>(out, 0xa5, mark_name);
-  return out;
+  OpCells cells;
+  for (std::size_t i = 0; i < c.ops.size(); ++i) cells.push(c.ops[i], op_id(c, i), actor);
+  return op_columns(cells, false);
 }
 
 // The key of an element: (false, 0, 0) for the head.
@@ -244,6 +175,64 @@ std::vector<doc::Op> rows_of(const History& h) {
 }
 
 }  // namespace
+
+std::vector<Column> op_columns(const OpCells& c, bool bundle) {
+  std::vector<Column> out;
+  add<ActorCol>(out, 0x01, c.obj_actor);
+  if (bundle) {
+    add<DeltaCol>(out, 0x03, c.obj_ctr);
+  } else {
+    Cells<std::uint64_t> obj_ctr;
+    for (const auto& v : c.obj_ctr)
+      obj_ctr.push_back(v ? std::optional(static_cast<std::uint64_t>(*v)) : std::nullopt);
+    add<UintCol>(out, 0x02, obj_ctr);
+  }
+  add<ActorCol>(out, 0x11, c.key_actor);
+  add<DeltaCol>(out, 0x13, c.key_ctr);
+  add<StrCol>(out, 0x15, c.key_str);
+  if (bundle) {
+    add<ActorCol>(out, 0x21, c.id_actor);
+    add<DeltaCol>(out, 0x23, c.id_ctr);
+  }
+  if (!c.insert.empty()) {
+    ChunkBytes ins;
+    BoolCol::encode(ins, c.insert);
+    out.push_back(Column{0x34, std::move(ins)});
+  }
+  add<ActionCol>(out, 0x42, c.action);
+  add<MetaCol>(out, 0x56, c.meta);
+  if (!c.values.empty()) out.push_back(Column{0x57, c.values});
+  add<UintCol>(out, 0x70, c.pred_count);
+  add<ActorCol>(out, 0x71, c.pred_actor);
+  add<DeltaCol>(out, 0x73, c.pred_ctr);
+  add<BoolCol>(out, 0x94, c.expand);
+  add<StrCol>(out, 0xa5, c.mark_name);
+  return out;
+}
+
+History sorted_actors(const History& h) {
+  std::vector<std::uint32_t> order(h.actors.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&h](std::uint32_t a, std::uint32_t b) {
+    return bytes_less(h.actors[a], h.actors[b]);
+  });
+  std::vector<std::uint32_t> rank(order.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  const auto re = [&rank](Id& id) {
+    if (id.actor < rank.size()) id.actor = rank[id.actor];
+  };
+  History out = h;
+  for (std::uint32_t i = 0; i < order.size(); ++i) out.actors[i] = h.actors[order[i]];
+  for (Change& c : out.changes) {
+    if (c.actor < rank.size()) c.actor = rank[c.actor];
+    for (Op& op : c.ops) {
+      if (op.obj) re(*op.obj);
+      if (auto* e = std::get_if<Id>(&op.key.v)) re(*e);
+      for (Id& p : op.pred) re(p);
+    }
+  }
+  return out;
+}
 
 Id op_id(const Change& c, std::size_t i) {
   return Id{c.start_op + i, c.actor};

@@ -100,4 +100,8 @@ Written write(const History& h);
 // The id of operation `i` of change `c`.
 Id op_id(const Change& c, std::size_t i);
 
+// The same history with its actors sorted bytewise and every actor index
+// renumbered to match (as every form is written).
+History sorted_actors(const History& h);
+
 }  // namespace ulno_test::history

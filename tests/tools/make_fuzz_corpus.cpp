@@ -7,8 +7,9 @@
 //                          the constants of support/fuzz_keys.hpp
 //   <dir>/singleton_blob/  ULP1, ULP5, ULC1, ULC5 sealed with the same constants
 //   <dir>/catalog_json/    canonical catalog texts
-//   <dir>/document_chunk/  document chunk bodies (first byte 00) and chunk
-//                          sequences (first byte 01) from the test writers
+//   <dir>/document_chunk/  document chunk bodies (first byte 00), bundle
+//                          chunk bodies (first byte 02) and chunk sequences
+//                          (first byte 01) from the test writers
 //   <dir>/op_set_load/     document chunks from the test document writer: a
 //                          typed text with deletions and a mark, a map with
 //                          counters, concurrent actors, deflated columns,
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/document_chunk.hpp"
 #include "support/fuzz_keys.hpp"
@@ -242,10 +244,17 @@ bool document_chunks(const fs::path& dir) {
   ulno_test::ChangeBody change;
   change.message = "m";
   change.columns = {{0x42, {0x01, 0x00}}};
+  // A bundle of all but the first two changes of a random history: its
+  // first changes depend on changes outside it.
+  const ulno_test::bundle::Bundle bundle = ulno_test::bundle::bundle_of(
+      ulno_test::random_history::generate({.seed = 2, .actors = 3, .changes = 10}), 2);
+  ByteVec bundle_seed{0x02};
+  const ByteVec bundle_body = ulno_test::bundle::bundle_body(bundle);
+  bundle_seed.insert(bundle_seed.end(), bundle_body.begin(), bundle_body.end());
   ByteVec mixed{0x01};
   for (const ByteVec& c : {doc::document_chunk(typed_text()), ulno_test::change_chunk(change),
                            ulno_test::compressed_change_chunk(ulno_test::change_body(change)),
-                           ulno_test::chunk(3, {0x00})}) {
+                           ulno_test::bundle::bundle_chunk(bundle)}) {
     mixed.insert(mixed.end(), c.begin(), c.end());
   }
   return write(d / "empty", body_seed(doc::Document{})) &&
@@ -257,7 +266,7 @@ bool document_chunks(const fs::path& dir) {
                body_seed(ulno_test::history::write(ulno_test::random_history::generate(
                                                        {.seed = 1, .actors = 3, .changes = 12}))
                              .document)) &&
-         write(d / "mixed_chunks", mixed);
+         write(d / "mixed_chunks", mixed) && write(d / "bundle_body", bundle_seed);
 }
 
 bool op_set_documents(const fs::path& dir) {

@@ -5,7 +5,6 @@
 
 #include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
-#include "base/checked.hpp"
 #include "base/invariant.hpp"
 
 namespace ambrel::storage::change {
@@ -19,47 +18,6 @@ using Result = parse::ParseResult<T, ParseError>;
 
 Result<types::ActorId> actor_id(Input in) {
   return parse::actor_id<types::ActorId, ParseError>(in);
-}
-
-// The number of items a run-length column of unsigned values yields before
-// its end or its first fault, read from the run headers (values are
-// skipped, not kept); saturates at the largest 64-bit number. The
-// operation reader can never read more items than this.
-std::uint64_t rle_item_count(Bytes col) {
-  std::uint64_t total = 0;
-  std::size_t at = 0;
-  const auto add = [&total](std::uint64_t n) {
-    total = ulno::base::checked_add(total, n).value_or(UINT64_MAX);
-  };
-  const auto skip_value = [&col, &at]() -> bool {
-    auto v = tressel::pack::read_uleb(col.subspan(at));
-    if (!v) return false;
-    at += v->len;
-    return true;
-  };
-  while (at < col.size()) {
-    auto h = tressel::pack::read_sleb(col.subspan(at));
-    if (!h) break;
-    at += h->len;
-    if (h->value > 0) {
-      if (!skip_value()) break;
-      add(static_cast<std::uint64_t>(h->value));
-    } else if (h->value < 0) {
-      // Each value takes a byte at least, so this loop is bounded by the
-      // column's length whatever the header says.
-      const std::uint64_t n = 0 - static_cast<std::uint64_t>(h->value);
-      std::uint64_t i = 0;
-      while (i < n && skip_value()) ++i;
-      add(i);
-      if (i < n) break;
-    } else {
-      auto n = tressel::pack::read_uleb(col.subspan(at));
-      if (!n) break;
-      at += n->len;
-      add(n->value);
-    }
-  }
-  return total;
 }
 
 }  // namespace
@@ -274,8 +232,8 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
   const std::uint64_t declared =
-      rle_item_count(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
-                                  static_cast<std::size_t>(ops_meta_.action.size())));
+      load_budget::claimed_items(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
+                                              static_cast<std::size_t>(ops_meta_.action.size())));
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }

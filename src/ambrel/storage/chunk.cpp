@@ -111,12 +111,15 @@ ParseResult<Chunk, error::Chunk> Chunk::parse(Input in) {
     case ChunkType::Bundle:
       break;
   }
-  return parse::fail(error::Chunk::bundle());
+  auto b = bundle::UnverifiedBundle::parse_following_header(body, h);
+  if (!b) return parse::rethrow<error::Chunk>(std::move(b).error());
+  return parsed(rest, std::move(b->value));
 }
 
 const Header& Chunk::header() const noexcept {
   if (const auto* d = document()) return d->header();
   if (const auto* c = change()) return c->header();
+  if (const auto* b = bundle()) return b->header();
   return compressed()->change.header();
 }
 

@@ -7,7 +7,7 @@
 //                 inflated, given a change chunk header with the compressed
 //                 chunk's stored checksum, and parsed as that change, which
 //                 owns its bytes
-//   3 Bundle      not read by this version: an error
+//   3 Bundle      bundle/storage.hpp, unverified, borrowing the input
 // Example: 85 6F 4A 83 | checksum | 02 | 04 | 63 00 00 00 is a compressed
 // chunk whose 4-byte stream inflates to the empty change body 00.
 //
@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "ambrel/storage/bundle/storage.hpp"
 #include "ambrel/storage/change.hpp"
 #include "ambrel/storage/chunk/error.hpp"
 #include "ambrel/storage/chunk/header.hpp"
@@ -85,15 +86,16 @@ class Chunk {
     Bytes compressed;
     CheckSum checksum;
   };
-  using Variant = std::variant<document::Document, change::Change, CompressedChange>;
+  using Variant =
+      std::variant<document::Document, change::Change, CompressedChange, bundle::UnverifiedBundle>;
 
   // Parses the chunk at the front of `in`; the rest starts after its body.
   // Failures: the frame's (Header, Incomplete with the shortfall of a short
   // body); a document body that does not parse is Document, one followed
   // by more bytes within the body LeftoverData; a change body that does not
   // parse is Change; a compressed body that does not inflate is Deflate and
-  // the change it inflates to that does not parse is Change; a bundle chunk
-  // is Bundle. A body whose fields run past its end is Incomplete, as its
+  // the change it inflates to that does not parse is Change; a bundle body
+  // that does not parse is Bundle. A body whose fields run past its end is Incomplete, as its
   // parser reports it.
   // REQUIRES: `in` starts at the chunk's first byte.
   static ParseResult<Chunk, error::Chunk> parse(Input in);
@@ -105,12 +107,15 @@ class Chunk {
   }
   const change::Change* change() const noexcept { return std::get_if<change::Change>(&v_); }
   const CompressedChange* compressed() const noexcept { return std::get_if<CompressedChange>(&v_); }
+  const bundle::UnverifiedBundle* bundle() const noexcept {
+    return std::get_if<bundle::UnverifiedBundle>(&v_);
+  }
 
   // The parsed body's header: for a compressed chunk, the header of the
   // change chunk it inflates to (whose hash is the change's).
   const Header& header() const noexcept;
-  // A document or change chunk: its stored checksum is the first 4 bytes of
-  // its hash. A compressed chunk: its stored checksum is both the rebuilt
+  // A document, change or bundle chunk: its stored checksum is the first 4
+  // bytes of its hash. A compressed chunk: its stored checksum is both the rebuilt
   // change's checksum and the first 4 bytes of that change's hash.
   bool checksum_valid() const noexcept;
 

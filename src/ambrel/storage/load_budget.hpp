@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace ambrel::storage::load_budget {
 
@@ -58,5 +59,16 @@ std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept;
 // document chunk with its columns inflated (Document::bytes()) or the
 // change chunk (Change::bytes()).
 bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_bytes) noexcept;
+
+// The items a run-length column of integers (or a delta column, which is
+// one over differences) claims, read from its run headers alone: a repeat
+// run of n counts n, a literal of n counts the values it really holds, a
+// null run of n counts n. Stops at the end or at the first header or value
+// that is not a LEB128 number (of at most 10 bytes, in any form, so that no
+// item a decoder accepts is missed); saturates at 2^64 - 1. No reader of
+// the column can yield more items than this, so a load may price a column
+// before reading it. Example: 7F 00 | 00 05 claims 6 (a literal of one
+// value, then five nulls); 80 80 80 80 80 80 80 80 C0 00 | 01 claims 2^62.
+std::uint64_t claimed_items(std::span<const std::uint8_t> column) noexcept;
 
 }  // namespace ambrel::storage::load_budget

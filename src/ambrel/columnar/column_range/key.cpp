@@ -51,6 +51,12 @@ std::optional<std::expected<key::Key, DecodeColumnError>> KeyIter::next() {
     }
     auto ai = actor_index(*a, "actor");
     if (!ai) return std::unexpected(std::move(ai).error());
+    // Counter 0 is the head alone: with another actor it names no element,
+    // and mapped for the batch it would become one that nothing inserted.
+    if (*c == 0 && *ai != 0) {
+      return std::unexpected(
+          DecodeColumnError::invalid_value("counter", "counter 0 with an actor"));
+    }
     auto ci = counter_u32(static_cast<std::uint64_t>(*c), "counter");
     if (!ci) return std::unexpected(std::move(ci).error());
     return Key{Key::Elem{types::ElemId{types::OpId(*ci, *ai)}}};

@@ -5,7 +5,10 @@
 //   only the string                         Prop(string)
 //   no actor, counter 0, no string          Elem(head)
 //   actor a, counter c, no string           Elem((c, a)); c < 0 is invalid
-//                                           "negative value for counter"
+//                                           "negative value for counter";
+//                                           c = 0 is the head when a = 0 and
+//                                           invalid "counter 0 with an
+//                                           actor" otherwise
 //   all absent                              end
 //   no actor otherwise                      unexpected null in "actor"
 //   no counter otherwise                    unexpected null in "counter"

@@ -11,7 +11,7 @@ std::string Chunk::message() const {
     case Kind::Leb128:
       return std::string(parse::leb128::message(leb128()));
     case Kind::Bundle:
-      return "failed to parse bundle: bundle chunks are not supported";
+      return "failed to parse bundle: " + bundle().message();
     case Kind::Header:
       return "failed to parse header: " + header().message();
     case Kind::Change:
@@ -31,7 +31,7 @@ std::string Chunk::debug() const {
     case Kind::Leb128:
       return "Leb128(" + std::string(parse::leb128::debug(leb128())) + ")";
     case Kind::Bundle:
-      return "Bundle(Unsupported)";
+      return "Bundle(" + bundle().debug() + ")";
     case Kind::Header:
       return "Header(" + header().debug() + ")";
     case Kind::Change:

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "ambrel/storage/bundle/error.hpp"
 #include "ambrel/storage/change.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/document.hpp"
@@ -25,14 +26,13 @@ class Chunk {
     Deflate,
   };
 
-  Chunk(parse::leb128::Error e) noexcept : kind_(Kind::Leb128), v_(e) {}      // NOLINT: wraps
-  Chunk(error::Header h) noexcept : kind_(Kind::Header), v_(h) {}             // NOLINT: wraps
-  Chunk(change::ParseError e) : kind_(Kind::Change), v_(std::move(e)) {}      // NOLINT: wraps
-  Chunk(document::ParseError e) : kind_(Kind::Document), v_(std::move(e)) {}  // NOLINT: wraps
+  Chunk(parse::leb128::Error e) noexcept : kind_(Kind::Leb128), v_(e) {}         // NOLINT: wraps
+  Chunk(error::Header h) noexcept : kind_(Kind::Header), v_(h) {}                // NOLINT: wraps
+  Chunk(change::ParseError e) : kind_(Kind::Change), v_(std::move(e)) {}         // NOLINT: wraps
+  Chunk(document::ParseError e) : kind_(Kind::Document), v_(std::move(e)) {}     // NOLINT: wraps
+  Chunk(bundle::error::ParseError e) : kind_(Kind::Bundle), v_(std::move(e)) {}  // NOLINT: wraps
   static Chunk leftover_data() noexcept { return Chunk(Kind::LeftoverData); }
   static Chunk deflate() noexcept { return Chunk(Kind::Deflate); }
-  // A bundle chunk: this version reads no bundles.
-  static Chunk bundle() noexcept { return Chunk(Kind::Bundle); }
 
   Kind kind() const noexcept { return kind_; }
   // REQUIRES: kind() == Header.
@@ -45,14 +45,17 @@ class Chunk {
   const document::ParseError& document() const noexcept {
     return std::get<document::ParseError>(v_);
   }
+  // REQUIRES: kind() == Bundle.
+  const bundle::error::ParseError& bundle() const noexcept {
+    return std::get<bundle::error::ParseError>(v_);
+  }
 
   // "there was data in a chunk leftover after parsing", the LEB128 message,
-  // "failed to parse bundle: bundle chunks are not supported", "failed to
-  // parse header: {}", "bad change chunk: {}", "bad document chunk: {}" or
-  // "unable to decompresse compressed chunk".
+  // "failed to parse bundle: {}", "failed to parse header: {}", "bad change chunk: {}", "bad
+  // document chunk: {}" or "unable to decompresse compressed chunk".
   std::string message() const;
   // The variant name with its payload in parentheses: LeftoverData,
-  // Leb128(Leb128TooLarge), Bundle(Unsupported), Header(..), Change(..),
+  // Leb128(Leb128TooLarge), Bundle(..), Header(..), Change(..),
   // Document(..), Deflate.
   std::string debug() const;
 
@@ -60,7 +63,7 @@ class Chunk {
   explicit Chunk(Kind k) noexcept : kind_(k) {}
   Kind kind_;
   std::variant<std::monostate, parse::leb128::Error, error::Header, change::ParseError,
-               document::ParseError>
+               document::ParseError, bundle::error::ParseError>
       v_;
 };
 
