@@ -178,9 +178,9 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   // REQUIRES: the bytes decode (a decode error is a broken invariant).
   [[gnu::always_inline]] std::optional<Run<std::int64_t>> next(Bytes bytes) {
     for (;;) {
-      std::optional<Run<std::int64_t>> r = rle.next(bytes);
+      std::optional<Run<std::int64_t>> r = rle.next_any(bytes);
       if (!r) return r;
-      step(*r);
+      step(*r);  // runs of no items too, as try_next
       if (r->count > 0) return r;
     }
   }

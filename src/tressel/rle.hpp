@@ -126,24 +126,27 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   // a decode error is a broken invariant.
   [[gnu::always_inline]] std::optional<Run<T>> next(Bytes s) {
     for (;;) {
-      if constexpr (std::default_initializable<T>) {
-        std::uint64_t count;
-        T v{};
-        const Step st = fast_step<false>(s, count, v);
-        if (st == Step::kValue) [[likely]] {
-          if (count == 0) continue;
-          return std::optional<Run<T>>(Run<T>{count, std::move(v)});
-        }
-        if (st == Step::kNulls) {
-          if (count == 0) continue;
-          return std::optional<Run<T>>(Run<T>{count, std::nullopt});
-        }
-        if (st == Step::kEnd) return std::nullopt;
-      }
-      auto [r, after] = next_slow(*this, s);
-      *this = after;
+      std::optional<Run<T>> r = next_any(s);
       if (!r || r->count > 0) return r;
     }
+  }
+
+  // `next` without passing over runs of no items: try_next on the fast
+  // path, for readers that must see every run (the delta reader's running
+  // value and bounds). REQUIRES: as for next.
+  [[gnu::always_inline]] std::optional<Run<T>> next_any(Bytes s) {
+    if constexpr (std::default_initializable<T>) {
+      std::uint64_t count;
+      T v{};
+      const Step st = fast_step<false>(s, count, v);
+      if (st == Step::kValue) [[likely]]
+        return std::optional<Run<T>>(Run<T>{count, std::move(v)});
+      if (st == Step::kNulls) return std::optional<Run<T>>(Run<T>{count, std::nullopt});
+      if (st == Step::kEnd) return std::nullopt;
+    }
+    auto [r, after] = next_slow(*this, s);
+    *this = after;
+    return r;
   }
 
   // Hands f (called as f(const Run<T>&)) every run from the cursor to the

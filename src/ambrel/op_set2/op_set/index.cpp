@@ -55,6 +55,38 @@ void IndexBuilder::close_group() {
 }
 
 void IndexBuilder::process_op(const op::Op& op) {
+  if (!pending_.empty()) [[unlikely]]
+    take_pending(op);
+
+  std::uint32_t width = object_width_;
+  if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
+    // One byte is one unit in every encoding (typed text is mostly that).
+    const std::string_view text = s->v.view();
+    width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
+  }
+  ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
+  std::uint32_t count = static_cast<std::uint32_t>(op.succ_cursors.len);
+  switch (op.action) {
+    case Action::Increment:
+      count = kIncrement;
+      break;
+    case Action::Mark:
+      width = 0;
+      add_mark(op);
+      break;
+    case Action::MakeMap:
+    case Action::MakeList:
+    case Action::MakeText:
+      add_object(op);
+      break;
+    default:
+      break;
+  }
+  group_rows_.push_back(Row{count, width});
+  rows_ += 1;
+}
+
+void IndexBuilder::take_pending(const op::Op& op) {
   // Entries waiting for ids below this row's can no longer be met: the
   // group's later rows have greater ids.
   std::optional<std::int64_t> amount;
@@ -72,36 +104,17 @@ void IndexBuilder::process_op(const op::Op& op) {
       group_rows_[p.row].count -= 1;
     }
   }
+}
 
-  if (op.action == Action::Mark) marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index()});
+void IndexBuilder::add_mark(const op::Op& op) {
+  marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index()});
+}
 
-  std::uint32_t width = object_width_;
-  if (op.action == Action::Mark) {
-    width = 0;
-  } else if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
-    // One byte is one unit in every encoding (typed text is mostly that).
-    const std::string_view text = s->v.view();
-    width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
-  }
-  ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
-  const std::uint32_t count =
-      op.action == Action::Increment ? kIncrement : static_cast<std::uint32_t>(op.succ_cursors.len);
-  group_rows_.push_back(Row{count, width});
-  rows_ += 1;
-
-  switch (op.action) {
-    case Action::MakeMap:
-      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::Map});
-      break;
-    case Action::MakeList:
-      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::List});
-      break;
-    case Action::MakeText:
-      objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, ObjType::Text});
-      break;
-    default:
-      break;
-  }
+void IndexBuilder::add_object(const op::Op& op) {
+  const ObjType typ = op.action == Action::MakeMap    ? ObjType::Map
+                      : op.action == Action::MakeList ? ObjType::List
+                                                      : ObjType::Text;
+  objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, typ});
 }
 
 void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {

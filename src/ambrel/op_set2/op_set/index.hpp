@@ -64,6 +64,12 @@ class IndexBuilder {
  private:
   static constexpr std::uint32_t kIncrement = 0xffffffffu;
 
+  // The rarer steps of process_op, out of its way: the pending increments
+  // of the group met by this row, a mark entry, an object entry.
+  [[gnu::noinline]] void take_pending(const op::Op& op);
+  [[gnu::noinline]] void add_mark(const op::Op& op);
+  [[gnu::noinline]] void add_object(const op::Op& op);
+
   struct Row {
     std::uint32_t count;  // successors not recognised as increments
     std::uint32_t width;  // width in the text encoding when visible
@@ -95,7 +101,7 @@ class IndexBuilder {
     tressel::Run<T> run;
     std::uint64_t len = 0;
 
-    void push(const std::optional<T>& v) {
+    [[gnu::always_inline]] void push(const std::optional<T>& v) {
       if (run.count > 0 && run.value == v) {
         run.count += 1;
         return;

@@ -147,12 +147,14 @@ std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers)
     // The entries of the rows lie back to back, so the two readers stand at
     // this row's first entry.
     for (std::uint64_t i = 0; i < entries; ++i) {
-      const auto ctr = succ_ctr.next();
-      if (!ctr || !*ctr) return std::unexpected(ReadOpError::missing_value("succ_ctr"));
-      const auto actor = succ_actor.next();
-      if (!actor || !*actor) return std::unexpected(ReadOpError::missing_value("succ_actor"));
-      auto s = types::op_id::try_load(*actor, *ctr);
-      if (!s) return std::unexpected(std::move(s).error());
+      std::optional<std::int64_t> ctr;
+      if (!succ_ctr.next_into(ctr) || !ctr)
+        return std::unexpected(ReadOpError::missing_value("succ_ctr"));
+      std::optional<types::ActorIdx> actor;
+      if (!succ_actor.next_into(actor) || !actor)
+        return std::unexpected(ReadOpError::missing_value("succ_actor"));
+      auto s = types::op_id::try_load(actor, ctr);
+      if (!s) return std::unexpected(s.error());
       if (!(id < *s))
         return std::unexpected(ReadOpError::out_of_order("a successor before its operation"));
       (consumers.succ(id, is_counter, *s), ...);
