@@ -111,26 +111,6 @@ std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) 
   return std::unexpected(LebError::UnexpectedEnd);
 }
 
-void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  do {
-    std::uint8_t byte = v & 0x7f;
-    v >>= 7;
-    if (v != 0) byte |= 0x80;
-    out.push_back(byte);
-  } while (v != 0);
-}
-
-void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
-  for (;;) {
-    std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7f;
-    v >>= 7;  // arithmetic shift
-    const bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
-    if (!done) byte |= 0x80;
-    out.push_back(byte);
-    if (done) return;
-  }
-}
-
 std::size_t uleb128_size(std::uint64_t v) noexcept {
   std::size_t n = 1;
   while (v >= 0x80) {

@@ -97,9 +97,45 @@ std::expected<Leb<std::uint64_t>, LebError> read_uleb128(Bytes in,
 std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in,
                                                         LebMode mode = LebMode::Lenient) noexcept;
 
-// Shortest forms.
-void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v);
-void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v);
+// Shortest forms, written at p; the end of what was written. REQUIRES: 10
+// bytes of room at p.
+inline std::uint8_t* put_uleb128(std::uint8_t* p, std::uint64_t v) noexcept {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+inline std::uint8_t* put_sleb128(std::uint8_t* p, std::int64_t v) noexcept {
+  for (;;) {
+    const auto byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v) & 0x7f);
+    v >>= 7;  // arithmetic shift
+    if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) {
+      *p++ = byte;
+      return p;
+    }
+    *p++ = byte | 0x80;
+  }
+}
+
+// Shortest forms, appended.
+inline void append_uleb128(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    return;
+  }
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_uleb128(buf, v));
+}
+inline void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
+  if (v >= -64 && v < 64) {
+    out.push_back(static_cast<std::uint8_t>(v & 0x7f));
+    return;
+  }
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, put_sleb128(buf, v));
+}
 std::size_t uleb128_size(std::uint64_t v) noexcept;
 std::size_t sleb128_size(std::int64_t v) noexcept;
 

@@ -14,6 +14,8 @@
 //                          typed text with deletions and a mark, a map with
 //                          counters, concurrent actors, deflated columns,
 //                          every kind of value
+//   <dir>/reconstruct/     document chunk bodies of whole histories from the
+//                          test history writer
 //
 // Every byte not fixed by fuzz_keys.hpp comes from a seeded ByteSource, so a
 // rerun writes identical files.
@@ -338,6 +340,51 @@ bool op_set_documents(const fs::path& dir) {
   return ok;
 }
 
+// Histories for the reconstruction harness, as document chunk bodies:
+// random histories of one to four actors (marks, counters, concurrent
+// edits, deletes), one with deflated columns, and one whose second change
+// pastes 24 characters and sets 24 keys (a change large enough to be
+// encoded as its ops arrive, out of order).
+bool reconstruct_documents(const fs::path& dir) {
+  namespace history = ulno_test::history;
+  const fs::path d = dir / "reconstruct";
+  bool ok = true;
+  const auto body = [](const history::History& h) {
+    return doc::document_body(history::write(h).document);
+  };
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const history::History h = ulno_test::random_history::generate(
+        {.seed = seed, .actors = seed, .changes = 6 + 4 * seed, .max_steps = 2 + seed});
+    ok &= write(d / ("random_" + std::to_string(seed)), body(h));
+  }
+  history::Written w =
+      history::write(ulno_test::random_history::generate({.seed = 9, .actors = 2, .changes = 8}));
+  w.document.deflate = {0x15, 0x57, 0x83};
+  w.document.deflate_changes = {0x23};
+  ok &= write(d / "deflated", doc::document_body(w.document));
+
+  history::History paste{.actors = {ByteVec(16, 0xaa), ByteVec(16, 0xbb)}};
+  paste.changes.push_back(history::Change{
+      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText},
+              history::Op{.key = history::Key::map("m"), .action = history::Action::MakeMap}}});
+  history::Change big{.actor = 1, .start_op = 3, .deps = {0}};
+  history::Key after = history::Key::head();
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    big.ops.push_back(history::Op{.obj = history::Id{1, 0},
+                                  .key = after,
+                                  .insert = true,
+                                  .value = text(std::string(1, static_cast<char>('a' + i)))});
+    after = history::Key::elem({3 + 2 * i, 1});
+    big.ops.push_back(
+        history::Op{.obj = history::Id{2, 0},
+                    .key = history::Key::map("k" + std::to_string(23 - i)),
+                    .value = doc::Scalar{doc::Scalar::Int{static_cast<std::int64_t>(i)}}});
+  }
+  paste.changes.push_back(std::move(big));
+  ok &= write(d / "paste", body(paste));
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,7 +395,8 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   ByteSource src(0x5eed);
   const bool ok = vault_meta(dir, src) && item_blobs(dir, src) && singleton_blobs(dir, src) &&
-                  catalog_texts(dir) && document_chunks(dir) && op_set_documents(dir);
+                  catalog_texts(dir) && document_chunks(dir) && op_set_documents(dir) &&
+                  reconstruct_documents(dir);
   if (!ok) {
     std::fprintf(stderr, "make_fuzz_corpus: could not write into %s\n", argv[1]);
     return 1;

@@ -229,6 +229,8 @@ struct ScalarValue {
   // 80 01, F64 little-endian); borrowed where the scalar holds them; none
   // for Null and Boolean. Its length is always ValueMeta::from's length.
   std::optional<CowBytes> as_raw() const;
+  // The same bytes appended to `out` (nothing for Null and Boolean).
+  void append_raw(std::vector<std::uint8_t>& out) const;
 
   // The document's owned scalar: payloads copied, a Counter n becomes the
   // counter with start and current n.

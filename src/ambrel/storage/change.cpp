@@ -214,6 +214,25 @@ Change Change::into_owned() && {
   return std::move(*this);
 }
 
+Change Change::from_written(Written w) {
+  Change c;
+  c.header_ = w.header;
+  c.bytes_ = std::move(w.chunk);
+  c.deps_ = std::move(w.deps);
+  c.actor_ = std::move(w.actor);
+  c.other_actors_ = std::move(w.other_actors);
+  c.seq_ = w.seq;
+  c.start_op_ = w.start_op;
+  c.timestamp_ = w.timestamp;
+  c.message_ = std::move(w.message);
+  c.ops_meta_ = w.ops_meta;
+  c.ops_range_ = w.ops_range;
+  c.extra_range_ = w.extra_range;
+  c.verified_ = true;
+  c.num_ops_ = w.num_ops;
+  return c;
+}
+
 Bytes Change::bytes() const noexcept {
   if (const auto* b = std::get_if<0>(&bytes_)) return *b;
   return std::get<1>(bytes_);

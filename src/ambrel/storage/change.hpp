@@ -98,6 +98,27 @@ class Change {
   // The same change owning a copy of its chunk bytes.
   Change into_owned() &&;
 
+  // What a writer of change chunks knows of the chunk it has just made.
+  struct Written {
+    std::vector<std::uint8_t> chunk;  // header and body, exactly
+    chunk::Header header;             // hash and checksum set
+    ulno::base::SmallVec<types::ChangeHash, 4> deps;
+    types::ActorId actor;
+    std::vector<types::ActorId> other_actors;
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;
+    std::int64_t timestamp = 0;
+    std::optional<std::string> message;
+    ChangeOpsColumns ops_meta;  // ranges within the column data
+    Range ops_range;            // positions from the chunk's first byte
+    Range extra_range;
+    std::uint64_t num_ops = 0;
+  };
+  // The written change, verified and owning its chunk, without parsing it
+  // again. REQUIRES: the fields are those the chunk holds, and its
+  // operations were written from decoded ones (so they decode).
+  static Change from_written(Written w);
+
   // Decodes every operation, adding one to `op_count` for each. The first
   // operation that does not decode is the error, as is a change whose
   // operation counters (start_op + i) do not fit 32 bits, or whose

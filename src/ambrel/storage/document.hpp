@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,12 +34,19 @@
 #include <variant>
 #include <vector>
 
+#include "ambrel/change.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/document/compression.hpp"
+#include "ambrel/storage/document/reconstruct_error.hpp"
+#include "ambrel/storage/load/verification_mode.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
+
+namespace ambrel {
+class Ambrel;  // ambrel.hpp, the result of Document::reconstruct
+}  // namespace ambrel
 
 namespace ambrel::storage::document {
 
@@ -120,6 +128,28 @@ class Document {
   const RawColumns& op_columns() const noexcept { return op_cols_; }
   Range op_data_range() const noexcept { return op_data_; }
   Bytes op_data() const noexcept { return sub(op_data_); }
+
+  // The working document (document/reconstruct.cpp; ambrel.hpp gives the
+  // type): the operation set loaded in `encoding`, the change graph loaded,
+  // one walk over every row that builds the indexes and routes every op to
+  // its change, every change rebuilt and hashed, and with Check the stored
+  // heads compared with the derived ones (equal only when the stored heads
+  // are exactly the derived heads, ascending, each once). Errors:
+  //   PackErr, OutOfMemory  the operation columns (op_set/load.hpp)
+  //   the change graph's    its change columns (change_graph/cols.hpp)
+  //   OutOfMemory           the collector's records past the load budget
+  //   ReadOpErr             a row that does not read or breaks the order
+  //   InvalidOp             an Increment whose value is not an integer (its
+  //                         change could not be read back)
+  //   InvalidChanges        a change that cannot be rebuilt (collector)
+  //   MismatchingHeads      with Check, heads that differ
+  // Nothing of a failed reconstruction is kept.
+  std::expected<Ambrel, ReconstructError> reconstruct(load::VerificationMode mode,
+                                                      types::TextEncoding encoding) const;
+  // The rebuilt changes alone, in change order: the same steps without the
+  // indexes, the heads check or the document.
+  std::expected<std::vector<ambrel::change::Change>, ReconstructError> reconstruct_changes(
+      types::TextEncoding encoding) const;
 
  private:
   Document() noexcept {}  // NOLINT(modernize-use-equals-default)

@@ -6,7 +6,7 @@
 
 namespace ambrel::op_set2::op_set {
 
-std::expected<OpSet, storage::document::ReconstructError> load_indexed(
+std::expected<OpSet, storage::document::ReconstructError> load_columns(
     const storage::document::Document& doc, ambrel::types::TextEncoding encoding) {
   using storage::document::ReconstructError;
   auto set = OpSet::load(doc, encoding);
@@ -15,6 +15,14 @@ std::expected<OpSet, storage::document::ReconstructError> load_indexed(
                                       doc.bytes().size())) {
     return std::unexpected(ReconstructError::out_of_memory());
   }
+  return set;
+}
+
+std::expected<OpSet, storage::document::ReconstructError> load_indexed(
+    const storage::document::Document& doc, ambrel::types::TextEncoding encoding) {
+  using storage::document::ReconstructError;
+  auto set = load_columns(doc, encoding);
+  if (!set) return set;
   index::IndexBuilder builder(encoding);
   IndexFeed feed{&builder};
   if (auto walked = load_walk::walk(*set, feed); !walked)

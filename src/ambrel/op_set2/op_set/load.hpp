@@ -24,6 +24,12 @@ struct IndexFeed {
   void succ(types::OpId, bool is_counter, types::OpId id) { builder->process_succ(is_counter, id); }
 };
 
+// The operation set of `doc` without its indexes, its rows and successor
+// entries priced against the load budget, before the load walk. Failures:
+// PackErr and OutOfMemory as below.
+std::expected<OpSet, storage::document::ReconstructError> load_columns(
+    const storage::document::Document& doc, ambrel::types::TextEncoding encoding);
+
 // The operation set of `doc` with its indexes. Failures, each leaving
 // nothing behind: a column that does not load or has the wrong length
 // (PackErr); rows and successor entries past the load budget for the

@@ -107,35 +107,50 @@ std::optional<ReadScalarError> ScalarValue::read_raw(meta::ValueMeta meta,
 }
 
 std::optional<CowBytes> ScalarValue::as_raw() const {
-  const auto sleb = [](std::int64_t n) {
-    std::vector<std::uint8_t> out;
-    ulno::base::append_sleb128(out, n);
-    return CowBytes::owned(std::move(out));
-  };
   return std::visit(
-      [&sleb](const auto& x) -> std::optional<CowBytes> {
+      [this](const auto& x) -> std::optional<CowBytes> {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, Boolean>) {
           return std::nullopt;
-        } else if constexpr (std::is_same_v<T, Uint>) {
-          std::vector<std::uint8_t> out;
-          ulno::base::append_uleb128(out, x.v);
-          return CowBytes::owned(std::move(out));
-        } else if constexpr (std::is_same_v<T, Int> || std::is_same_v<T, Counter> ||
-                             std::is_same_v<T, Timestamp>) {
-          return sleb(x.v);
-        } else if constexpr (std::is_same_v<T, F64>) {
-          std::vector<std::uint8_t> out(8);
-          const auto bits = std::bit_cast<std::uint64_t>(x.v);
-          for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-          return CowBytes::owned(std::move(out));
         } else if constexpr (std::is_same_v<T, Str>) {
           const std::string_view s = x.v.view();
           return CowBytes::borrowed({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return CowBytes::borrowed(x.v.view());
-        } else {
+        } else if constexpr (std::is_same_v<T, Unknown>) {
           return CowBytes::borrowed(x.bytes.view());
+        } else {
+          std::vector<std::uint8_t> out;
+          append_raw(out);
+          return CowBytes::owned(std::move(out));
+        }
+      },
+      v);
+}
+
+void ScalarValue::append_raw(std::vector<std::uint8_t>& out) const {
+  const auto append = [&out](std::span<const std::uint8_t> b) {
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Uint>) {
+          ulno::base::append_uleb128(out, x.v);
+        } else if constexpr (std::is_same_v<T, Int> || std::is_same_v<T, Counter> ||
+                             std::is_same_v<T, Timestamp>) {
+          ulno::base::append_sleb128(out, x.v);
+        } else if constexpr (std::is_same_v<T, F64>) {
+          const auto bits = std::bit_cast<std::uint64_t>(x.v);
+          for (std::size_t i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        } else if constexpr (std::is_same_v<T, Str>) {
+          const std::string_view s = x.v.view();
+          append({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          append(x.v.view());
+        } else if constexpr (std::is_same_v<T, Unknown>) {
+          append(x.bytes.view());
         }
       },
       v);

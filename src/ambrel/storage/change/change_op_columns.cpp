@@ -122,10 +122,10 @@ ChangeOpsIter ChangeOpsColumns::iter(parse::Bytes data) const {
   return ChangeOpsIter(data, *this);
 }
 
-std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() const {
-  std::vector<std::pair<std::uint32_t, Range>> out;
-  const auto add = [&out](std::uint32_t word, Range r) {
-    if (!r.empty()) out.emplace_back(word, r);
+template <class F>
+void ChangeOpsColumns::for_each_raw_column(F&& f) const {
+  const auto add = [&f](std::uint32_t word, Range r) {
+    if (!r.empty()) f(word, r);
   };
   if (obj) {
     add(0x01, obj->first);
@@ -145,7 +145,23 @@ std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() con
   }
   add(0x94, expand);
   add(0xA5, mark_name);
+}
+
+std::vector<std::pair<std::uint32_t, Range>> ChangeOpsColumns::raw_columns() const {
+  std::vector<std::pair<std::uint32_t, Range>> out;
+  for_each_raw_column([&out](std::uint32_t word, Range r) { out.emplace_back(word, r); });
   return out;
+}
+
+std::uint8_t* ChangeOpsColumns::put_column_list(std::uint8_t* p) const {
+  std::uint64_t n = 0;
+  for_each_raw_column([&n](std::uint32_t, Range) { ++n; });
+  p = ulno::base::put_uleb128(p, n);
+  for_each_raw_column([&p](std::uint32_t word, Range r) {
+    p = ulno::base::put_uleb128(p, word);
+    p = ulno::base::put_uleb128(p, r.size());
+  });
+  return p;
 }
 
 ChangeOpsIter::ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c)

@@ -169,6 +169,16 @@ struct ChangeOpsColumns {
   // change is written: 01 02 11 13 15 34 42 56 57 70 71 73 94 A5; 71 and 73
   // only when the predecessor actor column is non-empty.
   std::vector<std::pair<std::uint32_t, Range>> raw_columns() const;
+  // The same columns as a change chunk's column list (the layout of
+  // RawColumns::write: uleb count, then uleb word and uleb length each),
+  // written at p; the end of what was written.
+  // REQUIRES: room for 1 + 15 * 14 bytes at p.
+  std::uint8_t* put_column_list(std::uint8_t* p) const;
+
+ private:
+  // Calls f(word, range) for each column raw_columns() lists, in order.
+  template <class F>
+  void for_each_raw_column(F&& f) const;
 };
 
 // A column's (id, type) as one number, for switching on both.

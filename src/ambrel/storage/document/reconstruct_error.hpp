@@ -39,9 +39,9 @@ namespace ambrel::storage::document {
 
 // What a failed heads check found.
 struct MismatchedHeads {
-  std::vector<change::Change> changes;         // every rebuilt change, in collected order
-  std::set<types::ChangeHash> expected_heads;  // as the chunk stores them
-  std::set<types::ChangeHash> derived_heads;   // as the rebuilt changes give them
+  std::vector<ambrel::change::Change> changes;  // every rebuilt change, in collected order
+  std::set<types::ChangeHash> expected_heads;   // as the chunk stores them
+  std::set<types::ChangeHash> derived_heads;    // as the rebuilt changes give them
 
   // MismatchedHeads { changes: [ChangeHash(".."), ..], expected_heads: {..},
   // derived_heads: {..} }, each change shown by its hash.

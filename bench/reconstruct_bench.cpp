@@ -1,0 +1,278 @@
+// Rebuilding documents from their document chunks (parse, operation-set
+// load, the one walk feeding the index builder and the change collector,
+// every change written and hashed, the heads check, the indexes installed,
+// the document made), against the floor no verifying load can beat: the
+// SHA-256 of the rebuilt change chunks alone, each hashed as its chunk hash
+// is (type byte to end of body). Both run in the same benchmark,
+// alternating.
+//
+// Documents, written with the test history writer:
+//   typing  10^5 changes of one character each, typed by one actor in a row
+//   words   10^5 changes of one word each (a space and 3 to 8 letters)
+//   actors  50 actors in 2,000 rounds: in each round every actor types 3
+//           characters at a random place of the text as it stood after the
+//           round before and deletes one, all 50 concurrently (10^5 changes)
+// After the benchmarks it prints, per document:
+//   reconstruct <doc>: ratio X.XX to hashing, N changes/s, P peak bytes per
+//   document byte (D document bytes, C change chunk bytes)
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ambrel/ambrel.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/document.hpp"
+#include "paired_ratio.hpp"
+#include "platform/crypto.hpp"
+#include "support/history_writer.hpp"
+
+// ---- peak heap bytes ----------------------------------------------------
+
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+}  // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                            static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace {
+
+using namespace ambrel;
+namespace history = ulno_test::history;
+using ulno_test::ChunkBytes;
+
+history::Scalar letter(char c) {
+  return history::Scalar{history::Scalar::Str{op_set2::types::CowStr::owned(std::string(1, c))}};
+}
+
+constexpr history::Id kText{1, 0};
+
+history::Change make_text() {
+  return history::Change{
+      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}};
+}
+
+// Typing at the end of the text, `words` changes of `letters(i)` characters.
+template <class Letters>
+history::History typed(std::size_t changes, Letters&& letters) {
+  history::History h{.actors = {ChunkBytes(16, 0xaa)}};
+  h.changes.push_back(make_text());
+  history::Key after = history::Key::head();
+  std::uint64_t next = 2;
+  for (std::size_t i = 0; i < changes; ++i) {
+    history::Change c{.seq = i + 2,
+                      .start_op = next,
+                      .time = static_cast<std::int64_t>(1'700'000'000 + i),
+                      .deps = {i}};
+    for (const char ch : letters(i)) {
+      c.ops.push_back(history::Op{.obj = kText, .key = after, .insert = true, .value = letter(ch)});
+      after = history::Key::elem({next, 0});
+      ++next;
+    }
+    h.changes.push_back(std::move(c));
+  }
+  return h;
+}
+
+history::History typing() {
+  return typed(100'000,
+               [](std::size_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
+}
+
+history::History words() {
+  return typed(100'000, [](std::size_t i) {
+    std::string w = " ";
+    for (std::size_t k = 0; k < 3 + i % 6; ++k) w += static_cast<char>('a' + (i + k) % 26);
+    return w;
+  });
+}
+
+// Fifty actors typing and deleting at once, round after round.
+history::History actors() {
+  constexpr std::uint32_t kActors = 50;
+  constexpr std::size_t kRounds = 2'000;
+  history::History h;
+  for (std::uint32_t a = 0; a < kActors; ++a) {
+    ChunkBytes id(16, 0);
+    id[0] = static_cast<std::uint8_t>(a * 37 % 256);
+    id[15] = static_cast<std::uint8_t>(a);
+    h.actors.push_back(id);
+  }
+  h.changes.push_back(make_text());
+  std::mt19937_64 rng(50);
+  std::vector<history::Id> live;  // the elements present after the last round
+  std::vector<std::uint64_t> seq(kActors, 0);
+  seq[0] = 1;
+  std::vector<std::size_t> round_deps{0};
+  std::uint64_t next_op = 2;  // every change of a round starts after the round before
+  for (std::size_t r = 0; r < kRounds; ++r) {
+    std::vector<std::size_t> made;
+    std::vector<history::Id> added;
+    std::vector<bool> gone(live.size(), false);
+    for (std::uint32_t a = 0; a < kActors; ++a) {
+      history::Change c{.actor = a,
+                        .seq = ++seq[a],
+                        .start_op = next_op,
+                        .time = static_cast<std::int64_t>(r),
+                        .deps = round_deps};
+      history::Key after =
+          live.empty() ? history::Key::head() : history::Key::elem(live[rng() % live.size()]);
+      for (int k = 0; k < 3; ++k) {
+        c.ops.push_back(history::Op{
+            .obj = kText, .key = after, .insert = true, .value = letter('a' + rng() % 26)});
+        const history::Id id{next_op + static_cast<std::uint64_t>(k), a};
+        added.push_back(id);
+        after = history::Key::elem(id);
+      }
+      if (!live.empty()) {
+        const std::size_t i = rng() % live.size();
+        c.ops.push_back(history::Op{.obj = kText,
+                                    .key = history::Key::elem(live[i]),
+                                    .action = history::Action::Delete,
+                                    .pred = {live[i]}});
+        gone[i] = true;
+      }
+      made.push_back(h.changes.size());
+      h.changes.push_back(std::move(c));
+    }
+    next_op += live.empty() ? 3 : 4;
+    std::vector<history::Id> kept;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (!gone[i]) kept.push_back(live[i]);
+    }
+    kept.insert(kept.end(), added.begin(), added.end());
+    live = std::move(kept);
+    round_deps = std::move(made);
+  }
+  return h;
+}
+
+struct Fixture {
+  ChunkBytes chunk;                 // the document chunk
+  std::vector<ChunkBytes> changes;  // the change chunks the writer made
+  std::size_t change_bytes = 0;
+};
+
+const Fixture& fixture(const std::string& name) {
+  static std::map<std::string, Fixture> cache;
+  auto [it, fresh] = cache.try_emplace(name);
+  if (fresh) {
+    const history::History h = name == "typing" ? typing() : name == "words" ? words() : actors();
+    history::Written w = history::write(h);
+    it->second.chunk = ulno_test::doc::document_chunk(w.document);
+    it->second.changes = std::move(w.change_chunks);
+    for (const auto& c : it->second.changes) it->second.change_bytes += c.size();
+  }
+  return it->second;
+}
+
+// Parses and rebuilds the document; the number of changes.
+std::size_t ours(const Fixture& f) {
+  auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.chunk));
+  if (!c || c->value.document() == nullptr) std::abort();
+  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check,
+                                              types::TextEncoding::UnicodeCodePoint);
+  if (!doc) {
+    std::fprintf(stderr, "reconstruct: %s\n", doc.error().message().c_str());
+    std::abort();
+  }
+  return doc->change_graph().len();
+}
+
+// The floor: each change chunk hashed as its chunk hash is.
+std::uint8_t bare(const Fixture& f) {
+  std::uint8_t acc = 0;
+  for (const ChunkBytes& c : f.changes) acc ^= ulno::platform::sha256(std::span(c).subspan(8))[0];
+  return acc;
+}
+
+struct Result {
+  double ratio = 0;
+  double changes_per_second = 0;
+  double peak_per_byte = 0;
+};
+std::map<std::string, Result> g_results;
+
+void BM_Reconstruct(benchmark::State& state, const std::string& name) {
+  const Fixture& f = fixture(name);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration total{};
+  std::int64_t rounds = 0;
+  Result& r = g_results[name];
+  r.ratio = ulno_bench::paired_ratio(
+      state,
+      [&] {
+        const auto t0 = Clock::now();
+        const std::size_t n = ours(f);
+        total += Clock::now() - t0;
+        ++rounds;
+        return n;
+      },
+      [&] { return bare(f); });
+  const double seconds = std::chrono::duration<double>(total).count() / static_cast<double>(rounds);
+  r.changes_per_second = static_cast<double>(f.changes.size()) / seconds;
+  // Peak heap during one more reconstruction, over what was live before.
+  const std::int64_t before = g_live.load();
+  g_peak.store(before);
+  benchmark::DoNotOptimize(ours(f));
+  r.peak_per_byte =
+      static_cast<double>(g_peak.load() - before) / static_cast<double>(f.chunk.size());
+  state.counters["changes/s"] = r.changes_per_second;
+  state.counters["peak/byte"] = r.peak_per_byte;
+}
+
+BENCHMARK_CAPTURE(BM_Reconstruct, typing, std::string("typing"))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Reconstruct, words, std::string("words"))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Reconstruct, actors, std::string("actors"))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [name, r] : g_results) {
+    const Fixture& f = fixture(name);
+    std::printf(
+        "reconstruct %s: ratio %.2f to hashing, %.0f changes/s, %.1f peak bytes per document "
+        "byte (%zu document bytes, %zu change chunk bytes)\n",
+        name.c_str(), r.ratio, r.changes_per_second, r.peak_per_byte, f.chunk.size(),
+        f.change_bytes);
+  }
+  return 0;
+}

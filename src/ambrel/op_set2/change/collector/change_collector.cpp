@@ -1,0 +1,197 @@
+// The change collector: set-up, routing and the walk over the rows.
+#include "ambrel/op_set2/change/collector/change_collector.hpp"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "ambrel/op_set2/op_set/load.hpp"
+#include "ambrel/op_set2/op_set/load_walk.hpp"
+#include "ambrel/storage/load_budget.hpp"
+#include "base/checked.hpp"
+
+namespace ambrel::op_set2::change::collector {
+
+namespace {
+
+// Changes of at most this many ops keep them in slots (a slot per op is
+// then smaller than a progressive encoder); larger ones encode as the ops
+// arrive.
+constexpr std::uint64_t kMaxSlots = 17;
+
+// What a progressive encoder takes when it is made, beyond its encoded
+// columns: its fourteen column buffers and states, and its own record. It
+// is made only when its change's first op arrives, but priced at set-up.
+constexpr std::uint64_t kProgressiveBytes = sizeof(ProgressiveEncoder) + 1024;
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return ulno::base::checked_add(a, b).value_or(UINT64_MAX);
+}
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+  return ulno::base::checked_mul(a, b).value_or(UINT64_MAX);
+}
+
+// The op count of a record: max op - start op + 1, in wrapping arithmetic.
+std::uint64_t op_count(const BuildChangeMetadata& r) {
+  return r.max_op - r.start_op + 1;
+}
+
+}  // namespace
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
+    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
+    std::uint64_t saved_bytes) {
+  std::vector<BuildChangeMetadata> records;
+  // The change graph's load priced its changes against the same budget.
+  try {
+    records.reserve(graph.len());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
+  }
+  auto it = graph.iter();
+  while (auto r = it.next()) records.push_back(std::move(*r));
+  return try_from_change_meta(std::move(records), set.actors(), saved_bytes);
+}
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
+    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+    std::uint64_t saved_bytes) {
+  // Priced before anything is kept: the records, one builder each, a slot
+  // per op of each small change, an encoder per large one. A change's op
+  // count comes from stored numbers, so it is trusted for nothing but the
+  // choice between the two.
+  std::uint64_t slots = 0;
+  std::uint64_t large = 0;
+  for (const BuildChangeMetadata& r : records) {
+    const std::uint64_t n = op_count(r);
+    if (n <= kMaxSlots) {
+      slots += n;
+    } else {
+      ++large;
+    }
+  }
+  std::uint64_t price =
+      mul_sat(records.size(), sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
+  price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
+  price = add_sat(price, mul_sat(large, kProgressiveBytes));
+  if (price > storage::load_budget::allowed_bytes(saved_bytes))
+    return std::unexpected(OutOfMemory{});
+
+  ChangeCollector c(actors, std::move(records));
+  try {
+    c.builders_.reserve(c.records_.size());
+    c.slots_.resize(static_cast<std::size_t>(slots));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
+  }
+  std::size_t next_slot = 0;
+  for (std::size_t i = 0; i < c.records_.size(); ++i) {
+    const BuildChangeMetadata& r = c.records_[i];
+    ChangeBuilder& b = c.builders_.emplace_back();
+    b.author = r.actor;
+    b.seq = r.seq;
+    b.record = i;
+    b.start_op = r.start_op;
+    b.op_count = op_count(r);
+    if (b.op_count <= kMaxSlots) {
+      b.store = ChangeBuilder::Store::Slots;
+      b.slot_begin = next_slot;
+      next_slot += static_cast<std::size_t>(b.op_count);
+    } else {
+      b.store = ChangeBuilder::Store::Progressive;
+    }
+  }
+  // By (author, seq); ties (malformed records) by record, so that the
+  // order never depends on the sort.
+  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
+    if (x.author != y.author) return x.author < y.author;
+    if (x.seq != y.seq) return x.seq < y.seq;
+    return x.record < y.record;
+  };
+  // One actor's history is often the whole document: already in order.
+  if (!std::is_sorted(c.builders_.begin(), c.builders_.end(), before))
+    std::sort(c.builders_.begin(), c.builders_.end(), before);
+  for (std::size_t j = 0; j < c.builders_.size(); ++j)
+    c.records_[c.builders_[j].record].builder = j;
+  return c;
+}
+
+void ChangeCollector::add(op::OpBuilder&& op) {
+  const std::uint64_t a = op.id.actor();
+  const std::uint64_t ctr = op.id.counter();
+  std::size_t size = builders_.size();
+  if (size == 0) {
+    ++discarded_;
+    return;
+  }
+  // The last builder at or before (a, ctr) in (author, start op) order.
+  std::size_t base = 0;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    const std::size_t mid = base + half;
+    const ChangeBuilder& m = builders_[mid];
+    if (m.author < a || (m.author == a && m.start_op <= ctr)) base = mid;
+    size -= half;
+  }
+  ChangeBuilder& b = builders_[base];
+  if (b.author != a || b.start_op > ctr || ctr - b.start_op >= b.op_count) {
+    ++discarded_;
+    return;
+  }
+  b.add(std::move(op), slots_);
+}
+
+void ChangeCollector::row(op::Op& op, bool new_group) {
+  if (new_group) {
+    flush_deletes();
+    in_group_ = true;
+    group_obj_ = op.obj;
+    group_key_ = op.insert ? types::KeyRef{types::KeyRef::Seq{types::ElemId{op.id}}} : op.key;
+  }
+  if (op.action == types::Action::Increment &&
+      !std::holds_alternative<types::ScalarValue::Int>(op.value.v) &&
+      !std::holds_alternative<types::ScalarValue::Uint>(op.value.v)) {
+    non_numeric_inc_ = true;
+  }
+  if (!op.obj.is_root()) named_[op.obj.id.actor()] = 1;
+  if (const auto* s = std::get_if<types::KeyRef::Seq>(&op.key.v); s && !s->elem.is_head())
+    named_[s->elem.id.actor()] = 1;
+  op::OpBuilder b{.id = op.id,
+                  .obj = op.obj,
+                  .key = std::move(op.key),
+                  .insert = op.insert,
+                  .action = op.action,
+                  .value = std::move(op.value),
+                  .mark_name = std::move(op.mark_name),
+                  .expand = op.expand,
+                  .pred = {}};
+  pending_.take(op.id, b.pred);
+  add(std::move(b));
+}
+
+void ChangeCollector::flush_deletes() {
+  if (!in_group_) return;
+  in_group_ = false;
+  pending_.drain([this](types::OpId id, const op::PredList& preds) {
+    add(op::OpBuilder{.id = id,
+                      .obj = group_obj_,
+                      .key = group_key_,
+                      .insert = false,
+                      .action = types::Action::Delete,
+                      .value = {},
+                      .mark_name = std::nullopt,
+                      .expand = false,
+                      .pred = preds});
+  });
+}
+
+std::expected<void, ReadOpError> ChangeCollector::process_ops(const op_set::OpSet& set) {
+  return op_set::load_walk::walk(set, *this);
+}
+
+std::expected<void, ReadOpError> IndexedChangeCollector::process_ops(const op_set::OpSet& set) {
+  op_set::IndexFeed feed{builder_};
+  return op_set::load_walk::walk(set, feed, *collector_);
+}
+
+}  // namespace ambrel::op_set2::change::collector

@@ -1,0 +1,182 @@
+// ChangeCollector: rebuilds the change chunks of a document whose changes
+// are stored only as change metadata (one record per change, collector.hpp)
+// and operation rows. It is set up from the records, fed every op with its
+// preds, routes each op to the change that made it (builder.hpp), and
+// finally writes and hashes every change (collect).
+//
+// Set-up: one builder per record, sorted by (author, seq); a change of at
+// most 17 ops gets slots, a larger one a progressive encoder. Routing
+// searches the builders by (author, start op): the op with counter c by
+// actor a belongs to the last change of a, in seq order, whose start op is
+// not above c, when c - start op is below its op count. Ops no change
+// covers are discarded and counted (discarded()).
+//
+// Feeding from the operation set (the load walk, load_walk.hpp, calls
+// row() and succ()): rows come grouped by object and key (an insert's key
+// is the element it makes). Each row's successors are registered under the
+// successor's id; a row takes the entry under its own id as its pred list,
+// in walk order. Entries left when a group ends name deletes, which are
+// never rows: each becomes a Delete of the group's object and key whose
+// preds are the rows it removed. Example, a root key "k" set by (1, 0),
+// overwritten by (2, 0), deleted by (3, 0):
+//   rows        (1,0) succ [(2,0)]    (2,0) succ [(3,0)]
+//   ops routed  Set (1,0) pred []     Set (2,0) pred [(1,0)]
+//               at the group's end:   Delete (3,0) key "k" pred [(2,0)]
+//
+// Memory: the records, builders and slots are reserved once at set-up,
+// priced first against the load budget (storage/load_budget.hpp); a row
+// becomes an op without allocating (its key, value and mark name stay
+// views into the operation set's columns, its preds inline).
+//
+// Lifetimes: the collector borrows the actor table, the records' messages
+// and extra bytes (the change graph's) and the rows' column bytes (the
+// operation set's); all must outlive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ambrel/change.hpp"
+#include "ambrel/change_graph/cols.hpp"
+#include "ambrel/op_set2/change/actor_mapper.hpp"
+#include "ambrel/op_set2/change/collector.hpp"
+#include "ambrel/op_set2/change/collector/builder.hpp"
+#include "ambrel/op_set2/change/collector/op_columns.hpp"
+#include "ambrel/op_set2/change/collector/pending_preds.hpp"
+#include "ambrel/op_set2/change/collector/slots.hpp"
+#include "ambrel/op_set2/op.hpp"
+#include "ambrel/op_set2/op/op_builder.hpp"
+#include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/op_set2/op_set/index.hpp"
+#include "ambrel/storage/load/change_collector.hpp"
+#include "ambrel/types.hpp"
+
+namespace ambrel::op_set2::change::collector {
+
+using ambrel::types::ActorId;
+using ambrel::types::ChangeHash;
+using op_set::op_iter::ReadOpError;
+using storage::load::change_collector::Error;
+
+// The set-up error: the records, builders or slots do not fit the load
+// budget, or could not be allocated.
+struct OutOfMemory {
+  std::string debug() const { return "OutOfMemory"; }
+  friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+};
+
+struct CollectedChanges {
+  std::vector<ambrel::change::Change> changes;  // one per record, in record order
+  std::set<ChangeHash> heads;  // hashes no change in the list depends on, ascending
+};
+
+class ChangeCollector {
+ public:
+  // The document road: one record per change of `graph`, in graph order,
+  // over the operation set's actor table. `saved_bytes` is the size of the
+  // document chunk (columns inflated), for the load budget.
+  static std::expected<ChangeCollector, OutOfMemory> try_new(
+      const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
+      std::uint64_t saved_bytes);
+  // Over any records and actor table.
+  static std::expected<ChangeCollector, OutOfMemory> try_from_change_meta(
+      std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+      std::uint64_t saved_bytes);
+
+  ChangeCollector(ChangeCollector&&) = default;
+  ChangeCollector& operator=(ChangeCollector&&) = default;
+
+  // Routes one op to its change; an op no change covers is discarded.
+  void add(op::OpBuilder&& op);
+
+  // The load walk's consumer: a row (moving its key, value and mark name
+  // out of it), and each of its successor entries.
+  void row(op::Op& op, bool new_group);
+  void succ(types::OpId row, bool is_counter, types::OpId succ) {
+    (void)is_counter;
+    pending_.add(succ, row);
+  }
+
+  // Walks every row of `set` through this collector, with the load walk's
+  // checks; the first row that fails them is the error.
+  std::expected<void, ReadOpError> process_ops(const op_set::OpSet& set);
+
+  // Turns the pending entries of the current group into deletes and routes
+  // them; no current group afterwards.
+  void flush_deletes();
+
+  // Writes and hashes every change, in record order, checking each record
+  // against its author's earlier changes. Errors (the first failing record
+  // decides):
+  //   MissingActor       an author index outside the actor table
+  //   ChangesOutOfOrder  a seq that is not the author's previous + 1, or a
+  //                      dependency on the change itself or a later one
+  //   IncorrectMaxOp     a start op of 0, a max op below the author's
+  //                      previous one, or ops that start at or below it
+  //                      (one actor's changes sharing op ids)
+  //   MissingOps         a small change with a gap after its first op, or
+  //                      no op at all
+  //   InvalidState       a slot that received two ops
+  // and, once every record has passed:
+  //   IncorrectMaxOp     an op (row or delete) that no change covered
+  //   MissingActor       a row whose object or key element names an actor
+  //                      that no change is by
+  // (in a valid document every op is some change's, so every actor its
+  // rows name has a change). Missing ops of a large change raise nothing
+  // here: its hash differs.
+  std::expected<CollectedChanges, Error> collect() &&;
+
+  // Ops routed to no change so far.
+  std::uint64_t discarded() const noexcept { return discarded_; }
+  // Whether a row walked was an Increment whose value is not an integer:
+  // its change could not be read back as a change chunk.
+  bool non_numeric_inc() const noexcept { return non_numeric_inc_; }
+  std::size_t len() const noexcept { return records_.size(); }
+  std::span<const BuildChangeMetadata> records() const noexcept { return records_; }
+  std::span<const ChangeBuilder> builders() const noexcept { return builders_; }
+
+ private:
+  ChangeCollector(std::span<const ActorId> actors, std::vector<BuildChangeMetadata> records)
+      : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
+
+  struct Encoded;  // collect.cpp
+  // The op columns of the builder's store, taken out of it.
+  std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
+                                    std::vector<std::uint8_t>& out, Encoded& enc);
+
+  ActorMapper mapper_;
+  std::vector<BuildChangeMetadata> records_;
+  std::vector<ChangeBuilder> builders_;
+  Slots slots_;
+  // The current op group: its object and key.
+  bool in_group_ = false;
+  types::ObjId group_obj_;
+  types::KeyRef group_key_;
+  PendingPreds pending_;
+  std::uint64_t discarded_ = 0;
+  bool non_numeric_inc_ = false;
+  // Per actor: whether a row's object or key element names it.
+  std::vector<std::uint8_t> named_;
+};
+
+// A collector together with the index builder of the document being
+// loaded: one walk over the rows feeds both.
+class IndexedChangeCollector {
+ public:
+  IndexedChangeCollector(ChangeCollector& collector, op_set::index::IndexBuilder& builder)
+      : collector_(&collector), builder_(&builder) {}
+
+  std::expected<void, ReadOpError> process_ops(const op_set::OpSet& set);
+
+ private:
+  ChangeCollector* collector_;
+  op_set::index::IndexBuilder* builder_;
+};
+
+}  // namespace ambrel::op_set2::change::collector

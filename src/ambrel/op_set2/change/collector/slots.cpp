@@ -1,0 +1,166 @@
+// The slots of the small changes.
+#include "ambrel/op_set2/change/collector/slots.hpp"
+
+#include <algorithm>
+#include <ranges>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "ambrel/op_set2/meta.hpp"
+#include "base/invariant.hpp"
+#include "tressel/boolean.hpp"
+#include "tressel/delta.hpp"
+#include "tressel/rle.hpp"
+
+namespace ambrel::op_set2::change::collector {
+
+namespace {
+
+using storage::parse::Range;
+
+// The change-local number of an actor index.
+types::ActorIdx local(std::uint32_t a, std::span<const std::optional<std::uint32_t>> mapping) {
+  ULNO_ASSERT(a < mapping.size() && mapping[a],
+              "assertion failed: actor has no change-local number");
+  return types::ActorIdx{*mapping[a]};
+}
+
+// The value's bytes as a view of column bytes, when the scalar borrows them.
+std::optional<std::span<const std::uint8_t>> borrowed_raw(const types::ScalarValue& v) {
+  using S = types::ScalarValue;
+  if (const auto* s = std::get_if<S::Str>(&v.v); s && !s->v.is_owned()) {
+    const std::string_view t = s->v.view();
+    return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+  }
+  if (const auto* b = std::get_if<S::Bytes>(&v.v); b && !b->v.is_owned()) return b->v.view();
+  if (const auto* u = std::get_if<S::Unknown>(&v.v); u && !u->bytes.is_owned())
+    return u->bytes.view();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view Slots::keep(const types::CowStr& s) {
+  if (!s.is_owned()) return s.view();
+  return kept_.emplace_back(s.view());
+}
+
+bool Slots::put(std::size_t at, op::OpBuilder&& op) {
+  SlotOp& s = slots_[at];
+  if (s.filled) return false;
+  s.filled = true;
+  s.counter = op.id.counter();
+  s.obj = op.obj;
+  if (const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v)) {
+    s.map_key = true;
+    s.key = keep(m->key);
+  } else {
+    s.elem = std::get<types::KeyRef::Seq>(op.key.v).elem;
+  }
+  s.insert = op.insert;
+  s.action = op.action;
+  s.meta = meta::ValueMeta::from(op.value).word();
+  if (auto raw = borrowed_raw(op.value)) {
+    s.raw = *raw;
+  } else {
+    number_.clear();
+    op.value.append_raw(number_);
+    if (number_.size() <= s.inline_raw.size()) {
+      std::copy(number_.begin(), number_.end(), s.inline_raw.begin());
+      s.inline_len = static_cast<std::uint8_t>(number_.size());
+    } else {
+      const std::string& kept = kept_.emplace_back(number_.begin(), number_.end());
+      s.raw = std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+    }
+  }
+  s.preds_at = preds_.size();
+  s.pred_count = static_cast<std::uint32_t>(op.pred.size());
+  preds_.insert(preds_.end(), op.pred.begin(), op.pred.end());
+  s.expand = op.expand;
+  if (op.mark_name) {
+    s.has_mark = true;
+    s.mark_name = keep(*op.mark_name);
+  }
+  return true;
+}
+
+ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
+                              std::span<const std::optional<std::uint32_t>> mapping,
+                              std::vector<std::uint8_t>& out) {
+  using types::ActorIdx;
+  const std::span<const SlotOp> ops = std::span(slots_).subspan(begin, end - begin);
+  const std::size_t base = out.size();
+  const auto range = [base](tressel::cursor::ByteRange r) {
+    return Range{r.start - base, r.end - base};
+  };
+  // Each column: the encoder's bytes for one value per op.
+  const auto column = [&]<class C>(std::type_identity<C>, auto value_of) {
+    return range(C::encode_unless_empty(out, ops | std::views::transform(value_of)));
+  };
+  using ActorCol = tressel::rle::RleCursor<ActorIdx, 64>;
+  using UintCol = tressel::rle::UintCursor;
+  using StrCol = tressel::rle::StrCursor;
+  using DeltaCol = tressel::delta::DeltaCursor;
+
+  ChangeOpsColumns cols;
+  const Range obj_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
+    return op.obj.is_root() ? std::nullopt : std::optional(local(op.obj.id.actor(), mapping));
+  });
+  const Range obj_ctr = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
+    return op.obj.is_root() ? std::nullopt : std::optional<std::uint64_t>(op.obj.id.counter());
+  });
+  if (!obj_actor.empty() && !obj_ctr.empty()) cols.obj = std::pair(obj_actor, obj_ctr);
+  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
+    return op.map_key || op.elem.is_head() ? std::nullopt
+                                           : std::optional(local(op.elem.id.actor(), mapping));
+  });
+  cols.key_counter = column(std::type_identity<DeltaCol>(), [](const SlotOp& op) {
+    return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.elem.id.counter());
+  });
+  cols.key_string = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
+    return op.map_key ? std::optional(op.key) : std::nullopt;
+  });
+  if (!ops.empty()) {
+    cols.insert = range(tressel::boolean::BooleanCursor::encode(
+        out, ops | std::views::transform([](const SlotOp& op) { return op.insert; })));
+  }
+  cols.action = column(std::type_identity<tressel::rle::RleCursor<types::Action, 64>>(),
+                       [](const SlotOp& op) { return std::optional(op.action); });
+  cols.val_meta = column(std::type_identity<tressel::rle::RleCursor<meta::ValueMeta, 64>>(),
+                         [](const SlotOp& op) { return std::optional(meta::ValueMeta(op.meta)); });
+  const std::size_t raw_at = out.size();
+  for (const SlotOp& op : ops) {
+    if (op.inline_len > 0) {
+      out.insert(out.end(), op.inline_raw.begin(), op.inline_raw.begin() + op.inline_len);
+    } else {
+      out.insert(out.end(), op.raw.begin(), op.raw.end());
+    }
+  }
+  cols.val_raw = Range{raw_at - base, out.size() - base};
+  cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
+    return std::optional<std::uint64_t>(op.pred_count);
+  });
+  pred_scratch_.clear();
+  for (const SlotOp& op : ops) {
+    const auto p = preds(op);
+    pred_scratch_.insert(pred_scratch_.end(), p.begin(), p.end());
+  }
+  cols.pred_actor = range(
+      ActorCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([&](types::OpId p) {
+                                           return std::optional(local(p.actor(), mapping));
+                                         })));
+  cols.pred_counter = range(
+      DeltaCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([](types::OpId p) {
+                                           return std::optional<std::int64_t>(p.counter());
+                                         })));
+  cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
+      out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
+  cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
+    return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
+  });
+  for (std::size_t i = begin; i < end; ++i) slots_[i] = SlotOp{};
+  return cols;
+}
+
+}  // namespace ambrel::op_set2::change::collector

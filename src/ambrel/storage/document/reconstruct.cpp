@@ -1,0 +1,94 @@
+// Rebuilding a document from its document chunk: the operation set and
+// the change graph loaded from their columns, one walk over the rows that
+// builds the indexes and sorts every op into its change, the changes
+// written and hashed, the heads checked, the document assembled.
+#include <algorithm>
+#include <utility>
+
+#include "ambrel/ambrel.hpp"
+#include "ambrel/change_graph/cols.hpp"
+#include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "ambrel/op_set2/op_set/index.hpp"
+#include "ambrel/op_set2/op_set/load.hpp"
+#include "ambrel/storage/document.hpp"
+
+namespace ambrel::storage::document {
+
+namespace {
+
+using op_set2::change::collector::ChangeCollector;
+using op_set2::change::collector::CollectedChanges;
+using op_set2::op_set::OpSet;
+using op_set2::op_set::op_iter::ReadOpError;
+
+// The parts both reconstructions start from.
+struct Loaded {
+  OpSet set;
+  change_graph::ChangeGraphCols graph;
+};
+
+std::expected<Loaded, ReconstructError> load(const Document& doc, types::TextEncoding encoding) {
+  auto set = op_set2::op_set::load_columns(doc, encoding);
+  if (!set) return std::unexpected(std::move(set).error());
+  auto graph = change_graph::ChangeGraphCols::load(doc);
+  if (!graph) return std::unexpected(std::move(graph).error());
+  return Loaded{std::move(*set), std::move(*graph)};
+}
+
+std::expected<ChangeCollector, ReconstructError> collector(const Document& doc, const Loaded& l) {
+  auto c = ChangeCollector::try_new(l.graph, l.set, doc.bytes().size());
+  if (!c) return std::unexpected(ReconstructError::out_of_memory());
+  return std::move(*c);
+}
+
+// The walk's outcome: its row error, or an op no change chunk can hold.
+std::expected<void, ReconstructError> walked(std::expected<void, ReadOpError> w,
+                                             const ChangeCollector& c) {
+  if (!w) return std::unexpected(ReconstructError(std::move(w).error()));
+  if (c.non_numeric_inc())
+    return std::unexpected(ReconstructError(InvalidOpType{InvalidOpType::Kind::NonNumericInc}));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Ambrel, ReconstructError> Document::reconstruct(load::VerificationMode mode,
+                                                              types::TextEncoding encoding) const {
+  auto loaded = load(*this, encoding);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  OpSet& set = loaded->set;
+  op_set2::op_set::index::IndexBuilder builder(encoding);
+  CollectedChanges collected;
+  {
+    auto c = collector(*this, *loaded);
+    if (!c) return std::unexpected(std::move(c).error());
+    op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
+    if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
+    auto done = std::move(*c).collect();
+    if (!done) return std::unexpected(ReconstructError(done.error()));
+    collected = std::move(*done);
+  }
+  if (mode == load::VerificationMode::Check && !std::ranges::equal(heads(), collected.heads)) {
+    return std::unexpected(ReconstructError(MismatchedHeads{
+        collected.changes, std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
+  }
+  if (auto installed = set.set_indexes(std::move(builder)); !installed)
+    return std::unexpected(ReconstructError(std::move(installed).error()));
+  change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(collected.changes);
+  collected.changes.clear();
+  return Ambrel::from_parts(std::move(set), std::move(graph));
+}
+
+std::expected<std::vector<ambrel::change::Change>, ReconstructError> Document::reconstruct_changes(
+    types::TextEncoding encoding) const {
+  auto loaded = load(*this, encoding);
+  if (!loaded) return std::unexpected(std::move(loaded).error());
+  auto c = collector(*this, *loaded);
+  if (!c) return std::unexpected(std::move(c).error());
+  if (auto w = walked(c->process_ops(loaded->set), *c); !w) return std::unexpected(w.error());
+  auto done = std::move(*c).collect();
+  if (!done) return std::unexpected(ReconstructError(done.error()));
+  return std::move(done->changes);
+}
+
+}  // namespace ambrel::storage::document
