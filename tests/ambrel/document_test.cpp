@@ -460,7 +460,7 @@ TEST(Read, TheValueAtTextAndItsText) {
                                   .deps = {0},
                                   .ops = {del({2, 0}), del({3, 0})}}}},
        text_obj, ""},
-      {"an element overwritten twice at once: the winner",
+      {"an element overwritten twice at once: each value, in row order",
        History{.actors = {ChunkBytes(16, 0x01), ChunkBytes(16, 0x02)},
                .changes = {Change{.ops = {make_text(), ins(Key::head(), str("a")),
                                           ins(Key::elem({2, 0}), str("z"))}},
@@ -478,14 +478,15 @@ TEST(Read, TheValueAtTextAndItsText) {
                                              .key = Key::elem({2, 0}),
                                              .value = str("c"),
                                              .pred = {{2, 0}}}}}}},
-       text_obj, "cz"},
+       text_obj, "bcz"},
       {"a string", one({Op{.key = Key::map("text"), .value = str("plain")}}),
        value::Value::scalar(value::ScalarValue{value::ScalarValue::Str{"plain"}}),
        "error: id was not an object id"},
       {"a list", list, value::Value::object(types::ObjType::List), "x\xEF\xBF\xBC"},
-      {"a map, the winner of a conflict", map, value::Value::object(types::ObjType::Map),
+      {"a map with a conflict: the winner read, both values in its text", map,
+       value::Value::object(types::ObjType::Map),
        "\xEF\xBF\xBC"
-       "2"},
+       "12"},
       {"replaced by a later text", replaced, text_obj, "new"},
   };
   for (const Case& c : cases) {

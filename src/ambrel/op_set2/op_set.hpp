@@ -141,11 +141,11 @@ class OpSet {
   found_op::OpsFound seek_ops_by_index(ObjId obj, std::uint64_t index, bool text,
                                        const clock::Clock* clock) const;
 
-  // The visible text of `obj` as of `clock` (now without one): per key or
-  // element in row order, from the op that wins it (its last visible row):
-  // a Set's string as stored, nothing for a Mark, U+FFFC (EF BF BC) for
-  // anything else. Does not look at the object's type; an object without
-  // rows gives "". Defined in op_set/text.cpp.
+  // The visible text of `obj` as of `clock` (now without one): one piece
+  // per visible op in row order (two values left by concurrent overwrites
+  // of one element give two pieces): a Set's string as stored, nothing for
+  // a Mark, U+FFFC (EF BF BC) for anything else. Does not look at the object's type; an object
+  // without rows gives "". Defined in op_set/text.cpp.
   std::string text(ObjId obj, std::optional<clock::Clock> clock) const;
 
   // The row of the op with this id; none when no row has it.

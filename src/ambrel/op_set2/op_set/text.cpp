@@ -1,13 +1,13 @@
-// The visible text of an object: one piece per key or element, from the op
-// that wins it (its last visible row). Two ops left visible on one element
-// by concurrent overwrites are a conflict, not two characters: the text
-// shows the winner, as a read of that element does.
+// The visible text of an object: one piece per visible op, in row order. Two
+// ops left visible on one element by concurrent overwrites give two pieces,
+// so the text loses neither value and every position agrees with the
+// `text_width` index column.
 //
-// In the current state the rows are read through a SkipIter, an
-// action-and-value reader driven by the `top` index column, so that every
-// other row is passed over in runs and its value never decoded; each
-// winning string is appended straight from the value column's slab. As of
-// a clock no index holds, and the rows are grouped and judged one by one.
+// The rows are read through a SkipIter, an action-and-value reader driven by
+// the visibility iterator (the `visible` index column in the current state,
+// each row judged by its id and successors as of a clock), so that invisible
+// rows are passed over in runs and their values never decoded; each string is
+// appended straight from the value column's slab.
 #include <utility>
 
 #include "ambrel/iter/tools.hpp"
@@ -31,13 +31,9 @@ void append_piece(std::string& out, types::Action action, const types::ScalarVal
 std::string OpSet::text(ObjId obj, std::optional<clock::Clock> clock) const {
   const PosRange rows = obj_range(obj);
   std::string out;
-  if (clock) {
-    found_op::OpsFoundIter groups(iter_range(rows), std::move(clock));
-    while (auto g = groups.next()) append_piece(out, g->ops.back().action, g->ops.back().value);
-    return out;
-  }
-  iter::tools::SkipIter winners(action_value_iter_range(rows), visible::VisIter::top(*this, rows));
-  while (auto row = winners.next()) append_piece(out, row->action, row->value);
+  iter::tools::SkipIter visible(action_value_iter_range(rows),
+                                visible::VisIter(*this, clock ? &*clock : nullptr, rows));
+  while (auto row = visible.next()) append_piece(out, row->action, row->value);
   return out;
 }
 
