@@ -2,8 +2,49 @@
 #include "ambrel/error.hpp"
 
 #include "ambrel/debug_form.hpp"
+#include "ambrel/storage/load/error.hpp"
+#include "base/quote.hpp"
 
 namespace ambrel::error {
+
+namespace {
+
+std::string_view unloaded_text(Unloaded u) {
+  switch (u) {
+    case Unloaded::ChangeFirst:
+      return "a saved document whose first chunk is a change chunk cannot be loaded yet";
+    case Unloaded::CompressedFirst:
+      return "a saved document whose first chunk is a compressed change chunk cannot be loaded "
+             "yet";
+    case Unloaded::BundleFirst:
+      return "a saved document whose first chunk is a bundle chunk cannot be loaded yet";
+    case Unloaded::AfterDocument:
+      break;
+  }
+  return "the chunks after a document chunk cannot be loaded yet";
+}
+
+std::string_view unloaded_name(Unloaded u) {
+  switch (u) {
+    case Unloaded::ChangeFirst:
+      return "ChangeFirst";
+    case Unloaded::CompressedFirst:
+      return "CompressedFirst";
+    case Unloaded::BundleFirst:
+      return "BundleFirst";
+    case Unloaded::AfterDocument:
+      break;
+  }
+  return "AfterDocument";
+}
+
+}  // namespace
+
+AmbrelError AmbrelError::load(storage::load::Error e) {
+  AmbrelError out(Kind::Load, 0);
+  out.load_ = std::make_shared<const storage::load::Error>(std::move(e));
+  return out;
+}
 
 std::string AmbrelError::message() const {
   switch (kind_) {
@@ -11,11 +52,22 @@ std::string AmbrelError::message() const {
       break;
     case Kind::InvalidActorIndex:
       return "invalid actor index `" + std::to_string(index_) + "`";
+    case Kind::InvalidObjId:
+      return "invalid obj id `" + text_ + "`";
+    case Kind::InvalidOp:
+      return "invalid op for object of type `" +
+             std::string(types::text(static_cast<types::ObjType>(index_))) + "`";
+    case Kind::Load:
+      return load_->message();
+    case Kind::NotAnObject:
+      return "id was not an object id";
     case Kind::HydrateError:
       return hydrate_->message();
     case Kind::PatchLogMismatch:
       return "patch logs cannot be shared between documents; this probably means a PatchLog "
              "created for one document was reused with another";
+    case Kind::Unloaded:
+      return std::string(unloaded_text(static_cast<Unloaded>(index_)));
   }
   return "general failure";
 }
@@ -26,16 +78,30 @@ std::string AmbrelError::debug() const {
       break;
     case Kind::InvalidActorIndex:
       return "InvalidActorIndex(" + std::to_string(index_) + ")";
+    case Kind::InvalidObjId:
+      return "InvalidObjId(" + ulno::base::quote_debug(text_) + ")";
+    case Kind::InvalidOp:
+      return "InvalidOp(" + std::string(types::debug_name(static_cast<types::ObjType>(index_))) +
+             ")";
+    case Kind::Load:
+      return "Load(" + load_->debug() + ")";
+    case Kind::NotAnObject:
+      return "NotAnObject";
     case Kind::HydrateError:
       return "HydrateError(" + hydrate_->debug() + ")";
     case Kind::PatchLogMismatch:
       return "PatchLogMismatch(PatchLogMismatch)";
+    case Kind::Unloaded:
+      return "Unloaded(" + std::string(unloaded_name(static_cast<Unloaded>(index_))) + ")";
   }
   return "Fail";
 }
 
 bool operator==(const AmbrelError& a, const AmbrelError& b) {
-  if (a.kind_ != b.kind_ || a.index_ != b.index_) return false;
+  if (a.kind_ != b.kind_ || a.index_ != b.index_ || a.text_ != b.text_) return false;
+  if (a.load_ || b.load_) {
+    return a.load_ && b.load_ && a.load_->debug() == b.load_->debug();
+  }
   if (!a.hydrate_ || !b.hydrate_) return !a.hydrate_ && !b.hydrate_;
   return *a.hydrate_ == *b.hydrate_;
 }

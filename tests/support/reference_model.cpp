@@ -137,12 +137,12 @@ std::vector<Id> State::visible_elements(const Id& obj) const {
 std::string State::text(const Id& obj) const {
   std::string out;
   for (const Id& e : elements(obj)) {
-    const auto f = get_elem(obj, e);
-    if (!f) continue;
-    if (const auto* s = std::get_if<Scalar::Str>(&f->value.v)) {
-      out += s->v.view();
-    } else {
-      out += "\xEF\xBF\xBC";
+    for (const Id& id : at_elem(obj, e)) {
+      if (const auto* s = std::get_if<Scalar::Str>(&rec(id).op->value.v)) {
+        out += s->v.view();
+      } else {
+        out += "\xEF\xBF\xBC";
+      }
     }
   }
   return out;

@@ -12,7 +12,9 @@
 //   greater id already there (so among inserts after one element the
 //   greatest id comes first). An element shows its visible op of greatest
 //   id, if any; marks are elements that never show.
-// Text: a visible string shows its text, any other visible value U+FFFC.
+// Text: every visible op of every element, in list order and within an
+// element in ascending id: a string shows its text, any other value U+FFFC
+// (so concurrent overwrites of one element show each value).
 #pragma once
 
 #include <cstdint>
