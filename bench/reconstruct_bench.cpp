@@ -189,6 +189,7 @@ struct Result {
   double ratio = 0;
   double changes_per_second = 0;
   double peak_per_byte = 0;
+  double allocs_per_change = 0;
 };
 std::map<std::string, Result> g_results;
 
@@ -214,8 +215,11 @@ void BM_Reconstruct(benchmark::State& state, const std::string& name) {
   const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
   benchmark::DoNotOptimize(ours(f));
   r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.chunk.size());
+  r.allocs_per_change =
+      static_cast<double>(mark.allocations()) / static_cast<double>(f.changes.size());
   state.counters["changes/s"] = r.changes_per_second;
   state.counters["peak/byte"] = r.peak_per_byte;
+  state.counters["allocs/change"] = r.allocs_per_change;
 }
 
 BENCHMARK_CAPTURE(BM_Reconstruct, typing, std::string("typing"))
