@@ -13,9 +13,7 @@
 // backspaces (10%) and cursor moves a few characters back (5%), so deleted
 // characters carry a successor and the rows run in text order.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +22,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -34,38 +31,9 @@
 #include "ambrel/op_set2/op_set/load_walk.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "heap_peak.hpp"
 #include "paired_ratio.hpp"
 #include "support/document_chunk.hpp"
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-std::atomic<std::int64_t> g_count{0};
-
-}  // namespace
-
-// Byte accounting of every allocation: live bytes and their peak.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  g_count.fetch_add(1, std::memory_order_relaxed);
-  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                            static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -236,17 +204,15 @@ void BM_Paired(benchmark::State& state) {
   r.ratio = ulno_bench::paired_ratio(
       state, [&] { return load_ours(f); }, [&] { return load_alone(f); });
 
-  const std::int64_t before = g_live.load();
-  const std::int64_t count_before = g_count.load();
-  g_peak.store(before);
+  const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
   auto set = ambrel::op_set2::op_set::load_indexed(*f.document, TextEncoding::UnicodeCodePoint);
   if (!set) std::abort();
   const double op_bytes = static_cast<double>(f.op_bytes);
-  r.peak = static_cast<double>(g_peak.load() - before) / op_bytes;
-  r.held = static_cast<double>(g_live.load() - before) / op_bytes;
+  r.peak = static_cast<double>(mark.peak_bytes()) / op_bytes;
+  r.held = static_cast<double>(mark.held_bytes()) / op_bytes;
   state.counters["peak_per_byte"] = r.peak;
   state.counters["allocs_per_row"] =
-      static_cast<double>(g_count.load() - count_before) / static_cast<double>(rows);
+      static_cast<double>(mark.allocations()) / static_cast<double>(rows);
   state.counters["op_bytes_per_row"] = op_bytes / static_cast<double>(rows);
   state.counters["held_per_byte"] = r.held;
 }

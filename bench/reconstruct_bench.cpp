@@ -16,15 +16,12 @@
 //   reconstruct <doc>: ratio X.XX to hashing, N changes/s, P peak bytes per
 //   document byte (D document bytes, C change chunk bytes)
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,36 +29,10 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "heap_peak.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 #include "support/history_writer.hpp"
-
-// ---- peak heap bytes ----------------------------------------------------
-
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                            static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -218,6 +189,7 @@ struct Result {
   double ratio = 0;
   double changes_per_second = 0;
   double peak_per_byte = 0;
+  double allocs_per_change = 0;
 };
 std::map<std::string, Result> g_results;
 
@@ -240,13 +212,14 @@ void BM_Reconstruct(benchmark::State& state, const std::string& name) {
   const double seconds = std::chrono::duration<double>(total).count() / static_cast<double>(rounds);
   r.changes_per_second = static_cast<double>(f.changes.size()) / seconds;
   // Peak heap during one more reconstruction, over what was live before.
-  const std::int64_t before = g_live.load();
-  g_peak.store(before);
+  const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
   benchmark::DoNotOptimize(ours(f));
-  r.peak_per_byte =
-      static_cast<double>(g_peak.load() - before) / static_cast<double>(f.chunk.size());
+  r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.chunk.size());
+  r.allocs_per_change =
+      static_cast<double>(mark.allocations()) / static_cast<double>(f.changes.size());
   state.counters["changes/s"] = r.changes_per_second;
   state.counters["peak/byte"] = r.peak_per_byte;
+  state.counters["allocs/change"] = r.allocs_per_change;
 }
 
 BENCHMARK_CAPTURE(BM_Reconstruct, typing, std::string("typing"))

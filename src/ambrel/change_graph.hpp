@@ -157,8 +157,11 @@ class ChangeGraph {
   // has one and otherwise queues its dependencies; stops when `to_visit` is
   // empty or more than `limit` nodes were visited, leaving in `to_visit`
   // the nodes not visited, ascending and once each.
+  // The walk of clocks/calculate_clock (clocks.cpp). With `marks` (one per
+  // node) a node is queued once: marks[n] == stamp once n is queued.
   void calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
-                             std::size_t limit) const;
+                             std::size_t limit, std::span<std::uint32_t> marks = {},
+                             std::uint32_t stamp = 0) const;
 
   std::vector<Edge> edges_;
   std::vector<types::ChangeHash> hashes_;
@@ -176,6 +179,10 @@ class ChangeGraph {
   HashIndex nodes_by_hash_;  // keyed by hashes_
   std::unordered_map<NodeIdx, clock::SeqClock> clock_cache_;
   std::vector<std::vector<NodeIdx>> seq_index_;
+  // Scratch of the caching walks: the queued marks, and the stamp of the
+  // last walk (a node depended on by many changes is queued once).
+  std::vector<std::uint32_t> walk_marks_;
+  std::uint32_t walk_stamp_ = 0;
 };
 
 }  // namespace ambrel::change_graph

@@ -91,10 +91,7 @@ class ColumnDataIter {
   // The next item; nothing at the end of the range or of the column.
   std::optional<Item> next() {
     if (pos_ >= max_) return std::nullopt;
-    if (!run_ || run_->count == 0) {
-      run_ = next_slab_run();
-      if (!run_) return std::nullopt;
-    }
+    if ((!run_ || run_->count == 0) && !refill_run()) return std::nullopt;
     run_->count -= 1;
     pos_ += 1;
     return C::item(*run_, runs_.cursor());
@@ -105,10 +102,7 @@ class ColumnDataIter {
   // loops that read many columns in step cheap.)
   bool next_into(Item& out) {
     if (pos_ >= max_) return false;
-    if (!run_ || run_->count == 0) {
-      run_ = next_slab_run();
-      if (!run_) return false;
-    }
+    if ((!run_ || run_->count == 0) && !refill_run()) return false;
     run_->count -= 1;
     pos_ += 1;
     out = C::item(*run_, runs_.cursor());
@@ -317,6 +311,32 @@ class ColumnDataIter {
   static Acc run_weight(const std::optional<Run<T>>& r) noexcept {
     if (!r || !r->value) return 0;
     return r->count * static_cast<Acc>(pack::Pack<T>::agg(*r->value));
+  }
+
+  // run_ = next_slab_run(), the run written into run_ field by field: a
+  // whole optional run built on the stack and copied stalls the processor
+  // (its parts are stored apart and loaded as one) once per run read, and
+  // the row readers read a run for nearly every item. False at the column's
+  // end, run_ then empty.
+  bool refill_run() {
+    for (;;) {
+      if (std::optional<Run<T>> r = runs_.next()) {
+        if (!run_) run_.emplace();
+        run_->count = r->count;
+        if (r->value) {
+          run_->value = std::move(*r->value);
+        } else {
+          run_->value.reset();
+        }
+        return true;
+      }
+      const Element* s = slabs_.next();
+      if (s == nullptr) {
+        run_.reset();
+        return false;
+      }
+      runs_ = run_iter::RunIter<C>(*s);
+    }
   }
 
   // The next run of the current slab, else the first run of the next slab

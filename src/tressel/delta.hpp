@@ -185,6 +185,18 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
     }
   }
 
+  // next without the bounds, for readers that never look at min and max
+  // (run_iter::RunIter): abs and pos move as next moves them.
+  [[gnu::always_inline]] std::optional<Run<std::int64_t>> read_next(Bytes bytes) {
+    for (;;) {
+      std::optional<Run<std::int64_t>> r = rle.next_any(bytes);
+      if (!r) return r;
+      if (r->value) abs = saturating_add(abs, wrapping_times(r->count, *r->value));
+      pos = rle.pos;
+      if (r->count > 0) return r;
+    }
+  }
+
   // A whole column cut into slabs of about 64 input bytes: a slab ends after
   // the run that brings the input it covers to 64 bytes or more, and carries
   // the running value at its start. Every difference is given to `test`

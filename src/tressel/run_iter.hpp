@@ -65,7 +65,7 @@ class RunIter {
   // The next run of count above 0; none at the end of the bytes. Its items
   // and weight are deducted before it is handed out (weight floored at 0).
   [[gnu::always_inline]] std::optional<Run<T>> next() {
-    auto run = cursor_.next(bytes_);
+    auto run = read_run();
     if constexpr (!kLazy) {
       if (!run) return run;
       items_left_ = run->count >= items_left_ ? 0 : items_left_ - run->count;
@@ -125,6 +125,17 @@ class RunIter {
   }
 
  private:
+  // The cursor's next run. A cursor with a `read_next` (a next that skips
+  // work only slab-wide reads need, such as the delta bounds) reads through
+  // it: nothing here looks at more than the runs and the running value.
+  [[gnu::always_inline]] std::optional<Run<T>> read_run() {
+    if constexpr (requires { cursor_.read_next(bytes_); }) {
+      return cursor_.read_next(bytes_);
+    } else {
+      return cursor_.next(bytes_);
+    }
+  }
+
   static Acc weight(const Run<T>& r) {
     if (!r.value) return 0;
     return r.count * static_cast<Acc>(Pack<T>::agg(*r.value));

@@ -37,9 +37,7 @@ using ulno_test::ChunkBytes;
 
 constexpr TextEncoding kEnc = TextEncoding::UnicodeCodePoint;
 
-Scalar str(std::string s) {
-  return Scalar{Scalar::Str{op_set2::types::CowStr::owned(std::move(s))}};
-}
+using ulno_test::doc::str;
 Scalar num(std::int64_t v) {
   return Scalar{Scalar::Int{v}};
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.hpp"
 #include "support/column_cells.hpp"
@@ -82,6 +83,10 @@ void write_data(ChunkBytes& out, const std::vector<Column>& cols) {
 }
 
 }  // namespace
+
+Scalar str(std::string s) {
+  return Scalar{Scalar::Str{ambrel::op_set2::types::CowStr::owned(std::move(s))}};
+}
 
 ChunkBytes value_bytes(const Scalar& v) {
   ChunkBytes out;

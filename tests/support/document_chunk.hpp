@@ -119,6 +119,9 @@ struct Document {
   ChunkBytes trailing{};
 };
 
+// A string value.
+Scalar str(std::string s);
+
 // The raw bytes and the metadata word of a value, as the value columns
 // store them.
 ChunkBytes value_bytes(const Scalar& v);

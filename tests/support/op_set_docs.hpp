@@ -46,10 +46,7 @@ inline ambrel::op_set2::op_set::OpSet must_load(
   return set ? std::move(*set) : ambrel::op_set2::op_set::OpSet(encoding);
 }
 
-// A string value.
-inline doc::Scalar str(const char* s) {
-  return doc::Scalar{doc::Scalar::Str{ambrel::op_set2::types::CowStr::owned(s)}};
-}
+using doc::str;
 
 // The cells of a column, in order: "-" for a null, else the value (actor
 // indexes and flags as numbers, text as it is, actions by name).

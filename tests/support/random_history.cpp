@@ -13,7 +13,6 @@ namespace ulno_test::random_history {
 
 namespace {
 
-using ambrel::op_set2::types::CowStr;
 using history::Action;
 using history::Change;
 using history::History;
@@ -22,9 +21,7 @@ using history::Key;
 using history::Op;
 using history::Scalar;
 
-Scalar str(std::string s) {
-  return Scalar{Scalar::Str{CowStr::owned(std::move(s))}};
-}
+using doc::str;
 
 class Gen {
  public:

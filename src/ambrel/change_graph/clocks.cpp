@@ -14,6 +14,7 @@
 // 31 are cached; the clock of node 31 walks 31 down to 16 and merges the
 // clock of node 15, giving sequence number 32.
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,11 +31,20 @@ constexpr std::size_t kCacheWalkLimit = 32;
 }  // namespace
 
 void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
-                                        std::size_t limit) const {
-  // `to_visit` is a max-heap that may hold a node more than once; equal
-  // entries come out one after the other. Every edge points to a lower node
-  // (a change comes after its dependencies), so the nodes visited fall
-  // strictly and none is met twice.
+                                        std::size_t limit, std::span<std::uint32_t> marks,
+                                        std::uint32_t stamp) const {
+  // `to_visit` is a max-heap that may hold a node more than once (never,
+  // with marks); equal entries come out one after the other. Every edge
+  // points to a lower node (a change comes after its dependencies), so the
+  // nodes visited fall strictly and none is met twice.
+  const auto queue = [&marks, stamp](NodeIdx n) {
+    if (marks.empty()) return true;
+    ULNO_ASSERT(n < marks.size(), "change graph has no such node");
+    if (marks[n] == stamp) return false;
+    marks[n] = stamp;
+    return true;
+  };
+  for (const NodeIdx n : to_visit) queue(n);
   std::make_heap(to_visit.begin(), to_visit.end());
   std::size_t visited = 0;
   NodeIdx last = 0;
@@ -56,6 +66,7 @@ void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<Node
     for (EdgeIdx e = parents_[n]; e != 0; e = edges_[e - 1].next) {
       const NodeIdx target = edges_[e - 1].target;
       ULNO_ASSERT(target < n, "a change graph edge points to a later node");
+      if (!queue(target)) continue;
       to_visit.push_back(target);
       std::push_heap(to_visit.begin(), to_visit.end());
     }
@@ -85,9 +96,14 @@ clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
     std::vector<NodeIdx> frontier;  // ascending
     std::size_t next = 0;
   };
+  if (walk_marks_.size() < hashes_.size()) walk_marks_.resize(hashes_.size(), walk_stamp_);
   const auto start = [this](NodeIdx n) {
+    if (++walk_stamp_ == 0) {  // every stamp used: start again from 1
+      std::ranges::fill(walk_marks_, 0);
+      walk_stamp_ = 1;
+    }
     Frame f{n, clock::SeqClock(seq_index_.size()), {n}, 0};
-    calculate_clock_inner(f.clock, f.frontier, kCacheWalkLimit);
+    calculate_clock_inner(f.clock, f.frontier, kCacheWalkLimit, walk_marks_, walk_stamp_);
     return f;
   };
   std::vector<Frame> stack;

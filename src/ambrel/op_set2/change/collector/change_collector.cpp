@@ -125,14 +125,29 @@ void ChangeCollector::add(op::OpBuilder&& op) {
     return;
   }
   // The last builder at or before (a, ctr) in (author, start op) order.
+  // Rows mostly come in op order, so the builder of the row before, or the
+  // one after it, is tried first.
+  const auto at_or_before = [this, a, ctr](std::size_t i) {
+    const ChangeBuilder& m = builders_[i];
+    return m.author < a || (m.author == a && m.start_op <= ctr);
+  };
+  const auto last_at_or_before = [&](std::size_t i) {
+    return i < size && at_or_before(i) && (i + 1 == size || !at_or_before(i + 1));
+  };
   std::size_t base = 0;
-  while (size > 1) {
-    const std::size_t half = size / 2;
-    const std::size_t mid = base + half;
-    const ChangeBuilder& m = builders_[mid];
-    if (m.author < a || (m.author == a && m.start_op <= ctr)) base = mid;
-    size -= half;
+  if (last_at_or_before(hint_)) {
+    base = hint_;
+  } else if (last_at_or_before(hint_ + 1)) {
+    base = hint_ + 1;
+  } else {
+    while (size > 1) {
+      const std::size_t half = size / 2;
+      const std::size_t mid = base + half;
+      if (at_or_before(mid)) base = mid;
+      size -= half;
+    }
   }
+  hint_ = base;
   ChangeBuilder& b = builders_[base];
   if (b.author != a || b.start_op > ctr || ctr - b.start_op >= b.op_count) {
     ++discarded_;

@@ -160,6 +160,7 @@ class ChangeCollector {
   types::KeyRef group_key_;
   PendingPreds pending_;
   std::uint64_t discarded_ = 0;
+  std::size_t hint_ = 0;  // the builder the last op routed went to
   bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
