@@ -11,13 +11,22 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <set>
 #include <variant>
 #include <vector>
 
 #include "ambrel/change_graph.hpp"
+#include "ambrel/error.hpp"
 #include "ambrel/op_set2/op_set.hpp"
 #include "ambrel/types.hpp"
+
+namespace ambrel::op_set2::op {
+struct ChangeOp;  // op_set2/op/change_op.hpp
+}  // namespace ambrel::op_set2::op
+namespace ambrel::patches::patch_log {
+class PatchLog;  // patches/patch_log.hpp
+}  // namespace ambrel::patches::patch_log
 
 namespace ambrel {
 
@@ -44,6 +53,19 @@ class Ambrel {
 
   // The heads, ascending bytewise.
   std::vector<types::ChangeHash> get_heads() const;
+
+  // Appends the ops of change `c` to `out` as change ops, actors looked up
+  // in this document's table (op_set2/change/batch.hpp, import_ops_to).
+  // REQUIRES: `c` is verified.
+  std::expected<void, error::AmbrelError> import_ops_to(
+      const change::Change& c, std::vector<op_set2::op::ChangeOp>& out) const;
+
+  // Applies `changes` in one batch, in the order given: each after its
+  // dependencies and its actor's previous change (op_set2/change/batch.hpp,
+  // which lists the errors). Events go to `log`. A failure leaves the
+  // document part-changed: its caller drops it.
+  std::expected<void, error::AmbrelError> apply_changes(std::vector<change::Change> changes,
+                                                        patches::patch_log::PatchLog& log);
 
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);

@@ -10,21 +10,51 @@
 #include <vector>
 
 #include "ambrel/error/hydrate_error.hpp"
+#include "ambrel/types.hpp"
 
 namespace ambrel::error {
 
 class AmbrelError {
  public:
   enum class Kind : std::uint8_t {
+    DuplicateSeqNumber,  // payload: the seq (index) and the actor's hex text
     Fail,
+    InvalidActorId,     // payload: the text
     InvalidActorIndex,  // payload: the index
-    HydrateError,       // payload: the HydrateError, whose text it shows
+    InvalidOp,          // payload: the object type
+    InvalidSeq,         // payload: the seq
+    MissingDeps,
+    NotAnObject,
+    HydrateError,  // payload: the HydrateError, whose text it shows
     PatchLogMismatch,
+    InvalidChange,  // payload: the text
   };
 
+  // A change whose (actor, seq) the document or the batch already holds.
+  static AmbrelError duplicate_seq_number(std::uint64_t seq, const types::ActorId& actor) {
+    return with_text(Kind::DuplicateSeqNumber, seq, actor.to_hex());
+  }
   static AmbrelError fail() noexcept { return AmbrelError(Kind::Fail, 0); }
+  static AmbrelError invalid_actor_id(std::string text) {
+    return with_text(Kind::InvalidActorId, 0, std::move(text));
+  }
   static AmbrelError invalid_actor_index(std::size_t index) noexcept {
     return AmbrelError(Kind::InvalidActorIndex, index);
+  }
+  // An op that its object cannot take.
+  static AmbrelError invalid_op(types::ObjType t) noexcept {
+    AmbrelError out(Kind::InvalidOp, 0);
+    out.obj_type_ = t;
+    return out;
+  }
+  static AmbrelError invalid_seq(std::uint64_t seq) noexcept {
+    return AmbrelError(Kind::InvalidSeq, seq);
+  }
+  static AmbrelError missing_deps() noexcept { return AmbrelError(Kind::MissingDeps, 0); }
+  static AmbrelError not_an_object() noexcept { return AmbrelError(Kind::NotAnObject, 0); }
+  // A change whose ops break what every history keeps: `why` says what.
+  static AmbrelError invalid_change(std::string why) {
+    return with_text(Kind::InvalidChange, 0, std::move(why));
   }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
@@ -37,25 +67,47 @@ class AmbrelError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  std::size_t index() const noexcept { return index_; }
+  // The index, or the seq of DuplicateSeqNumber and InvalidSeq.
+  std::uint64_t index() const noexcept { return index_; }
+  // REQUIRES: kind() == InvalidOp.
+  types::ObjType obj_type() const noexcept { return obj_type_; }
   // The wrapped error of HydrateError, else null.
   const HydrateError* hydrate_error() const noexcept { return hydrate_.get(); }
 
-  // "general failure", "invalid actor index `2`"; a wrapped error's own
-  // text.
+  //   DuplicateSeqNumber  "duplicate seq 3 found for actor 0f"
+  //   Fail                "general failure"
+  //   InvalidActorId      "invalid actor ID `0a0b`"
+  //   InvalidActorIndex   "invalid actor index `2`"
+  //   InvalidOp           "invalid op for object of type `table`"
+  //   InvalidSeq          "seq 4 is out of bounds"
+  //   MissingDeps         "change's deps should already be in the document"
+  //   NotAnObject         "id was not an object id"
+  //   HydrateError        the wrapped error's own text
+  //   PatchLogMismatch    "patch logs cannot be shared between documents; ..."
+  //   InvalidChange       "invalid change: " and what the change breaks
   std::string message() const;
-  // Fail, InvalidActorIndex(2), HydrateError(InvalidIndex(3)),
-  // PatchLogMismatch(PatchLogMismatch).
+  // DuplicateSeqNumber(3, ActorID("0f")), Fail, InvalidActorId("0a0b"),
+  // InvalidActorIndex(2), InvalidOp(Table), InvalidSeq(4), MissingDeps,
+  // NotAnObject, HydrateError(InvalidIndex(3)),
+  // PatchLogMismatch(PatchLogMismatch), InvalidChange("..").
   std::string debug() const;
 
   // Same variant and payload (wrapped errors by content).
   friend bool operator==(const AmbrelError& a, const AmbrelError& b);
 
  private:
-  AmbrelError(Kind k, std::size_t index) noexcept : kind_(k), index_(index) {}
+  AmbrelError(Kind k, std::uint64_t index) noexcept : kind_(k), index_(index) {}
+  static AmbrelError with_text(Kind k, std::uint64_t index, std::string text) {
+    AmbrelError out(k, index);
+    out.text_ = std::make_shared<const std::string>(std::move(text));
+    return out;
+  }
   Kind kind_;
-  std::size_t index_ = 0;
-  std::shared_ptr<const HydrateError> hydrate_;  // immutable, so copies share it
+  std::uint64_t index_ = 0;
+  types::ObjType obj_type_ = types::ObjType::Map;
+  // Immutable, so copies share them.
+  std::shared_ptr<const HydrateError> hydrate_;
+  std::shared_ptr<const std::string> text_;
 };
 
 // A byte string that cannot serve as a change hash (which is 32 bytes).

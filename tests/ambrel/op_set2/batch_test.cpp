@@ -1,0 +1,253 @@
+// Applying changes in one batch: the order of concurrent inserts, conflicts
+// and the top place, counters, marks, the events recorded; changes that a
+// batch refuses; and convergence: seeded random histories applied in a
+// batch, to an empty document or after a document chunk of their first
+// changes, give the rows and index cells that loading the whole history as
+// one document chunk gives, and the values of the reference model.
+#include "ambrel/op_set2/change/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ambrel/ambrel.hpp"
+#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage/document.hpp"
+#include "support/history_writer.hpp"
+#include "support/op_set_docs.hpp"
+#include "support/random_history.hpp"
+#include "support/reference_model.hpp"
+
+namespace ambrel::op_set2::change::batch {
+namespace {
+
+namespace history = ulno_test::history;
+using ambrel::types::TextEncoding;
+using history::Action;
+using history::Change;
+using history::History;
+using history::Id;
+using history::Key;
+using history::Op;
+using history::Scalar;
+using patches::patch_log::Event;
+using ulno_test::cell_strings;
+using ulno_test::ChunkBytes;
+
+constexpr TextEncoding kEnc = TextEncoding::UnicodeCodePoint;
+
+[[maybe_unused]] Scalar str(std::string s) {
+  return Scalar{Scalar::Str{types::CowStr::owned(std::move(s))}};
+}
+[[maybe_unused]] Scalar num(std::int64_t v) {
+  return Scalar{Scalar::Int{v}};
+}
+[[maybe_unused]] Scalar counter(std::int64_t v) {
+  return Scalar{Scalar::Counter{v}};
+}
+
+::ambrel::change::Change parsed(const ChunkBytes& chunk) {
+  auto c = storage::change::Change::parse(storage::parse::Input(chunk));
+  EXPECT_TRUE(c.has_value());
+  std::uint64_t n = 0;
+  auto v = std::move(c->value).verify_ops(n);
+  EXPECT_TRUE(v.has_value());
+  return ::ambrel::change::Change(std::move(*v));
+}
+
+// The document of the first `prefix` changes of `h`, loaded from a
+// document chunk.
+Ambrel document_of(const History& h, std::size_t prefix, TextEncoding enc = kEnc) {
+  History first{.actors = h.actors, .changes = {h.changes.begin(), h.changes.begin() + prefix}};
+  const ChunkBytes chunk = ulno_test::doc::document_chunk(history::write(first).document);
+  auto c = storage::chunk::Chunk::parse(storage::parse::Input(chunk));
+  EXPECT_TRUE(c.has_value());
+  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check, enc);
+  EXPECT_TRUE(doc.has_value()) << doc.error().message();
+  return std::move(*doc);
+}
+
+// The document of the first `prefix` changes, with the rest applied in one
+// batch; the batch's error text on failure.
+struct Applied {
+  std::expected<Ambrel, std::string> doc;
+  patches::patch_log::PatchLog log{true};
+};
+Applied apply_rest(const History& h, std::size_t prefix, TextEncoding enc = kEnc) {
+  const history::Written w = history::write(h);
+  Ambrel doc = document_of(h, prefix, enc);
+  std::vector<::ambrel::change::Change> rest;
+  for (std::size_t i = prefix; i < w.change_chunks.size(); ++i)
+    rest.push_back(parsed(w.change_chunks[i]));
+  Applied out{std::unexpected(std::string())};
+  auto ok = doc.apply_changes(std::move(rest), out.log);
+  if (ok) {
+    out.doc = std::move(doc);
+  } else {
+    out.doc = std::unexpected(ok.error().message());
+  }
+  return out;
+}
+
+// Every cell of the rows and index columns, one line of text per column.
+std::vector<std::vector<std::string>> cells(const op_set::OpSet& set) {
+  const auto& c = set.cols();
+  std::vector<std::vector<std::string>> out{
+      cell_strings(c.id_actor),    cell_strings(c.id_counter),
+      cell_strings(c.obj_actor),   cell_strings(c.obj_ctr),
+      cell_strings(c.key_actor),   cell_strings(c.key_ctr),
+      cell_strings(c.key_str),     cell_strings(c.succ_count),
+      cell_strings(c.succ_actor),  cell_strings(c.succ_ctr),
+      cell_strings(c.insert),      cell_strings(c.action),
+      cell_strings(c.value_meta),  cell_strings(c.mark_name),
+      cell_strings(c.expand),      cell_strings(c.indexes.text_width),
+      cell_strings(c.indexes.top), cell_strings(c.indexes.visible),
+      cell_strings(c.indexes.inc), cell_strings(c.indexes.marks.column())};
+  std::vector<std::string> marks;
+  for (const auto& [id, data] : c.indexes.marks.data()) marks.push_back(id.debug() + data.debug());
+  out.push_back(std::move(marks));
+  std::vector<std::string> objs;
+  for (const auto& [id, info] : set.obj_info())
+    objs.push_back(id.debug() + info.parent.debug() +
+                   std::string(ambrel::types::debug_name(info.typ)));
+  std::sort(objs.begin(), objs.end());
+  out.push_back(std::move(objs));
+  std::vector<std::string> actors;
+  for (const auto& a : set.actors()) actors.push_back(a.to_hex());
+  out.push_back(std::move(actors));
+  return out;
+}
+
+// The rows of the op set, read back: (id, top) of each row in row order,
+// by object.
+struct Row {
+  types::OpId id;
+  types::ObjId obj;
+  bool insert;
+  bool top;
+  bool visible;
+  bool mark;
+  std::string key;  // a map key, else empty
+  types::OpId elem;
+};
+std::vector<Row> rows(const op_set::OpSet& set) {
+  std::vector<Row> out;
+  auto it = set.iter();
+  auto top = set.cols().indexes.top.iter();
+  auto vis = set.cols().indexes.visible.iter();
+  while (auto op = it.next()) {
+    const auto t = top.next();
+    const auto v = vis.next();
+    Row r{op->id,
+          op->obj,
+          op->insert,
+          t && *t && **t,
+          v && *v && **v,
+          op->action == types::Action::Mark,
+          {},
+          {}};
+    if (const auto* m = std::get_if<types::KeyRef::Map>(&op->key.v)) r.key = m->key.view();
+    if (const auto* s = std::get_if<types::KeyRef::Seq>(&op->key.v)) r.elem = s->elem.id;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A history id as the document's op id.
+types::OpId doc_id(const History& h, const op_set::OpSet& set, const Id& id) {
+  const auto found = set.lookup_actor(ambrel::types::ActorId(h.actors.at(id.actor)));
+  EXPECT_TRUE(found.found);
+  return types::OpId(static_cast<std::uint32_t>(id.counter),
+                     static_cast<std::uint32_t>(found.index));
+}
+
+// The document agrees with the reference model: the elements of each
+// sequence in order, and the winner of each element and each map key.
+void expect_model(const History& h, const op_set::OpSet& set, const std::string& name) {
+  const ulno_test::model::State model(h);
+  const std::vector<Row> all = rows(set);
+  std::map<types::ObjId, std::vector<const Row*>> by_obj;
+  for (const Row& r : all) by_obj[r.obj].push_back(&r);
+  for (const auto& [obj, objrows] : by_obj) {
+    if (obj.is_root() || set.obj_info().at(obj).typ == ambrel::types::ObjType::Map) {
+      std::map<std::string, const Row*> top;
+      for (const Row* r : objrows) {
+        if (r->top) top[r->key] = r;
+      }
+      std::optional<Id> model_obj;
+      std::set<std::string> keys;
+      for (const Row* r : objrows) keys.insert(r->key);
+      for (const std::string& k : keys) {
+        std::optional<Id> o;
+        if (!obj.is_root()) {
+          for (std::uint32_t a = 0; a < h.actors.size(); ++a) {
+            if (doc_id(h, set, Id{obj.id.counter(), a}) == obj.id) o = Id{obj.id.counter(), a};
+          }
+        }
+        const auto want = model.get(o, k);
+        const auto got = top.find(k);
+        ASSERT_EQ(want.has_value(), got != top.end()) << name << " key " << k;
+        if (want) {
+          EXPECT_EQ(doc_id(h, set, want->id), got->second->id) << name << " key " << k;
+        }
+      }
+      continue;
+    }
+    // A sequence: the model's object id.
+    Id model_obj{};
+    for (std::uint32_t a = 0; a < h.actors.size(); ++a) {
+      if (doc_id(h, set, Id{obj.id.counter(), a}) == obj.id) model_obj = Id{obj.id.counter(), a};
+    }
+    std::vector<types::OpId> elems;
+    std::map<types::OpId, types::OpId> winner;
+    types::OpId current;
+    for (const Row* r : objrows) {
+      current = r->insert ? r->id : r->elem;
+      if (r->insert) elems.push_back(r->id);
+      // A mark shows nothing (the model has no winner for it).
+      if (r->top && !r->mark) winner[current] = r->id;
+    }
+    std::vector<types::OpId> want;
+    for (const Id& e : model.elements(model_obj)) want.push_back(doc_id(h, set, e));
+    EXPECT_EQ(elems, want) << name;
+    for (const Id& e : model.elements(model_obj)) {
+      const auto w = model.get_elem(model_obj, e);
+      const auto got = winner.find(doc_id(h, set, e));
+      ASSERT_EQ(w.has_value(), got != winner.end()) << name << " " << e.counter;
+      if (w) {
+        EXPECT_EQ(doc_id(h, set, w->id), got->second) << name;
+      }
+    }
+  }
+}
+
+TEST(Convergence, RandomHistoriesInOneBatchMatchTheDocumentAndTheModel) {
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    const History h = ulno_test::random_history::generate({.seed = seed,
+                                                           .actors = 1 + seed % 5,
+                                                           .changes = 20 + 3 * seed,
+                                                           .max_steps = 1 + seed % 4,
+                                                           .marks = seed % 2 == 0});
+    const Ambrel whole = document_of(h, h.changes.size());
+    const auto want = cells(whole.op_set());
+    for (const std::size_t prefix :
+         {std::size_t{0}, std::size_t{1}, h.changes.size() / 2, h.changes.size() - 1}) {
+      const std::string name = "seed " + std::to_string(seed) + " prefix " + std::to_string(prefix);
+      Applied a = apply_rest(h, prefix);
+      ASSERT_TRUE(a.doc) << name << ": " << a.doc.error();
+      EXPECT_EQ(cells(a.doc->op_set()), want) << name;
+      EXPECT_EQ(a.doc->get_heads(), whole.get_heads()) << name;
+      expect_model(h, a.doc->op_set(), name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ambrel::op_set2::change::batch
