@@ -162,6 +162,7 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
     w.chunk.insert(w.chunk.end(), body.begin(), body.end());
     w.header = h;
     w.actor = actors[author];
+    w.other_actors.reserve(mapper_.order().size());
     mapper_.other_actor_ids(w.other_actors);
     w.seq = r.seq;
     w.start_op = start_op;

@@ -1,8 +1,7 @@
-// The fourteen operation columns of one change, encoded an op at a time.
-// Both op stores of the change collector end here: a small change appends
-// its ops from its slots when it is finished, a large one (the progressive
-// encoder) as they arrive. Either way the bytes are those every writer of
-// change chunks produces for the same ops.
+// The fourteen operation columns of one change, encoded an op at a time as
+// the ops arrive (the progressive encoder of a large change, builder.hpp).
+// The bytes are those every writer of change chunks produces for the same
+// ops.
 //
 //   column          word  encoding      value per op
 //   object actor    01    rle actor     null for the root, else the object's actor
@@ -30,8 +29,7 @@
 //
 // Two writers give these bytes. Slots::write (slots.hpp) encodes a small
 // change whose ops are all at hand, column after column, with change-local
-// actor numbers (actor_mapper.hpp). OpColumns takes one op after another as
-// they come,
+// actor numbers (actor_mapper.hpp). OpColumns takes one op after another
 // into one buffer per column, with document actor indexes, and renumbers
 // the actor columns when it writes them out; a one-to-one renumbering keeps
 // every run, so the bytes are those of writing the local numbers directly.
