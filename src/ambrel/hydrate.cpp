@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "ambrel/op_set2/types/owned_scalar.hpp"
 #include "base/quote.hpp"
 
 namespace ambrel::hydrate {
@@ -80,7 +79,7 @@ Value Value::make(types::ObjType t, types::TextEncoding encoding) {
 }
 
 Value Value::make(const op_set2::types::ScalarValue& s) {
-  return make(op_set2::types::owned_copy(s));
+  return make(s.to_owned());
 }
 
 Value Value::make(const value::Value& v, types::TextEncoding encoding) {

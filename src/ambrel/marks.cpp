@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "ambrel/op_set2/types/owned_scalar.hpp"
 #include "base/invariant.hpp"
 #include "base/quote.hpp"
 
@@ -74,8 +73,7 @@ void RichTextQueryState::process(OpId id, op_set2::types::Action action,
                                  std::optional<std::string_view> mark_name, bool /*expand*/) {
   if (action != op_set2::types::Action::Mark) return;
   if (mark_name) {
-    marks.insert_or_assign(id,
-                           MarkData{std::string(*mark_name), op_set2::types::owned_copy(value)});
+    marks.insert_or_assign(id, MarkData{std::string(*mark_name), value.to_owned()});
   } else {
     marks.erase(begun_by(id));
   }

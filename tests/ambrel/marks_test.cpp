@@ -297,7 +297,7 @@ TEST(PatchLog, RecordsOneEventPerCall) {
     EXPECT_EQ(log.events()[i].second, want[i]) << i;
   }
   // Exposed: object values recorded with expose, never scalars.
-  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(3, 0), OpId(5, 0)};
+  const std::unordered_set<OpId, op_set2::op_set::IdHash> exposed = {OpId(3, 0), OpId(5, 0)};
   EXPECT_EQ(log.expose(), exposed);
 }
 
@@ -357,7 +357,7 @@ TEST(PatchLog, MigrateActorsRenumbersForActorsInsertedBefore) {
                                          {obj(1, 3), OpId(2, 1)},
                                          {obj(3, 1), OpId(4, 3)},
                                          {obj(5, 3), std::nullopt}}));
-  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(1, 3), OpId(4, 3)};
+  const std::unordered_set<OpId, op_set2::op_set::IdHash> exposed = {OpId(1, 3), OpId(4, 3)};
   EXPECT_EQ(log.expose(), exposed);
 }
 
@@ -406,8 +406,8 @@ TEST(PatchLog, FinishTransactionDropsASpeculativeActorTheDocumentLacks) {
                                          {obj(3, 0), OpId(4, 1)},
                                          {obj(5, 1), std::nullopt},
                                          {obj(1, 1), OpId(7, 0)}}));
-  const std::unordered_set<OpId, patches::patch_log::OpIdHash> exposed = {OpId(1, 1), OpId(4, 1),
-                                                                          OpId(7, 0)};
+  const std::unordered_set<OpId, op_set2::op_set::IdHash> exposed = {OpId(1, 1), OpId(4, 1),
+                                                                     OpId(7, 0)};
   EXPECT_EQ(log.expose(), exposed);
 
   // Nothing speculative: nothing changes.

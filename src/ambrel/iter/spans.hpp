@@ -28,7 +28,6 @@
 #include "ambrel/iter/tools.hpp"
 #include "ambrel/marks.hpp"
 #include "ambrel/op_set2/types.hpp"
-#include "ambrel/op_set2/types/owned_scalar.hpp"
 #include "ambrel/patches/patch_log.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
@@ -280,7 +279,7 @@ class SpansDiff {
     const bool before = kind != DiffKind::Added;
     const bool after = kind != DiffKind::Removed;
     if (name) {
-      types::MarkData data{std::move(*name), op_set2::types::owned_copy(value)};
+      types::MarkData data{std::move(*name), value.to_owned()};
       if (before) {
         if (after) {
           before_.mark_begin(id, data);

@@ -26,6 +26,7 @@
 #include "ambrel/exid.hpp"
 #include "ambrel/op_set2/columns.hpp"
 #include "ambrel/op_set2/op.hpp"
+#include "ambrel/op_set2/op_set/id_hash.hpp"
 #include "ambrel/op_set2/op_set/op_iter/id_iter.hpp"
 #include "ambrel/op_set2/op_set/op_iter/rows.hpp"
 #include "ambrel/op_set2/op_set/op_iter/value_iter.hpp"
@@ -47,19 +48,6 @@ struct ObjInfo {
   ObjId parent;
   ObjType typ = ObjType::Map;
   friend bool operator==(const ObjInfo&, const ObjInfo&) = default;
-};
-
-// A fast mix of an id's two 32-bit halves (no output depends on the order
-// of a map keyed by it).
-struct IdHash {
-  std::size_t operator()(OpId id) const noexcept {
-    std::uint64_t x = std::uint64_t{id.counter()} << 32 | id.actor();
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
-  }
-  std::size_t operator()(ObjId id) const noexcept { return (*this)(id.id); }
 };
 
 using ObjInfoMap = std::unordered_map<ObjId, ObjInfo, IdHash>;

@@ -132,7 +132,7 @@ void PatchLog::renumber(Map&& map) {
     if (!obj.is_root()) obj.id = map(obj.id);
     if (OpId* id = event.id()) *id = map(*id);
   }
-  std::unordered_set<OpId, OpIdHash> exposed;
+  std::unordered_set<OpId, op_set2::op_set::IdHash> exposed;
   exposed.reserve(expose_.size());
   for (const OpId id : expose_) exposed.insert(map(id));
   expose_ = std::move(exposed);

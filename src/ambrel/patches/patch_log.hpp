@@ -31,6 +31,7 @@
 
 #include "ambrel/hydrate.hpp"
 #include "ambrel/marks.hpp"
+#include "ambrel/op_set2/op_set/id_hash.hpp"
 #include "ambrel/types.hpp"
 
 namespace ambrel::patches::patch_log {
@@ -40,18 +41,6 @@ using types::ChangeHash;
 using types::ObjId;
 using types::OpId;
 using types::Prop;
-
-// Hash of an op id: the two 32-bit halves mixed into 64 bits (the ids come
-// from the document's own rows, so no keyed hash is needed).
-struct OpIdHash {
-  std::size_t operator()(OpId id) const noexcept {
-    std::uint64_t x = (std::uint64_t{id.counter()} << 32) | id.actor();
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
-  }
-};
 
 struct Event {
   struct PutMap {
@@ -145,7 +134,9 @@ class PatchLog {
 
   bool is_active() const noexcept { return active_; }
   const std::vector<Entry>& events() const noexcept { return events_; }
-  const std::unordered_set<OpId, OpIdHash>& expose() const noexcept { return expose_; }
+  const std::unordered_set<OpId, op_set2::op_set::IdHash>& expose() const noexcept {
+    return expose_;
+  }
   const std::vector<ActorId>& actors() const noexcept { return actors_; }
   const PathMap& path_map() const noexcept { return path_map_; }
   std::size_t path_hint() const noexcept { return path_hint_; }
@@ -201,7 +192,7 @@ class PatchLog {
   void renumber(Map&& map);
 
   std::vector<Entry> events_;
-  std::unordered_set<OpId, OpIdHash> expose_;
+  std::unordered_set<OpId, op_set2::op_set::IdHash> expose_;
   bool active_ = false;
   PathMap path_map_;
   std::size_t path_hint_ = 0;
