@@ -1,6 +1,7 @@
 // Debug forms of the sequence tree's text elements.
 #include "ambrel/sequence_tree.hpp"
 
+#include "base/concat.hpp"
 #include "base/quote.hpp"
 #include "platform/unicode.hpp"
 
@@ -14,7 +15,7 @@ std::string char_debug(char32_t c) {
   std::string utf8;
   ulno::platform::append_utf8(utf8, c);
   const std::string quoted = ulno::base::quote_debug(utf8);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  return ulno::base::concat("'", std::string_view(quoted).substr(1, quoted.size() - 2), "'");
 }
 
 std::string string_debug(const std::string& s) {

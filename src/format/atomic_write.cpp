@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/concat.hpp"
 #include "base/invariant.hpp"
 #include "platform/process.hpp"
 
@@ -54,7 +55,7 @@ fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
   }
   // The temporary file is a sibling: the target path plus a suffix, the
   // target's name cut short when the two would pass the file-name limit.
-  const std::string pid = "." + std::to_string(fs::process_id()) + "-";
+  const std::string pid = ulno::base::concat(".", std::to_string(fs::process_id()), "-");
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     const std::uint64_t n = UNCLOBBERED_TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
     const fs::Path temp = fs::with_name_suffix(target, pid + std::to_string(n) + ".tmp");

@@ -62,11 +62,11 @@ std::vector<std::uint32_t> words(const storage::change::Change& c) {
 // The rank of each actor of `h` in sorted order: its index in the document.
 std::vector<std::uint32_t> ranks(const History& h) {
   std::vector<ChunkBytes> sorted = h.actors;
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), ulno_test::bytes_less);
   std::vector<std::uint32_t> out;
   for (const ChunkBytes& a : h.actors) {
-    out.push_back(static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), a) -
-                                             sorted.begin()));
+    out.push_back(static_cast<std::uint32_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), a, ulno_test::bytes_less) - sorted.begin()));
   }
   return out;
 }

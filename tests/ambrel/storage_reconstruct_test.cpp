@@ -15,6 +15,7 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
+#include "base/concat.hpp"
 #include "support/byte_literals.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
@@ -200,8 +201,9 @@ History large_changes() {
   for (std::uint64_t i = 0; i < 20; ++i) {
     paste.ops.push_back(ins(after, "p"));
     after = Key::elem({3 + 2 * i, 0});
-    paste.ops.push_back(
-        Op{.obj = Id{2, 0}, .key = Key::map("k" + std::to_string(19 - i)), .value = num(i)});
+    paste.ops.push_back(Op{.obj = Id{2, 0},
+                           .key = Key::map(ulno::base::concat("k", std::to_string(19 - i))),
+                           .value = num(i)});
   }
   h.changes.push_back(std::move(paste));
   for (const std::size_t n : {17, 18}) {
@@ -209,7 +211,8 @@ History large_changes() {
              .start_op = h.changes.back().start_op + h.changes.back().ops.size(),
              .deps = {h.changes.size() - 1}};
     for (std::size_t i = 0; i < n; ++i)
-      c.ops.push_back(Op{.key = Key::map("z" + std::to_string(i % 7)), .value = num(i)});
+      c.ops.push_back(
+          Op{.key = Key::map(ulno::base::concat("z", std::to_string(i % 7))), .value = num(i)});
     h.changes.push_back(std::move(c));
   }
   // The keys set again in later changes name their previous op as pred.
@@ -385,7 +388,8 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     History h{.actors = {ChunkBytes(16, 0xaa)}};
     Change big;
     for (int i = 0; i < 18; ++i)
-      big.ops.push_back(Op{.key = Key::map("a" + std::to_string(i)), .value = num(i)});
+      big.ops.push_back(
+          Op{.key = Key::map(ulno::base::concat("a", std::to_string(i))), .value = num(i)});
     h.changes = {big, Change{.seq = 2,
                              .ops = {Op{.key = Key::map("b0"), .value = num(0)},
                                      Op{.key = Key::map("b1"), .value = num(1)}}}};

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/concat.hpp"
 #include "base/secret.hpp"
 #include "platform/process.hpp"
 
@@ -98,9 +99,9 @@ TEST_F(AtomicWrite, TakenTemporaryNamesAreSkipped) {
 TEST_F(AtomicWrite, LongTargetNamesGetShortenedTemporaryNames) {
   const std::string target = path(std::string(252, 'n'));
   const std::uint64_t next = UNCLOBBERED_TEMP_COUNTER.load();
-  const std::string left_over =
-      ulno::platform::with_name_suffix(target, "." + std::to_string(ulno::platform::process_id()) +
-                                                   "-" + std::to_string(next) + ".tmp");
+  const std::string left_over = ulno::platform::with_name_suffix(
+      target, ulno::base::concat(".", std::to_string(ulno::platform::process_id()), "-",
+                                 std::to_string(next), ".tmp"));
   touch(left_over, "left over");
   ASSERT_TRUE(atomic_write_unclobbered_inner(target, as_bytes("long")));
   EXPECT_EQ(read(target), "long");

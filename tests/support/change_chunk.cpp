@@ -44,7 +44,9 @@ ChunkBytes change_body(const ChangeBody& b) {
 }
 
 ChunkBytes hashed_bytes(std::uint8_t type, const ChunkBytes& body) {
-  ChunkBytes out{type};
+  ChunkBytes out;
+  out.reserve(body.size() + 11);
+  out.push_back(type);
   append_uleb128(out, body.size());
   out.insert(out.end(), body.begin(), body.end());
   return out;

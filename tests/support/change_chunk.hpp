@@ -11,6 +11,7 @@
 // (support/raw_deflate.hpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,12 @@
 namespace ulno_test {
 
 using ChunkBytes = std::vector<std::uint8_t>;
+
+// Byte order of two actor ids. Spelled out because GCC 12 at -O3 reports the
+// vector's own `<` as a memcmp past any object size (-Wstringop-overread).
+inline bool bytes_less(const ChunkBytes& a, const ChunkBytes& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
 
 struct ChangeBody {
   std::vector<std::array<std::uint8_t, 32>> deps;

@@ -213,8 +213,9 @@ std::vector<Column> op_columns(const OpCells& c, bool bundle) {
 History sorted_actors(const History& h) {
   std::vector<std::uint32_t> order(h.actors.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&h](std::uint32_t a, std::uint32_t b) { return h.actors[a] < h.actors[b]; });
+  std::stable_sort(order.begin(), order.end(), [&h](std::uint32_t a, std::uint32_t b) {
+    return bytes_less(h.actors[a], h.actors[b]);
+  });
   std::vector<std::uint32_t> rank(order.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
   const auto re = [&rank](Id& id) {

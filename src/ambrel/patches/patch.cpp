@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "base/concat.hpp"
 #include "base/quote.hpp"
 
 namespace ambrel::patches::patch {
@@ -14,11 +15,11 @@ std::string bool_text(bool b) {
 }  // namespace
 
 std::string TaggedValue::debug() const {
-  return "(" + value.debug() + ", " + id.debug() + ")";
+  return ulno::base::concat("(", value.debug(), ", ", id.debug(), ")");
 }
 
 std::string InsertedValue::debug() const {
-  return "(" + value.debug() + ", " + id.debug() + ", " + bool_text(conflict) + ")";
+  return ulno::base::concat("(", value.debug(), ", ", id.debug(), ", ", bool_text(conflict), ")");
 }
 
 bool operator==(const PatchAction::SpliceText& a, const PatchAction::SpliceText& b) {

@@ -12,6 +12,7 @@
 
 #include "ambrel/op_set2/op_set/index.hpp"
 #include "ambrel/op_set2/op_set/visible.hpp"
+#include "base/concat.hpp"
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
@@ -182,7 +183,8 @@ TEST(OpSet, ObjectsInRowOrder) {
   doc::Document root_only;
   root_only.actors = {ulno_test::ChunkBytes{0x10}};
   for (std::uint64_t i = 1; i <= 40; ++i)
-    root_only.ops.push_back(Op{.id = {i, 0}, .key = Key::map("k" + std::to_string(100 + i))});
+    root_only.ops.push_back(
+        Op{.id = {i, 0}, .key = Key::map(ulno::base::concat("k", std::to_string(100 + i)))});
   const OpSet root = load(root_only);
   auto it = root.iter_objs();
   std::uint64_t end = 0;
