@@ -1,25 +1,42 @@
 // Ambrel: the CRDT document. It owns the operation set (every operation,
-// the sorted actor table), the change graph (the history of changes), the
-// set of current heads and the document's own actor.
+// the sorted actor table, the map of objects), the change graph (the
+// history of changes), the queue of changes still waiting for their
+// dependencies, the set of current heads and the document's own actor.
 //
-// For now a document is made only from the parts a loaded document chunk
-// gives (storage/document.hpp, Document::reconstruct); reading and editing
-// come later.
+// Actors are named everywhere by their index in the sorted actor table, so
+// inserting or removing one renumbers the operation set's actor columns,
+// the change graph's per-actor entries and the own actor's cached index.
+// An actor is used when at least one change of the history is by it.
 //
 // Own actor: a fresh random 16-byte id, not in the actor table
-// (Unregistered) until a transaction needs it.
+// (Unregistered) until a transaction needs it (get_or_create_actor_index).
+// A document that is only loaded and read never registers it.
+//
+// Loading (ambrel/load.cpp) and reading (ambrel/read.cpp) are declared here
+// and defined in their own files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "ambrel/change.hpp"
 #include "ambrel/change_graph.hpp"
+#include "ambrel/change_queue.hpp"
+#include "ambrel/clock.hpp"
 #include "ambrel/error.hpp"
+#include "ambrel/exid.hpp"
+#include "ambrel/load_options.hpp"
 #include "ambrel/op_set2/op_set.hpp"
 #include "ambrel/types.hpp"
+#include "ambrel/value.hpp"
 
 namespace ambrel::op_set2::op {
 struct ChangeOp;  // op_set2/op/change_op.hpp
@@ -29,6 +46,16 @@ class PatchLog;  // patches/patch_log.hpp
 }  // namespace ambrel::patches::patch_log
 
 namespace ambrel {
+
+// The values a transaction starts from (transaction_args).
+struct TransactionArgs {
+  std::size_t actor = 0;       // table index of the change's author
+  std::uint64_t seq = 0;       // the change's sequence number
+  std::uint64_t start_op = 0;  // the counter of its first operation
+  std::vector<types::ChangeHash> deps;
+  std::optional<clock::Clock> scope;  // none: the current state
+  op_set2::op_set::OpSet checkpoint;  // the operation set as it was
+};
 
 class Ambrel {
  public:
@@ -40,6 +67,9 @@ class Ambrel {
   };
   using Actor = std::variant<Unregistered, Registered>;
 
+  // An empty document: no operations, no history, code-point positions.
+  static Ambrel make();
+
   // The document holding a loaded operation set (indexes installed) and a
   // finished change graph. The heads are the graph's; every actor of the
   // table that no change is by is removed, from the highest index down.
@@ -47,9 +77,41 @@ class Ambrel {
   // change is by (the loader checks it).
   static Ambrel from_parts(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
 
+  // A saved byte string made a document: empty bytes give make(); a first
+  // document chunk is parsed, its checksum checked and the document rebuilt
+  // from it (with the options' verification mode and text encoding). Errors
+  // (Load with the loader's error): "unable to parse chunk: {}", "bad
+  // checksum", "error inflating document chunk ops: {}". A first chunk of
+  // another kind, or any chunk after the first, is Unloaded: loading such
+  // chunks is not built yet. A failed load leaves nothing behind.
+  static std::expected<Ambrel, error::AmbrelError> load_with_options(
+      std::span<const std::uint8_t> bytes, const LoadOptions& options);
+
   const op_set2::op_set::OpSet& op_set() const noexcept { return op_set_; }
   const change_graph::ChangeGraph& change_graph() const noexcept { return change_graph_; }
+  // The changes waiting for dependencies; their operations are not part of
+  // the document.
+  const change_queue::ChangeQueue& change_queue() const noexcept { return change_queue_; }
   const Actor& own_actor() const noexcept { return own_actor_; }
+
+  // The table index of `actor`, inserted in order (renumbering the columns,
+  // the graph and the own actor's index) when it is not there.
+  std::size_t put_actor(types::ActorId actor);
+  std::size_t put_actor_ref(const types::ActorId& actor);
+  // The own actor's table index, registering it first if need be.
+  std::size_t get_or_create_actor_index();
+  // Takes actor `index` out of the table; the own actor turns Unregistered
+  // when it is the one removed. REQUIRES: index < the table's length and no
+  // change, op or key names the actor.
+  void remove_actor(std::size_t index);
+  // Removes every actor no change is by, the highest index first. With
+  // `check`, first reports them as assert_no_unused_actors does.
+  void remove_unused_actors(bool check);
+  // When some actor of the table has no change, writes five lines to
+  // standard output ("AMBREL :: unused actor found when none expected", the
+  // table's and the graph's lengths, the unused indexes, the actors); with
+  // `fail` the process then ends ("assertion failed: !panic").
+  void assert_no_unused_actors(bool fail) const;
 
   // The heads, ascending bytewise.
   std::vector<types::ChangeHash> get_heads() const;
@@ -67,11 +129,52 @@ class Ambrel {
   std::expected<void, error::AmbrelError> apply_changes(std::vector<change::Change> changes,
                                                         patches::patch_log::PatchLog& log);
 
+  // Records an applied change in the history: its dependencies leave the
+  // heads and its own hash joins them. A change already in the history
+  // changes nothing. The change graph's refusal (a dependency not in it, a
+  // sequence number out of turn) is returned with nothing changed.
+  // REQUIRES: the change's actor is in the table ("Change's actor not
+  // already in the document").
+  [[nodiscard]] std::expected<void, change_graph::AddChangeError> update_history(
+      const change::Change& c);
+
+  // The internal id of `id`: (0, 0) for the root; else its counter with its
+  // actor's table index (the id's index hint used when the table still has
+  // that actor there). An actor not in the table, or a counter or index
+  // past 32 bits, is InvalidObjId("{counter}@{actor hex}").
+  std::expected<types::OpId, error::AmbrelError> exid_to_opid(const exid::ExId& id) const;
+  // The object `id` names with its type: the root is a Map; any other id
+  // must be in the map of objects (NotAnObject otherwise).
+  std::expected<std::pair<types::ObjId, types::ObjType>, error::AmbrelError> exid_to_obj(
+      const exid::ExId& id) const;
+
+  // The values a transaction starts from: on the current state (no heads),
+  // or on the state of `heads`, where an own actor that has made changes
+  // the heads do not cover is replaced by a derived actor (with_concurrency
+  // at levels 1, 2, ...) registered for this transaction only.
+  TransactionArgs transaction_args(std::optional<std::span<const types::ChangeHash>> heads);
+
+  // The winning value at `prop` of object `obj` as of `clock` (now without
+  // one), with its id; none when nothing there is visible. Errors: those of
+  // exid_to_obj; a map key on a list or text, or an index on a map or
+  // table, is InvalidOp with the object's type. Defined in ambrel/read.cpp.
+  std::expected<std::optional<std::pair<value::Value, exid::ExId>>, error::AmbrelError> get_for(
+      const exid::ExId& obj, types::Prop prop, std::optional<clock::Clock> clock) const;
+
+  // The visible text of object `obj` as of `clock`: per element, the
+  // winning op's string, U+FFFC for any other value, nothing for a mark;
+  // for a map or list the same over the winners of its keys or elements.
+  // Errors: those of exid_to_obj. Defined in ambrel/read.cpp.
+  std::expected<std::string, error::AmbrelError> text_for(const exid::ExId& obj,
+                                                          std::optional<clock::Clock> clock) const;
+
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
-  // Removes every actor no change is by.
-  void remove_unused_actors();
 
+  // The own actor's index after actor `index` is removed.
+  void forget_actor(std::size_t index);
+
+  change_queue::ChangeQueue change_queue_;
   change_graph::ChangeGraph change_graph_;
   op_set2::op_set::OpSet op_set_;
   std::set<types::ChangeHash> heads_;  // ordered: get_heads needs no sort

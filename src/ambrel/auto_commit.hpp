@@ -1,47 +1,50 @@
-// The document engine's reading interface as the note export uses it: load a
-// saved document, read the value at a key of the root map, read the text of
-// an object.
+// AutoCommit: a document with the reading interface the note export uses:
+// load a saved document, read the winning value at a key of a map, and
+// take the read scope for the document's text (Ambrel::text_for).
 //
-// The columnar engine behind it is not built yet: `load` refuses every
-// document with `Fail`, so protocol 0.2 notes are preserved raw by the
-// export.
+// A freshly loaded AutoCommit has no read heads and no open transaction, so
+// its scope is the current state unless heads are asked for.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <utility>
 
+#include "ambrel/ambrel.hpp"
+#include "ambrel/clock.hpp"
 #include "ambrel/error.hpp"
 #include "ambrel/exid.hpp"
 #include "ambrel/value.hpp"
 
 namespace ambrel {
 
-// The state a read looks at; the default is the current state.
-struct ReadScope {};
-
 class AutoCommit {
  public:
+  // `bytes` loaded with the default options: a chunk that fails to load
+  // fails the load, the stored heads are checked, positions in code points.
+  // The bytes are only borrowed.
   static std::expected<AutoCommit, error::AmbrelError> load(std::span<const std::uint8_t> bytes);
 
-  // The winning value at `key` of map `obj` with its id (for an object value,
-  // the id of that object); nothing when the key has no visible value.
+  // The state reads look at: the clock of `heads` when given, else none
+  // (the current state).
+  std::optional<clock::Clock> get_scope(
+      std::optional<std::span<const types::ChangeHash>> heads) const;
+
+  // The reading interface's get: the winning value at key `key` of map
+  // `obj` in the scope of get_scope(none), with its id (for an object, the
+  // object's id); none when the key has no visible value. Errors are
+  // Ambrel::get_for's.
   std::expected<std::optional<std::pair<value::Value, exid::ExId>>, error::AmbrelError> get(
       const exid::ExId& obj, std::string_view key) const;
 
-  ReadScope get_scope() const noexcept { return {}; }
+  const Ambrel& document() const noexcept { return doc_; }
 
  private:
-  AutoCommit() = default;
+  explicit AutoCommit(Ambrel doc) : doc_(std::move(doc)) {}
+  Ambrel doc_;
 };
-
-// The text content of object `obj` at `scope`.
-std::expected<std::string, error::AmbrelError> text_for(const AutoCommit& doc,
-                                                        const exid::ExId& obj,
-                                                        const ReadScope& scope);
 
 }  // namespace ambrel

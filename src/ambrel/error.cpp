@@ -2,24 +2,71 @@
 #include "ambrel/error.hpp"
 
 #include "ambrel/debug_form.hpp"
+#include "ambrel/storage/load/error.hpp"
+#include "base/concat.hpp"
 #include "base/quote.hpp"
 
 namespace ambrel::error {
 
+namespace {
+
+std::string_view unloaded_text(Unloaded u) {
+  switch (u) {
+    case Unloaded::ChangeFirst:
+      return "a saved document whose first chunk is a change chunk cannot be loaded yet";
+    case Unloaded::CompressedFirst:
+      return "a saved document whose first chunk is a compressed change chunk cannot be loaded "
+             "yet";
+    case Unloaded::BundleFirst:
+      return "a saved document whose first chunk is a bundle chunk cannot be loaded yet";
+    case Unloaded::AfterDocument:
+      break;
+  }
+  return "the chunks after a document chunk cannot be loaded yet";
+}
+
+std::string_view unloaded_name(Unloaded u) {
+  switch (u) {
+    case Unloaded::ChangeFirst:
+      return "ChangeFirst";
+    case Unloaded::CompressedFirst:
+      return "CompressedFirst";
+    case Unloaded::BundleFirst:
+      return "BundleFirst";
+    case Unloaded::AfterDocument:
+      break;
+  }
+  return "AfterDocument";
+}
+
+}  // namespace
+
+AmbrelError AmbrelError::load(storage::load::Error e) {
+  AmbrelError out(Kind::Load, 0);
+  out.load_ = std::make_shared<const storage::load::Error>(std::move(e));
+  return out;
+}
+
 std::string AmbrelError::message() const {
   switch (kind_) {
     case Kind::DuplicateSeqNumber:
-      return "duplicate seq " + std::to_string(index_) + " found for actor " + *text_;
+      return ulno::base::concat("duplicate seq ", std::to_string(index_), " found for actor ",
+                                text_);
     case Kind::Fail:
       break;
     case Kind::InvalidActorId:
-      return "invalid actor ID `" + *text_ + "`";
+      return ulno::base::concat("invalid actor ID `", text_, "`");
     case Kind::InvalidActorIndex:
-      return "invalid actor index `" + std::to_string(index_) + "`";
+      return ulno::base::concat("invalid actor index `", std::to_string(index_), "`");
+    case Kind::InvalidObjId:
+      return ulno::base::concat("invalid obj id `", text_, "`");
     case Kind::InvalidOp:
-      return "invalid op for object of type `" + std::string(types::text(obj_type_)) + "`";
+      return ulno::base::concat("invalid op for object of type `",
+                                types::text(static_cast<types::ObjType>(index_)), "`");
     case Kind::InvalidSeq:
-      return "seq " + std::to_string(index_) + " is out of bounds";
+      return ulno::base::concat("seq ", std::to_string(index_), " is out of bounds");
+    case Kind::Load:
+      return load_->message();
     case Kind::MissingDeps:
       return "change's deps should already be in the document";
     case Kind::NotAnObject:
@@ -30,7 +77,9 @@ std::string AmbrelError::message() const {
       return "patch logs cannot be shared between documents; this probably means a PatchLog "
              "created for one document was reused with another";
     case Kind::InvalidChange:
-      return "invalid change: " + *text_;
+      return ulno::base::concat("invalid change: ", text_);
+    case Kind::Unloaded:
+      return std::string(unloaded_text(static_cast<Unloaded>(index_)));
   }
   return "general failure";
 }
@@ -38,17 +87,23 @@ std::string AmbrelError::message() const {
 std::string AmbrelError::debug() const {
   switch (kind_) {
     case Kind::DuplicateSeqNumber:
-      return "DuplicateSeqNumber(" + std::to_string(index_) + ", ActorID(\"" + *text_ + "\"))";
+      return ulno::base::concat("DuplicateSeqNumber(", std::to_string(index_), ", ActorID(\"",
+                                text_, "\"))");
     case Kind::Fail:
       break;
     case Kind::InvalidActorId:
-      return "InvalidActorId(" + ulno::base::quote_debug(*text_) + ")";
+      return ulno::base::concat("InvalidActorId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidActorIndex:
-      return "InvalidActorIndex(" + std::to_string(index_) + ")";
+      return ulno::base::concat("InvalidActorIndex(", std::to_string(index_), ")");
+    case Kind::InvalidObjId:
+      return ulno::base::concat("InvalidObjId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidOp:
-      return "InvalidOp(" + std::string(types::debug_name(obj_type_)) + ")";
+      return ulno::base::concat("InvalidOp(",
+                                types::debug_name(static_cast<types::ObjType>(index_)), ")");
     case Kind::InvalidSeq:
-      return "InvalidSeq(" + std::to_string(index_) + ")";
+      return ulno::base::concat("InvalidSeq(", std::to_string(index_), ")");
+    case Kind::Load:
+      return ulno::base::concat("Load(", load_->debug(), ")");
     case Kind::MissingDeps:
       return "MissingDeps";
     case Kind::NotAnObject:
@@ -58,20 +113,20 @@ std::string AmbrelError::debug() const {
     case Kind::PatchLogMismatch:
       return "PatchLogMismatch(PatchLogMismatch)";
     case Kind::InvalidChange:
-      return "InvalidChange(" + ulno::base::quote_debug(*text_) + ")";
+      return ulno::base::concat("InvalidChange(", ulno::base::quote_debug(text_), ")");
+    case Kind::Unloaded:
+      return ulno::base::concat("Unloaded(", unloaded_name(static_cast<Unloaded>(index_)), ")");
   }
   return "Fail";
 }
 
 bool operator==(const AmbrelError& a, const AmbrelError& b) {
-  if (a.kind_ != b.kind_ || a.index_ != b.index_ || a.obj_type_ != b.obj_type_) return false;
-  if (!a.hydrate_ || !b.hydrate_) {
-    if (a.hydrate_ || b.hydrate_) return false;
-  } else if (!(*a.hydrate_ == *b.hydrate_)) {
-    return false;
+  if (a.kind_ != b.kind_ || a.index_ != b.index_ || a.text_ != b.text_) return false;
+  if (a.load_ || b.load_) {
+    return a.load_ && b.load_ && a.load_->debug() == b.load_->debug();
   }
-  if (!a.text_ || !b.text_) return !a.text_ && !b.text_;
-  return *a.text_ == *b.text_;
+  if (!a.hydrate_ || !b.hydrate_) return !a.hydrate_ && !b.hydrate_;
+  return *a.hydrate_ == *b.hydrate_;
 }
 
 std::string InvalidChangeHashSlice::debug() const {

@@ -12,7 +12,15 @@
 #include "ambrel/error/hydrate_error.hpp"
 #include "ambrel/types.hpp"
 
+namespace ambrel::storage::load {
+class Error;  // storage/load/error.hpp
+}  // namespace ambrel::storage::load
+
 namespace ambrel::error {
+
+// What a load cannot do yet: start from a first chunk that is not a
+// document chunk, or load the chunks after it.
+enum class Unloaded : std::uint8_t { ChangeFirst, CompressedFirst, BundleFirst, AfterDocument };
 
 class AmbrelError {
  public:
@@ -21,13 +29,16 @@ class AmbrelError {
     Fail,
     InvalidActorId,     // payload: the text
     InvalidActorIndex,  // payload: the index
-    InvalidOp,          // payload: the object type
+    InvalidObjId,       // payload: the id's text, counter@actor
+    InvalidOp,          // payload: the object's type
     InvalidSeq,         // payload: the seq
+    Load,               // payload: the loader's error, whose text it shows
     MissingDeps,
     NotAnObject,
     HydrateError,  // payload: the HydrateError, whose text it shows
     PatchLogMismatch,
     InvalidChange,  // payload: the text
+    Unloaded,       // payload: what cannot be loaded yet
   };
 
   // A change whose (actor, seq) the document or the batch already holds.
@@ -41,20 +52,25 @@ class AmbrelError {
   static AmbrelError invalid_actor_index(std::size_t index) noexcept {
     return AmbrelError(Kind::InvalidActorIndex, index);
   }
+  static AmbrelError invalid_obj_id(std::string id) {
+    return with_text(Kind::InvalidObjId, 0, std::move(id));
+  }
   // An op that its object cannot take.
   static AmbrelError invalid_op(types::ObjType t) noexcept {
-    AmbrelError out(Kind::InvalidOp, 0);
-    out.obj_type_ = t;
-    return out;
+    return AmbrelError(Kind::InvalidOp, static_cast<std::uint64_t>(t));
   }
   static AmbrelError invalid_seq(std::uint64_t seq) noexcept {
     return AmbrelError(Kind::InvalidSeq, seq);
   }
+  static AmbrelError load(storage::load::Error e);
   static AmbrelError missing_deps() noexcept { return AmbrelError(Kind::MissingDeps, 0); }
   static AmbrelError not_an_object() noexcept { return AmbrelError(Kind::NotAnObject, 0); }
   // A change whose ops break what every history keeps: `why` says what.
   static AmbrelError invalid_change(std::string why) {
     return with_text(Kind::InvalidChange, 0, std::move(why));
+  }
+  static AmbrelError unloaded(Unloaded what) noexcept {
+    return AmbrelError(Kind::Unloaded, static_cast<std::uint64_t>(what));
   }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
@@ -67,29 +83,37 @@ class AmbrelError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  // The index, or the seq of DuplicateSeqNumber and InvalidSeq.
+  // The index, the seq of DuplicateSeqNumber and InvalidSeq, the object
+  // type of InvalidOp.
   std::uint64_t index() const noexcept { return index_; }
-  // REQUIRES: kind() == InvalidOp.
-  types::ObjType obj_type() const noexcept { return obj_type_; }
+  // The text of InvalidActorId, InvalidObjId and InvalidChange.
+  const std::string& text() const noexcept { return text_; }
   // The wrapped error of HydrateError, else null.
   const HydrateError* hydrate_error() const noexcept { return hydrate_.get(); }
+  // The wrapped error of Load, else null.
+  const storage::load::Error* load_error() const noexcept { return load_.get(); }
 
   //   DuplicateSeqNumber  "duplicate seq 3 found for actor 0f"
   //   Fail                "general failure"
   //   InvalidActorId      "invalid actor ID `0a0b`"
   //   InvalidActorIndex   "invalid actor index `2`"
+  //   InvalidObjId        "invalid obj id `7@0a0b`"
   //   InvalidOp           "invalid op for object of type `table`"
   //   InvalidSeq          "seq 4 is out of bounds"
+  //   Load                the wrapped loader error's own text
   //   MissingDeps         "change's deps should already be in the document"
   //   NotAnObject         "id was not an object id"
   //   HydrateError        the wrapped error's own text
   //   PatchLogMismatch    "patch logs cannot be shared between documents; ..."
   //   InvalidChange       "invalid change: " and what the change breaks
+  //   Unloaded            "a saved document whose first chunk is a change
+  //                       chunk cannot be loaded yet", ...
   std::string message() const;
   // DuplicateSeqNumber(3, ActorID("0f")), Fail, InvalidActorId("0a0b"),
-  // InvalidActorIndex(2), InvalidOp(Table), InvalidSeq(4), MissingDeps,
-  // NotAnObject, HydrateError(InvalidIndex(3)),
-  // PatchLogMismatch(PatchLogMismatch), InvalidChange("..").
+  // InvalidActorIndex(2), InvalidObjId("7@0a0b"), InvalidOp(Table),
+  // InvalidSeq(4), Load(BadChecksum), MissingDeps, NotAnObject,
+  // HydrateError(InvalidIndex(3)), PatchLogMismatch(PatchLogMismatch),
+  // InvalidChange(".."), Unloaded(AfterDocument).
   std::string debug() const;
 
   // Same variant and payload (wrapped errors by content).
@@ -99,15 +123,15 @@ class AmbrelError {
   AmbrelError(Kind k, std::uint64_t index) noexcept : kind_(k), index_(index) {}
   static AmbrelError with_text(Kind k, std::uint64_t index, std::string text) {
     AmbrelError out(k, index);
-    out.text_ = std::make_shared<const std::string>(std::move(text));
+    out.text_ = std::move(text);
     return out;
   }
   Kind kind_;
   std::uint64_t index_ = 0;
-  types::ObjType obj_type_ = types::ObjType::Map;
+  std::string text_;
   // Immutable, so copies share them.
   std::shared_ptr<const HydrateError> hydrate_;
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const storage::load::Error> load_;
 };
 
 // A byte string that cannot serve as a change hash (which is 32 bytes).

@@ -19,13 +19,17 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ambrel/clock.hpp"
 #include "ambrel/exid.hpp"
 #include "ambrel/op_set2/columns.hpp"
 #include "ambrel/op_set2/op.hpp"
+#include "ambrel/op_set2/op_set/found_op.hpp"
 #include "ambrel/op_set2/op_set/id_hash.hpp"
 #include "ambrel/op_set2/op_set/op_iter/id_iter.hpp"
 #include "ambrel/op_set2/op_set/op_iter/rows.hpp"
@@ -119,6 +123,32 @@ class OpSet {
   obj_id_iter() const;
   // The objects that have rows, in row order, with their row ranges.
   IterObjIds iter_objs() const;
+
+  // The rows of object `obj` (an id with counter 0 is the root), found by
+  // value in obj_ctr and then in obj_actor: two searches over the sorted
+  // object columns. An object without rows gives the empty range where its
+  // rows would stand.
+  PosRange obj_range(ObjId obj) const;
+
+  // The visible ops at map key `key` of `obj` as of `clock` (now when
+  // null), in row order, counters summed as of it; range and end_pos are
+  // the rows of that key (the empty range where they would stand). Defined
+  // in op_set/op_query.cpp.
+  found_op::OpsFound seek_ops_by_map_key(ObjId obj, std::string_view key,
+                                         const clock::Clock* clock) const;
+  // The visible ops of the element at visible position `index` of sequence
+  // `obj` as of `clock`, counted in elements, or for `text` in the text
+  // encoding's widths (`index` then says where the found element starts).
+  // Past the end: no ops, at the end of the object's rows.
+  found_op::OpsFound seek_ops_by_index(ObjId obj, std::uint64_t index, bool text,
+                                       const clock::Clock* clock) const;
+
+  // The visible text of `obj` as of `clock` (now without one): per key or
+  // element in row order, from the op that wins it (its last visible row):
+  // a Set's string as stored, nothing for a Mark, U+FFFC (EF BF BC) for
+  // anything else. Does not look at the object's type; an object without
+  // rows gives "". Defined in op_set/text.cpp.
+  std::string text(ObjId obj, std::optional<clock::Clock> clock) const;
 
   // The row of the op with this id; none when no row has it.
   std::optional<std::uint64_t> get_op_id_pos(OpId id) const;

@@ -10,9 +10,12 @@ namespace ulno_format::notes::crdt_decode {
 std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document) {
   auto doc = ambrel::AutoCommit::load(document);
   if (!doc) return std::nullopt;
+  // Changes still waiting for their dependencies are left out of the
+  // document: a note read without them would lose text without a word.
+  if (!doc->document().change_queue().empty()) return std::nullopt;
   const auto text_obj = doc->get(ambrel::exid::ExId::root(), "text");
   if (!text_obj || !*text_obj) return std::nullopt;
-  auto text = ambrel::text_for(*doc, (*text_obj)->second, doc->get_scope());
+  auto text = doc->document().text_for((*text_obj)->second, doc->get_scope(std::nullopt));
   if (!text) return std::nullopt;
   ulno::base::SecretBytes out(ulno::base::as_bytes(*text));
   ulno::base::secure_wipe(text->data(), text->capacity());

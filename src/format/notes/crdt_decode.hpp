@@ -19,7 +19,10 @@ std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note_blob(
     ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
     std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id);
 
-// The text of the document's root "text" object, or nullopt.
+// The text of the object at the saved document's root key "text", or
+// nullopt when the document does not load, holds changes still waiting for
+// their dependencies, has no visible value at "text", or holds there a
+// value that is not an object.
 std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document);
 
 }  // namespace ulno_format::notes::crdt_decode

@@ -73,9 +73,8 @@ class BatchApply {
   // the authors of first changes enter the actor table (and the graph);
   // the log's actors are brought in line; each change is checked, its ops
   // imported and the change added to the graph; the ops are sorted and
-  // their objects walked; the rows are written; actors that no change is
-  // by leave the table (reported on standard output, as they should not
-  // exist). Errors: see the top of this file.
+  // their objects walked; the rows are written. Errors: see the top of
+  // this file.
   // REQUIRES: `graph` has one entry per actor of `set` and is `set`'s
   // history.
   std::expected<void, AmbrelError> apply(op_set::OpSet& set, change_graph::ChangeGraph& graph,

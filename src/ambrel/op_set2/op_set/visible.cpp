@@ -51,6 +51,10 @@ VisIter::VisIter(const OpSet& set, const clock::Clock* clock, PosRange range)
                                 std::in_place_type<Indexed>,
                                 Indexed{0, op_iter::reader(set.cols().indexes.visible, range)})) {}
 
+VisIter VisIter::top(const OpSet& set, PosRange range) {
+  return VisIter(Indexed{0, op_iter::reader(set.cols().indexes.top, range)});
+}
+
 std::uint64_t VisIter::skip_hidden(Indexed& x) {
   std::uint64_t skipped = 0;
   while (auto run = x.flags.next_run()) {

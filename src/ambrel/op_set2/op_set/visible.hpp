@@ -66,6 +66,10 @@ class VisIter {
   // without a clock, the scanning form with one.
   VisIter(const OpSet& set, const clock::Clock* clock, PosRange range);
 
+  // The indexed form over the `top` column: only the winner of each key or
+  // element (its last visible row) counts, in the current state.
+  static VisIter top(const OpSet& set, PosRange range);
+
   // The rows to pass over to reach the next visible row. Always a number:
   // past the last visible row, the rows left (0 once none is left).
   std::uint64_t next();
@@ -82,6 +86,8 @@ class VisIter {
     std::uint64_t remaining = 0;  // visible rows already read, not handed out
     Reader<tressel::boolean::BooleanCursor> flags;
   };
+  explicit VisIter(Indexed x) : v_(std::in_place_type<Indexed>, std::move(x)) {}
+
   // The false and null runs up to the first run of true flags, whose other
   // rows are kept in `remaining`.
   static std::uint64_t skip_hidden(Indexed& x);

@@ -2,7 +2,6 @@
 // sorted and walked object by object, then written into the columns.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -54,31 +53,6 @@ struct ObjSpan {
   std::size_t end = 0;
   ObjId obj;
 };
-
-// Removes the actors no change is by, the highest first, after listing
-// them on standard output.
-void remove_unused_actors(OpSet& set, change_graph::ChangeGraph& graph) {
-  const auto& seqs = graph.seq_index();
-  const auto used = std::ranges::count_if(seqs, [](const auto& s) { return !s.empty(); });
-  if (static_cast<std::size_t>(used) == set.actors().size()) return;
-  std::string unused;
-  for (std::size_t i = 0; i < seqs.size(); ++i) {
-    if (!seqs[i].empty()) continue;
-    unused += (unused.empty() ? "" : ", ") + std::to_string(i);
-  }
-  std::string actors;
-  for (const ActorId& a : set.actors()) actors += (actors.empty() ? "" : ", ") + a.debug();
-  std::printf(
-      "AMBREL :: unused actor found when none expected\n :: ops=%zu\n :: graph=%zu\n :: "
-      "unused=[%s]\n :: actors=[%s]\n",
-      set.actors().size(), seqs.size(), unused.c_str(), actors.c_str());
-  std::fflush(stdout);
-  for (std::size_t i = seqs.size(); i-- > 0;) {
-    if (!graph.seq_index()[i].empty()) continue;
-    set.remove_actor(i);
-    graph.remove_actor(i);
-  }
-}
 
 // The row range of `obj`, from iterators over the object columns moved
 // forward only (objects are walked in ascending order, as the rows hold
@@ -193,7 +167,6 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
         set.obj_info_mut().insert_or_assign(ObjId{ops[i].id}, op_set::ObjInfo{ops[i].obj, *made});
     }
   }
-  remove_unused_actors(set, graph);
   return {};
 }
 
