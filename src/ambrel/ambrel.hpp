@@ -77,13 +77,20 @@ class Ambrel {
   // change is by (the loader checks it).
   static Ambrel from_parts(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
 
-  // A saved byte string made a document: empty bytes give make(); a first
-  // document chunk is parsed, its checksum checked and the document rebuilt
-  // from it (with the options' verification mode and text encoding). Errors
-  // (Load with the loader's error): "unable to parse chunk: {}", "bad
-  // checksum", "error inflating document chunk ops: {}". A first chunk of
-  // another kind, or any chunk after the first, is Unloaded: loading such
-  // chunks is not built yet. A failed load leaves nothing behind.
+  // A saved byte string made a document (ambrel/load.cpp): empty bytes
+  // give make(). The first chunk is parsed and its checksum checked; a
+  // document chunk is rebuilt into the document (with the options'
+  // verification mode and text encoding), a change, compressed change or
+  // bundle starts an empty document with its changes. The chunks after it
+  // are loaded (storage/load/load_changes.hpp); one that fails fails the
+  // load under OnPartialLoad::Error, and under Ignore leaves the document
+  // as the first chunk made it, applying nothing. All changes then go
+  // through apply_loaded. Errors: Load with the loader's error ("unable to
+  // parse chunk: {}", "bad checksum", "error inflating document chunk ops:
+  // {}", "invalid change columns: {}", "a bundle contained an invalid
+  // column", "a bundle contained an invalid change"); apply_loaded's;
+  // MissingDeps when changes are left waiting after a first chunk that is
+  // not a document chunk, under Error. A failed load leaves nothing behind.
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
 
@@ -170,6 +177,15 @@ class Ambrel {
 
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
+
+  // Applies `incoming` together with the queued changes (ambrel/load.cpp):
+  // a change already in the history or among them is dropped; one whose
+  // seq its actor already has (in the history or among them) is
+  // DuplicateSeqNumber; the rest are put in dependency order and applied
+  // in one batch (apply_changes, whose errors it returns), and those whose
+  // dependencies are missing (a hash, or the actor's previous seq) are
+  // queued.
+  std::expected<void, error::AmbrelError> apply_loaded(std::vector<change::Change> incoming);
 
   // The own actor's index after actor `index` is removed.
   void forget_actor(std::size_t index);

@@ -8,39 +8,6 @@
 
 namespace ambrel::error {
 
-namespace {
-
-std::string_view unloaded_text(Unloaded u) {
-  switch (u) {
-    case Unloaded::ChangeFirst:
-      return "a saved document whose first chunk is a change chunk cannot be loaded yet";
-    case Unloaded::CompressedFirst:
-      return "a saved document whose first chunk is a compressed change chunk cannot be loaded "
-             "yet";
-    case Unloaded::BundleFirst:
-      return "a saved document whose first chunk is a bundle chunk cannot be loaded yet";
-    case Unloaded::AfterDocument:
-      break;
-  }
-  return "the chunks after a document chunk cannot be loaded yet";
-}
-
-std::string_view unloaded_name(Unloaded u) {
-  switch (u) {
-    case Unloaded::ChangeFirst:
-      return "ChangeFirst";
-    case Unloaded::CompressedFirst:
-      return "CompressedFirst";
-    case Unloaded::BundleFirst:
-      return "BundleFirst";
-    case Unloaded::AfterDocument:
-      break;
-  }
-  return "AfterDocument";
-}
-
-}  // namespace
-
 AmbrelError AmbrelError::load(storage::load::Error e) {
   AmbrelError out(Kind::Load, 0);
   out.load_ = std::make_shared<const storage::load::Error>(std::move(e));
@@ -78,8 +45,6 @@ std::string AmbrelError::message() const {
              "created for one document was reused with another";
     case Kind::InvalidChange:
       return ulno::base::concat("invalid change: ", text_);
-    case Kind::Unloaded:
-      return std::string(unloaded_text(static_cast<Unloaded>(index_)));
   }
   return "general failure";
 }
@@ -114,8 +79,6 @@ std::string AmbrelError::debug() const {
       return "PatchLogMismatch(PatchLogMismatch)";
     case Kind::InvalidChange:
       return ulno::base::concat("InvalidChange(", ulno::base::quote_debug(text_), ")");
-    case Kind::Unloaded:
-      return ulno::base::concat("Unloaded(", unloaded_name(static_cast<Unloaded>(index_)), ")");
   }
   return "Fail";
 }

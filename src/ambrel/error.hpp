@@ -18,10 +18,6 @@ class Error;  // storage/load/error.hpp
 
 namespace ambrel::error {
 
-// What a load cannot do yet: start from a first chunk that is not a
-// document chunk, or load the chunks after it.
-enum class Unloaded : std::uint8_t { ChangeFirst, CompressedFirst, BundleFirst, AfterDocument };
-
 class AmbrelError {
  public:
   enum class Kind : std::uint8_t {
@@ -38,7 +34,6 @@ class AmbrelError {
     HydrateError,  // payload: the HydrateError, whose text it shows
     PatchLogMismatch,
     InvalidChange,  // payload: the text
-    Unloaded,       // payload: what cannot be loaded yet
   };
 
   // A change whose (actor, seq) the document or the batch already holds.
@@ -68,9 +63,6 @@ class AmbrelError {
   // A change whose ops break what every history keeps: `why` says what.
   static AmbrelError invalid_change(std::string why) {
     return with_text(Kind::InvalidChange, 0, std::move(why));
-  }
-  static AmbrelError unloaded(Unloaded what) noexcept {
-    return AmbrelError(Kind::Unloaded, static_cast<std::uint64_t>(what));
   }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
@@ -106,14 +98,12 @@ class AmbrelError {
   //   HydrateError        the wrapped error's own text
   //   PatchLogMismatch    "patch logs cannot be shared between documents; ..."
   //   InvalidChange       "invalid change: " and what the change breaks
-  //   Unloaded            "a saved document whose first chunk is a change
-  //                       chunk cannot be loaded yet", ...
   std::string message() const;
   // DuplicateSeqNumber(3, ActorID("0f")), Fail, InvalidActorId("0a0b"),
   // InvalidActorIndex(2), InvalidObjId("7@0a0b"), InvalidOp(Table),
   // InvalidSeq(4), Load(BadChecksum), MissingDeps, NotAnObject,
   // HydrateError(InvalidIndex(3)), PatchLogMismatch(PatchLogMismatch),
-  // InvalidChange(".."), Unloaded(AfterDocument).
+  // InvalidChange("..").
   std::string debug() const;
 
   // Same variant and payload (wrapped errors by content).

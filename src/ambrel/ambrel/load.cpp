@@ -1,37 +1,42 @@
-// Loading a saved document: its first chunk parsed, its checksum checked,
-// and a document chunk rebuilt into the document (storage/document.hpp,
-// Document::reconstruct: the operation set, the change graph, every change
-// re-encoded and hashed, the heads checked).
+// Loading a saved document: its first chunk parsed, its checksum checked
+// and made the start of the document; every further chunk loaded into
+// changes (storage/load/load_changes.hpp); the changes checked, put in
+// dependency order and applied in one batch (op_set2/change/batch.hpp).
 //
-// A saved document is a run of chunks, normally one document chunk. The
-// other first chunks (a change, a compressed change, a bundle) and the
-// chunks after the first are changes applied on top, which needs the
-// application of a batch of changes: until that is built they fail the load
-// with Unloaded, which says which of them was met.
+// The first chunk: a document chunk is rebuilt into the document
+// (Document::reconstruct: the operation set, the change graph, every
+// change re-encoded and hashed, the heads checked); a change, compressed
+// change or bundle starts an empty document, its changes applied first.
+//
+// Dependency order. A change waits for each of its dependency hashes that
+// the history lacks, and for its actor's previous change (seq - 1) when
+// the history lacks that one: the history only takes an actor's changes in
+// seq order. A change whose wait names no pending change (a missing hash,
+// or a gap in its actor's seqs) can never go: it and everything that waits
+// on it stay in the queue. The rest go in first-in first-out order of
+// release, those waiting on nothing first, in input order.
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
+#include "ambrel/patches/patch_log.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load/error.hpp"
+#include "ambrel/storage/load/load_changes.hpp"
 
 namespace ambrel {
 
 namespace {
 
 using error::AmbrelError;
-using error::Unloaded;
 namespace load = storage::load;
+using Changes = std::vector<change::Change>;
 
 AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
-}
-
-// What a first chunk that is not a document chunk would need.
-Unloaded unloaded_first(const storage::chunk::Chunk& c) {
-  if (c.change() != nullptr) return Unloaded::ChangeFirst;
-  if (c.compressed() != nullptr) return Unloaded::CompressedFirst;
-  return Unloaded::BundleFirst;
 }
 
 }  // namespace
@@ -41,17 +46,106 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   if (bytes.empty()) return make();
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
-  const storage::chunk::Chunk& chunk = first->value;
-  if (!chunk.checksum_valid()) return std::unexpected(load_error(load::Error::bad_checksum()));
-  const storage::document::Document* doc = chunk.document();
-  if (doc == nullptr) return std::unexpected(AmbrelError::unloaded(unloaded_first(chunk)));
-  auto rebuilt = doc->reconstruct(options.verification_mode, options.text_encoding);
-  if (!rebuilt) {
-    return std::unexpected(load_error(load::Error::inflate_document(std::move(rebuilt).error())));
+  if (!first->value.checksum_valid())
+    return std::unexpected(load_error(load::Error::bad_checksum()));
+  const std::span<const std::uint8_t> rest = first->rest.bytes();
+  const bool from_document = first->value.document() != nullptr;
+
+  std::optional<Ambrel> doc;
+  Changes changes;
+  if (from_document) {
+    auto rebuilt =
+        first->value.document()->reconstruct(options.verification_mode, options.text_encoding);
+    if (!rebuilt) {
+      return std::unexpected(load_error(load::Error::inflate_document(std::move(rebuilt).error())));
+    }
+    doc.emplace(std::move(*rebuilt));
+  } else {
+    auto c = load::changes_of(std::move(first->value).variant());
+    if (!c) return std::unexpected(load_error(std::move(c).error()));
+    changes = std::move(*c);
+    doc.emplace(make());
   }
-  if (!first->rest.is_empty())
-    return std::unexpected(AmbrelError::unloaded(Unloaded::AfterDocument));
-  return std::move(*rebuilt);
+
+  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_);
+  if (loaded.partial) {
+    if (options.on_partial_load == OnPartialLoad::Error)
+      return std::unexpected(load_error(std::move(loaded.partial->error)));
+    return std::move(*doc);
+  }
+  std::ranges::move(loaded.changes, std::back_inserter(changes));
+  if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+    return std::unexpected(std::move(applied).error());
+  if (!from_document && !doc->change_queue_.empty() &&
+      options.on_partial_load == OnPartialLoad::Error)
+    return std::unexpected(AmbrelError::missing_deps());
+  return std::move(*doc);
+}
+
+std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
+  Changes pending = change_queue_.take();
+  std::map<types::ChangeHash, std::size_t> by_hash;
+  std::map<std::pair<types::ActorId, std::uint64_t>, std::size_t> by_seq;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    by_hash.emplace(pending[i].hash(), i);
+    by_seq.emplace(std::pair{pending[i].actor_id(), pending[i].seq()}, i);
+  }
+  // The changes of `actor` the history holds.
+  const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
+    const auto at = op_set_.lookup_actor(actor);
+    return at.found ? change_graph_.seq_index()[at.index].size() : 0;
+  };
+  for (change::Change& c : incoming) {
+    if (change_graph_.node(c.hash()) || by_hash.contains(c.hash())) continue;
+    if (c.seq() <= known(c.actor_id()) || by_seq.contains(std::pair{c.actor_id(), c.seq()}))
+      return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
+    by_hash.emplace(c.hash(), pending.size());
+    by_seq.emplace(std::pair{c.actor_id(), c.seq()}, pending.size());
+    pending.push_back(std::move(c));
+  }
+  if (pending.empty()) return {};
+
+  // How many waits each change has left, and who waits on each.
+  std::vector<std::size_t> waits(pending.size(), 0);
+  std::vector<std::vector<std::size_t>> waiters(pending.size());
+  const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
+    ++waits[i];
+    if (on) waiters[*on].push_back(i);
+  };
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const change::Change& c = pending[i];
+    for (const types::ChangeHash& d : c.deps()) {
+      if (change_graph_.node(d)) continue;
+      const auto at = by_hash.find(d);
+      wait_on(i, at == by_hash.end() ? std::nullopt : std::optional(at->second));
+    }
+    if (c.seq() - 1 > known(c.actor_id())) {
+      const auto at = by_seq.find(std::pair{c.actor_id(), c.seq() - 1});
+      wait_on(i, at == by_seq.end() ? std::nullopt : std::optional(at->second));
+    }
+  }
+  std::deque<std::size_t> ready;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (waits[i] == 0) ready.push_back(i);
+  }
+  std::vector<std::uint8_t> released(pending.size(), 0);
+  Changes order;
+  order.reserve(pending.size());
+  while (!ready.empty()) {
+    const std::size_t i = ready.front();
+    ready.pop_front();
+    released[i] = 1;
+    for (const std::size_t w : waiters[i]) {
+      if (--waits[w] == 0) ready.push_back(w);
+    }
+    order.push_back(std::move(pending[i]));
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (released[i] == 0) change_queue_.push(std::move(pending[i]));
+  }
+  // The load's own log: nothing reads what the batch records into it.
+  patches::patch_log::PatchLog log(false);
+  return apply_changes(std::move(order), log);
 }
 
 }  // namespace ambrel

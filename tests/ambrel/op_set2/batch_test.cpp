@@ -3,7 +3,10 @@
 // batch refuses; and convergence: seeded random histories applied in a
 // batch, to an empty document or after a document chunk of their first
 // changes, give the rows and index cells that loading the whole history as
-// one document chunk gives, and the values of the reference model.
+// one document chunk gives, and the values of the reference model; and the
+// same through every saved form a load reads: change chunks in causal and
+// in shuffled order, compressed, a document chunk followed by later
+// changes, bundles.
 #include "ambrel/op_set2/change/batch.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +24,8 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "support/bundle_chunk.hpp"
+#include "support/change_chunk.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
 #include "support/random_history.hpp"
@@ -245,6 +251,83 @@ TEST(Convergence, RandomHistoriesInOneBatchMatchTheDocumentAndTheModel) {
       EXPECT_EQ(cells(a.doc->op_set()), want) << name;
       EXPECT_EQ(a.doc->get_heads(), whole.get_heads()) << name;
       expect_model(h, a.doc->op_set(), name);
+    }
+  }
+}
+
+void append(ChunkBytes& out, const ChunkBytes& chunk) {
+  out.insert(out.end(), chunk.begin(), chunk.end());
+}
+
+// The body of a change chunk (after its 8 fixed bytes, type and length).
+ChunkBytes body_of(const ChunkBytes& chunk) {
+  std::size_t at = 9;
+  while (chunk[at] & 0x80) ++at;
+  return ChunkBytes(chunk.begin() + static_cast<std::ptrdiff_t>(at) + 1, chunk.end());
+}
+
+// Every saved form of `h` a load reads, by name.
+std::vector<std::pair<std::string, ChunkBytes>> roads(const History& h, std::uint64_t seed) {
+  namespace bundle = ulno_test::bundle;
+  const history::Written w = history::write(h);
+  const std::size_t n = w.change_chunks.size();
+  const std::size_t half = n / 2;
+  std::vector<std::pair<std::string, ChunkBytes>> out;
+  ChunkBytes in_order;
+  for (const ChunkBytes& c : w.change_chunks) append(in_order, c);
+  out.emplace_back("changes", std::move(in_order));
+  std::mt19937_64 rng(seed);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    ChunkBytes shuffled;
+    for (const std::size_t i : order) append(shuffled, w.change_chunks[i]);
+    out.emplace_back("shuffled " + std::to_string(round), std::move(shuffled));
+  }
+  ChunkBytes compressed;
+  for (std::size_t i = 0; i < n; ++i) {
+    append(compressed, i % 2 == 0 ? ulno_test::compressed_change_chunk(body_of(w.change_chunks[i]))
+                                  : w.change_chunks[i]);
+  }
+  out.emplace_back("compressed", std::move(compressed));
+  History first{.actors = h.actors, .changes = {h.changes.begin(), h.changes.begin() + half}};
+  const ChunkBytes doc_half = ulno_test::doc::document_chunk(history::write(first).document);
+  ChunkBytes doc_then_changes = doc_half;
+  for (std::size_t i = n; i-- > half;) append(doc_then_changes, w.change_chunks[i]);
+  out.emplace_back("document, then changes reversed", std::move(doc_then_changes));
+  out.emplace_back("bundle", bundle::bundle_chunk(bundle::bundle_of(h)));
+  ChunkBytes doc_then_bundle = doc_half;
+  append(doc_then_bundle, bundle::bundle_chunk(bundle::bundle_of(h, half)));
+  out.emplace_back("document, then bundle", std::move(doc_then_bundle));
+  ChunkBytes bundles = w.change_chunks[0];
+  append(bundles, bundle::bundle_chunk(bundle::bundle_of(h, 1, half + 1)));
+  append(bundles, bundle::bundle_chunk(bundle::bundle_of(h, half + 1)));
+  out.emplace_back("change, then two bundles", std::move(bundles));
+  // The whole document again after the rest: every change is known.
+  ChunkBytes doc_then_doc = doc_half;
+  append(doc_then_doc, ulno_test::doc::document_chunk(w.document));
+  out.emplace_back("document, then the whole document", std::move(doc_then_doc));
+  return out;
+}
+
+TEST(Convergence, RandomHistoriesLoadAlikeByEverySavedForm) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const History h = ulno_test::random_history::generate({.seed = seed,
+                                                           .actors = 1 + seed % 4,
+                                                           .changes = 16 + 2 * seed,
+                                                           .max_steps = 1 + seed % 3,
+                                                           .marks = seed % 2 == 1});
+    const Ambrel whole = document_of(h, h.changes.size());
+    const auto want = cells(whole.op_set());
+    for (const auto& [road, bytes] : roads(h, seed)) {
+      const std::string name = "seed " + std::to_string(seed) + " " + road;
+      auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
+      ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().message();
+      EXPECT_TRUE(doc->change_queue().empty()) << name;
+      EXPECT_EQ(cells(doc->op_set()), want) << name;
+      EXPECT_EQ(doc->get_heads(), whole.get_heads()) << name;
+      expect_model(h, doc->op_set(), name);
     }
   }
 }
