@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
+#include "ambrel/change_graph/hash_index.hpp"
 #include "ambrel/patches/patch_log.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
@@ -61,9 +62,8 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
     }
     doc.emplace(std::move(*rebuilt));
   } else {
-    auto c = load::changes_of(std::move(first->value).variant());
+    auto c = load::append_changes(std::move(first->value).variant(), changes);
     if (!c) return std::unexpected(load_error(std::move(c).error()));
-    changes = std::move(*c);
     doc.emplace(make());
   }
 
@@ -73,7 +73,11 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
       return std::unexpected(load_error(std::move(loaded.partial->error)));
     return std::move(*doc);
   }
-  std::ranges::move(loaded.changes, std::back_inserter(changes));
+  if (changes.empty()) {
+    changes = std::move(loaded.changes);
+  } else {
+    std::ranges::move(loaded.changes, std::back_inserter(changes));
+  }
   if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
     return std::unexpected(std::move(applied).error());
   if (!from_document && !doc->change_queue_.empty() &&
@@ -83,25 +87,41 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
 }
 
 std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
-  Changes pending = change_queue_.take();
-  std::map<types::ChangeHash, std::size_t> by_hash;
-  std::map<std::pair<types::ActorId, std::uint64_t>, std::size_t> by_seq;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    by_hash.emplace(pending[i].hash(), i);
-    by_seq.emplace(std::pair{pending[i].actor_id(), pending[i].seq()}, i);
-  }
+  Changes queued = change_queue_.take();
+  Changes pending;
+  pending.reserve(queued.size() + incoming.size());
+  // The pending changes' hashes (indexed), and per actor their seqs.
+  std::vector<types::ChangeHash> hashes;
+  hashes.reserve(pending.capacity());
+  change_graph::HashIndex by_hash;
+  by_hash.reserve(pending.capacity(), hashes);
+  std::map<types::ActorId, std::map<std::uint64_t, std::size_t>> by_seq;
+  const auto add = [&](change::Change&& c) {
+    const auto at = static_cast<change_graph::HashIndex::Node>(pending.size());
+    hashes.push_back(c.hash());
+    by_hash.insert(at, hashes);
+    by_seq[c.actor_id()].emplace(c.seq(), at);
+    pending.push_back(std::move(c));
+  };
+  for (change::Change& c : queued) add(std::move(c));
   // The changes of `actor` the history holds.
   const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
     const auto at = op_set_.lookup_actor(actor);
     return at.found ? change_graph_.seq_index()[at.index].size() : 0;
   };
+  // The pending change of `actor` with `seq`.
+  const auto of_seq = [&](const types::ActorId& actor,
+                          std::uint64_t seq) -> std::optional<std::size_t> {
+    const auto a = by_seq.find(actor);
+    if (a == by_seq.end()) return std::nullopt;
+    const auto s = a->second.find(seq);
+    return s == a->second.end() ? std::nullopt : std::optional(s->second);
+  };
   for (change::Change& c : incoming) {
-    if (change_graph_.node(c.hash()) || by_hash.contains(c.hash())) continue;
-    if (c.seq() <= known(c.actor_id()) || by_seq.contains(std::pair{c.actor_id(), c.seq()}))
+    if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
+    if (c.seq() <= known(c.actor_id()) || of_seq(c.actor_id(), c.seq()))
       return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
-    by_hash.emplace(c.hash(), pending.size());
-    by_seq.emplace(std::pair{c.actor_id(), c.seq()}, pending.size());
-    pending.push_back(std::move(c));
+    add(std::move(c));
   }
   if (pending.empty()) return {};
 
@@ -116,13 +136,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     const change::Change& c = pending[i];
     for (const types::ChangeHash& d : c.deps()) {
       if (change_graph_.node(d)) continue;
-      const auto at = by_hash.find(d);
-      wait_on(i, at == by_hash.end() ? std::nullopt : std::optional(at->second));
+      wait_on(i, by_hash.find(d, hashes));
     }
-    if (c.seq() - 1 > known(c.actor_id())) {
-      const auto at = by_seq.find(std::pair{c.actor_id(), c.seq() - 1});
-      wait_on(i, at == by_seq.end() ? std::nullopt : std::optional(at->second));
-    }
+    if (c.seq() - 1 > known(c.actor_id())) wait_on(i, of_seq(c.actor_id(), c.seq() - 1));
   }
   std::deque<std::size_t> ready;
   for (std::size_t i = 0; i < pending.size(); ++i) {

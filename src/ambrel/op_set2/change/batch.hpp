@@ -68,6 +68,11 @@ class BatchApply {
   // change.
   void push(::ambrel::change::Change c) { changes_.push_back(std::move(c)); }
 
+  BatchApply() = default;
+  // The changes in the order given, as if pushed one by one.
+  explicit BatchApply(std::vector<::ambrel::change::Change> changes)
+      : changes_(std::move(changes)) {}
+
   // Applies every change pushed to the operation set `set` and its history
   // `graph`, recording patch events into `log` (active or not). In order:
   // the authors of first changes enter the actor table (and the graph);

@@ -14,15 +14,6 @@ namespace {
 
 using Changes = std::vector<ambrel::change::Change>;
 
-// A change chunk's ops decoded; `compressed` kept with it.
-std::expected<ambrel::change::Change, Error> verified(
-    change::Change c, std::optional<std::vector<std::uint8_t>> compressed) {
-  std::uint64_t n = 0;
-  auto v = std::move(c).into_owned().verify_ops(n);
-  if (!v) return std::unexpected(Error::invalid_change_columns(std::move(v).error()));
-  return ambrel::change::Change(std::move(*v), std::move(compressed));
-}
-
 std::expected<void, Error> append_document(const document::Document& doc,
                                            types::TextEncoding encoding,
                                            const change_graph::ChangeGraph& graph, Changes& out) {
@@ -40,34 +31,32 @@ std::expected<void, Error> append_document(const document::Document& doc,
 std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding,
                                   const change_graph::ChangeGraph& graph, Changes& out) {
   if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out);
-  auto changes = changes_of(std::move(c).variant());
-  if (!changes) return std::unexpected(std::move(changes).error());
-  std::ranges::move(*changes, std::back_inserter(out));
-  return {};
+  return append_changes(std::move(c).variant(), out);
 }
 
 }  // namespace
 
-std::expected<Changes, Error> changes_of(chunk::Chunk::Variant v) {
+std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out) {
   if (auto* b = std::get_if<bundle::UnverifiedBundle>(&v)) {
     auto bundle = std::move(*b).into_owned().verify();
     if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
     auto changes = bundle::to_changes(*bundle);
     if (!changes) return std::unexpected(Error::invalid_bundle_change(std::move(changes).error()));
-    return std::move(*changes);
+    std::ranges::move(*changes, std::back_inserter(out));
+    return {};
   }
-  std::expected<ambrel::change::Change, Error> one = std::unexpected(Error::bad_checksum());
-  if (auto* ch = std::get_if<change::Change>(&v)) {
-    one = verified(std::move(*ch), std::nullopt);
-  } else {
+  std::optional<std::vector<std::uint8_t>> compressed;
+  change::Change* stored = std::get_if<change::Change>(&v);
+  if (stored == nullptr) {
     auto& z = std::get<chunk::Chunk::CompressedChange>(v);
-    one = verified(std::move(z.change),
-                   std::vector<std::uint8_t>(z.compressed.begin(), z.compressed.end()));
+    compressed.emplace(z.compressed.begin(), z.compressed.end());
+    stored = &z.change;
   }
-  if (!one) return std::unexpected(std::move(one).error());
-  Changes out;
-  out.push_back(std::move(*one));
-  return out;
+  std::uint64_t n = 0;
+  auto verified = std::move(*stored).into_owned().verify_ops(n);
+  if (!verified) return std::unexpected(Error::invalid_change_columns(std::move(verified).error()));
+  out.emplace_back(std::move(*verified), std::move(compressed));
+  return {};
 }
 
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,

@@ -43,12 +43,13 @@ struct LoadedChanges {
   std::optional<Partial> partial;               // none: Complete
 };
 
-// The changes of a change chunk (its ops decoded), a compressed change
-// (the same, keeping the compressed chunk's bytes) or a bundle (verified
-// and split), owning their bytes. Errors: InvalidChangeColumns,
-// InvalidBundleColumn, InvalidBundleChange.
+// Appends to `out` the changes of a change chunk (its ops decoded), a
+// compressed change (the same, keeping the compressed chunk's bytes) or a
+// bundle (verified and split), owning their bytes; nothing on failure.
+// Errors: InvalidChangeColumns, InvalidBundleColumn, InvalidBundleChange.
 // REQUIRES: `v` is not a document chunk.
-std::expected<std::vector<ambrel::change::Change>, Error> changes_of(chunk::Chunk::Variant v);
+std::expected<void, Error> append_changes(chunk::Chunk::Variant v,
+                                          std::vector<ambrel::change::Change>& out);
 
 // Reads every chunk of `bytes` (borrowed; the result's rest points into
 // it). `graph` is the history of the document loaded so far, consulted for

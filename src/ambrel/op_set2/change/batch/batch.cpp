@@ -172,9 +172,7 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
 
 std::expected<void, AmbrelError> apply_changes(op_set::OpSet& set, change_graph::ChangeGraph& graph,
                                                std::vector<Change> changes, PatchLog& log) {
-  BatchApply batch;
-  for (Change& c : changes) batch.push(std::move(c));
-  return std::move(batch).apply(set, graph, log);
+  return BatchApply(std::move(changes)).apply(set, graph, log);
 }
 
 }  // namespace ambrel::op_set2::change::batch
