@@ -13,6 +13,8 @@
 
 #include "acceptance/tool_runner.hpp"
 #include "base/hex.hpp"
+#include "support/history_writer.hpp"
+#include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
 namespace {
@@ -172,8 +174,8 @@ TEST(AcceptanceExport, EveryVaultKindUnlocksByPasswordAndByPhrase) {
 
 // ---- undecodable items --------------------------------------------------------------
 
-// A protocol 0.2 document note cannot be decoded yet: it is kept raw, listed,
-// and the run ends with status 1 after the closing and summary lines.
+// A note whose document does not open as one is kept raw, listed, and the
+// run ends with status 1 after the closing and summary lines.
 TEST(AcceptanceExport, UndecodableItemsArePreservedAndListed) {
   ulno_test::VaultOptions o;
   o.meta.kind = MetaKind::Ntv5;
@@ -220,6 +222,137 @@ TEST(AcceptanceExport, UndecodableItemsArePreservedAndListed) {
     EXPECT_EQ(tree(dest), expected);
     EXPECT_TRUE(leftovers(s.root).empty());
   }
+}
+
+// ---- protocol 0.2 notes ----------------------------------------------------------------
+
+// The saved documents' bytes as the plaintext of NC05 notes.
+std::string document_text(const ulno_test::ChunkBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Protocol 0.1 and 0.2 notes side by side, in a vault of either generation:
+// a 0.2 note's text (typed by one actor, two concurrent edits, a merge) is
+// exported like any other note, front matter and folder included, and its
+// snapshot under --history.
+TEST(AcceptanceExport, Protocol02NotesExportLikeTheOthers) {
+  const ulno_test::note_document::Edits shared{
+      .typed = "---\ntitle: Shared\nfolder: Team/Notes\n---\nAgenda:\n",
+      .from_b = "- budget (B)\n",
+      .from_c = "- hiring (C)\n",
+      .tail = "Caf\u00e9 at 10 \u2615\n"};
+  const std::string shared_text =
+      "---\ntitle: Shared\nfolder: Team/Notes\n---\nAgenda:\n- hiring (C)\n- budget (B)\n"
+      "Caf\u00e9 at 10 \u2615\n";
+  ASSERT_EQ(ulno_test::note_document::text_of(shared), shared_text);
+  const std::string shared_doc = document_text(ulno_test::note_document::document(shared));
+  const std::string older = "---\ntitle: Shared\nfolder: Team/Notes\n---\nAgenda: tbd\n";
+  const std::string older_doc = document_text(ulno_test::note_document::document(older));
+  const std::string empty_doc = document_text(ulno_test::note_document::document(""));
+  const std::string snapshot = uuid_text(v7_note_id(2)) + "__" + note_file(60);
+
+  for (const MetaKind kind : {MetaKind::Ulv1, MetaKind::Ntv5}) {
+    ulno_test::VaultOptions o;
+    o.meta.kind = kind;
+    o.notes = {
+        {.id = v7_note_id(1), .text = kHelloNote},
+        {.id = v7_note_id(2), .text = shared_doc, .kind = ItemKind::Nc05},
+        {.id = v7_note_id(3), .text = empty_doc, .kind = ItemKind::Nc05},
+        {.id = v7_note_id(2),
+         .text = older_doc,
+         .kind = ItemKind::Nc05,
+         .snapshot_id = v7_note_id(60)},
+    };
+    const SealedVault v = ulno_test::seal_vault(o);
+    for (const bool recovery : {false, true}) {
+      for (const bool history : {false, true}) {
+        Scratch s;
+        const fs::path vault = s.vault(v);
+        const fs::path dest = s.root / "out";
+        std::vector<std::string> args{vault, dest};
+        if (recovery) args.insert(args.begin(), "--recovery");
+        if (history) args.insert(args.begin(), "--history");
+        const ToolRun r = run_tool(s, args, (recovery ? phrase_line(v) : password_line(v)).span());
+        const std::string label = std::to_string(static_cast<int>(kind)) +
+                                  (recovery ? " phrase" : "") + (history ? " history" : "");
+        EXPECT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(r.out, closing(dest)) << label;
+        EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(3, 0, 2, 0, history ? 1 : 0, 0))
+            << label;
+        Tree expected = {{"Hello.md", std::string(kHelloNote)},
+                         {"Untitled.md", ""},
+                         {"Team/", ""},
+                         {"Team/Notes/", ""},
+                         {"Team/Notes/Shared.md", shared_text}};
+        if (history) {
+          expected["snapshots/"] = "";
+          expected["snapshots/" + snapshot] = older;
+        }
+        EXPECT_EQ(tree(dest), expected) << label;
+        EXPECT_TRUE(leftovers(s.root).empty()) << label;
+      }
+    }
+  }
+}
+
+// A 0.2 note whose document does not load, has no "text" key, holds a string
+// rather than a text object there, or holds changes that wait for a missing
+// dependency is kept raw under _undecodable/ and listed; the other notes
+// still export and the run ends with status 1.
+TEST(AcceptanceExport, Protocol02NotesWithoutTextAreUndecodable) {
+  namespace history = ulno_test::history;
+  using ambrel::op_set2::types::CowStr;
+  const auto str = [](std::string s) {
+    return history::Scalar{history::Scalar::Str{CowStr::owned(std::move(s))}};
+  };
+  const auto one_change = [](history::Op op) {
+    history::History h{.actors = {ulno_test::ChunkBytes(16, 0xa1)}};
+    h.changes.push_back(history::Change{.ops = {std::move(op)}});
+    return document_text(ulno_test::doc::document_chunk(history::write(h).document));
+  };
+  ulno_test::ChunkBytes whole = ulno_test::note_document::document("whole note\n");
+  const std::string truncated = document_text({whole.begin(), whole.end() - 3});
+  const std::string no_text = one_change({.key = history::Key::map("title"), .value = str("t")});
+  const std::string string_text =
+      one_change({.key = history::Key::map("text"), .value = str("a plain string")});
+  // The document holds the first change; a change on a change it lacks
+  // follows it.
+  const history::History three =
+      ulno_test::note_document::note_history({.typed = "a", .from_b = "b", .tail = "c"});
+  history::History first_only = three;
+  first_only.changes.resize(1);
+  ulno_test::ChunkBytes queued =
+      ulno_test::doc::document_chunk(history::write(first_only).document);
+  const ulno_test::ChunkBytes orphan = history::write(three).change_chunks[2];
+  queued.insert(queued.end(), orphan.begin(), orphan.end());
+  const std::string queued_doc = document_text(queued);
+
+  ulno_test::VaultOptions o;
+  o.meta.kind = MetaKind::Ntv5;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
+             {.id = v7_note_id(2), .text = truncated, .kind = ItemKind::Nc05},
+             {.id = v7_note_id(3), .text = no_text, .kind = ItemKind::Nc05},
+             {.id = v7_note_id(4), .text = string_text, .kind = ItemKind::Nc05},
+             {.id = v7_note_id(5), .text = queued_doc, .kind = ItemKind::Nc05}};
+  const SealedVault v = ulno_test::seal_vault(o);
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path dest = s.root / "out";
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 4) +
+                       "ulno-decrypt: 4 item(s) could not be decrypted; see _undecodable/ and "
+                       "_FAILED.txt\n");
+  Tree expected = {{"Hello.md", std::string(kHelloNote)}, {"_undecodable/", ""}};
+  std::string listed(kFailedHeader);
+  for (std::uint32_t n = 2; n <= 5; ++n) {
+    expected["_undecodable/" + note_file(n)] = as_text(v.file("notes/" + note_file(n)));
+    listed += note_file(n) + "\n";
+  }
+  expected["_FAILED.txt"] = listed;
+  EXPECT_EQ(tree(dest), expected);
+  EXPECT_TRUE(leftovers(s.root).empty());
 }
 
 // ---- failed exports -------------------------------------------------------------------

@@ -6,7 +6,10 @@
 //                             parameters (8,192 KiB, 1 iteration, 1 lane):
 //                             five notes in nested folders, one of them trashed,
 //                             a 2x2 PNG that one note embeds, a snapshot of that
-//                             note, and preferences naming one extra folder
+//                             note, and preferences naming one extra folder; and
+//                             a protocol 0.2 (NC05) note whose saved document
+//                             holds a few concurrent edits of three writers
+//                             (support/note_document.hpp)
 //   <dir>/demo-password.txt   the password and a line feed
 //
 // Every byte comes from a seeded ByteSource, so a rerun writes identical files.
@@ -19,6 +22,7 @@
 #include <system_error>
 
 #include "base/hex.hpp"
+#include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
 namespace {
@@ -77,6 +81,20 @@ constexpr std::string_view kShopping =
     "- bread\n"
     "- apples\n";
 
+// Typed by one writer; two others add a line each at the same time, and the
+// first writer closes it after seeing both.
+const ulno_test::note_document::Edits kMeeting{.typed =
+                                                   "---\n"
+                                                   "title: Team meeting\n"
+                                                   "folder: Projects\n"
+                                                   "updated: 2024-05-02T14:00:00Z\n"
+                                                   "---\n"
+                                                   "Shared with the garden club.\n"
+                                                   "\n",
+                                               .from_b = "- Bob: order the seeds\n",
+                                               .from_c = "- Carol: fix the fence\n",
+                                               .tail = "\nNext meeting in June.\n"};
+
 std::string garden_plan(std::string_view attachment_hex, bool older) {
   std::string text =
       "---\n"
@@ -113,6 +131,9 @@ int main(int argc, char** argv) {
   const std::string garden = garden_plan(attachment_hex, false);
   const std::string garden_before = garden_plan(attachment_hex, true);
   const std::string_view png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  const ulno_test::ChunkBytes meeting_doc = ulno_test::note_document::document(kMeeting);
+  const std::string_view meeting(reinterpret_cast<const char*>(meeting_doc.data()),
+                                 meeting_doc.size());
 
   using ulno_test::v7_note_id;
   ulno_test::VaultOptions options;
@@ -125,6 +146,7 @@ int main(int argc, char** argv) {
       {.id = v7_note_id(3), .text = kBudget},
       {.id = v7_note_id(4), .text = kPancakes},
       {.id = v7_note_id(5), .text = kShopping},
+      {.id = v7_note_id(6), .text = meeting, .kind = ulno_test::ItemKind::Nc05},
   };
   ulno_test::VaultAttachment photo;
   photo.id = attachment_id;
