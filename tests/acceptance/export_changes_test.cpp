@@ -34,13 +34,6 @@ void append(ChunkBytes& out, const ChunkBytes& c) {
   out.insert(out.end(), c.begin(), c.end());
 }
 
-// The body of a change chunk (after its 8 fixed bytes, type and length).
-ChunkBytes body_of(const ChunkBytes& chunk) {
-  std::size_t at = 9;
-  while (chunk[at] & 0x80) ++at;
-  return ChunkBytes(chunk.begin() + static_cast<std::ptrdiff_t>(at) + 1, chunk.end());
-}
-
 // The saved form `form` of the note's history.
 ChunkBytes saved_as(const std::string& form, const history::History& h) {
   const history::Written w = history::write(h);
@@ -48,7 +41,7 @@ ChunkBytes saved_as(const std::string& form, const history::History& h) {
   if (form == "Changes") {
     for (const ChunkBytes& c : w.change_chunks) append(saved, c);
   } else if (form == "Reversed") {
-    saved = ulno_test::compressed_change_chunk(body_of(w.change_chunks[0]));
+    saved = ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[0]));
     for (std::size_t k = w.change_chunks.size(); k-- > 1;) append(saved, w.change_chunks[k]);
   } else if (form == "Bundle") {
     saved = bundle::bundle_chunk(bundle::bundle_of(h));

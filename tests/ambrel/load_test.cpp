@@ -70,13 +70,6 @@ ChunkBytes document_of(const History& h, std::size_t n) {
   return ulno_test::doc::document_chunk(history::write(first).document);
 }
 
-// The body of a change chunk (after its 8 fixed bytes, type and length).
-ChunkBytes body_of(const ChunkBytes& chunk) {
-  std::size_t at = 9;
-  while (chunk[at] & 0x80) ++at;
-  return ChunkBytes(chunk.begin() + static_cast<std::ptrdiff_t>(at) + 1, chunk.end());
-}
-
 // ---- the loader of further chunks ---------------------------------------
 
 struct Summary {
@@ -149,7 +142,7 @@ TEST(LoadChanges, CompletePartialAndKnownDocuments) {
 
 TEST(LoadChanges, CompressedChangesKeepTheirBytes) {
   const history::Written w = history::write(two_actors());
-  const ChunkBytes z = ulno_test::compressed_change_chunk(body_of(w.change_chunks[0]));
+  const ChunkBytes z = ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[0]));
   const ChunkBytes both = cat({&z, &w.change_chunks[1]});
   const auto l = storage::load::load_changes(both, types::TextEncoding::UnicodeCodePoint,
                                              Ambrel::make().change_graph());

@@ -259,13 +259,6 @@ void append(ChunkBytes& out, const ChunkBytes& chunk) {
   out.insert(out.end(), chunk.begin(), chunk.end());
 }
 
-// The body of a change chunk (after its 8 fixed bytes, type and length).
-ChunkBytes body_of(const ChunkBytes& chunk) {
-  std::size_t at = 9;
-  while (chunk[at] & 0x80) ++at;
-  return ChunkBytes(chunk.begin() + static_cast<std::ptrdiff_t>(at) + 1, chunk.end());
-}
-
 // Every saved form of `h` a load reads, by name.
 std::vector<std::pair<std::string, ChunkBytes>> roads(const History& h, std::uint64_t seed) {
   namespace bundle = ulno_test::bundle;
@@ -287,8 +280,9 @@ std::vector<std::pair<std::string, ChunkBytes>> roads(const History& h, std::uin
   }
   ChunkBytes compressed;
   for (std::size_t i = 0; i < n; ++i) {
-    append(compressed, i % 2 == 0 ? ulno_test::compressed_change_chunk(body_of(w.change_chunks[i]))
-                                  : w.change_chunks[i]);
+    append(compressed,
+           i % 2 == 0 ? ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[i]))
+                      : w.change_chunks[i]);
   }
   out.emplace_back("compressed", std::move(compressed));
   History first{.actors = h.actors, .changes = {h.changes.begin(), h.changes.begin() + half}};
