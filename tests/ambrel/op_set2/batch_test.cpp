@@ -6,7 +6,9 @@
 // one document chunk gives, and the values of the reference model; and the
 // same through every saved form a load reads: change chunks in causal and
 // in shuffled order, compressed, a document chunk followed by later
-// changes, bundles.
+// changes, bundles. And the events a batch records: map values (conflicts,
+// deletes, a surviving value, counters) and sequence places (concurrent
+// inserts, nested inserts, widths in each encoding, list values).
 #include "ambrel/op_set2/change/batch.hpp"
 
 #include <gtest/gtest.h>
@@ -324,6 +326,271 @@ TEST(Convergence, RandomHistoriesLoadAlikeByEverySavedForm) {
       expect_model(h, doc->op_set(), name);
     }
   }
+}
+
+// ---- what a batch reports ------------------------------------------------
+
+std::string id_text(types::OpId id) {
+  return std::to_string(id.counter()) + "@" + std::to_string(id.actor());
+}
+
+// One event as a line: its kind, place, value and id as they matter here.
+std::string show(const Event& e) {
+  const auto conflict = [](bool c) { return std::string(c ? " conflict" : ""); };
+  return std::visit(
+      [&](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Event::PutMap>) {
+          return "put_map " + x.key + " " + x.value.debug() + " " + id_text(x.id) +
+                 conflict(x.conflict);
+        } else if constexpr (std::is_same_v<T, Event::PutSeq>) {
+          return "put_seq " + std::to_string(x.index) + " " + x.value.debug() + " " +
+                 id_text(x.id) + conflict(x.conflict);
+        } else if constexpr (std::is_same_v<T, Event::Insert>) {
+          return "insert " + std::to_string(x.index) + " " + x.value.debug() + " " + id_text(x.id) +
+                 conflict(x.conflict);
+        } else if constexpr (std::is_same_v<T, Event::Splice>) {
+          return "splice " + std::to_string(x.index) + " " + x.text;
+        } else if constexpr (std::is_same_v<T, Event::DeleteSeq>) {
+          return "delete_seq " + std::to_string(x.index) + " " + std::to_string(x.num);
+        } else if constexpr (std::is_same_v<T, Event::DeleteMap>) {
+          return "delete_map " + x.key;
+        } else if constexpr (std::is_same_v<T, Event::IncrementMap>) {
+          return "increment_map " + x.key + " " + std::to_string(x.n);
+        } else if constexpr (std::is_same_v<T, Event::IncrementSeq>) {
+          return "increment_seq " + std::to_string(x.index) + " " + std::to_string(x.n);
+        } else if constexpr (std::is_same_v<T, Event::FlagConflictMap>) {
+          return "flag_conflict " + x.key;
+        } else if constexpr (std::is_same_v<T, Event::FlagConflictSeq>) {
+          return "flag_conflict " + std::to_string(x.index);
+        } else {
+          return "mark";
+        }
+      },
+      e.v);
+}
+
+// Actors A < B (indexes 0 and 1 once sorted).
+const ChunkBytes kA(16, 0xaa);
+const ChunkBytes kB(16, 0xbb);
+Op set_k(Scalar v, std::vector<Id> pred = {}) {
+  return Op{.key = Key::map("k"), .value = std::move(v), .pred = std::move(pred)};
+}
+Op make(Action a, std::string key) {
+  return Op{.key = Key::map(std::move(key)), .action = a};
+}
+// An insert into the sequence made by op 1 of A.
+Op ins(Key after, Scalar v) {
+  return Op{.obj = Id{1, 0}, .key = std::move(after), .insert = true, .value = std::move(v)};
+}
+
+struct EventCase {
+  const char* name;
+  History h;
+  std::size_t prefix;  // changes in the document; the rest is the batch
+  std::vector<std::string> events;
+  TextEncoding enc = kEnc;
+};
+
+void expect_events(const std::vector<EventCase>& cases) {
+  for (const EventCase& c : cases) {
+    Applied a = apply_rest(c.h, c.prefix, c.enc);
+    ASSERT_TRUE(a.doc) << c.name << ": " << a.doc.error();
+    std::vector<std::string> got;
+    for (const auto& [obj, e] : a.log.events()) got.push_back(show(e));
+    EXPECT_EQ(got, c.events) << c.name;
+  }
+}
+
+TEST(BatchEvents, MapValues) {
+  const auto two = [](Change first, Change second) {
+    return History{.actors = {kA, kB}, .changes = {std::move(first), std::move(second)}};
+  };
+  const std::string one = "Scalar(Int(1))";
+  const std::string two_v = "Scalar(Int(2))";
+  std::vector<EventCase> cases = {
+      {"one new set",
+       History{.actors = {kA}, .changes = {Change{.ops = {set_k(num(1))}}}},
+       0,
+       {"put_map k " + one + " 1@0"}},
+      {"two concurrent new sets",
+       two(Change{.ops = {set_k(num(1))}}, Change{.actor = 1, .ops = {set_k(num(2))}}),
+       0,
+       {"put_map k " + two_v + " 1@1 conflict"}},
+      {"overwritten",
+       two(Change{.ops = {set_k(num(1))}},
+           Change{.actor = 1, .start_op = 2, .deps = {0}, .ops = {set_k(num(2), {{1, 0}})}}),
+       1,
+       {"put_map k " + two_v + " 2@1"}},
+      {"concurrent, higher id",
+       two(Change{.ops = {set_k(num(1))}},
+           Change{.actor = 1, .start_op = 2, .ops = {set_k(num(2))}}),
+       1,
+       {"put_map k " + two_v + " 2@1 conflict"}},
+      {"concurrent, lower id",
+       two(Change{.actor = 1, .start_op = 5, .ops = {set_k(num(1))}},
+           Change{.ops = {set_k(num(2))}}),
+       1,
+       {"flag_conflict k"}},
+      {"deleted",
+       two(Change{.ops = {set_k(num(1))}},
+           Change{.actor = 1,
+                  .start_op = 2,
+                  .deps = {0},
+                  .ops = {Op{.key = Key::map("k"), .action = Action::Delete, .pred = {{1, 0}}}}}),
+       1,
+       {"delete_map k"}},
+  };
+  {
+    // Two concurrent values; the batch deletes the winner (1@B).
+    History h = two(Change{.ops = {set_k(num(1))}}, Change{.actor = 1, .ops = {set_k(num(2))}});
+    h.changes.push_back(
+        Change{.seq = 2,
+               .start_op = 2,
+               .deps = {0, 1},
+               .ops = {Op{.key = Key::map("k"), .action = Action::Delete, .pred = {{1, 1}}}}});
+    cases.push_back({"winner deleted", h, 2, {"put_map k " + one + " 1@0"}});
+  }
+  for (const auto& [amounts, want] :
+       std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>>>{
+           {{3, -1}, {"increment_map k 2"}}, {{2, -2}, {}}}) {
+    History h =
+        two(Change{.ops = {set_k(counter(10))}}, Change{.actor = 1,
+                                                        .start_op = 2,
+                                                        .deps = {0},
+                                                        .ops = {Op{.key = Key::map("k"),
+                                                                   .action = Action::Increment,
+                                                                   .value = num(amounts.first),
+                                                                   .pred = {{1, 0}}}}});
+    h.changes.push_back(Change{.seq = 2,
+                               .start_op = 2,
+                               .deps = {0},
+                               .ops = {Op{.key = Key::map("k"),
+                                          .action = Action::Increment,
+                                          .value = num(amounts.second),
+                                          .pred = {{1, 0}}}}});
+    cases.push_back({"increments", h, 1, want});
+  }
+  expect_events(cases);
+}
+
+TEST(BatchEvents, SequencePlacesAndValues) {
+  const Op text = make(Action::MakeText, "text");
+  const Op list = make(Action::MakeList, "list");
+  std::vector<EventCase> cases;
+  {
+    // a (2@A), b (3@A, after a); x (4@B, after a) goes before b.
+    History h{.actors = {kA, kB}};
+    h.changes = {
+        Change{.ops = {text, ins(Key::head(), str("a")), ins(Key::elem({2, 0}), str("b"))}},
+        Change{.actor = 1, .start_op = 4, .deps = {0}, .ops = {ins(Key::elem({2, 0}), str("x"))}}};
+    cases.push_back({"later insert before", h, 1, {"splice 1 x"}});
+  }
+  {
+    // a (2@A), b (4@A, after a); x (3@B, after a) goes after b.
+    History h{.actors = {kA, kB}};
+    h.changes = {
+        Change{.ops = {text, ins(Key::head(), str("a")), set_k(num(1)),
+                       ins(Key::elem({2, 0}), str("b"))}},
+        Change{.actor = 1, .start_op = 3, .deps = {0}, .ops = {ins(Key::elem({2, 0}), str("x"))}}};
+    cases.push_back({"earlier insert after", h, 1, {"splice 2 x"}});
+  }
+  {
+    // Two inserts at the head with counter 7: B's first.
+    History h{.actors = {kA, kB}};
+    h.changes = {
+        Change{.ops = {text}},
+        Change{.seq = 2, .start_op = 7, .deps = {0}, .ops = {ins(Key::head(), str("a"))}},
+        Change{.actor = 1, .start_op = 7, .deps = {0}, .ops = {ins(Key::head(), str("b"))}}};
+    cases.push_back({"same counter", h, 1, {"splice 0 b", "splice 1 a"}});
+  }
+  {
+    // An insert after an insert of the same batch goes right after it,
+    // before the older sibling's place.
+    History h{.actors = {kA}};
+    h.changes = {Change{.ops = {text, ins(Key::head(), str("a"))}},
+                 Change{.seq = 2,
+                        .start_op = 3,
+                        .deps = {0},
+                        .ops = {ins(Key::head(), str("x")), ins(Key::elem({3, 0}), str("y"))}}};
+    cases.push_back({"nested", h, 1, {"splice 0 x", "splice 1 y"}});
+  }
+  {
+    // In a list: a set of the new element that names the insert replaces
+    // it; one that does not conflicts with it.
+    for (const bool named : {true, false}) {
+      History h{.actors = {kA, kB}};
+      h.changes = {
+          Change{.ops = {list}},
+          Change{.seq = 2, .start_op = 2, .deps = {0}, .ops = {ins(Key::head(), num(1))}},
+          Change{.actor = 1,
+                 .start_op = 3,
+                 .deps = {1},
+                 .ops = {Op{.obj = Id{1, 0},
+                            .key = Key::elem({2, 0}),
+                            .value = num(5),
+                            .pred = named ? std::vector<Id>{{2, 0}} : std::vector<Id>{}}}}};
+      cases.push_back({named ? "insert then set" : "insert and a concurrent set",
+                       h,
+                       1,
+                       {std::string("insert 0 Scalar(Int(5)) 3@1") + (named ? "" : " conflict")}});
+    }
+  }
+  {
+    // A new insert the batch also deletes reports nothing.
+    History h{.actors = {kA}};
+    h.changes = {Change{.ops = {text}},
+                 Change{.seq = 2,
+                        .start_op = 2,
+                        .deps = {0},
+                        .ops = {ins(Key::head(), str("a")), Op{.obj = Id{1, 0},
+                                                               .key = Key::elem({2, 0}),
+                                                               .action = Action::Delete,
+                                                               .pred = {{2, 0}}}}}};
+    cases.push_back({"inserted and deleted", h, 1, {}});
+  }
+  {
+    // UTF-16: the emoji takes two units, so the next character is at 2.
+    History h{.actors = {kA}};
+    h.changes = {Change{.ops = {text}}, Change{.seq = 2,
+                                               .start_op = 2,
+                                               .deps = {0},
+                                               .ops = {ins(Key::head(), str("\U0001F600")),
+                                                       ins(Key::elem({2, 0}), str("x"))}}};
+    cases.push_back({"utf-16 widths",
+                     h,
+                     1,
+                     {"splice 0 \U0001F600", "splice 2 x"},
+                     TextEncoding::Utf16CodeUnit});
+  }
+  {
+    // UTF-8: deleting U+00E9 removes two units.
+    History h{.actors = {kA}};
+    h.changes = {Change{.ops = {text, ins(Key::head(), str("\u00e9"))}},
+                 Change{.seq = 2,
+                        .start_op = 3,
+                        .deps = {0},
+                        .ops = {Op{.obj = Id{1, 0},
+                                   .key = Key::elem({2, 0}),
+                                   .action = Action::Delete,
+                                   .pred = {{2, 0}}}}}};
+    cases.push_back({"utf-8 delete", h, 1, {"delete_seq 0 2"}, TextEncoding::Utf8CodeUnit});
+  }
+  {
+    // A list counter at 1 incremented by 4.
+    History h{.actors = {kA}};
+    h.changes = {Change{.ops = {list, ins(Key::head(), counter(1))}},
+                 Change{.seq = 2,
+                        .start_op = 3,
+                        .deps = {0},
+                        .ops = {Op{.obj = Id{1, 0},
+                                   .key = Key::elem({2, 0}),
+                                   .action = Action::Increment,
+                                   .value = num(4),
+                                   .pred = {{2, 0}}}}}};
+    cases.push_back({"list increment", h, 1, {"increment_seq 0 4"}});
+  }
+  expect_events(cases);
 }
 
 }  // namespace
