@@ -315,6 +315,12 @@ TEST(LoadRoad, DamagedChangesAreErrors) {
     cases.push_back(
         {"seq 2 of an unknown actor", h, "change's deps should already be in the document"});
   }
+  {
+    // The second op's counter is past 32 bits.
+    History h{.actors = {a}};
+    h.changes = {Change{.start_op = 0xffffffff, .ops = {set("k", 1), set("l", 2)}}};
+    cases.push_back({"op counter past 32 bits", h, "invalid change columns: counter too large"});
+  }
   for (const Case& c : cases) EXPECT_EQ(refusal(c.h), c.message) << c.name;
 }
 
