@@ -40,6 +40,25 @@ AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
 }
 
+// Reorders `v` in place so that its element k is the one that was at
+// order[k]. REQUIRES: `order` is a permutation of v's indexes.
+void permute(Changes& v, const std::vector<std::size_t>& order) {
+  std::vector<std::uint8_t> done(v.size(), 0);
+  for (std::size_t start = 0; start < v.size(); ++start) {
+    if (done[start] != 0) continue;
+    change::Change held = std::move(v[start]);
+    std::size_t at = start;
+    for (;;) {
+      done[at] = 1;
+      const std::size_t from = order[at];
+      if (from == start) break;
+      v[at] = std::move(v[from]);
+      at = from;
+    }
+    v[at] = std::move(held);
+  }
+}
+
 }  // namespace
 
 std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std::uint8_t> bytes,
@@ -87,29 +106,28 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
 }
 
 std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
-  Changes queued = change_queue_.take();
-  Changes pending;
-  pending.reserve(queued.size() + incoming.size());
-  // The pending changes' hashes (indexed), and per actor their seqs.
+  // The pending changes: the queued ones, then the new ones that pass,
+  // kept in place in one vector (a load's queue is empty, so the new
+  // changes' own vector serves).
+  Changes pending = change_queue_.take();
+  const std::size_t queued = pending.size();
+  if (queued == 0) {
+    pending = std::move(incoming);
+  } else {
+    std::ranges::move(incoming, std::back_inserter(pending));
+  }
+  // The kept changes' hashes (indexed), and per actor their seqs.
   std::vector<types::ChangeHash> hashes;
-  hashes.reserve(pending.capacity());
+  hashes.reserve(pending.size());
   change_graph::HashIndex by_hash;
-  by_hash.reserve(pending.capacity(), hashes);
+  by_hash.reserve(pending.size(), hashes);
   std::map<types::ActorId, std::map<std::uint64_t, std::size_t>> by_seq;
-  const auto add = [&](change::Change&& c) {
-    const auto at = static_cast<change_graph::HashIndex::Node>(pending.size());
-    hashes.push_back(c.hash());
-    by_hash.insert(at, hashes);
-    by_seq[c.actor_id()].emplace(c.seq(), at);
-    pending.push_back(std::move(c));
-  };
-  for (change::Change& c : queued) add(std::move(c));
   // The changes of `actor` the history holds.
   const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
     const auto at = op_set_.lookup_actor(actor);
     return at.found ? change_graph_.seq_index()[at.index].size() : 0;
   };
-  // The pending change of `actor` with `seq`.
+  // The kept change of `actor` with `seq`.
   const auto of_seq = [&](const types::ActorId& actor,
                           std::uint64_t seq) -> std::optional<std::size_t> {
     const auto a = by_seq.find(actor);
@@ -117,12 +135,21 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     const auto s = a->second.find(seq);
     return s == a->second.end() ? std::nullopt : std::optional(s->second);
   };
-  for (change::Change& c : incoming) {
-    if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
-    if (c.seq() <= known(c.actor_id()) || of_seq(c.actor_id(), c.seq()))
-      return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
-    add(std::move(c));
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < pending.size(); ++r) {
+    change::Change& c = pending[r];
+    if (r >= queued) {
+      if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
+      if (c.seq() <= known(c.actor_id()) || of_seq(c.actor_id(), c.seq()))
+        return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
+    }
+    hashes.push_back(c.hash());
+    by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
+    by_seq[c.actor_id()].emplace(c.seq(), kept);
+    if (kept != r) pending[kept] = std::move(c);
+    ++kept;
   }
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
   if (pending.empty()) return {};
 
   // How many waits each change has left, and who waits on each.
@@ -145,7 +172,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     if (waits[i] == 0) ready.push_back(i);
   }
   std::vector<std::uint8_t> released(pending.size(), 0);
-  Changes order;
+  std::vector<std::size_t> order;  // indexes into pending, released first
   order.reserve(pending.size());
   while (!ready.empty()) {
     const std::size_t i = ready.front();
@@ -154,14 +181,19 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     for (const std::size_t w : waiters[i]) {
       if (--waits[w] == 0) ready.push_back(w);
     }
-    order.push_back(std::move(pending[i]));
+    order.push_back(i);
   }
+  const std::size_t applied = order.size();
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (released[i] == 0) change_queue_.push(std::move(pending[i]));
+    if (released[i] != 0) continue;
+    change_queue_.push(std::move(pending[i]));
+    order.push_back(i);  // a moved-from place, cut off below
   }
+  permute(pending, order);
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(applied), pending.end());
   // The load's own log: nothing reads what the batch records into it.
   patches::patch_log::PatchLog log(false);
-  return apply_changes(std::move(order), log);
+  return apply_changes(std::move(pending), log);
 }
 
 }  // namespace ambrel
