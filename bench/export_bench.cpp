@@ -16,9 +16,17 @@
 //
 // Each side runs a few times, alternating, into a fresh destination (the
 // tree is removed and the disk synced between runs, untimed); the fastest run
-// of each side counts. The program ends with:
+// of each side counts.
+//
+// Protocol 0.2 notes: 1,000 notes of about 3 KB each (the same notes with a
+// longer body, no attachments), once as NC05 notes, each a saved document
+// typed one character per operation by one writer (support/note_document.hpp),
+// and once as UL01 notes; both exported by ours, alternating.
+//
+// The program ends with:
 //   export ratio 10000 notes ours/baseline: X.XX     (target <= 1.5)
 //   export scaling per-note 10000/1000: X.XX         (ours; target <= 1.2)
+//   export 1000 notes protocol 0.2/0.1: X.XX         (target <= 2)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +45,7 @@
 
 #include "base/hex.hpp"
 #include "format/export_walk.hpp"
+#include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
 namespace {
@@ -55,6 +64,10 @@ struct PlainFile {
   std::string name;
   std::string bytes;
 };
+
+// What the vault's notes are: short UL01 notes with attachments, or longer
+// notes without them, as UL01 or as NC05 documents.
+enum class Notes { Short, Long01, Long02 };
 
 struct BenchVault {
   fs::path dir;
@@ -94,10 +107,21 @@ std::pair<std::string, std::string> note_texts(int i, const std::string& attachm
           head + "![[" + attachment_name + "|300]]\n"};
 }
 
-std::unique_ptr<BenchVault> make_vault(int notes) {
+// About 3 KB of body after the head.
+std::string long_body(int i) {
+  std::string body;
+  for (int line = 0; body.size() < 3000; ++line) {
+    body += "Line " + std::to_string(line) + " of note " + std::to_string(i) +
+            ": a sentence that someone wrote and then kept editing for a while.\n";
+  }
+  return body;
+}
+
+std::unique_ptr<BenchVault> make_vault(int notes, Notes kind = Notes::Short) {
   auto v = std::make_unique<BenchVault>();
   v->notes = notes;
-  v->dir = scratch_root() / ("vault-" + std::to_string(notes));
+  v->dir = scratch_root() /
+           ("vault-" + std::to_string(notes) + "-" + std::to_string(static_cast<int>(kind)));
   ulno_test::ByteSource src(static_cast<std::uint64_t>(notes));
 
   std::vector<std::string> texts;  // VaultNote and VaultAttachment hold views
@@ -106,6 +130,22 @@ std::unique_ptr<BenchVault> make_vault(int notes) {
   o.prefs_json.reset();
   for (int i = 0; i < notes; ++i) {
     std::string hex, name;
+    if (kind != Notes::Short) {
+      auto [stored, exported] = note_texts(i, "", "");
+      stored += long_body(i);
+      exported = stored;
+      if (kind == Notes::Long02) {
+        const ulno_test::ChunkBytes doc = ulno_test::note_document::document(stored);
+        stored.assign(doc.begin(), doc.end());
+      }
+      texts.push_back(std::move(stored));
+      o.notes.push_back(
+          {.id = ulno_test::v7_note_id(static_cast<std::uint32_t>(i + 1)),
+           .text = texts.back(),
+           .kind = kind == Notes::Long02 ? ulno_test::ItemKind::Nc05 : ulno_test::ItemKind::Ul01});
+      v->files.push_back({folder_of(i), "Note " + std::to_string(i) + ".md", std::move(exported)});
+      continue;
+    }
     if (i % kNotesPerAttachment == 0) {
       const auto id = ulno_test::numbered_attachment_id(static_cast<std::uint32_t>(i));
       hex = ulno::base::to_hex(id);
@@ -230,6 +270,26 @@ void BM_ExportPaired(benchmark::State& state) {
   g_best[notes] = {best_ours, best_base};
 }
 
+// The same 1,000 notes as protocol 0.2 documents and as protocol 0.1 notes.
+double g_protocol_ratio = 0;
+void BM_ExportProtocols(benchmark::State& state) {
+  static const auto v02 = make_vault(1000, Notes::Long02);
+  static const auto v01 = make_vault(1000, Notes::Long01);
+  const fs::path dest = scratch_root() / "out";
+  double best02 = 1e300, best01 = 1e300;
+  for (auto _ : state) {
+    const double t = seconds(ours, *v02, dest);
+    best02 = std::min(best02, t);
+    best01 = std::min(best01, seconds(ours, *v01, dest));
+    state.SetIterationTime(t);
+  }
+  state.counters["v02_s"] = best02;
+  state.counters["v01_s"] = best01;
+  state.counters["ratio"] = best02 / best01;
+  g_protocol_ratio = best02 / best01;
+}
+
+BENCHMARK(BM_ExportProtocols)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPaired)
     ->Arg(1000)
     ->Iterations(8)
@@ -257,6 +317,9 @@ int main(int argc, char** argv) {
       std::printf("export scaling per-note 10000/1000: %.2f\n",
                   (b.ours / 10000) / (g_best[1000].ours / 1000));
     }
+  }
+  if (g_protocol_ratio > 0) {
+    std::printf("export 1000 notes protocol 0.2/0.1: %.2f\n", g_protocol_ratio);
   }
   return 0;
 }

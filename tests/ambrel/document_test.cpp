@@ -483,6 +483,75 @@ TEST(Read, TheValueAtTextAndItsText) {
   }
 }
 
+// Reads as of the heads after each change: a counter with its increments up
+// to there (and gone once deleted), a key overwritten later, a character
+// deleted later.
+TEST(Read, VisibilityAsOfAClock) {
+  const auto del = [](Id target, Key key, std::optional<Id> obj) {
+    return Op{.obj = obj, .key = std::move(key), .action = Action::Delete, .pred = {target}};
+  };
+  const auto inc = [](std::int64_t by) {
+    return Op{
+        .key = Key::map("count"), .action = Action::Increment, .value = num(by), .pred = {{5, 0}}};
+  };
+  History h{.actors = {ChunkBytes(16, 0x01)}};
+  h.changes = {
+      Change{.ops = {make_text(), ins(Key::head(), str("a")), ins(Key::elem({2, 0}), str("b")),
+                     ins(Key::elem({3, 0}), str("c")),
+                     Op{.key = Key::map("count"), .value = Scalar{Scalar::Counter{5}}},
+                     Op{.key = Key::map("k"), .value = str("old")}}},
+      Change{.seq = 2,
+             .start_op = 7,
+             .deps = {0},
+             .ops = {inc(2), Op{.key = Key::map("k"), .value = str("new"), .pred = {{6, 0}}}}},
+      Change{.seq = 3,
+             .start_op = 9,
+             .deps = {1},
+             .ops = {inc(3), del({3, 0}, Key::elem({3, 0}), kText)}},
+      Change{.seq = 4,
+             .start_op = 11,
+             .deps = {2},
+             .ops = {del({5, 0}, Key::map("count"), std::nullopt)}},
+  };
+  const history::Written w = history::write(h);
+  auto doc = AutoCommit::load(ulno_test::doc::document_chunk(w.document));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  struct Case {
+    std::optional<std::size_t> head;  // none: the current state
+    std::optional<std::int64_t> count;
+    std::string k;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, 5, "old", "abc"},
+      {1, 7, "new", "abc"},
+      {2, 10, "new", "ac"},
+      {3, std::nullopt, "new", "ac"},
+      {std::nullopt, std::nullopt, "new", "ac"},
+  };
+  const exid::ExId root = exid::ExId::root();
+  const auto text_id = doc->get(root, "text");
+  ASSERT_TRUE(text_id && *text_id);
+  for (const Case& c : cases) {
+    std::optional<types::ChangeHash> head;
+    if (c.head) head = types::ChangeHash{w.hashes[*c.head]};
+    const auto scope = [&] {
+      return head ? doc->get_scope(std::span(&*head, 1)) : doc->get_scope(std::nullopt);
+    };
+    const std::string label = c.head ? std::to_string(*c.head) : "now";
+    const auto count = doc->document().get_for(root, types::Prop("count"), scope());
+    ASSERT_TRUE(count.has_value()) << label;
+    ASSERT_EQ(count->has_value(), c.count.has_value()) << label;
+    if (c.count) {
+      EXPECT_EQ(std::get<value::Counter>((*count)->first.scalar().v).current, *c.count) << label;
+    }
+    const auto k = doc->document().get_for(root, types::Prop("k"), scope());
+    ASSERT_TRUE(k && *k) << label;
+    EXPECT_EQ(std::get<value::ScalarValue::Str>((*k)->first.scalar().v).v, c.k) << label;
+    EXPECT_EQ(doc->document().text_for((*text_id)->second, scope()).value_or("?"), c.text) << label;
+  }
+}
+
 TEST(Read, ConcurrentPutsAtTextTheGreaterActorWins) {
   History h{.actors = {ChunkBytes(16, 0x02), ChunkBytes(16, 0x01)}};
   h.changes = {Change{.actor = 0, .ops = {make_text(), ins(Key::head(), str("two"))}},

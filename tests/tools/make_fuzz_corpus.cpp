@@ -16,6 +16,11 @@
 //                          every kind of value
 //   <dir>/reconstruct/     document chunk bodies of whole histories from the
 //                          test history writer
+//   <dir>/note_document/   saved notes' documents: whole saved documents
+//                          (first byte 00) and document chunk bodies (first
+//                          byte 01) of random histories and of a note with
+//                          concurrent edits; one document followed by a
+//                          change chunk
 //
 // Every byte not fixed by fuzz_keys.hpp comes from a seeded ByteSource, so a
 // rerun writes identical files.
@@ -30,6 +35,7 @@
 #include "support/document_chunk.hpp"
 #include "support/fuzz_keys.hpp"
 #include "support/history_writer.hpp"
+#include "support/note_document.hpp"
 #include "support/random_history.hpp"
 #include "support/sealer.hpp"
 
@@ -385,6 +391,35 @@ bool reconstruct_documents(const fs::path& dir) {
   return ok;
 }
 
+// Saved documents of notes for the note road harness, behind its form
+// byte: 00 then the saved document, 01 then a document chunk's body.
+bool note_documents(const fs::path& dir) {
+  namespace history = ulno_test::history;
+  const fs::path d = dir / "note_document";
+  const auto seed = [](std::uint8_t form, const ulno_test::ChunkBytes& bytes) {
+    ulno_test::ChunkBytes out{form};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+  };
+  bool ok = true;
+  for (std::uint64_t s = 1; s <= 3; ++s) {
+    const history::Written w = history::write(ulno_test::random_history::generate(
+        {.seed = 20 + s, .actors = 1 + s, .changes = 8 + 4 * s}));
+    ok &= write(d / ("random_" + std::to_string(s)), seed(0, doc::document_chunk(w.document)));
+    ok &= write(d / ("random_body_" + std::to_string(s)), seed(1, doc::document_body(w.document)));
+  }
+  const history::History note = ulno_test::note_document::note_history(
+      {.typed = "---\ntitle: N\n---\nab\u00e9", .from_b = "B", .from_c = "C", .tail = "!"});
+  const history::Written w = history::write(note);
+  ok &= write(d / "note", seed(0, doc::document_chunk(w.document)));
+  ok &= write(d / "note_body", seed(1, doc::document_body(w.document)));
+  ulno_test::ChunkBytes with_change = seed(0, doc::document_chunk(w.document));
+  with_change.insert(with_change.end(), w.change_chunks.back().begin(),
+                     w.change_chunks.back().end());
+  ok &= write(d / "note_and_change", with_change);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,7 +431,7 @@ int main(int argc, char** argv) {
   ByteSource src(0x5eed);
   const bool ok = vault_meta(dir, src) && item_blobs(dir, src) && singleton_blobs(dir, src) &&
                   catalog_texts(dir) && document_chunks(dir) && op_set_documents(dir) &&
-                  reconstruct_documents(dir);
+                  reconstruct_documents(dir) && note_documents(dir);
   if (!ok) {
     std::fprintf(stderr, "make_fuzz_corpus: could not write into %s\n", argv[1]);
     return 1;

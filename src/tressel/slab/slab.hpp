@@ -7,7 +7,9 @@
 // (`SlabBuffer`). A slab is a range [offset, offset + size) of a buffer:
 // `make` gives each slab a buffer of its own; a column loaded at once keeps
 // all its slabs in one buffer (`SlabBuffer::create`, `Slab::share`), so that
-// a slab costs its record and its bytes, nothing more.
+// a slab costs its record and its bytes, nothing more. A buffer's bytes are
+// overwritten with zeros before it is freed: a loaded document's columns
+// hold the decrypted text of a note.
 // `SlabWeight` is the weight the span tree keeps for a slab or a subtree:
 // item count, accumulated weight, least non-zero and greatest value weight.
 #pragma once
@@ -25,6 +27,7 @@
 
 #include "base/invariant.hpp"
 #include "base/quote.hpp"
+#include "base/secret.hpp"
 #include "tressel/aggregate.hpp"
 
 namespace tressel::slab {
@@ -52,9 +55,11 @@ class SlabBuffer {
   std::size_t size() const noexcept { return size_; }
 
   void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // Drops one reference; frees the buffer with the last.
+  // Drops one reference; with the last, zeroes the bytes and frees the
+  // buffer.
   static void release(SlabBuffer* b) noexcept {
     if (b != nullptr && b->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ulno::base::secure_wipe(b->data(), b->size_);
       b->~SlabBuffer();
       ::operator delete(static_cast<void*>(b));
     }

@@ -32,6 +32,7 @@
 
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/parse.hpp"
+#include "base/secret.hpp"
 
 namespace ambrel::storage::document::compression {
 
@@ -40,15 +41,32 @@ using columns::raw_column::RawColumns;
 using parse::Bytes;
 using parse::Range;
 
-// A document chunk rebuilt with its columns inflated, in a buffer of its own.
+// A document chunk rebuilt with its columns inflated, in a buffer of its own,
+// overwritten with zeros when released (it holds a note's decrypted text).
 class Rebuilt {
  public:
   Rebuilt(std::vector<std::uint8_t> buffer, std::size_t offset) noexcept
       : buffer_(std::move(buffer)), offset_(offset) {}
+  Rebuilt(Rebuilt&& o) noexcept : buffer_(std::move(o.buffer_)), offset_(o.offset_) {}
+  Rebuilt& operator=(Rebuilt&& o) noexcept {
+    wipe();
+    buffer_ = std::move(o.buffer_);
+    offset_ = o.offset_;
+    return *this;
+  }
+  Rebuilt(const Rebuilt& o) : buffer_(o.buffer_), offset_(o.offset_) {}
+  Rebuilt& operator=(const Rebuilt& o) {
+    if (this != &o) *this = Rebuilt(o);
+    return *this;
+  }
+  ~Rebuilt() { wipe(); }
+
   // From the first header byte to the end of the head indexes.
   Bytes bytes() const noexcept { return Bytes(buffer_).subspan(offset_); }
 
  private:
+  void wipe() noexcept { ulno::base::secure_wipe(buffer_.data(), buffer_.capacity()); }
+
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_;
 };
