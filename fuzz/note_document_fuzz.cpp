@@ -10,11 +10,12 @@
 //         the rebuild and the reads instead of failing the checksum
 //
 // Each step ends in a value or an error with a text. What succeeds must
-// hold together: a loaded document has no queued changes (a first document
-// chunk alone loads), a text object's text is UTF-8 and reads the same as of
-// the document's own heads (the scanning form of visibility against the
-// index columns), and a scalar at "text" is not an object. No crash, no
-// exit, no sanitizer report; memory stays within the load budget.
+// hold together: a loaded document whose first chunk is not a document
+// chunk has no queued changes (their dependencies would fail the load), a
+// text object's text is UTF-8 and reads the same as of the document's own
+// heads (the scanning form of visibility against the index columns), and a
+// scalar at "text" is not an object. No crash, no exit, no sanitizer
+// report; memory stays within the load budget.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!doc.error().message().empty());
     return 0;
   }
-  require(doc->document().change_queue().empty());
+  const bool document_first = bytes.size() > 8 && bytes[8] == 0;  // the first chunk's type
+  require(document_first || doc->document().change_queue().empty());
   read_text(*doc);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "ambrel/op_set2/change/batch.hpp"
 #include "base/invariant.hpp"
 #include "platform/crypto.hpp"
 
@@ -112,6 +113,31 @@ void Ambrel::assert_no_unused_actors(bool fail) const {
   out(" :: unused=[" + unused + "]\n");
   out(" :: actors=[" + actors + "]\n");
   ULNO_ASSERT(!fail, "assertion failed: !panic");
+}
+
+std::expected<void, error::AmbrelError> Ambrel::import_ops_to(
+    const change::Change& c, std::vector<op_set2::op::ChangeOp>& out) const {
+  return op_set2::change::batch::import_ops_to(op_set_, c, out);
+}
+
+std::expected<void, error::AmbrelError> Ambrel::apply_changes(std::vector<change::Change> changes,
+                                                              patches::patch_log::PatchLog& log) {
+  // The batch renumbers the table; the own actor is found again by its id.
+  std::optional<types::ActorId> own;
+  if (const auto* r = std::get_if<Registered>(&own_actor_)) own = op_set_.actors()[r->index];
+  auto applied =
+      op_set2::change::batch::apply_changes(op_set_, change_graph_, std::move(changes), log);
+  heads_ = change_graph_.heads();
+  if (own) {
+    const auto found = op_set_.lookup_actor(*own);
+    if (found.found) {
+      own_actor_ = Registered{found.index};
+    } else {
+      own_actor_ = Unregistered{std::move(*own)};
+    }
+  }
+  if (applied) remove_unused_actors(true);
+  return applied;
 }
 
 std::vector<types::ChangeHash> Ambrel::get_heads() const {

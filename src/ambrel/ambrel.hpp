@@ -38,6 +38,13 @@
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
 
+namespace ambrel::op_set2::op {
+struct ChangeOp;  // op_set2/op/change_op.hpp
+}  // namespace ambrel::op_set2::op
+namespace ambrel::patches::patch_log {
+class PatchLog;  // patches/patch_log.hpp
+}  // namespace ambrel::patches::patch_log
+
 namespace ambrel {
 
 // The values a transaction starts from (transaction_args).
@@ -70,13 +77,20 @@ class Ambrel {
   // change is by (the loader checks it).
   static Ambrel from_parts(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
 
-  // A saved byte string made a document: empty bytes give make(); a first
-  // document chunk is parsed, its checksum checked and the document rebuilt
-  // from it (with the options' verification mode and text encoding). Errors
-  // (Load with the loader's error): "unable to parse chunk: {}", "bad
-  // checksum", "error inflating document chunk ops: {}". A first chunk of
-  // another kind, or any chunk after the first, is Unloaded: loading such
-  // chunks is not built yet. A failed load leaves nothing behind.
+  // A saved byte string made a document (ambrel/load.cpp): empty bytes
+  // give make(). The first chunk is parsed and its checksum checked; a
+  // document chunk is rebuilt into the document (with the options'
+  // verification mode and text encoding), a change, compressed change or
+  // bundle starts an empty document with its changes. The chunks after it
+  // are loaded (storage/load/load_changes.hpp); one that fails fails the
+  // load under OnPartialLoad::Error, and under Ignore leaves the document
+  // as the first chunk made it, applying nothing. All changes then go
+  // through apply_loaded. Errors: Load with the loader's error ("unable to
+  // parse chunk: {}", "bad checksum", "error inflating document chunk ops:
+  // {}", "invalid change columns: {}", "a bundle contained an invalid
+  // column", "a bundle contained an invalid change"); apply_loaded's;
+  // MissingDeps when changes are left waiting after a first chunk that is
+  // not a document chunk, under Error. A failed load leaves nothing behind.
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
 
@@ -108,6 +122,19 @@ class Ambrel {
 
   // The heads, ascending bytewise.
   std::vector<types::ChangeHash> get_heads() const;
+
+  // Appends the ops of change `c` to `out` as change ops, actors looked up
+  // in this document's table (op_set2/change/batch.hpp, import_ops_to).
+  // REQUIRES: `c` is verified.
+  std::expected<void, error::AmbrelError> import_ops_to(
+      const change::Change& c, std::vector<op_set2::op::ChangeOp>& out) const;
+
+  // Applies `changes` in one batch, in the order given: each after its
+  // dependencies and its actor's previous change (op_set2/change/batch.hpp,
+  // which lists the errors). Events go to `log`. A failure leaves the
+  // document part-changed: its caller drops it.
+  std::expected<void, error::AmbrelError> apply_changes(std::vector<change::Change> changes,
+                                                        patches::patch_log::PatchLog& log);
 
   // Records an applied change in the history: its dependencies leave the
   // heads and its own hash joins them. A change already in the history
@@ -150,6 +177,15 @@ class Ambrel {
 
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
+
+  // Applies `incoming` together with the queued changes (ambrel/load.cpp):
+  // a change already in the history or among them is dropped; one whose
+  // seq its actor already has (in the history or among them) is
+  // DuplicateSeqNumber; the rest are put in dependency order and applied
+  // in one batch (apply_changes, whose errors it returns), and those whose
+  // dependencies are missing (a hash, or the actor's previous seq) are
+  // queued.
+  std::expected<void, error::AmbrelError> apply_loaded(std::vector<change::Change> incoming);
 
   // The own actor's index after actor `index` is removed.
   void forget_actor(std::size_t index);

@@ -3,42 +3,10 @@
 
 #include "ambrel/debug_form.hpp"
 #include "ambrel/storage/load/error.hpp"
+#include "base/concat.hpp"
 #include "base/quote.hpp"
 
 namespace ambrel::error {
-
-namespace {
-
-std::string_view unloaded_text(Unloaded u) {
-  switch (u) {
-    case Unloaded::ChangeFirst:
-      return "a saved document whose first chunk is a change chunk cannot be loaded yet";
-    case Unloaded::CompressedFirst:
-      return "a saved document whose first chunk is a compressed change chunk cannot be loaded "
-             "yet";
-    case Unloaded::BundleFirst:
-      return "a saved document whose first chunk is a bundle chunk cannot be loaded yet";
-    case Unloaded::AfterDocument:
-      break;
-  }
-  return "the chunks after a document chunk cannot be loaded yet";
-}
-
-std::string_view unloaded_name(Unloaded u) {
-  switch (u) {
-    case Unloaded::ChangeFirst:
-      return "ChangeFirst";
-    case Unloaded::CompressedFirst:
-      return "CompressedFirst";
-    case Unloaded::BundleFirst:
-      return "BundleFirst";
-    case Unloaded::AfterDocument:
-      break;
-  }
-  return "AfterDocument";
-}
-
-}  // namespace
 
 AmbrelError AmbrelError::load(storage::load::Error e) {
   AmbrelError out(Kind::Load, 0);
@@ -48,17 +16,26 @@ AmbrelError AmbrelError::load(storage::load::Error e) {
 
 std::string AmbrelError::message() const {
   switch (kind_) {
+    case Kind::DuplicateSeqNumber:
+      return ulno::base::concat("duplicate seq ", std::to_string(index_), " found for actor ",
+                                text_);
     case Kind::Fail:
       break;
+    case Kind::InvalidActorId:
+      return ulno::base::concat("invalid actor ID `", text_, "`");
     case Kind::InvalidActorIndex:
-      return "invalid actor index `" + std::to_string(index_) + "`";
+      return ulno::base::concat("invalid actor index `", std::to_string(index_), "`");
     case Kind::InvalidObjId:
-      return "invalid obj id `" + text_ + "`";
+      return ulno::base::concat("invalid obj id `", text_, "`");
     case Kind::InvalidOp:
-      return "invalid op for object of type `" +
-             std::string(types::text(static_cast<types::ObjType>(index_))) + "`";
+      return ulno::base::concat("invalid op for object of type `",
+                                types::text(static_cast<types::ObjType>(index_)), "`");
+    case Kind::InvalidSeq:
+      return ulno::base::concat("seq ", std::to_string(index_), " is out of bounds");
     case Kind::Load:
       return load_->message();
+    case Kind::MissingDeps:
+      return "change's deps should already be in the document";
     case Kind::NotAnObject:
       return "id was not an object id";
     case Kind::HydrateError:
@@ -66,33 +43,42 @@ std::string AmbrelError::message() const {
     case Kind::PatchLogMismatch:
       return "patch logs cannot be shared between documents; this probably means a PatchLog "
              "created for one document was reused with another";
-    case Kind::Unloaded:
-      return std::string(unloaded_text(static_cast<Unloaded>(index_)));
+    case Kind::InvalidChange:
+      return ulno::base::concat("invalid change: ", text_);
   }
   return "general failure";
 }
 
 std::string AmbrelError::debug() const {
   switch (kind_) {
+    case Kind::DuplicateSeqNumber:
+      return ulno::base::concat("DuplicateSeqNumber(", std::to_string(index_), ", ActorID(\"",
+                                text_, "\"))");
     case Kind::Fail:
       break;
+    case Kind::InvalidActorId:
+      return ulno::base::concat("InvalidActorId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidActorIndex:
-      return "InvalidActorIndex(" + std::to_string(index_) + ")";
+      return ulno::base::concat("InvalidActorIndex(", std::to_string(index_), ")");
     case Kind::InvalidObjId:
-      return "InvalidObjId(" + ulno::base::quote_debug(text_) + ")";
+      return ulno::base::concat("InvalidObjId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidOp:
-      return "InvalidOp(" + std::string(types::debug_name(static_cast<types::ObjType>(index_))) +
-             ")";
+      return ulno::base::concat("InvalidOp(",
+                                types::debug_name(static_cast<types::ObjType>(index_)), ")");
+    case Kind::InvalidSeq:
+      return ulno::base::concat("InvalidSeq(", std::to_string(index_), ")");
     case Kind::Load:
-      return "Load(" + load_->debug() + ")";
+      return ulno::base::concat("Load(", load_->debug(), ")");
+    case Kind::MissingDeps:
+      return "MissingDeps";
     case Kind::NotAnObject:
       return "NotAnObject";
     case Kind::HydrateError:
       return "HydrateError(" + hydrate_->debug() + ")";
     case Kind::PatchLogMismatch:
       return "PatchLogMismatch(PatchLogMismatch)";
-    case Kind::Unloaded:
-      return "Unloaded(" + std::string(unloaded_name(static_cast<Unloaded>(index_))) + ")";
+    case Kind::InvalidChange:
+      return ulno::base::concat("InvalidChange(", ulno::base::quote_debug(text_), ")");
   }
   return "Fail";
 }

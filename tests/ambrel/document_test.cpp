@@ -1,6 +1,6 @@
 // The document object, loading a saved document and reading it: the actor
 // table and its renumbering, heads and history, exported ids, the starting
-// values of a transaction; loads of first chunks of every kind and their
+// values of a transaction; loads of a first document chunk and their
 // errors; values and text read through AutoCommit as the note export reads
 // them; seeded random histories read back as the reference model sees them,
 // now and as of past heads.
@@ -18,7 +18,6 @@
 
 #include "ambrel/auto_commit.hpp"
 #include "ambrel/storage/load/error.hpp"
-#include "support/bundle_chunk.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 #include "support/reference_model.hpp"
@@ -325,7 +324,7 @@ TEST(Load, DocumentChunkAlone) {
   EXPECT_EQ(doc.text_for(exid::ExId(1, actor(0xaa), 0), std::nullopt), "hi");
 }
 
-TEST(Load, FailuresOfTheFirstChunkAndWhatIsNotLoadedYet) {
+TEST(Load, FailuresOfTheFirstChunk) {
   const history::Written w = history::write(typed_text());
   const ChunkBytes doc = ulno_test::doc::document_chunk(w.document);
   ChunkBytes bad_checksum = doc;
@@ -336,12 +335,8 @@ TEST(Load, FailuresOfTheFirstChunkAndWhatIsNotLoadedYet) {
     d.heads = {w.hashes[0]};
     wrong_heads_doc = ulno_test::doc::document_chunk(d);
   }
-  ChunkBytes doc_then_change = doc;
-  doc_then_change.insert(doc_then_change.end(), w.change_chunks[1].begin(),
-                         w.change_chunks[1].end());
   ChunkBytes doc_then_junk = doc;
   doc_then_junk.push_back(0);
-  const ChunkBytes body = ulno_test::change_body(ulno_test::ChangeBody{});
   struct Case {
     const char* name;
     ChunkBytes bytes;
@@ -354,14 +349,7 @@ TEST(Load, FailuresOfTheFirstChunkAndWhatIsNotLoadedYet) {
        "unable to parse chunk: failed to parse header: Invalid magic bytes"},
       {"checksum", bad_checksum, "bad checksum"},
       {"heads", wrong_heads_doc, "error inflating document chunk ops: mismatching heads"},
-      {"change first", w.change_chunks[0],
-       "a saved document whose first chunk is a change chunk cannot be loaded yet"},
-      {"compressed first", ulno_test::compressed_change_chunk(body),
-       "a saved document whose first chunk is a compressed change chunk cannot be loaded yet"},
-      {"bundle first", ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(typed_text())),
-       "a saved document whose first chunk is a bundle chunk cannot be loaded yet"},
-      {"change after", doc_then_change, "the chunks after a document chunk cannot be loaded yet"},
-      {"bytes after", doc_then_junk, "the chunks after a document chunk cannot be loaded yet"},
+      {"bytes after", doc_then_junk, "unable to parse chunk: not enough data"},
   };
   for (const Case& c : cases) EXPECT_EQ(load_failure(c.bytes), c.message) << c.name;
   // Stored heads that do not match load when they are not checked.

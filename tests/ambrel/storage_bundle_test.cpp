@@ -1,7 +1,9 @@
 // Bundle chunks: hand-built bodies and their rows, bundles written from a
 // history (dependency indexes, change and operation rows), every parse and
 // verification error, the load budget, actor indexes outside the bundle's
-// actors, owned copies, and seeded random histories read back whole.
+// actors, owned copies, and seeded random histories read back whole; the
+// split into change chunks (dependencies inside and outside the bundle,
+// changes without ops, its errors).
 #include "ambrel/storage/bundle/storage.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/storage/bundle/to_changes.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/byte_literals.hpp"
+#include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 
 namespace ambrel::storage::bundle {
@@ -566,6 +570,88 @@ TEST(BundleChunk, RandomHistoriesReadBack) {
     while (auto op = it.next()) ++rows;
     EXPECT_EQ(rows, op_count) << seed;
   }
+}
+
+// The split of the bundle `w`: each change's hash, or the error's debug
+// form.
+struct Split {
+  std::vector<types::ChangeHash> hashes;
+  std::string error;
+};
+Split split(const Written& w) {
+  const Vec bytes = ulno_test::bundle::bundle_chunk(w);
+  Parsed p = parse_chunk(bytes);
+  if (!p.bundle) return {{}, p.error};
+  auto v = std::move(*p.bundle).verify();
+  if (!v) return {{}, v.error().message()};
+  auto changes = to_changes(*v);
+  if (!changes) return {{}, changes.error().debug()};
+  Split out;
+  for (const auto& c : *changes) {
+    // Each chunk reads back to itself, its checksum its hash's first bytes.
+    auto again = chunk::Chunk::parse(parse::Input(c.raw_bytes()));
+    EXPECT_TRUE(again && again->value.change() && again->value.checksum_valid());
+    if (again && again->value.change()) {
+      EXPECT_EQ(again->value.change()->hash(), c.hash());
+    }
+    out.hashes.push_back(c.hash());
+  }
+  return out;
+}
+
+TEST(BundleSplit, ChangesAreTheChunksTheHistoryWrites) {
+  // Change 0 outside; 1 depends on it (index 2 with n = 2); 2 on 1 (index
+  // 0) and has no ops; its start op is its max op + 1.
+  history::History h{.actors = {Vec(16, 0xaa), Vec(16, 0xbb)}};
+  h.changes = {
+      history::Change{.ops = {history::Op{.key = Key::map("k"), .value = Scalar{Scalar::Int{1}}}}},
+      history::Change{
+          .actor = 1,
+          .start_op = 2,
+          .time = 9,
+          .message = "m",
+          .deps = {0},
+          .ops = {history::Op{
+              .key = Key::map("k"), .value = Scalar{Scalar::Int{2}}, .pred = {Id{1, 0}}}}},
+      history::Change{.actor = 1, .seq = 2, .start_op = 3, .deps = {1}}};
+  const history::Written hw = history::write(h);
+  const Written b = ulno_test::bundle::bundle_of(h, 1);
+  ASSERT_EQ(b.deps.size(), 1u);
+  const Split s = split(b);
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(s.hashes, (std::vector<types::ChangeHash>{types::ChangeHash{hw.hashes[1]},
+                                                      types::ChangeHash{hw.hashes[2]}}));
+  // In a random history, whatever the order of the builders.
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    const history::History r = ulno_test::random_history::generate({.seed = seed, .changes = 30});
+    const history::Written rw = history::write(r);
+    const Split rs = split(ulno_test::bundle::bundle_of(r, seed));
+    ASSERT_EQ(rs.error, "") << seed;
+    ASSERT_EQ(rs.hashes.size(), r.changes.size() - seed);
+    for (std::size_t i = 0; i < rs.hashes.size(); ++i)
+      EXPECT_EQ(rs.hashes[i], types::ChangeHash{rw.hashes[seed + i]}) << seed << " " << i;
+  }
+}
+
+TEST(BundleSplit, Errors) {
+  struct Case {
+    const char* name;
+    std::uint32_t word;
+    const char* hex;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"author past the actors", 0x01, "7f01", "Unbundle(MissingActor)"},
+      {"dependency on itself", 0x53, "7f00", "Unbundle(ChangesOutOfOrder)"},
+      {"dependency past the outside list", 0x53, "7f02", "Unbundle(ChangesOutOfOrder)"},
+      {"start op 0", 0x13, "7f00", "Unbundle(IncorrectMaxOp)"},
+  };
+  for (const Case& c : cases) {
+    Written w = one_change();
+    set(w.change_columns, c.word, c.hex);
+    EXPECT_EQ(split(w).error, c.error) << c.name;
+  }
+  EXPECT_EQ(split(one_change()).error, "");
 }
 
 }  // namespace

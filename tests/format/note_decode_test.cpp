@@ -65,7 +65,8 @@ TEST(DecodeNote, TheTextAtTheRootKeyText) {
        std::nullopt},
       {"no bytes: an empty document", {}, std::nullopt},
       {"truncated", ChunkBytes(whole.begin(), whole.end() - 1), std::nullopt},
-      {"a change after the document chunk", with_change, std::nullopt},
+      {"a change the document chunk holds, again after it", with_change,
+       "---\ntitle: T\n---\nab\u00e9\nCB!"},
       {"not a document", ChunkBytes{'N', 'C', '0', '5'}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.document), c.text) << c.name;

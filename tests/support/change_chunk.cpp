@@ -77,6 +77,12 @@ ChunkBytes change_chunk(const ChangeBody& b) {
   return chunk(1, change_body(b));
 }
 
+ChunkBytes body_of(const ChunkBytes& chunk) {
+  std::size_t at = 9;  // magic, checksum, type
+  while (chunk.at(at) & 0x80) ++at;
+  return ChunkBytes(chunk.begin() + static_cast<std::ptrdiff_t>(at) + 1, chunk.end());
+}
+
 ChunkBytes compressed_change_chunk(const ChunkBytes& body) {
   const auto h = sha256_of(hashed_bytes(1, body));
   return chunk(2, raw_deflate(body), std::array<std::uint8_t, 4>{h[0], h[1], h[2], h[3]});

@@ -59,4 +59,8 @@ ChunkBytes change_chunk(const ChangeBody& b);
 // checksum of the change chunk that `body` makes.
 ChunkBytes compressed_change_chunk(const ChunkBytes& body);
 
+// The body of a whole chunk: what follows its magic, checksum, type and
+// length. REQUIRES: `chunk` is one whole chunk.
+ChunkBytes body_of(const ChunkBytes& chunk);
+
 }  // namespace ulno_test

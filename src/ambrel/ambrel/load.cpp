@@ -1,37 +1,62 @@
-// Loading a saved document: its first chunk parsed, its checksum checked,
-// and a document chunk rebuilt into the document (storage/document.hpp,
-// Document::reconstruct: the operation set, the change graph, every change
-// re-encoded and hashed, the heads checked).
+// Loading a saved document: its first chunk parsed, its checksum checked
+// and made the start of the document; every further chunk loaded into
+// changes (storage/load/load_changes.hpp); the changes checked, put in
+// dependency order and applied in one batch (op_set2/change/batch.hpp).
 //
-// A saved document is a run of chunks, normally one document chunk. The
-// other first chunks (a change, a compressed change, a bundle) and the
-// chunks after the first are changes applied on top, which needs the
-// application of a batch of changes: until that is built they fail the load
-// with Unloaded, which says which of them was met.
+// The first chunk: a document chunk is rebuilt into the document
+// (Document::reconstruct: the operation set, the change graph, every
+// change re-encoded and hashed, the heads checked); a change, compressed
+// change or bundle starts an empty document, its changes applied first.
+//
+// Dependency order. A change waits for each of its dependency hashes that
+// the history lacks, and for its actor's previous change (seq - 1) when
+// the history lacks that one: the history only takes an actor's changes in
+// seq order. A change whose wait names no pending change (a missing hash,
+// or a gap in its actor's seqs) can never go: it and everything that waits
+// on it stay in the queue. The rest go in first-in first-out order of
+// release, those waiting on nothing first, in input order.
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
+#include "ambrel/change_graph/hash_index.hpp"
+#include "ambrel/patches/patch_log.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load/error.hpp"
+#include "ambrel/storage/load/load_changes.hpp"
 
 namespace ambrel {
 
 namespace {
 
 using error::AmbrelError;
-using error::Unloaded;
 namespace load = storage::load;
+using Changes = std::vector<change::Change>;
 
 AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
 }
 
-// What a first chunk that is not a document chunk would need.
-Unloaded unloaded_first(const storage::chunk::Chunk& c) {
-  if (c.change() != nullptr) return Unloaded::ChangeFirst;
-  if (c.compressed() != nullptr) return Unloaded::CompressedFirst;
-  return Unloaded::BundleFirst;
+// Reorders `v` in place so that its element k is the one that was at
+// order[k]. REQUIRES: `order` is a permutation of v's indexes.
+void permute(Changes& v, const std::vector<std::size_t>& order) {
+  std::vector<std::uint8_t> done(v.size(), 0);
+  for (std::size_t start = 0; start < v.size(); ++start) {
+    if (done[start] != 0) continue;
+    change::Change held = std::move(v[start]);
+    std::size_t at = start;
+    for (;;) {
+      done[at] = 1;
+      const std::size_t from = order[at];
+      if (from == start) break;
+      v[at] = std::move(v[from]);
+      at = from;
+    }
+    v[at] = std::move(held);
+  }
 }
 
 }  // namespace
@@ -41,17 +66,134 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   if (bytes.empty()) return make();
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
-  const storage::chunk::Chunk& chunk = first->value;
-  if (!chunk.checksum_valid()) return std::unexpected(load_error(load::Error::bad_checksum()));
-  const storage::document::Document* doc = chunk.document();
-  if (doc == nullptr) return std::unexpected(AmbrelError::unloaded(unloaded_first(chunk)));
-  auto rebuilt = doc->reconstruct(options.verification_mode, options.text_encoding);
-  if (!rebuilt) {
-    return std::unexpected(load_error(load::Error::inflate_document(std::move(rebuilt).error())));
+  if (!first->value.checksum_valid())
+    return std::unexpected(load_error(load::Error::bad_checksum()));
+  const std::span<const std::uint8_t> rest = first->rest.bytes();
+  const bool from_document = first->value.document() != nullptr;
+
+  std::optional<Ambrel> doc;
+  Changes changes;
+  if (from_document) {
+    auto rebuilt =
+        first->value.document()->reconstruct(options.verification_mode, options.text_encoding);
+    if (!rebuilt) {
+      return std::unexpected(load_error(load::Error::inflate_document(std::move(rebuilt).error())));
+    }
+    doc.emplace(std::move(*rebuilt));
+  } else {
+    auto c = load::append_changes(std::move(first->value).variant(), changes);
+    if (!c) return std::unexpected(load_error(std::move(c).error()));
+    doc.emplace(make());
   }
-  if (!first->rest.is_empty())
-    return std::unexpected(AmbrelError::unloaded(Unloaded::AfterDocument));
-  return std::move(*rebuilt);
+
+  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_);
+  if (loaded.partial) {
+    if (options.on_partial_load == OnPartialLoad::Error)
+      return std::unexpected(load_error(std::move(loaded.partial->error)));
+    return std::move(*doc);
+  }
+  if (changes.empty()) {
+    changes = std::move(loaded.changes);
+  } else {
+    std::ranges::move(loaded.changes, std::back_inserter(changes));
+  }
+  if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+    return std::unexpected(std::move(applied).error());
+  if (!from_document && !doc->change_queue_.empty() &&
+      options.on_partial_load == OnPartialLoad::Error)
+    return std::unexpected(AmbrelError::missing_deps());
+  return std::move(*doc);
+}
+
+std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
+  // The pending changes: the queued ones, then the new ones that pass,
+  // kept in place in one vector (a load's queue is empty, so the new
+  // changes' own vector serves).
+  Changes pending = change_queue_.take();
+  const std::size_t queued = pending.size();
+  if (queued == 0) {
+    pending = std::move(incoming);
+  } else {
+    std::ranges::move(incoming, std::back_inserter(pending));
+  }
+  // The kept changes' hashes (indexed), and per actor their seqs.
+  std::vector<types::ChangeHash> hashes;
+  hashes.reserve(pending.size());
+  change_graph::HashIndex by_hash;
+  by_hash.reserve(pending.size(), hashes);
+  std::map<types::ActorId, std::map<std::uint64_t, std::size_t>> by_seq;
+  // The changes of `actor` the history holds.
+  const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
+    const auto at = op_set_.lookup_actor(actor);
+    return at.found ? change_graph_.seq_index()[at.index].size() : 0;
+  };
+  // The kept change of `actor` with `seq`.
+  const auto of_seq = [&](const types::ActorId& actor,
+                          std::uint64_t seq) -> std::optional<std::size_t> {
+    const auto a = by_seq.find(actor);
+    if (a == by_seq.end()) return std::nullopt;
+    const auto s = a->second.find(seq);
+    return s == a->second.end() ? std::nullopt : std::optional(s->second);
+  };
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < pending.size(); ++r) {
+    change::Change& c = pending[r];
+    if (r >= queued) {
+      if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
+      if (c.seq() <= known(c.actor_id()) || of_seq(c.actor_id(), c.seq()))
+        return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
+    }
+    hashes.push_back(c.hash());
+    by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
+    by_seq[c.actor_id()].emplace(c.seq(), kept);
+    if (kept != r) pending[kept] = std::move(c);
+    ++kept;
+  }
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
+  if (pending.empty()) return {};
+
+  // How many waits each change has left, and who waits on each.
+  std::vector<std::size_t> waits(pending.size(), 0);
+  std::vector<std::vector<std::size_t>> waiters(pending.size());
+  const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
+    ++waits[i];
+    if (on) waiters[*on].push_back(i);
+  };
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const change::Change& c = pending[i];
+    for (const types::ChangeHash& d : c.deps()) {
+      if (change_graph_.node(d)) continue;
+      wait_on(i, by_hash.find(d, hashes));
+    }
+    if (c.seq() - 1 > known(c.actor_id())) wait_on(i, of_seq(c.actor_id(), c.seq() - 1));
+  }
+  std::deque<std::size_t> ready;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (waits[i] == 0) ready.push_back(i);
+  }
+  std::vector<std::uint8_t> released(pending.size(), 0);
+  std::vector<std::size_t> order;  // indexes into pending, released first
+  order.reserve(pending.size());
+  while (!ready.empty()) {
+    const std::size_t i = ready.front();
+    ready.pop_front();
+    released[i] = 1;
+    for (const std::size_t w : waiters[i]) {
+      if (--waits[w] == 0) ready.push_back(w);
+    }
+    order.push_back(i);
+  }
+  const std::size_t applied = order.size();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (released[i] != 0) continue;
+    change_queue_.push(std::move(pending[i]));
+    order.push_back(i);  // a moved-from place, cut off below
+  }
+  permute(pending, order);
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(applied), pending.end());
+  // The load's own log: nothing reads what the batch records into it.
+  patches::patch_log::PatchLog log(false);
+  return apply_changes(std::move(pending), log);
 }
 
 }  // namespace ambrel

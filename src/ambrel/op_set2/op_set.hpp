@@ -84,6 +84,8 @@ class OpSet {
   const columns::Columns& cols() const noexcept { return cols_; }
   columns::Columns& cols_mut() noexcept { return cols_; }
   const ObjInfoMap& obj_info() const noexcept { return obj_info_; }
+  // For the writers that add objects (the batch application).
+  ObjInfoMap& obj_info_mut() noexcept { return obj_info_; }
   TextEncoding text_encoding() const noexcept { return encoding_; }
   // The number of rows.
   std::uint64_t len() const noexcept { return cols_.len(); }

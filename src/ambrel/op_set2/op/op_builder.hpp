@@ -2,7 +2,8 @@
 // ids of the operations it supersedes (its preds) where a row stores the
 // opposite direction (its successors). The change collector makes one from
 // each row it walks, and one for each delete, which exists in the rows only
-// as successor entries.
+// as successor entries; the batch application makes one from each op of an
+// incoming change (change_op.hpp).
 //
 // Strings and bytes are borrowed (made from a row: they view the operation
 // set's column bytes, which must outlive the op) or owned.
@@ -10,8 +11,13 @@
 
 #include <optional>
 
+#include "ambrel/op_set2/op_set/mark_index.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "base/small_vec.hpp"
+
+namespace ambrel::hydrate {
+class Value;  // hydrate.hpp
+}  // namespace ambrel::hydrate
 
 namespace ambrel::op_set2::op {
 
@@ -30,6 +36,18 @@ struct OpBuilder {
   std::optional<types::CowStr> mark_name{};
   bool expand = false;
   PredList pred{};
+
+  // The op's mark-index entry, by the rule of a row's (Op::mark_index):
+  // Start with owned copies of the name and value for a Mark with a name,
+  // End of the same actor's previous counter for a Mark without, none for
+  // any other action.
+  std::optional<op_set::mark_index::MarkIndexBuilder> mark_index() const;
+
+  // The value a patch reports for the op: an empty map (also for a table),
+  // list or text in `encoding` for a make op, the scalar of a Set copied.
+  // REQUIRES: not a Delete, Increment or Mark ("cant convert op into a
+  // value").
+  hydrate::Value hydrate_value(ambrel::types::TextEncoding encoding) const;
 };
 
 // Calls f(actor index) for every actor an op names besides its own id: the

@@ -1,14 +1,56 @@
 // Texts of the loader's error.
 #include "ambrel/storage/load/error.hpp"
 
+#include "base/concat.hpp"
+
 namespace ambrel::storage::load {
+
+namespace {
+
+using ulno::base::concat;
+
+}  // namespace
+
+template <class T>
+const T* Error::get() const noexcept {
+  bool holds = false;
+  switch (kind_) {
+    case Kind::Parse:
+      holds = std::is_same_v<T, ParseError>;
+      break;
+    case Kind::InvalidChangeColumns:
+      holds = std::is_same_v<T, ReadChangeOpError>;
+      break;
+    case Kind::InvalidBundleColumn:
+    case Kind::InvalidBundleChange:
+      holds = std::is_same_v<T, BundleError>;
+      break;
+    case Kind::InflateDocument:
+      holds = std::is_same_v<T, ReconstructError>;
+      break;
+    case Kind::BadChecksum:
+      break;
+  }
+  return holds ? static_cast<const T*>(payload_.get()) : nullptr;
+}
+
+template const Error::ParseError* Error::get<Error::ParseError>() const noexcept;
+template const Error::ReconstructError* Error::get<Error::ReconstructError>() const noexcept;
+template const Error::ReadChangeOpError* Error::get<Error::ReadChangeOpError>() const noexcept;
+template const Error::BundleError* Error::get<Error::BundleError>() const noexcept;
 
 std::string Error::message() const {
   switch (kind_) {
     case Kind::Parse:
-      return "unable to parse chunk: " + parse_->message();
+      return concat("unable to parse chunk: ", parse_error()->message());
+    case Kind::InvalidChangeColumns:
+      return concat("invalid change columns: ", read_change_op_error()->message());
+    case Kind::InvalidBundleColumn:
+      return "a bundle contained an invalid column";
+    case Kind::InvalidBundleChange:
+      return "a bundle contained an invalid change";
     case Kind::InflateDocument:
-      return "error inflating document chunk ops: " + reconstruct_->message();
+      return concat("error inflating document chunk ops: ", reconstruct_error()->message());
     case Kind::BadChecksum:
       break;
   }
@@ -18,9 +60,15 @@ std::string Error::message() const {
 std::string Error::debug() const {
   switch (kind_) {
     case Kind::Parse:
-      return "Parse(" + parse_->debug() + ")";
+      return concat("Parse(", parse_error()->debug(), ")");
+    case Kind::InvalidChangeColumns:
+      return concat("InvalidChangeColumns(", read_change_op_error()->debug(), ")");
+    case Kind::InvalidBundleColumn:
+      return concat("InvalidBundleColumn(", bundle_error()->debug(), ")");
+    case Kind::InvalidBundleChange:
+      return concat("InvalidBundleChange(", bundle_error()->debug(), ")");
     case Kind::InflateDocument:
-      return "InflateDocument(" + reconstruct_->debug() + ")";
+      return concat("InflateDocument(", reconstruct_error()->debug(), ")");
     case Kind::BadChecksum:
       break;
   }

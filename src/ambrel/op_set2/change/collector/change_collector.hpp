@@ -132,6 +132,23 @@ class ChangeCollector {
   // here: its hash differs.
   std::expected<CollectedChanges, Error> collect() &&;
 
+  // The changes of a bundle whose ops were all added, written and hashed
+  // in record order. A record's dependency d names the change written for
+  // record d when d is below its own position, entry d - n of `outside`
+  // (the bundle's outside dependencies) when d is n (the number of records)
+  // or more. Errors (the first failing record decides):
+  //   MissingActor       an author index outside the actor table
+  //   IncorrectMaxOp     a start op of 0, or a change without ops whose max
+  //                      op leaves no start op after it
+  //   ChangesOutOfOrder  a dependency on the change itself, a later one, or
+  //                      past the outside list
+  //   MissingOps, InvalidState  as collect
+  // Unlike collect, seqs and max ops are not checked against the author's
+  // earlier changes (the history does that when the changes are applied),
+  // and no heads are derived.
+  std::expected<std::vector<ambrel::change::Change>, Error> unbundle(
+      std::span<const ChangeHash> outside) &&;
+
   // Ops routed to no change so far.
   std::uint64_t discarded() const noexcept { return discarded_; }
   // Whether a row walked was an Increment whose value is not an integer:
@@ -146,6 +163,11 @@ class ChangeCollector {
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
   struct Encoded;  // collect.cpp
+  struct Buffers;  // collect.cpp
+  // One record's change chunk, written with `deps` as its dependencies
+  // and hashed; its op columns are taken out of its builder.
+  std::expected<storage::change::Change, Error> write_change(
+      const BuildChangeMetadata& r, ulno::base::SmallVec<ChangeHash, 4> deps, Buffers& buf);
   // The op columns of the builder's store, taken out of it.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                     std::vector<std::uint8_t>& out, Encoded& enc);

@@ -1,5 +1,6 @@
 // Finishing the change collector: every change's op columns encoded, its
-// chunk written and hashed, the heads derived.
+// chunk written and hashed; for a document chunk the heads derived, for a
+// bundle the dependencies resolved against the bundle's outside list.
 //
 // Change chunk as written (storage/change.hpp has the layout):
 //   header  85 6F 4A 83, the first 4 bytes of the hash, 01, uleb(body length)
@@ -31,6 +32,11 @@ constexpr std::size_t kLeb = 10;
 constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 
 }  // namespace
+
+struct ChangeCollector::Buffers {
+  std::vector<std::uint8_t> data;  // the column data
+  std::vector<std::uint8_t> body;
+};
 
 struct ChangeCollector::Encoded {
   std::optional<std::uint64_t> start_op;  // none: no op written
@@ -83,6 +89,79 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   return {};
 }
 
+std::expected<storage::change::Change, Error> ChangeCollector::write_change(
+    const BuildChangeMetadata& r, ulno::base::SmallVec<ChangeHash, 4> deps, Buffers& buf) {
+  const std::span<const ActorId> actors = mapper_.actors();
+  const auto author = static_cast<std::size_t>(r.actor);
+  std::vector<std::uint8_t>& data = buf.data;
+  std::vector<std::uint8_t>& body = buf.body;
+  data.clear();
+  Encoded enc;
+  if (auto done = encode(builders_[r.builder], r, data, enc); !done)
+    return std::unexpected(done.error());
+  // A change without ops starts right after its max op; a chunk never
+  // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).
+  const std::uint64_t start_op = enc.start_op.value_or(r.max_op + 1);
+  if (start_op == 0) return std::unexpected(Error::incorrect_max_op());
+
+  const std::string_view message = r.message ? r.message->view() : std::string_view();
+  const std::span<const std::uint8_t> extra = r.extra_bytes.view();
+  // Room for every field at its longest, then written in place.
+  std::size_t room = 6 * kLeb + 32 * deps.size() + actors[author].bytes().size() + message.size() +
+                     kColumnList + data.size() + extra.size();
+  for (const std::uint64_t a : mapper_.order())
+    room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
+  body.resize(room);
+  std::uint8_t* p = body.data();
+  const auto put = [&p](std::span<const std::uint8_t> b) {
+    if (!b.empty()) std::memcpy(p, b.data(), b.size());
+    p += b.size();
+  };
+  p = ulno::base::put_uleb128(p, deps.size());
+  for (const ChangeHash& h : deps) put(h.bytes);
+  p = put_length_prefixed(p, actors[author]);
+  p = ulno::base::put_uleb128(p, r.seq);
+  p = ulno::base::put_uleb128(p, start_op);
+  p = ulno::base::put_sleb128(p, r.timestamp);
+  p = ulno::base::put_uleb128(p, message.size());
+  put(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  p = ulno::base::put_uleb128(p, mapper_.order().size());
+  for (const std::uint64_t a : mapper_.order())
+    p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
+  p = enc.cols.put_column_list(p);
+  const auto ops_at = static_cast<std::size_t>(p - body.data());
+  put(data);
+  const auto extra_at = static_cast<std::size_t>(p - body.data());
+  put(extra);
+  body.resize(static_cast<std::size_t>(p - body.data()));
+
+  chunk::Header h;
+  h.hash = chunk::hash(chunk::ChunkType::Change, body);
+  h.checksum = chunk::CheckSum::of(h.hash);
+  h.chunk_type = chunk::ChunkType::Change;
+  h.data_len = body.size();
+  h.header_size = 9 + ulno::base::uleb128_size(body.size());
+  storage::change::Change::Written w;
+  w.chunk.reserve(static_cast<std::size_t>(h.header_size) + body.size());
+  h.write(w.chunk);
+  w.chunk.insert(w.chunk.end(), body.begin(), body.end());
+  w.header = h;
+  w.actor = actors[author];
+  w.other_actors.reserve(mapper_.order().size());
+  mapper_.other_actor_ids(w.other_actors);
+  w.seq = r.seq;
+  w.start_op = start_op;
+  w.timestamp = r.timestamp;
+  // An empty message reads back as none, as the change parser gives it.
+  if (!message.empty()) w.message = std::string(message);
+  w.ops_meta = enc.cols;
+  w.ops_range = Range{h.header_size + ops_at, h.header_size + extra_at};
+  w.extra_range = Range{h.header_size + extra_at, h.header_size + body.size()};
+  w.num_ops = enc.op_count;
+  w.deps = std::move(deps);
+  return storage::change::Change::from_written(std::move(w));
+}
+
 std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   flush_deletes();
   const std::span<const ActorId> actors = mapper_.actors();
@@ -92,8 +171,7 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   out.changes.reserve(records_.size());
   // Whether a later change depends on each: the heads are those none does.
   std::vector<std::uint8_t> depended(records_.size(), 0);
-  std::vector<std::uint8_t> data;  // one change's column data, reused
-  std::vector<std::uint8_t> body;  // one change's body, reused
+  Buffers buf;  // one change's column data and body, reused
 
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const BuildChangeMetadata& r = records_[i];
@@ -111,72 +189,12 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
     if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; }))
       return std::unexpected(Error::changes_out_of_order());
 
-    data.clear();
-    Encoded enc;
-    if (auto done = encode(builders_[r.builder], r, data, enc); !done)
-      return std::unexpected(done.error());
-    const std::uint64_t start_op = enc.start_op.value_or(r.max_op + 1);
-
     ulno::base::SmallVec<ChangeHash, 4> deps;
     for (const std::size_t d : r.deps) deps.push_back(out.changes[d].hash());
-    const std::string_view message = r.message ? r.message->view() : std::string_view();
-    const std::span<const std::uint8_t> extra = r.extra_bytes.view();
-    // Room for every field at its longest, then written in place.
-    std::size_t room = 6 * kLeb + 32 * deps.size() + actors[author].bytes().size() +
-                       message.size() + kColumnList + data.size() + extra.size();
-    for (const std::uint64_t a : mapper_.order())
-      room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
-    body.resize(room);
-    std::uint8_t* p = body.data();
-    const auto put = [&p](std::span<const std::uint8_t> b) {
-      if (!b.empty()) std::memcpy(p, b.data(), b.size());
-      p += b.size();
-    };
-    p = ulno::base::put_uleb128(p, deps.size());
-    for (const ChangeHash& h : deps) put(h.bytes);
-    p = put_length_prefixed(p, actors[author]);
-    p = ulno::base::put_uleb128(p, r.seq);
-    p = ulno::base::put_uleb128(p, start_op);
-    p = ulno::base::put_sleb128(p, r.timestamp);
-    p = ulno::base::put_uleb128(p, message.size());
-    put(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
-    p = ulno::base::put_uleb128(p, mapper_.order().size());
-    for (const std::uint64_t a : mapper_.order())
-      p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
-    p = enc.cols.put_column_list(p);
-    const auto ops_at = static_cast<std::size_t>(p - body.data());
-    put(data);
-    const auto extra_at = static_cast<std::size_t>(p - body.data());
-    put(extra);
-    body.resize(static_cast<std::size_t>(p - body.data()));
-
-    chunk::Header h;
-    h.hash = chunk::hash(chunk::ChunkType::Change, body);
-    h.checksum = chunk::CheckSum::of(h.hash);
-    h.chunk_type = chunk::ChunkType::Change;
-    h.data_len = body.size();
-    h.header_size = 9 + ulno::base::uleb128_size(body.size());
-    storage::change::Change::Written w;
-    w.chunk.reserve(static_cast<std::size_t>(h.header_size) + body.size());
-    h.write(w.chunk);
-    w.chunk.insert(w.chunk.end(), body.begin(), body.end());
-    w.header = h;
-    w.actor = actors[author];
-    w.other_actors.reserve(mapper_.order().size());
-    mapper_.other_actor_ids(w.other_actors);
-    w.seq = r.seq;
-    w.start_op = start_op;
-    w.timestamp = r.timestamp;
-    // An empty message reads back as none, as the change parser gives it.
-    if (!message.empty()) w.message = std::string(message);
-    w.ops_meta = enc.cols;
-    w.ops_range = Range{h.header_size + ops_at, h.header_size + extra_at};
-    w.extra_range = Range{h.header_size + extra_at, h.header_size + body.size()};
-    w.num_ops = enc.op_count;
-    w.deps = std::move(deps);
-
+    auto written = write_change(r, std::move(deps), buf);
+    if (!written) return std::unexpected(written.error());
     for (const std::size_t d : r.deps) depended[d] = 1;
-    out.changes.emplace_back(storage::change::Change::from_written(std::move(w)));
+    out.changes.emplace_back(std::move(*written));
   }
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
@@ -184,6 +202,35 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   }
   for (std::size_t i = 0; i < out.changes.size(); ++i) {
     if (depended[i] == 0) out.heads.insert(out.changes[i].hash());
+  }
+  return out;
+}
+
+std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbundle(
+    std::span<const ChangeHash> outside) && {
+  const std::size_t n = records_.size();
+  std::vector<ambrel::change::Change> out;
+  out.reserve(n);
+  Buffers buf;
+  for (std::size_t i = 0; i < n; ++i) {
+    const BuildChangeMetadata& r = records_[i];
+    if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
+    if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());
+    // A dependency below n names an earlier change of the bundle, one at n
+    // or past it an entry of the outside list; any other names nothing.
+    ulno::base::SmallVec<ChangeHash, 4> deps;
+    for (const std::size_t d : r.deps) {
+      if (d < i) {
+        deps.push_back(out[d].hash());
+      } else if (d >= n && d - n < outside.size()) {
+        deps.push_back(outside[d - n]);
+      } else {
+        return std::unexpected(Error::changes_out_of_order());
+      }
+    }
+    auto written = write_change(r, std::move(deps), buf);
+    if (!written) return std::unexpected(written.error());
+    out.emplace_back(std::move(*written));
   }
   return out;
 }

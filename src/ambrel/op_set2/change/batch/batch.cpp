@@ -1,0 +1,178 @@
+// Applying a batch of changes: the changes checked and their ops imported,
+// sorted and walked object by object, then written into the columns.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "ambrel/op_set2/change/batch.hpp"
+#include "ambrel/op_set2/change/batch/map_walk.hpp"
+#include "ambrel/op_set2/change/batch/untangler.hpp"
+
+namespace ambrel::op_set2::change::batch {
+
+namespace {
+
+using ::ambrel::change::Change;
+using ambrel::types::ActorId;
+using ambrel::types::ObjType;
+using op::ChangeOp;
+using op_set::OpSet;
+using op_set::PosRange;
+using types::Action;
+
+// The index of `actor` in the table, entered (in the set and the graph)
+// when it is new.
+void put_actor(OpSet& set, change_graph::ChangeGraph& graph, const ActorId& actor) {
+  const op_set::ActorLookup found = set.lookup_actor(actor);
+  if (found.found) return;
+  set.insert_actor(found.index, actor);
+  graph.insert_actor(found.index);
+}
+
+// Whether change `c` by the actor at `author` continues the actor's
+// history: the next seq, and ops numbered after the previous change's.
+std::expected<void, AmbrelError> continues(const Change& c, std::size_t author,
+                                           const change_graph::ChangeGraph& graph,
+                                           const OpSet& set) {
+  const auto& nodes = graph.seq_index()[author];
+  if (c.seq() <= nodes.size())
+    return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
+  if (c.seq() != nodes.size() + 1) return std::unexpected(AmbrelError::invalid_seq(c.seq()));
+  if (nodes.empty()) return {};
+  const std::uint32_t last = graph.max_ops()[nodes.back()];
+  if (c.start_op() > last) return {};
+  return std::unexpected(AmbrelError::invalid_change(
+      "ops of actor " + set.actors()[author].to_hex() + " from " + std::to_string(c.start_op()) +
+      " do not come after its previous change's last op " + std::to_string(last)));
+}
+
+// The ops of one object: [start, end) of the sorted ops.
+struct ObjSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  ObjId obj;
+};
+
+// The row range of `obj`, from iterators over the object columns moved
+// forward only (objects are walked in ascending order, as the rows hold
+// them).
+PosRange seek_object(ObjId obj, op_set::op_iter::Reader<columns::ActorCursor>& actors,
+                     op_set::op_iter::Reader<columns::UintCursor>& ctrs, std::uint64_t len) {
+  std::optional<std::uint64_t> ctr;
+  std::optional<types::ActorIdx> actor;
+  if (!obj.is_root()) {
+    ctr = obj.id.counter();
+    actor = types::ActorIdx{obj.id.actor()};
+  }
+  const PosRange by_ctr = ctrs.seek_to_value(ctr, PosRange{ctrs.pos(), len});
+  return actors.seek_to_value(actor, by_ctr);
+}
+
+}  // namespace
+
+std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::ChangeGraph& graph,
+                                                   PatchLog& log) && {
+  for (const Change& c : changes_) {
+    if (c.seq() == 1) put_actor(set, graph, c.actor_id());
+  }
+  if (!log.migrate_actors(set.actors())) return std::unexpected(AmbrelError::patch_log_mismatch());
+
+  std::vector<ChangeOp> ops;
+  for (const Change& c : changes_) {
+    const op_set::ActorLookup author = set.lookup_actor(c.actor_id());
+    if (!author.found) return std::unexpected(AmbrelError::invalid_actor_id(c.actor_id().to_hex()));
+    if (auto ok = continues(c, author.index, graph, set); !ok) return std::unexpected(ok.error());
+    if (auto ok = import_ops_to(set, c, ops); !ok) return std::unexpected(ok.error());
+    if (auto added = graph.add_change(c, author.index); !added) {
+      if (std::holds_alternative<change_graph::MissingDep>(added.error()))
+        return std::unexpected(AmbrelError::missing_deps());
+      return std::unexpected(AmbrelError::invalid_seq(c.seq()));
+    }
+  }
+
+  // The objects the document has, with those the batch makes; the tables
+  // the batch makes, which no object index holds.
+  op_set::ObjInfoMap objects = set.obj_info();
+  std::vector<ObjId> tables;
+  for (const ChangeOp& op : ops) {
+    const auto made = types::made_type(op.action);
+    if (!made) continue;
+    if (*made == ObjType::Table) {
+      tables.push_back(ObjId{op.id});
+    } else {
+      objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{op.obj, *made});
+    }
+  }
+
+  std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
+
+  PendingSucc pending;
+  std::vector<ObjSpan> spans;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const ChangeOp& op = ops[i];
+    std::optional<std::int64_t> inc;
+    if (op.action == Action::Increment) {
+      if (const auto* n = std::get_if<types::ScalarValue::Int>(&op.value.v)) inc = n->v;
+      if (const auto* n = std::get_if<types::ScalarValue::Uint>(&op.value.v))
+        inc = static_cast<std::int64_t>(n->v);
+    }
+    for (const OpId p : op.pred) pending[p].push_back(op::SuccEntry{op.id, inc});
+    if (i == 0 || op.obj != ops[i - 1].obj) {
+      if (!spans.empty()) spans.back().end = i;
+      spans.push_back(ObjSpan{i, ops.size(), op.obj});
+    }
+  }
+
+  std::vector<op::SuccInsert> succ_records;
+  std::vector<TopUpdate> top_updates;
+  Shared shared{set, log, pending, succ_records, top_updates};
+  auto [actor_it, ctr_it] = set.obj_id_iter();
+  for (const ObjSpan& span : spans) {
+    ObjType type = ObjType::Map;
+    if (!span.obj.is_root()) {
+      const auto found = objects.find(span.obj);
+      if (found == objects.end()) {
+        if (std::ranges::find(tables, span.obj) != tables.end())
+          return std::unexpected(AmbrelError::invalid_op(ObjType::Table));
+        return std::unexpected(AmbrelError::not_an_object());
+      }
+      type = found->second.typ;
+    }
+    const PosRange rows = seek_object(span.obj, actor_it, ctr_it, set.len());
+    const std::span<ChangeOp> object_ops(ops.data() + span.start, span.end - span.start);
+    const bool placed =
+        type == ObjType::Map
+            ? MapWalker(shared, object_ops, span.obj, rows).run()
+            : Untangler(shared, object_ops, span.obj, type == ObjType::Text, rows).run();
+    if (!placed) return std::unexpected(AmbrelError::invalid_op(type));
+  }
+
+  columns::Columns& cols = set.cols_mut();
+  for (const TopUpdate& t : top_updates) {
+    const std::array<std::optional<bool>, 1> flag = {t.value};
+    cols.indexes.top.splice(t.row, 1, flag);
+  }
+  set.add_succ(succ_records);
+  std::uint64_t shift = 0;
+  for (std::size_t i = 0; i < ops.size();) {
+    const std::uint64_t pos = *ops[i].pos;
+    std::size_t j = i + 1;
+    while (j < ops.size() && *ops[j].pos == pos) ++j;
+    shift += cols.splice(pos + shift, std::span<const ChangeOp>(ops.data() + i, j - i),
+                         set.text_encoding());
+    for (; i < j; ++i) {
+      const auto made = types::made_type(ops[i].action);
+      if (made && *made != ObjType::Table)
+        set.obj_info_mut().insert_or_assign(ObjId{ops[i].id}, op_set::ObjInfo{ops[i].obj, *made});
+    }
+  }
+  return {};
+}
+
+std::expected<void, AmbrelError> apply_changes(op_set::OpSet& set, change_graph::ChangeGraph& graph,
+                                               std::vector<Change> changes, PatchLog& log) {
+  return BatchApply(std::move(changes)).apply(set, graph, log);
+}
+
+}  // namespace ambrel::op_set2::change::batch

@@ -1,0 +1,340 @@
+// Loading the chunks after the first and the changes they hold: the loader
+// of further chunks (complete, partial, stray bytes, bad checksums, known
+// document chunks, compressed changes); the load road with its queue and
+// dependency order (changes alone, missing dependencies under both
+// settings, out-of-order seqs, duplicates, bundles); and the damaged
+// changes a load must refuse with an error, one small history each.
+#include "ambrel/storage/load/load_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ambrel/ambrel.hpp"
+#include "support/bundle_chunk.hpp"
+#include "support/change_chunk.hpp"
+#include "support/history_writer.hpp"
+
+namespace ambrel {
+namespace {
+
+namespace history = ulno_test::history;
+using history::Action;
+using history::Change;
+using history::History;
+using history::Id;
+using history::Key;
+using history::Op;
+using history::Scalar;
+using ulno_test::ChunkBytes;
+
+Scalar num(std::int64_t v) {
+  return Scalar{Scalar::Int{v}};
+}
+Scalar str(std::string s) {
+  return Scalar{Scalar::Str{op_set2::types::CowStr::owned(std::move(s))}};
+}
+Op set(std::string key, std::int64_t v, std::vector<Id> pred = {}) {
+  return Op{.key = Key::map(std::move(key)), .value = num(v), .pred = std::move(pred)};
+}
+
+ChunkBytes cat(std::initializer_list<const ChunkBytes*> parts) {
+  ChunkBytes out;
+  for (const ChunkBytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+// A text at "text" typed by actor A ("ab"), then B sets "k" on top.
+constexpr std::uint8_t kA = 0xaa;
+constexpr std::uint8_t kB = 0xbb;
+History two_actors() {
+  History h{.actors = {ChunkBytes(16, kA), ChunkBytes(16, kB)}};
+  h.changes = {
+      Change{.ops = {Op{.key = Key::map("text"), .action = Action::MakeText},
+                     Op{.obj = Id{1, 0}, .key = Key::head(), .insert = true, .value = str("a")}}},
+      Change{.seq = 2,
+             .start_op = 3,
+             .deps = {0},
+             .ops = {Op{
+                 .obj = Id{1, 0}, .key = Key::elem({2, 0}), .insert = true, .value = str("b")}}},
+      Change{.actor = 1, .start_op = 4, .deps = {1}, .ops = {set("k", 7)}}};
+  return h;
+}
+
+ChunkBytes document_of(const History& h, std::size_t n) {
+  History first{.actors = h.actors, .changes = {h.changes.begin(), h.changes.begin() + n}};
+  return ulno_test::doc::document_chunk(history::write(first).document);
+}
+
+// ---- the loader of further chunks ---------------------------------------
+
+struct Summary {
+  std::vector<types::ChangeHash> hashes;
+  std::optional<std::string> error;  // none: complete
+  std::size_t rest = 0;
+};
+Summary summary(const ChunkBytes& bytes, const change_graph::ChangeGraph& graph) {
+  auto l = storage::load::load_changes(bytes, types::TextEncoding::UnicodeCodePoint, graph);
+  Summary s;
+  for (const auto& c : l.changes) s.hashes.push_back(c.hash());
+  if (l.partial) {
+    s.error = l.partial->error.message();
+    s.rest = l.partial->rest.size();
+  }
+  return s;
+}
+
+types::ChangeHash hash(const history::Hash& h) {
+  return types::ChangeHash{h};
+}
+
+TEST(LoadChanges, CompletePartialAndKnownDocuments) {
+  const History h = two_actors();
+  const history::Written w = history::write(h);
+  const ChunkBytes& c0 = w.change_chunks[0];
+  const ChunkBytes& c1 = w.change_chunks[1];
+  ChunkBytes bad = c1;
+  bad[5] ^= 1;
+  const ChunkBytes three{0x85, 0x6f, 0x4a};
+  const ChunkBytes four{1, 2, 3, 4};
+  const ChunkBytes doc2 = document_of(h, 2);
+  auto no_heads = history::write(History{.actors = h.actors}).document;
+  const ChunkBytes empty_doc = ulno_test::doc::document_chunk(no_heads);
+  const Ambrel knows_two = *Ambrel::load_with_options(doc2, {});
+  const Ambrel empty = Ambrel::make();
+  struct Case {
+    const char* name;
+    ChunkBytes bytes;
+    const Ambrel* doc;
+    std::vector<std::size_t> loaded;
+    std::optional<std::string> error;
+    std::size_t rest;
+  };
+  const std::string not_enough = "unable to parse chunk: not enough data";
+  const std::vector<Case> cases = {
+      {"empty", {}, &empty, {}, std::nullopt, 0},
+      {"two changes", cat({&c0, &c1}), &empty, {0, 1}, std::nullopt, 0},
+      {"three stray bytes", cat({&c0, &three}), &empty, {0}, not_enough, 3},
+      {"four stray bytes",
+       cat({&c0, &four}),
+       &empty,
+       {0},
+       "unable to parse chunk: failed to parse header: Invalid magic bytes",
+       4},
+      {"bad checksum", cat({&c0, &bad}), &empty, {0}, "bad checksum", bad.size()},
+      {"document, heads unknown", doc2, &empty, {0, 1}, std::nullopt, 0},
+      {"document, heads known", doc2, &knows_two, {}, std::nullopt, 0},
+      {"document without heads", empty_doc, &empty, {}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const Summary s = summary(c.bytes, c.doc->change_graph());
+    std::vector<types::ChangeHash> want;
+    for (const std::size_t i : c.loaded) want.push_back(hash(w.hashes[i]));
+    EXPECT_EQ(s.hashes, want) << c.name;
+    EXPECT_EQ(s.error, c.error) << c.name;
+    EXPECT_EQ(s.rest, c.rest) << c.name;
+  }
+}
+
+TEST(LoadChanges, CompressedChangesKeepTheirBytes) {
+  const history::Written w = history::write(two_actors());
+  const ChunkBytes z = ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[0]));
+  const ChunkBytes both = cat({&z, &w.change_chunks[1]});
+  const auto l = storage::load::load_changes(both, types::TextEncoding::UnicodeCodePoint,
+                                             Ambrel::make().change_graph());
+  ASSERT_FALSE(l.partial);
+  ASSERT_EQ(l.changes.size(), 2u);
+  EXPECT_EQ(l.changes[0].hash(), hash(w.hashes[0]));
+  EXPECT_EQ(l.changes[0].compressed(), std::optional(std::vector<std::uint8_t>(z)));
+  EXPECT_FALSE(l.changes[1].compressed());
+}
+
+// ---- the load road --------------------------------------------------------
+
+// What a load gives: its error text, or the document's text at "text",
+// its "k" winner's counter, its history length and queue length.
+struct Outcome {
+  std::string error{};
+  std::string text{};
+  std::size_t history = 0;
+  std::size_t queued = 0;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const Outcome& x) {
+  return o << "{" << x.error << "|" << x.text << "|" << x.history << "|" << x.queued << "}";
+}
+Outcome outcome(const ChunkBytes& bytes, OnPartialLoad on_partial = OnPartialLoad::Error) {
+  auto doc = Ambrel::load_with_options(bytes, LoadOptions{.on_partial_load = on_partial});
+  if (!doc) return Outcome{.error = doc.error().message()};
+  auto text = doc->text_for(exid::ExId(1, types::ActorId(ChunkBytes(16, kA)), 0), std::nullopt);
+  return Outcome{.text = text ? *text : "",
+                 .history = doc->change_graph().len(),
+                 .queued = doc->change_queue().len()};
+}
+
+TEST(LoadRoad, QueueAndDependencyOrder) {
+  const History h = two_actors();
+  const history::Written w = history::write(h);
+  const ChunkBytes& c0 = w.change_chunks[0];
+  const ChunkBytes& c1 = w.change_chunks[1];
+  const ChunkBytes& c2 = w.change_chunks[2];
+  const ChunkBytes doc1 = document_of(h, 1);
+  const ChunkBytes doc3 = document_of(h, 3);
+  const ChunkBytes truncated(c1.begin(), c1.end() - 1);
+  const ChunkBytes bundle = ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h));
+  const ChunkBytes bundle_rest =
+      ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h, 1));
+  const std::string missing = "change's deps should already be in the document";
+  struct Case {
+    const char* name;
+    ChunkBytes bytes;
+    OnPartialLoad on_partial;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"changes in order", cat({&c0, &c1, &c2}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"changes reversed", cat({&c2, &c1, &c0}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"a change twice", cat({&c0, &c0, &c1, &c1}), OnPartialLoad::Error, {"", "ab", 2, 0}},
+      {"document, then more", cat({&doc1, &c1, &c2}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"document, then known", cat({&doc3, &c1}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"document, missing dep", cat({&doc1, &c2}), OnPartialLoad::Error, {"", "a", 1, 1}},
+      {"document, missing dep, ignored", cat({&doc1, &c2}), OnPartialLoad::Ignore, {"", "a", 1, 1}},
+      {"change, missing dep", c1, OnPartialLoad::Error, {missing, "", 0, 0}},
+      {"change, missing dep, ignored", c1, OnPartialLoad::Ignore, {"", "", 0, 1}},
+      {"truncated second",
+       cat({&c0, &truncated}),
+       OnPartialLoad::Error,
+       {"unable to parse chunk: not enough data", "", 0, 0}},
+      {"truncated second, ignored", cat({&c0, &truncated}), OnPartialLoad::Ignore, {"", "", 0, 0}},
+      {"document, truncated, ignored",
+       cat({&doc1, &truncated}),
+       OnPartialLoad::Ignore,
+       {"", "a", 1, 0}},
+      {"bundle alone", bundle, OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"change, then bundle", cat({&c0, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"document, then bundle", cat({&doc1, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
+}
+
+// ---- what a load refuses ------------------------------------------------
+
+// One actor's changes written as change chunks and loaded together.
+std::string refusal(const History& h) {
+  const history::Written w = history::write(h);
+  ChunkBytes all;
+  for (const ChunkBytes& c : w.change_chunks) all.insert(all.end(), c.begin(), c.end());
+  auto doc = Ambrel::load_with_options(all, {});
+  return doc ? "" : doc.error().message();
+}
+
+TEST(LoadRoad, DamagedChangesAreErrors) {
+  const ChunkBytes a(16, kA);
+  const ChunkBytes b(16, kB);
+  const std::string hex_b = types::ActorId(b).to_hex();
+  const auto one = [&](std::vector<Op> ops) {
+    return History{.actors = {a}, .changes = {Change{.ops = std::move(ops)}}};
+  };
+  const Op make_text{.key = Key::map("text"), .action = Action::MakeText};
+  const Op make_map{.key = Key::map("m"), .action = Action::MakeMap};
+  const auto ins = [](Key after) {
+    return Op{.obj = Id{1, 0}, .key = std::move(after), .insert = true, .value = num(1)};
+  };
+  struct Case {
+    const char* name;
+    History h;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"op on a table",
+       one({Op{.key = Key::map("t"), .action = Action::MakeTable},
+            Op{.obj = Id{1, 0}, .key = Key::map("x"), .value = num(1)}}),
+       "invalid op for object of type `table`"},
+      {"op on no object", one({set("k", 1), Op{.obj = Id{1, 0}, .key = Key::map("x")}}),
+       "id was not an object id"},
+      {"pred of an unknown actor", one({set("k", 1, {Id{1, 1}})}), ""},
+      {"map key in a text", one({make_text, Op{.obj = Id{1, 0}, .key = Key::map("x")}}),
+       "invalid op for object of type `text`"},
+      {"insert after an unknown element", one({make_text, set("k", 1), ins(Key::elem({2, 0}))}),
+       "invalid op for object of type `text`"},
+      {"update of an unknown element",
+       one({make_text, set("k", 1), Op{.obj = Id{1, 0}, .key = Key::elem({2, 0})}}),
+       "invalid op for object of type `text`"},
+      {"insert after itself", one({make_text, ins(Key::elem({2, 0}))}),
+       "invalid change: op 2@" + types::ActorId(a).to_hex() + " refers to op 2@" +
+           types::ActorId(a).to_hex() + ", which does not come before it"},
+      {"insert after a later insert", one({make_text, ins(Key::elem({3, 0})), ins(Key::head())}),
+       "invalid change: op 2@" + types::ActorId(a).to_hex() + " refers to op 3@" +
+           types::ActorId(a).to_hex() + ", which does not come before it"},
+      {"element key in a map",
+       one({make_map, Op{.obj = Id{1, 0}, .key = Key::map("x"), .value = num(1)},
+            Op{.obj = Id{1, 0}, .key = Key::head(), .insert = true, .value = num(2)},
+            Op{.obj = Id{1, 0}, .key = Key::map("y"), .value = num(3)}}),
+       "invalid op for object of type `map`"},
+  };
+  // An op naming an actor with no change of its own.
+  cases[2].h.actors.push_back(b);
+  cases[2].message = "invalid actor ID `" + hex_b + "`";
+  {
+    History h{.actors = {a}};
+    h.changes = {Change{.ops = {set("k", 1), set("l", 2)}},
+                 Change{.seq = 2, .start_op = 2, .deps = {0}, .ops = {set("m", 3)}}};
+    cases.push_back({"overlapping op ids", h,
+                     "invalid change: ops of actor " + types::ActorId(a).to_hex() +
+                         " from 2 do not come after its previous change's last op 2"});
+  }
+  {
+    History h{.actors = {a}};
+    h.changes = {Change{.ops = {set("k", 1)}},
+                 Change{.seq = 2, .start_op = 2, .deps = {0}, .ops = {set("k", 2, {{1, 0}})}},
+                 Change{.seq = 2, .start_op = 3, .deps = {0}, .ops = {set("k", 3, {{1, 0}})}}};
+    cases.push_back({"two changes with one seq", h,
+                     "duplicate seq 2 found for actor " + types::ActorId(a).to_hex()});
+  }
+  {
+    History h{.actors = {a}};
+    h.changes = {Change{.seq = 0, .ops = {set("k", 1)}}};
+    cases.push_back({"seq 0", h, "duplicate seq 0 found for actor " + types::ActorId(a).to_hex()});
+  }
+  {
+    // seq 1 then seq 3: the gap is a missing dependency.
+    History h{.actors = {a}};
+    h.changes = {Change{.ops = {set("k", 1)}},
+                 Change{.seq = 3, .start_op = 2, .deps = {0}, .ops = {set("k", 2, {{1, 0}})}}};
+    cases.push_back({"a gap in seqs", h, "change's deps should already be in the document"});
+  }
+  {
+    // seq 2 of an actor the document has never seen.
+    History h{.actors = {a, b}};
+    h.changes = {Change{.ops = {set("k", 1)}},
+                 Change{.actor = 1, .seq = 2, .start_op = 2, .deps = {0}, .ops = {set("x", 1)}}};
+    cases.push_back(
+        {"seq 2 of an unknown actor", h, "change's deps should already be in the document"});
+  }
+  {
+    // The second op's counter is past 32 bits.
+    History h{.actors = {a}};
+    h.changes = {Change{.start_op = 0xffffffff, .ops = {set("k", 1), set("l", 2)}}};
+    cases.push_back({"op counter past 32 bits", h, "invalid change columns: counter too large"});
+  }
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.h), c.message) << c.name;
+}
+
+TEST(LoadRoad, ASeqWithoutItsPredecessorAsDependencyWaitsForIt) {
+  // Seq 2 depends on nothing and comes first; it still goes after seq 1.
+  History h{.actors = {ChunkBytes(16, kA)}};
+  h.changes = {Change{.ops = {set("k", 1)}}, Change{.seq = 2, .start_op = 2, .ops = {set("l", 2)}}};
+  const history::Written w = history::write(h);
+  const ChunkBytes both = cat({&w.change_chunks[1], &w.change_chunks[0]});
+  auto doc = Ambrel::load_with_options(both, {});
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->change_graph().len(), 2u);
+  EXPECT_EQ(doc->get_heads().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ambrel
