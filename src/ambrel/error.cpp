@@ -2,6 +2,7 @@
 #include "ambrel/error.hpp"
 
 #include "ambrel/debug_form.hpp"
+#include "base/concat.hpp"
 
 namespace ambrel::error {
 
@@ -11,6 +12,11 @@ std::string AmbrelError::message() const {
       break;
     case Kind::InvalidActorIndex:
       return "invalid actor index `" + std::to_string(index_) + "`";
+    case Kind::InvalidIndex:
+      return ulno::base::concat("index ", std::to_string(index_), " is out of bounds");
+    case Kind::InvalidOp:
+      return ulno::base::concat("invalid op for object of type `",
+                                types::text(static_cast<types::ObjType>(index_)), "`");
     case Kind::HydrateError:
       return hydrate_->message();
     case Kind::PatchLogMismatch:
@@ -26,6 +32,11 @@ std::string AmbrelError::debug() const {
       break;
     case Kind::InvalidActorIndex:
       return "InvalidActorIndex(" + std::to_string(index_) + ")";
+    case Kind::InvalidIndex:
+      return ulno::base::concat("InvalidIndex(", std::to_string(index_), ")");
+    case Kind::InvalidOp:
+      return ulno::base::concat("InvalidOp(",
+                                types::debug_name(static_cast<types::ObjType>(index_)), ")");
     case Kind::HydrateError:
       return "HydrateError(" + hydrate_->debug() + ")";
     case Kind::PatchLogMismatch:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ambrel/error/hydrate_error.hpp"
+#include "ambrel/types.hpp"
 
 namespace ambrel::error {
 
@@ -18,6 +19,8 @@ class AmbrelError {
   enum class Kind : std::uint8_t {
     Fail,
     InvalidActorIndex,  // payload: the index
+    InvalidIndex,       // payload: the index
+    InvalidOp,          // payload: the object's type
     HydrateError,       // payload: the HydrateError, whose text it shows
     PatchLogMismatch,
   };
@@ -25,6 +28,13 @@ class AmbrelError {
   static AmbrelError fail() noexcept { return AmbrelError(Kind::Fail, 0); }
   static AmbrelError invalid_actor_index(std::size_t index) noexcept {
     return AmbrelError(Kind::InvalidActorIndex, index);
+  }
+  // A sequence index past the end.
+  static AmbrelError invalid_index(std::size_t index) noexcept {
+    return AmbrelError(Kind::InvalidIndex, index);
+  }
+  static AmbrelError invalid_op(types::ObjType t) noexcept {
+    return AmbrelError(Kind::InvalidOp, static_cast<std::size_t>(t));
   }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
@@ -41,11 +51,12 @@ class AmbrelError {
   // The wrapped error of HydrateError, else null.
   const HydrateError* hydrate_error() const noexcept { return hydrate_.get(); }
 
-  // "general failure", "invalid actor index `2`"; a wrapped error's own
+  // "general failure", "invalid actor index `2`", "index 3 is out of
+  // bounds", "invalid op for object of type `text`"; a wrapped error's own
   // text.
   std::string message() const;
-  // Fail, InvalidActorIndex(2), HydrateError(InvalidIndex(3)),
-  // PatchLogMismatch(PatchLogMismatch).
+  // Fail, InvalidActorIndex(2), InvalidIndex(3), InvalidOp(Text),
+  // HydrateError(InvalidIndex(3)), PatchLogMismatch(PatchLogMismatch).
   std::string debug() const;
 
   // Same variant and payload (wrapped errors by content).
