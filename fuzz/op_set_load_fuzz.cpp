@@ -7,12 +7,19 @@
 // vouched for its rows, so everything later readers do with them must work:
 // every row reads again with the plain reader (a failure there ends the
 // process), the index columns have their lengths, the objects cover every
-// row, rows are found by their ids, and visibility and counters read.
+// row, rows are found by their ids, and visibility and counters read; the
+// insert position and element position queries answer for each object,
+// now and as of a clock, and the document diff lists the whole set and
+// compares two states.
 // No crash, no exit, no sanitizer report; memory stays within the load
 // budget of the input's size.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "ambrel/iter/doc.hpp"
 #include "ambrel/op_set2/op_set/load.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
@@ -60,6 +67,40 @@ void check_loaded(const OpSet& set) {
   (void)cols.indexes.marks.rich_text_at(rows / 2);
 }
 
+// The queries of the loaded set on its first objects, as if each were a
+// text and a list, now and as of a clock that covers every actor's ops up
+// to counter 3.
+void check_queries(const OpSet& set) {
+  using ambrel::iter::tools::ClockRange;
+  const ambrel::clock::Clock early{std::vector<std::uint32_t>(set.actors().size(), 3)};
+  auto objs = set.iter_objs();
+  std::uint64_t seen = 0;
+  while (auto o = objs.next()) {
+    if (++seen > 16) break;
+    for (const bool text : {false, true}) {
+      for (const std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1},
+                                        o->rows.end - o->rows.start, std::uint64_t{1} << 40}) {
+        (void)set.query_insert_at(o->obj, index, text, std::nullopt);
+        (void)set.query_insert_at(o->obj, index, text, early);
+      }
+      auto ops = set.iter_range(o->rows);
+      for (int k = 0; k < 4; ++k) {
+        auto op = ops.next();
+        if (!op) break;
+        (void)set.seek_list_opid(o->obj, op->id, text, nullptr);
+        (void)set.seek_list_opid(o->obj, op->id, text, &early);
+      }
+    }
+  }
+  for (auto clocks : {ClockRange::at(std::nullopt), ClockRange::between(early, early),
+                      ClockRange::between(early, ambrel::clock::Clock{std::vector<std::uint32_t>(
+                                                     set.actors().size(), UINT32_MAX)})}) {
+    ambrel::patches::patch_log::PatchLog log(true);
+    (void)ambrel::iter::doc::log(set, ambrel::types::ObjId::root(), ambrel::types::ObjType::Map,
+                                 std::move(clocks), log, true);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_loaded(*set);
+  check_queries(*set);
   return 0;
 }

@@ -25,6 +25,8 @@ std::string AmbrelError::message() const {
       return ulno::base::concat("invalid actor ID `", text_, "`");
     case Kind::InvalidActorIndex:
       return ulno::base::concat("invalid actor index `", std::to_string(index_), "`");
+    case Kind::InvalidIndex:
+      return ulno::base::concat("index ", std::to_string(index_), " is out of bounds");
     case Kind::InvalidObjId:
       return ulno::base::concat("invalid obj id `", text_, "`");
     case Kind::InvalidOp:
@@ -60,6 +62,8 @@ std::string AmbrelError::debug() const {
       return ulno::base::concat("InvalidActorId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidActorIndex:
       return ulno::base::concat("InvalidActorIndex(", std::to_string(index_), ")");
+    case Kind::InvalidIndex:
+      return ulno::base::concat("InvalidIndex(", std::to_string(index_), ")");
     case Kind::InvalidObjId:
       return ulno::base::concat("InvalidObjId(", ulno::base::quote_debug(text_), ")");
     case Kind::InvalidOp:

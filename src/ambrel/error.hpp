@@ -25,6 +25,7 @@ class AmbrelError {
     Fail,
     InvalidActorId,     // payload: the text
     InvalidActorIndex,  // payload: the index
+    InvalidIndex,       // payload: the index
     InvalidObjId,       // payload: the id's text, counter@actor
     InvalidOp,          // payload: the object's type
     InvalidSeq,         // payload: the seq
@@ -46,6 +47,10 @@ class AmbrelError {
   }
   static AmbrelError invalid_actor_index(std::size_t index) noexcept {
     return AmbrelError(Kind::InvalidActorIndex, index);
+  }
+  // A sequence index past the end.
+  static AmbrelError invalid_index(std::size_t index) noexcept {
+    return AmbrelError(Kind::InvalidIndex, index);
   }
   static AmbrelError invalid_obj_id(std::string id) {
     return with_text(Kind::InvalidObjId, 0, std::move(id));
@@ -89,6 +94,7 @@ class AmbrelError {
   //   Fail                "general failure"
   //   InvalidActorId      "invalid actor ID `0a0b`"
   //   InvalidActorIndex   "invalid actor index `2`"
+  //   InvalidIndex        "index 3 is out of bounds"
   //   InvalidObjId        "invalid obj id `7@0a0b`"
   //   InvalidOp           "invalid op for object of type `table`"
   //   InvalidSeq          "seq 4 is out of bounds"
@@ -100,7 +106,7 @@ class AmbrelError {
   //   InvalidChange       "invalid change: " and what the change breaks
   std::string message() const;
   // DuplicateSeqNumber(3, ActorID("0f")), Fail, InvalidActorId("0a0b"),
-  // InvalidActorIndex(2), InvalidObjId("7@0a0b"), InvalidOp(Table),
+  // InvalidActorIndex(2), InvalidIndex(3), InvalidObjId("7@0a0b"), InvalidOp(Table),
   // InvalidSeq(4), Load(BadChecksum), MissingDeps, NotAnObject,
   // HydrateError(InvalidIndex(3)), PatchLogMismatch(PatchLogMismatch),
   // InvalidChange("..").

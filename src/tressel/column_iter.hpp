@@ -296,6 +296,10 @@ class ColumnDataIter {
     return nth(range.start - pos_);
   }
 
+  // Makes `end` the end of the range, as a reader moving on to a later
+  // range does; the position stays.
+  void set_end(std::uint64_t end) noexcept { max_ = end; }
+
   // Moves so that the next item is the one at `target`.
   // REQUIRES: target >= pos().
   void advance_to(std::uint64_t target) {

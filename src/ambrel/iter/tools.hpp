@@ -253,6 +253,9 @@ class Unshift {
     return out;
   }
 
+  // What the slot holds, left there.
+  const std::optional<Diff>& peek() const noexcept { return slot_; }
+
   // Moves on to `range` (after the rows read so far); its first row goes
   // into the slot, none for a range without rows visible in either state.
   void shift(PosRange range) { slot_ = iter_.shift(range); }

@@ -127,6 +127,33 @@ op_iter::SuccIterIter OpSet::succ_iter_range(PosRange range) const {
   return op_iter::SuccIterIter(cols_, op_iter::reader(cols_.succ_count, range));
 }
 
+op_iter::MarkInfoIter OpSet::mark_info_iter_range(PosRange range) const {
+  return op_iter::MarkInfoIter(op_iter::reader(cols_.mark_name, range),
+                               op_iter::reader(cols_.expand, range));
+}
+
+std::pair<std::int64_t, std::int64_t> OpSet::get_increment_diff_at_pos(
+    std::uint64_t pos, const iter::tools::ClockRange& clocks) const {
+  const auto count = tressel::column_query::get_with_acc(cols_.succ_count, pos);
+  if (!count) return {0, 0};
+  op::SuccIncCursors succ(op_iter::SuccCursors{&cols_, count->acc, count->item.value_or(0)});
+  const auto* between = clocks.as_between();
+  const auto* at = std::get_if<iter::tools::ClockRange::At>(&clocks.v);
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  while (auto s = succ.next()) {
+    if (!s->inc) continue;
+    const auto inc = static_cast<std::uint64_t>(*s->inc);
+    if (between != nullptr) {
+      if (between->before.covers(s->id)) before += inc;
+      if (between->after.covers(s->id)) after += inc;
+    } else if (!at->clock || at->clock->covers(s->id)) {
+      after += inc;
+    }
+  }
+  return {static_cast<std::int64_t>(before), static_cast<std::int64_t>(after)};
+}
+
 std::pair<op_iter::Reader<columns::ActorCursor>, op_iter::Reader<columns::UintCursor>>
 OpSet::obj_id_iter() const {
   return {cols_.obj_actor.iter(), cols_.obj_ctr.iter()};

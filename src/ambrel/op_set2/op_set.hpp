@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "ambrel/clock.hpp"
+#include "ambrel/error.hpp"
 #include "ambrel/exid.hpp"
+#include "ambrel/iter/tools.hpp"
 #include "ambrel/op_set2/columns.hpp"
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op_set/found_op.hpp"
 #include "ambrel/op_set2/op_set/id_hash.hpp"
+#include "ambrel/op_set2/op_set/insert.hpp"
 #include "ambrel/op_set2/op_set/op_iter/id_iter.hpp"
 #include "ambrel/op_set2/op_set/op_iter/rows.hpp"
 #include "ambrel/op_set2/op_set/op_iter/value_iter.hpp"
@@ -61,6 +64,15 @@ struct ActorLookup {
   std::size_t index = 0;  // the actor's index, or where it would be inserted
   bool found = false;
   friend bool operator==(const ActorLookup&, const ActorLookup&) = default;
+};
+
+// Where a list or text element stands: its insert op, its visible index
+// (elements before it in a list, their widths in a text) and whether it is
+// visible.
+struct ListOpPos {
+  op::Op op;
+  std::uint64_t index = 0;
+  bool visible = false;
 };
 
 class IterObjIds;
@@ -118,6 +130,7 @@ class OpSet {
   op_iter::ValueIter value_iter_range(PosRange range) const;
   op_iter::ActionValueIter action_value_iter_range(PosRange range) const;
   op_iter::SuccIterIter succ_iter_range(PosRange range) const;
+  op_iter::MarkInfoIter mark_info_iter_range(PosRange range) const;
   // Readers of obj_actor and obj_ctr over every row, at row 0.
   std::pair<op_iter::Reader<columns::ActorCursor>, op_iter::Reader<columns::UintCursor>>
   obj_id_iter() const;
@@ -152,6 +165,38 @@ class OpSet {
 
   // The row of the op with this id; none when no row has it.
   std::optional<std::uint64_t> get_op_id_pos(OpId id) const;
+
+  // Where element `elem` of list or text `obj` stands now (clock null) or
+  // as of `clock`. Now: the elements (list) or widths (text) before its
+  // insert op, found through the `top` or `text_width` index; visible when
+  // that op is the element's top (list) or has a width (text). As of a
+  // clock: the object's rows are walked element by element, and the index
+  // is that of the first element visible at the clock that does not end
+  // before the element's insert op; visible when that op is among that
+  // element's visible ops. None when the element is not in the object, or
+  // (as of a clock) no visible element ends after it. Defined in
+  // op_set/positions.cpp.
+  std::optional<ListOpPos> seek_list_opid(ObjId obj, OpId elem, bool text,
+                                          const clock::Clock* clock) const;
+
+  // Where a new element inserted at visible index `index` of list or text
+  // `obj` goes (InsertQuery, op_set/insert.hpp). Now and past index 0 the
+  // walk starts at the element before the index, found through the index
+  // columns, with the marks in force there from the mark index; else (or
+  // when that start fails) it walks the object's rows from the first.
+  // Errors: InvalidIndex(index) past the end; InvalidOp at a map-keyed row.
+  // Defined in op_set/positions.cpp.
+  std::expected<insert::InsertPoint, error::AmbrelError> query_insert_at(
+      ObjId obj, std::uint64_t index, bool text, std::optional<clock::Clock> clock) const;
+
+  // The increments of the counter at row `pos` summed (wrapping at 64 bits)
+  // in the state before and the state after: Between sums those each clock
+  // covers; At gives 0 before and, after, those its clock covers (all
+  // without one). A row past the end, or without successors, gives (0, 0).
+  // REQUIRES: each clock has an entry for every actor of the row's
+  // successors.
+  std::pair<std::int64_t, std::int64_t> get_increment_diff_at_pos(
+      std::uint64_t pos, const iter::tools::ClockRange& clocks) const;
 
   // Adds successor entries to existing rows. `succ` is sorted by succ_pos,
   // the entries of one row adjacent, positions computed against the columns

@@ -34,6 +34,12 @@ class OpIdIter {
     return make(a, c);
   }
 
+  // Makes `end` the end of both readers' range.
+  void set_end(std::uint64_t end) noexcept {
+    actor_.set_end(end);
+    ctr_.set_end(end);
+  }
+
   std::uint64_t pos() const noexcept { return actor_.pos(); }
 
  private:
@@ -92,6 +98,19 @@ class MarkInfoIter {
     auto m = name_.nth(n);
     if (!m) return std::unexpected(ReadOpError::missing_value("mark_name"));
     return MarkInfo{*m, e->value_or(false)};
+  }
+
+  // The mark information of the row n rows on; none past the end.
+  std::optional<MarkInfo> nth(std::uint64_t n) {
+    auto info = try_nth(n);
+    if (!info) return std::nullopt;
+    return *info;
+  }
+
+  // Makes `end` the end of both readers' range.
+  void set_end(std::uint64_t end) noexcept {
+    name_.set_end(end);
+    expand_.set_end(end);
   }
 
  private:
