@@ -268,6 +268,16 @@ struct TextCase {
   std::size_t code_points, utf8, utf16, graphemes;
 };
 
+// a, U+00E9, U+1F600, e + U+0301, forty times: long enough in every
+// representation for its tree to split.
+const std::string kLong = [] {
+  std::string s;
+  for (int i = 0; i < 40; ++i)
+    s += "a\xc3\xa9\xf0\x9f\x98\x80"
+         "e\xcc\x81";
+  return s;
+}();
+
 const TextCase kTexts[] = {
     {"empty", ""sv, 0, 0, 0, 0},
     {"ascii", "ab"sv, 2, 2, 2, 2},
@@ -278,6 +288,7 @@ const TextCase kTexts[] = {
      6, 2},
     {"CR LF, U+0000", "\r\n\0"sv, 3, 3, 3, 2},
     {"ZWJ family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"sv, 3, 11, 5, 1},
+    {"mixed text across split nodes", kLong, 200, 400, 240, 160},
 };
 
 constexpr TextEncoding kEncodings[] = {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
@@ -433,6 +444,27 @@ TEST(Hydrate, NewValuesByKind) {
             "Scalar(Counter(Counter { start: 5, current: 5 }))");
   const ScalarValue owned{ScalarValue::Int{-3}};
   EXPECT_EQ(hydrate::Value::make(value::Value::borrowed(owned), u16).debug(), "Scalar(Int(-3))");
+}
+
+// A new text object holds an empty value in the representation its
+// encoding selects.
+TEST(Hydrate, TextObjectsTakeTheEncodingsRepresentation) {
+  const struct {
+    TextEncoding encoding;
+    std::size_t variant;  // Utf8, Utf16, CodePoint, Grapheme
+  } cases[] = {{TextEncoding::Utf8CodeUnit, 0},
+               {TextEncoding::Utf16CodeUnit, 1},
+               {TextEncoding::UnicodeCodePoint, 2},
+               {TextEncoding::GraphemeCluster, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding.debug());
+    const auto v = hydrate::Value::make(types::ObjType::Text, c.encoding);
+    const auto& text = std::get<Text>(v.get());
+    EXPECT_EQ(text.value.get().index(), c.variant);
+    EXPECT_EQ(text.value.len(), 0u);
+    EXPECT_TRUE(text.marks.empty());
+    EXPECT_EQ(v.debug(), "Text(Text { value: \"\", marks: {} })");
+  }
 }
 
 TEST(Hydrate, CopiesAreDeepAndDebugFormsAreOrdered) {
