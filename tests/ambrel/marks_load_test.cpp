@@ -1,14 +1,14 @@
 // Marks read back after a load: a text "abcd" typed by one actor and marks
 // laid over it by another, with each combination of expand flags on the
-// mark's begin and end, loaded through AutoCommit::load by three roads (one
-// document chunk; change chunks applied in a batch; a document chunk of the
-// text followed by the marks' change). Every road keeps the mark rows with
-// their names and flags, has the same marks in force at each row, and
-// shows the text without the marks.
+// mark's begin and end, overlapping marks, and concurrent marks of two
+// actors, loaded through AutoCommit::load by every road (one document
+// chunk; change chunks applied in a batch, in order and out of it; a
+// document chunk of the text followed by the marks' changes). Every road
+// keeps the mark rows with their names and flags, has the same marks in
+// force at each row, and shows the text without the marks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,12 +76,6 @@ History marked(const std::vector<MarkOp>& marks) {
   return h;
 }
 
-ChunkBytes cat(std::initializer_list<const ChunkBytes*> parts) {
-  ChunkBytes out;
-  for (const ChunkBytes* p : parts) out.insert(out.end(), p->begin(), p->end());
-  return out;
-}
-
 // What a loaded document shows of its marks: the mark name and expand
 // columns and the mark index, one cell per row; the marks in force at
 // each row (empty where none is); and the text.
@@ -116,15 +110,25 @@ std::optional<Read> read(const ChunkBytes& bytes) {
   return r;
 }
 
-// The three saved forms of a history: one document chunk; its change
-// chunks; a document chunk of the first change followed by the second.
+// The saved forms of a history: one document chunk; its change chunks in
+// history order and with the changes after the first in reverse (the queue
+// sorts them); a document chunk of the first change followed by the rest.
 std::vector<std::pair<const char*, ChunkBytes>> roads(const History& h) {
   const auto w = history::write(h);
   History first{.actors = h.actors, .changes = {h.changes.front()}};
-  const ChunkBytes head = ulno_test::doc::document_chunk(history::write(first).document);
+  ChunkBytes in_order, reversed = w.change_chunks.front(),
+                       after = ulno_test::doc::document_chunk(history::write(first).document);
+  for (const auto& c : w.change_chunks) in_order.insert(in_order.end(), c.begin(), c.end());
+  for (std::size_t i = w.change_chunks.size(); i-- > 1;) {
+    reversed.insert(reversed.end(), w.change_chunks[i].begin(), w.change_chunks[i].end());
+  }
+  for (std::size_t i = 1; i < w.change_chunks.size(); ++i) {
+    after.insert(after.end(), w.change_chunks[i].begin(), w.change_chunks[i].end());
+  }
   return {{"document chunk", ulno_test::doc::document_chunk(w.document)},
-          {"change chunks", cat({&w.change_chunks[0], &w.change_chunks[1]})},
-          {"document chunk then a change", cat({&head, &w.change_chunks[1]})}};
+          {"change chunks", std::move(in_order)},
+          {"change chunks, later ones reversed", std::move(reversed)},
+          {"document chunk then changes", std::move(after)}};
 }
 
 const Scalar kTrue{Scalar::Boolean{true}};
@@ -179,6 +183,32 @@ TEST(MarksThroughALoad, OverlappingMarksOfOneNameAndAnother) {
     EXPECT_EQ(r->expand, (V{"0", "0", "1", "0", "0", "0", "1", "0", "0", "1", "1"}));
     EXPECT_EQ(r->in_force, (V{"", "", set(bold), set(bold), set(plain), set(plain), both, both,
                               both, set(plain), ""}));
+    EXPECT_EQ(r->text, "abcd");
+  }
+}
+
+// Two actors mark concurrently, their begins inserted after one element
+// with one counter: the greater actor index wins where both are in force,
+// and its end, inside the other's range, uncovers the other's value.
+// Rows: a, begin 6@1, begin 6@0, b, end 7@1, c, d, end 7@0.
+TEST(MarksThroughALoad, ConcurrentMarksWithOneCounter) {
+  History h = marked({{{2, 0}, {5, 0}, "bold", kTrue, true, false}});
+  h.changes[1].actor = 0;
+  h.changes[1].seq = 2;
+  Change other{.actor = 1, .start_op = 6, .deps = {0}};
+  other.ops = marked({{{2, 0}, {3, 0}, "bold", Scalar{Scalar::Boolean{false}}, false, true}})
+                  .changes[1]
+                  .ops;
+  h.changes.push_back(std::move(other));
+  const std::string yes = "MarkSet { marks: {\"bold\": Boolean(true)} }";
+  const std::string no = "MarkSet { marks: {\"bold\": Boolean(false)} }";
+  for (const auto& [road, bytes] : roads(h)) {
+    SCOPED_TRACE(road);
+    const auto r = read(bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->names, (V{"-", "-", "bold", "bold", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(r->expand, (V{"0", "0", "0", "1", "0", "1", "0", "0", "0"}));
+    EXPECT_EQ(r->in_force, (V{"", "", no, no, no, yes, yes, yes, ""}));
     EXPECT_EQ(r->text, "abcd");
   }
 }
