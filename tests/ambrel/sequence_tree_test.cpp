@@ -19,6 +19,7 @@
 #include "ambrel/text_value.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"
+#include "base/concat.hpp"
 #include "platform/unicode.hpp"
 
 namespace ambrel {
@@ -28,6 +29,7 @@ using namespace std::string_view_literals;
 using sequence_tree::SequenceTree;
 using sequence_tree::SequenceTreeNode;
 using types::TextEncoding;
+using ulno::base::concat;
 
 std::vector<int> elements_of(const SequenceTree<int>& t) {
   std::vector<int> out;
@@ -93,6 +95,95 @@ TEST(SequenceTree, AppendsFillTheRightmostLeaf) {
   const auto more = appended(48);
   EXPECT_EQ(more.root()->elements, (std::vector<int>{15, 31}));
   EXPECT_EQ(more.root()->children.size(), 3u);
+}
+
+// A tree's shape: a leaf as its number of elements, an inner node as its
+// children's shapes in brackets.
+std::string shape(const SequenceTreeNode<int>& n) {
+  if (n.is_leaf()) return std::to_string(n.elements.size());
+  std::string out = "[";
+  for (const auto& c : n.children) {
+    if (out.size() > 1) out += ' ';
+    out += shape(c);
+  }
+  out += ']';
+  return out;
+}
+
+// `n` leaves of `size` elements, as shape() writes them.
+std::string leaves(int n, int size) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += std::to_string(size);
+  }
+  return out;
+}
+
+// The shapes that splits leave. Insert i (of value i) goes at at(i): the
+// root splits at the 32nd insert around its element 15, a leaf or inner node
+// that is full splits when an insert passes through it, and the insert goes
+// to the side its index falls in (an index at a child's end to that child).
+TEST(SequenceTree, ShapesAtTheSplit) {
+  using At = std::size_t (*)(std::size_t);
+  const At append = [](std::size_t i) { return i; };
+  const At prepend = [](std::size_t) -> std::size_t { return 0; };
+  const struct {
+    const char* what;
+    int n;
+    At at;
+    std::string shape;
+    std::vector<int> root;
+  } cases[] = {
+      {"32 prepends: the new first element joins the left leaf", 32, prepend, "[16 15]", {15}},
+      {"31 appends, then at 15: the end of the left leaf",
+       32,
+       [](std::size_t i) { return i < 31 ? i : std::size_t{15}; },
+       "[16 15]",
+       {15}},
+      {"31 appends, then at 16: the start of the right leaf",
+       32,
+       [](std::size_t i) { return i < 31 ? i : std::size_t{16}; },
+       "[15 16]",
+       {15}},
+      {"512 appends fill the root with 31 elements",
+       512,
+       append,
+       concat("[", leaves(31, 15), " 16]"),
+       {}},
+      {"the 513th append splits the inner root",
+       513,
+       append,
+       concat("[[", leaves(16, 15), "] [", leaves(15, 15), " 17]]"),
+       {255}},
+      {"the 769th append splits a full inner node below the root",
+       769,
+       append,
+       concat("[[", leaves(16, 15), "] [", leaves(16, 15), "] [", leaves(15, 15), " 17]]"),
+       {255, 511}},
+      {"the 513th prepend splits the inner root",
+       513,
+       prepend,
+       concat("[[17 ", leaves(15, 15), "] [", leaves(16, 15), "]]"),
+       {255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SequenceTree<int> t;
+    std::vector<int> model;
+    for (int i = 0; i < c.n; ++i) {
+      const auto at = c.at(static_cast<std::size_t>(i));
+      t.insert(at, i);
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), i);
+    }
+    ASSERT_TRUE(t.root());
+    EXPECT_EQ(shape(*t.root()), c.shape);
+    if (!c.root.empty()) {
+      EXPECT_EQ(t.root()->elements, c.root);
+    }
+    check_node(*t.root(), true);
+    EXPECT_EQ(elements_of(t), model);
+  }
 }
 
 TEST(SequenceTree, InsertAtFrontAndAtEnd) {
@@ -177,6 +268,16 @@ struct TextCase {
   std::size_t code_points, utf8, utf16, graphemes;
 };
 
+// a, U+00E9, U+1F600, e + U+0301, forty times: long enough in every
+// representation for its tree to split.
+const std::string kLong = [] {
+  std::string s;
+  for (int i = 0; i < 40; ++i)
+    s += "a\xc3\xa9\xf0\x9f\x98\x80"
+         "e\xcc\x81";
+  return s;
+}();
+
 const TextCase kTexts[] = {
     {"empty", ""sv, 0, 0, 0, 0},
     {"ascii", "ab"sv, 2, 2, 2, 2},
@@ -187,6 +288,7 @@ const TextCase kTexts[] = {
      6, 2},
     {"CR LF, U+0000", "\r\n\0"sv, 3, 3, 3, 2},
     {"ZWJ family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"sv, 3, 11, 5, 1},
+    {"mixed text across split nodes", kLong, 200, 400, 240, 160},
 };
 
 constexpr TextEncoding kEncodings[] = {TextEncoding::UnicodeCodePoint, TextEncoding::Utf8CodeUnit,
@@ -342,6 +444,27 @@ TEST(Hydrate, NewValuesByKind) {
             "Scalar(Counter(Counter { start: 5, current: 5 }))");
   const ScalarValue owned{ScalarValue::Int{-3}};
   EXPECT_EQ(hydrate::Value::make(value::Value::borrowed(owned), u16).debug(), "Scalar(Int(-3))");
+}
+
+// A new text object holds an empty value in the representation its
+// encoding selects.
+TEST(Hydrate, TextObjectsTakeTheEncodingsRepresentation) {
+  const struct {
+    TextEncoding encoding;
+    std::size_t variant;  // Utf8, Utf16, CodePoint, Grapheme
+  } cases[] = {{TextEncoding::Utf8CodeUnit, 0},
+               {TextEncoding::Utf16CodeUnit, 1},
+               {TextEncoding::UnicodeCodePoint, 2},
+               {TextEncoding::GraphemeCluster, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding.debug());
+    const auto v = hydrate::Value::make(types::ObjType::Text, c.encoding);
+    const auto& text = std::get<Text>(v.get());
+    EXPECT_EQ(text.value.get().index(), c.variant);
+    EXPECT_EQ(text.value.len(), 0u);
+    EXPECT_TRUE(text.marks.empty());
+    EXPECT_EQ(v.debug(), "Text(Text { value: \"\", marks: {} })");
+  }
 }
 
 TEST(Hydrate, CopiesAreDeepAndDebugFormsAreOrdered) {
