@@ -2,6 +2,7 @@
 #include "ambrel/storage/change.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
@@ -207,9 +208,12 @@ Result<Change> Change::parse(Input in) {
 }
 
 Change Change::into_owned() && {
-  if (bytes_.index() == 0) {
-    const Bytes b = std::get<0>(bytes_);
-    bytes_ = std::vector<std::uint8_t>(b.begin(), b.end());
+  if (!owner_) {
+    // One allocation for the count and the bytes.
+    auto copy = std::make_shared<std::uint8_t[]>(bytes_.size());
+    if (!bytes_.empty()) std::memcpy(copy.get(), bytes_.data(), bytes_.size());
+    bytes_ = Bytes(copy.get(), bytes_.size());
+    owner_ = std::move(copy);
   }
   return std::move(*this);
 }
@@ -217,7 +221,8 @@ Change Change::into_owned() && {
 Change Change::from_written(Written w) {
   Change c;
   c.header_ = w.header;
-  c.bytes_ = std::move(w.chunk);
+  c.bytes_ = w.chunk;
+  c.owner_ = std::move(w.owner);
   c.deps_ = std::move(w.deps);
   c.actor_ = std::move(w.actor);
   c.other_actors_ = std::move(w.other_actors);
@@ -231,11 +236,6 @@ Change Change::from_written(Written w) {
   c.verified_ = true;
   c.num_ops_ = w.num_ops;
   return c;
-}
-
-Bytes Change::bytes() const noexcept {
-  if (const auto* b = std::get_if<0>(&bytes_)) return *b;
-  return std::get<1>(bytes_);
 }
 
 types::ChangeHash Change::hash() const noexcept {

@@ -17,13 +17,16 @@
 //   00  01 AA  01  01  00  00  00  00
 //
 // A parsed change borrows the chunk bytes (from the first magic byte to the
-// end of the body); `into_owned` copies them once. Every range is a
+// end of the body); `into_owned` copies them once. An owned change holds a
+// view of its bytes and a shared owner of the memory behind it: its own
+// copy, or a block that several written changes share. Every range is a
 // position from the chunk's first byte. A parsed change is unverified: only
 // `verify_ops`, which decodes every operation, makes it verified.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +85,10 @@ class ParseError {
       v_;
 };
 
+// A change's dependencies. Nearly every change has one (a history typed in
+// a row) or none (the first): one hash inline, more on the heap.
+using Deps = ulno::base::SmallVec<types::ChangeHash, 1>;
+
 class Change {
  public:
   // A body whose header the caller has parsed. The input is first cut to
@@ -100,9 +107,10 @@ class Change {
 
   // What a writer of change chunks knows of the chunk it has just made.
   struct Written {
-    std::vector<std::uint8_t> chunk;  // header and body, exactly
-    chunk::Header header;             // hash and checksum set
-    ulno::base::SmallVec<types::ChangeHash, 4> deps;
+    Bytes chunk;                        // header and body, exactly
+    std::shared_ptr<const void> owner;  // keeps `chunk` alive
+    chunk::Header header;               // hash and checksum set
+    Deps deps;
     types::ActorId actor;
     std::vector<types::ActorId> other_actors;
     std::uint64_t seq = 0;
@@ -134,7 +142,7 @@ class Change {
 
   const chunk::Header& header() const noexcept { return header_; }
   types::ChangeHash hash() const noexcept;
-  Bytes bytes() const noexcept;
+  Bytes bytes() const noexcept { return bytes_; }
   std::span<const types::ChangeHash> dependencies() const noexcept { return deps_; }
   const types::ActorId& actor() const noexcept { return actor_; }
   const std::vector<types::ActorId>& other_actors() const noexcept { return other_actors_; }
@@ -160,10 +168,11 @@ class Change {
     return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
   }
 
-  std::variant<Bytes, std::vector<std::uint8_t>> bytes_;
+  Bytes bytes_;
+  // Null while the bytes are borrowed.
+  std::shared_ptr<const void> owner_;
   chunk::Header header_;
-  // Most changes have a dependency or two: inline, no allocation.
-  ulno::base::SmallVec<types::ChangeHash, 4> deps_;
+  Deps deps_;
   types::ActorId actor_;
   std::vector<types::ActorId> other_actors_;
   std::uint64_t seq_ = 0;
