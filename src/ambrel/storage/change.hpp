@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ambrel/storage/change/change_op_columns.hpp"
+#include "ambrel/storage/change/packed_op_columns.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/parse.hpp"
@@ -43,6 +44,7 @@
 namespace ambrel::storage::change {
 
 using change_op_columns::ChangeOpsColumns;
+using change_op_columns::PackedOpsColumns;
 using change_op_columns::ParseChangeColumnsError;
 using change_op_columns::ReadChangeOpError;
 using parse::Bytes;
@@ -104,6 +106,8 @@ class Change {
 
   // The same change owning a copy of its chunk bytes.
   Change into_owned() &&;
+  // The same in place: copies the chunk bytes if they are borrowed.
+  void make_owned();
 
   // What a writer of change chunks knows of the chunk it has just made.
   struct Written {
@@ -150,7 +154,7 @@ class Change {
   std::uint64_t start_op() const noexcept { return start_op_; }
   std::int64_t timestamp() const noexcept { return timestamp_; }
   const std::optional<std::string>& message() const noexcept { return message_; }
-  const ChangeOpsColumns& ops_meta() const noexcept { return ops_meta_; }
+  ChangeOpsColumns ops_meta() const { return ops_meta_.unpack(); }
   // The operation column data, which the ranges of ops_meta() index.
   Bytes ops_data() const noexcept { return sub(ops_range_); }
   Bytes extra_bytes() const noexcept { return sub(extra_range_); }
@@ -179,7 +183,7 @@ class Change {
   std::uint64_t start_op_ = 0;
   std::int64_t timestamp_ = 0;
   std::optional<std::string> message_;
-  ChangeOpsColumns ops_meta_;
+  PackedOpsColumns ops_meta_;
   Range ops_range_;
   Range extra_range_;
   bool verified_ = false;
