@@ -7,30 +7,21 @@ namespace ambrel::storage::change::change_op_columns {
 
 namespace {
 
-// The ranges in packed order: object actor and counter (empty without
-// object columns), then the fields as ChangeOpsColumns lists them.
-std::array<Range, 14> ranges_of(const ChangeOpsColumns& c) {
-  return {c.obj ? c.obj->first : Range{},
-          c.obj ? c.obj->second : Range{},
-          c.key_actor,
-          c.key_counter,
-          c.key_string,
-          c.insert,
-          c.action,
-          c.val_meta,
-          c.val_raw,
-          c.pred_count,
-          c.pred_actor,
-          c.pred_counter,
-          c.expand,
-          c.mark_name};
-}
+// The fields after the object's two columns, in packed order.
+constexpr std::array<Range ChangeOpsColumns::*, 12> kFields{
+    &ChangeOpsColumns::key_actor,    &ChangeOpsColumns::key_counter, &ChangeOpsColumns::key_string,
+    &ChangeOpsColumns::insert,       &ChangeOpsColumns::action,      &ChangeOpsColumns::val_meta,
+    &ChangeOpsColumns::val_raw,      &ChangeOpsColumns::pred_count,  &ChangeOpsColumns::pred_actor,
+    &ChangeOpsColumns::pred_counter, &ChangeOpsColumns::expand,      &ChangeOpsColumns::mark_name};
 
 }  // namespace
 
 PackedOpsColumns::PackedOpsColumns(const ChangeOpsColumns& c) : has_obj_(c.obj.has_value()) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  const std::array<Range, kRanges> ranges = ranges_of(c);
+  // Object actor and counter first (empty without object columns).
+  std::array<Range, kRanges> ranges{c.obj ? c.obj->first : Range{},
+                                    c.obj ? c.obj->second : Range{}};
+  for (std::size_t i = 0; i < kFields.size(); ++i) ranges[2 + i] = c.*kFields[i];
   for (std::size_t i = 0; i < kRanges; ++i) {
     if (ranges[i].start > kMax || ranges[i].end > kMax) {
       wide_ = std::make_shared<const ChangeOpsColumns>(c);
@@ -46,18 +37,7 @@ ChangeOpsColumns PackedOpsColumns::unpack() const {
   const auto at = [this](std::size_t i) { return Range{ends_[2 * i], ends_[2 * i + 1]}; };
   ChangeOpsColumns c;
   if (has_obj_) c.obj.emplace(at(0), at(1));
-  c.key_actor = at(2);
-  c.key_counter = at(3);
-  c.key_string = at(4);
-  c.insert = at(5);
-  c.action = at(6);
-  c.val_meta = at(7);
-  c.val_raw = at(8);
-  c.pred_count = at(9);
-  c.pred_actor = at(10);
-  c.pred_counter = at(11);
-  c.expand = at(12);
-  c.mark_name = at(13);
+  for (std::size_t i = 0; i < kFields.size(); ++i) c.*kFields[i] = at(2 + i);
   return c;
 }
 
