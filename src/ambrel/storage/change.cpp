@@ -216,8 +216,9 @@ Change Change::into_owned() && {
 
 void Change::make_owned() {
   if (!owner_) {
-    // One allocation for the count and the bytes.
-    auto copy = std::make_shared<std::uint8_t[]>(bytes_.size());
+    // One allocation for the count and the bytes, left unwritten until the
+    // copy fills them.
+    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes_.size());
     if (!bytes_.empty()) std::memcpy(copy.get(), bytes_.data(), bytes_.size());
     bytes_ = Bytes(copy.get(), bytes_.size());
     owner_ = std::move(copy);
