@@ -2,6 +2,7 @@
 #include "ambrel/storage/change.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
@@ -155,7 +156,8 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   // own, the data's length, deflated columns, then the layout and the
   // fields. The total is the last column's end (the list runs back to back
   // from 0).
-  change_op_columns::ChangeOpsColumnsAssigner fields(c.ops_meta_);
+  ChangeOpsColumns meta;
+  change_op_columns::ChangeOpsColumnsAssigner fields(meta);
   std::uint64_t total = 0;
   bool deflated = false;
   auto listed =
@@ -171,6 +173,7 @@ std::expected<Input, parse::ParseError<ParseError>> Change::parse_body(Input bod
   c.ops_range_ = Range{at(rest), at(rest) + total};
   if (deflated) return parse::fail(ParseError::compressed_change_cols());
   if (auto fit = fields.finish(); !fit) return parse::fail(ParseError(std::move(fit).error()));
+  c.ops_meta_ = PackedOpsColumns(meta);
   rest = rest.skip(data_len);
   c.extra_range_ = Range{at(rest), at(rest) + rest.size()};
   return rest.skip(rest.size());
@@ -207,17 +210,26 @@ Result<Change> Change::parse(Input in) {
 }
 
 Change Change::into_owned() && {
-  if (bytes_.index() == 0) {
-    const Bytes b = std::get<0>(bytes_);
-    bytes_ = std::vector<std::uint8_t>(b.begin(), b.end());
-  }
+  make_owned();
   return std::move(*this);
+}
+
+void Change::make_owned() {
+  if (!owner_) {
+    // One allocation for the count and the bytes, left unwritten until the
+    // copy fills them.
+    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(bytes_.size());
+    if (!bytes_.empty()) std::memcpy(copy.get(), bytes_.data(), bytes_.size());
+    bytes_ = Bytes(copy.get(), bytes_.size());
+    owner_ = std::move(copy);
+  }
 }
 
 Change Change::from_written(Written w) {
   Change c;
   c.header_ = w.header;
-  c.bytes_ = std::move(w.chunk);
+  c.bytes_ = w.chunk;
+  c.owner_ = std::move(w.owner);
   c.deps_ = std::move(w.deps);
   c.actor_ = std::move(w.actor);
   c.other_actors_ = std::move(w.other_actors);
@@ -225,17 +237,12 @@ Change Change::from_written(Written w) {
   c.start_op_ = w.start_op;
   c.timestamp_ = w.timestamp;
   c.message_ = std::move(w.message);
-  c.ops_meta_ = w.ops_meta;
+  c.ops_meta_ = PackedOpsColumns(w.ops_meta);
   c.ops_range_ = w.ops_range;
   c.extra_range_ = w.extra_range;
   c.verified_ = true;
   c.num_ops_ = w.num_ops;
   return c;
-}
-
-Bytes Change::bytes() const noexcept {
-  if (const auto* b = std::get_if<0>(&bytes_)) return *b;
-  return std::get<1>(bytes_);
 }
 
 types::ChangeHash Change::hash() const noexcept {
@@ -246,20 +253,20 @@ types::ChangeHash Change::hash() const noexcept {
 
 std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
   const Bytes data = ops_data();
+  const ChangeOpsColumns meta = ops_meta_.unpack();
   // Operation i has counter start_op + i: more operations than 32-bit
   // counters can number is an error found before any is read. So is a
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
-  const std::uint64_t declared =
-      load_budget::claimed_items(data.subspan(static_cast<std::size_t>(ops_meta_.action.start),
-                                              static_cast<std::size_t>(ops_meta_.action.size())));
+  const std::uint64_t declared = load_budget::claimed_items(data.subspan(
+      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }
   if (!load_budget::may_load(declared, 0, bytes().size())) {
     return std::unexpected(ReadChangeOpError::too_many_ops(declared, bytes().size()));
   }
-  auto it = ops_meta_.iter(data);
+  auto it = meta.iter(data);
   std::uint64_t n = 0;
   for (;;) {
     auto op = it.next();

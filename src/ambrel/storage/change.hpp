@@ -17,13 +17,16 @@
 //   00  01 AA  01  01  00  00  00  00
 //
 // A parsed change borrows the chunk bytes (from the first magic byte to the
-// end of the body); `into_owned` copies them once. Every range is a
+// end of the body); `into_owned` copies them once. An owned change holds a
+// view of its bytes and a shared owner of the memory behind it: its own
+// copy, or a block that several written changes share. Every range is a
 // position from the chunk's first byte. A parsed change is unverified: only
 // `verify_ops`, which decodes every operation, makes it verified.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "ambrel/storage/change/change_op_columns.hpp"
+#include "ambrel/storage/change/packed_op_columns.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns.hpp"
 #include "ambrel/storage/parse.hpp"
@@ -40,6 +44,7 @@
 namespace ambrel::storage::change {
 
 using change_op_columns::ChangeOpsColumns;
+using change_op_columns::PackedOpsColumns;
 using change_op_columns::ParseChangeColumnsError;
 using change_op_columns::ReadChangeOpError;
 using parse::Bytes;
@@ -82,6 +87,10 @@ class ParseError {
       v_;
 };
 
+// A change's dependencies. Nearly every change has one (a history typed in
+// a row) or none (the first): one hash inline, more on the heap.
+using Deps = ulno::base::SmallVec<types::ChangeHash, 1>;
+
 class Change {
  public:
   // A body whose header the caller has parsed. The input is first cut to
@@ -97,12 +106,15 @@ class Change {
 
   // The same change owning a copy of its chunk bytes.
   Change into_owned() &&;
+  // The same in place: copies the chunk bytes if they are borrowed.
+  void make_owned();
 
   // What a writer of change chunks knows of the chunk it has just made.
   struct Written {
-    std::vector<std::uint8_t> chunk;  // header and body, exactly
-    chunk::Header header;             // hash and checksum set
-    ulno::base::SmallVec<types::ChangeHash, 4> deps;
+    Bytes chunk;                        // header and body, exactly
+    std::shared_ptr<const void> owner;  // keeps `chunk` alive
+    chunk::Header header;               // hash and checksum set
+    Deps deps;
     types::ActorId actor;
     std::vector<types::ActorId> other_actors;
     std::uint64_t seq = 0;
@@ -134,7 +146,7 @@ class Change {
 
   const chunk::Header& header() const noexcept { return header_; }
   types::ChangeHash hash() const noexcept;
-  Bytes bytes() const noexcept;
+  Bytes bytes() const noexcept { return bytes_; }
   std::span<const types::ChangeHash> dependencies() const noexcept { return deps_; }
   const types::ActorId& actor() const noexcept { return actor_; }
   const std::vector<types::ActorId>& other_actors() const noexcept { return other_actors_; }
@@ -142,7 +154,7 @@ class Change {
   std::uint64_t start_op() const noexcept { return start_op_; }
   std::int64_t timestamp() const noexcept { return timestamp_; }
   const std::optional<std::string>& message() const noexcept { return message_; }
-  const ChangeOpsColumns& ops_meta() const noexcept { return ops_meta_; }
+  ChangeOpsColumns ops_meta() const { return ops_meta_.unpack(); }
   // The operation column data, which the ranges of ops_meta() index.
   Bytes ops_data() const noexcept { return sub(ops_range_); }
   Bytes extra_bytes() const noexcept { return sub(extra_range_); }
@@ -160,17 +172,18 @@ class Change {
     return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
   }
 
-  std::variant<Bytes, std::vector<std::uint8_t>> bytes_;
+  Bytes bytes_;
+  // Null while the bytes are borrowed.
+  std::shared_ptr<const void> owner_;
   chunk::Header header_;
-  // Most changes have a dependency or two: inline, no allocation.
-  ulno::base::SmallVec<types::ChangeHash, 4> deps_;
+  Deps deps_;
   types::ActorId actor_;
   std::vector<types::ActorId> other_actors_;
   std::uint64_t seq_ = 0;
   std::uint64_t start_op_ = 0;
   std::int64_t timestamp_ = 0;
   std::optional<std::string> message_;
-  ChangeOpsColumns ops_meta_;
+  PackedOpsColumns ops_meta_;
   Range ops_range_;
   Range extra_range_;
   bool verified_ = false;

@@ -166,8 +166,9 @@ class ChangeCollector {
   struct Buffers;  // collect.cpp
   // One record's change chunk, written with `deps` as its dependencies
   // and hashed; its op columns are taken out of its builder.
-  std::expected<storage::change::Change, Error> write_change(
-      const BuildChangeMetadata& r, ulno::base::SmallVec<ChangeHash, 4> deps, Buffers& buf);
+  std::expected<storage::change::Change, Error> write_change(const BuildChangeMetadata& r,
+                                                             storage::change::Deps deps,
+                                                             Buffers& buf);
   // The op columns of the builder's store, taken out of it.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                     std::vector<std::uint8_t>& out, Encoded& enc);

@@ -14,6 +14,8 @@
 //   body  00  01 AA  01  01  00  00  00  00
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
@@ -36,6 +38,26 @@ constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 struct ChangeCollector::Buffers {
   std::vector<std::uint8_t> data;  // the column data
   std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> head;  // the chunk header
+  // The written chunks, back to back in shared blocks: one allocation per
+  // block instead of one per change. A block lives while a change in it
+  // does.
+  std::shared_ptr<std::uint8_t[]> block;
+  std::size_t block_used = 0;
+  std::size_t block_size = 0;
+
+  // Room for `n` bytes in the current block, or a fresh one.
+  std::span<std::uint8_t> take(std::size_t n) {
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    if (!block || block_size - block_used < n) {
+      block_size = std::max(n, kBlock);
+      block = std::make_shared_for_overwrite<std::uint8_t[]>(block_size);
+      block_used = 0;
+    }
+    const std::span<std::uint8_t> out(block.get() + block_used, n);
+    block_used += n;
+    return out;
+  }
 };
 
 struct ChangeCollector::Encoded {
@@ -90,7 +112,7 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
 }
 
 std::expected<storage::change::Change, Error> ChangeCollector::write_change(
-    const BuildChangeMetadata& r, ulno::base::SmallVec<ChangeHash, 4> deps, Buffers& buf) {
+    const BuildChangeMetadata& r, storage::change::Deps deps, Buffers& buf) {
   const std::span<const ActorId> actors = mapper_.actors();
   const auto author = static_cast<std::size_t>(r.actor);
   std::vector<std::uint8_t>& data = buf.data;
@@ -142,9 +164,13 @@ std::expected<storage::change::Change, Error> ChangeCollector::write_change(
   h.data_len = body.size();
   h.header_size = 9 + ulno::base::uleb128_size(body.size());
   storage::change::Change::Written w;
-  w.chunk.reserve(static_cast<std::size_t>(h.header_size) + body.size());
-  h.write(w.chunk);
-  w.chunk.insert(w.chunk.end(), body.begin(), body.end());
+  buf.head.clear();
+  h.write(buf.head);
+  const std::span<std::uint8_t> chunk = buf.take(buf.head.size() + body.size());
+  std::memcpy(chunk.data(), buf.head.data(), buf.head.size());
+  std::memcpy(chunk.data() + buf.head.size(), body.data(), body.size());
+  w.chunk = chunk;
+  w.owner = buf.block;
   w.header = h;
   w.actor = actors[author];
   w.other_actors.reserve(mapper_.order().size());
@@ -189,7 +215,7 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
     if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; }))
       return std::unexpected(Error::changes_out_of_order());
 
-    ulno::base::SmallVec<ChangeHash, 4> deps;
+    storage::change::Deps deps;
     for (const std::size_t d : r.deps) deps.push_back(out.changes[d].hash());
     auto written = write_change(r, std::move(deps), buf);
     if (!written) return std::unexpected(written.error());
@@ -218,7 +244,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
     if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());
     // A dependency below n names an earlier change of the bundle, one at n
     // or past it an entry of the outside list; any other names nothing.
-    ulno::base::SmallVec<ChangeHash, 4> deps;
+    storage::change::Deps deps;
     for (const std::size_t d : r.deps) {
       if (d < i) {
         deps.push_back(out[d].hash());
