@@ -33,7 +33,7 @@ fi
 configured=1
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DULNO_FUZZ=ON -DULNO_WERROR=OFF -DULNO_SANITIZE= || configured=0
 if ((configured)); then
   # Keep going past a harness that does not build, so the others still run.
