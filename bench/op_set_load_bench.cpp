@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/columns.hpp"
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 #include "ambrel/op_set2/op_set/load.hpp"
 #include "ambrel/op_set2/op_set/load_walk.hpp"
 #include "ambrel/storage/chunk.hpp"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "ambrel/change_graph/cols.hpp"
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "support/fuzz_require.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ambrel/change_graph/validate.hpp"
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 #include "ambrel/storage/load_budget.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"

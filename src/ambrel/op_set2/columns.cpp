@@ -2,7 +2,7 @@
 // of a new operation set.
 #include "ambrel/op_set2/columns.hpp"
 
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 
 #include <string>
 #include <utility>

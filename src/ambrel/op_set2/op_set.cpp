@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 #include "base/invariant.hpp"
 #include "tressel/column_query.hpp"
 #include "tressel/slab/span_weight.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ambrel/change_graph/validate.hpp"
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 #include "base/invariant.hpp"
 
 namespace ambrel::storage::document {

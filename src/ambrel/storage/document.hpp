@@ -22,7 +22,7 @@
 // uncompressed form and their ranges count from the start of their data
 // range, which is a position in bytes(). Both layouts are checked before the
 // document is handed out; which operation columns are kept is decided by
-// the operation set's column check (op_set2/columns/spec.hpp).
+// the operation set's column check (op_set2/columns/layout.hpp).
 #pragma once
 
 #include <cstdint>

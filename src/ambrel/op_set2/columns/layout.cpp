@@ -1,4 +1,4 @@
-#include "ambrel/op_set2/columns/spec.hpp"
+#include "ambrel/op_set2/columns/layout.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The sixteen operation columns of a document chunk: each column's name,
-// specification word, column id and column type, and the check that a
+// column word, column id and column type, and the check that a
 // document chunk's operation column list forms a valid layout.
 //
 //   column       word  id  type             column      word  id  type
