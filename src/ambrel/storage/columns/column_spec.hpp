@@ -1,4 +1,4 @@
-// The column specification word of saved CRDT column lists (32 bits):
+// The column word of saved CRDT column lists (32 bits):
 //   bits 0-2   column type: 0 Group, 1 Actor, 2 Integer, 3 DeltaInteger,
 //              4 Boolean, 5 String, 6 ValueMetadata, 7 Value
 //   bit  3     deflate: the column's bytes are raw-DEFLATE compressed

@@ -10,7 +10,7 @@
 //   PackErr              PackError                  its own text
 //   ReadOpErr            ReadOpError                its own text
 //   InvalidActorId       actor index                "invalid actor id {}"
-//   InvalidColumnLength  column specification       "invalid column length {}" with
+//   InvalidColumnLength  column word                "invalid column length {}" with
 //                                                   "ColumnSpec(id: 1, type: DeltaInteger,
 //                                                   deflate: false)"
 //   InvalidMaxOp         -                          "max_op is lower than start_op"
