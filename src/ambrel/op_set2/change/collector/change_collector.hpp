@@ -163,15 +163,31 @@ class ChangeCollector {
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
   struct Encoded;  // collect.cpp
-  struct Buffers;  // collect.cpp
+  struct Writer;   // collect.cpp
+  struct Draft;    // collect.cpp
   // One record's change chunk, written with `deps` as its dependencies
   // and hashed; its op columns are taken out of its builder.
   std::expected<storage::change::Change, Error> write_change(const BuildChangeMetadata& r,
-                                                             storage::change::Deps deps,
-                                                             Buffers& buf);
-  // The op columns of the builder's store, taken out of it.
+                                                             storage::change::Deps deps, Writer& w);
+  // The record's chunk written whole but for its dependency hashes (left
+  // zero) and its checksum: the part of write_change that needs no other
+  // change, so that several writers may run at once, each with its own
+  // Writer, on the records of different builders.
+  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d);
+  // The draft finished: `deps` written in, the chunk hashed, the change
+  // made. REQUIRES: deps.size() == r.deps.size().
+  static storage::change::Change seal(const BuildChangeMetadata& r, Draft&& d,
+                                      storage::change::Deps deps);
+  // Writes and hashes records [0, n) into `out`, in record order: the
+  // drafts of later records are written on other threads while the calling
+  // thread seals the earlier ones, once n is large enough to repay them.
+  // The first record that fails is the error.
+  std::expected<void, Error> write_all(std::size_t n, std::vector<ambrel::change::Change>& out);
+  // The op columns of the builder's store, taken out of it, numbered by
+  // `mapper`.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
-                                    std::vector<std::uint8_t>& out, Encoded& enc);
+                                    ActorMapper& mapper, std::vector<std::uint8_t>& out,
+                                    Encoded& enc);
 
   ActorMapper mapper_;
   std::vector<BuildChangeMetadata> records_;

@@ -13,14 +13,19 @@
 // max op 0, time 0, no message, no extra bytes:
 //   body  00  01 AA  01  01  00  00  00  00
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "base/bytes.hpp"
+#include "base/invariant.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
@@ -33,9 +38,27 @@ namespace chunk = storage::chunk;
 constexpr std::size_t kLeb = 10;
 constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 
+// Changes drafted per batch, and the fewest changes that are written with
+// helper threads (fewer are written faster than threads start), and at
+// most how many helpers.
+constexpr std::size_t kBatch = 2048;
+constexpr std::size_t kThreadedFrom = 4 * kBatch;
+constexpr unsigned kMaxHelpers = 3;
+
+unsigned helper_count(std::size_t changes) {
+  if (changes < kThreadedFrom) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
+}
+
 }  // namespace
 
-struct ChangeCollector::Buffers {
+// One writer's reused state: its actor numbering and scratch buffers, and
+// the block its chunks go into.
+struct ChangeCollector::Writer {
+  explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
+
+  ActorMapper mapper;
   std::vector<std::uint8_t> data;  // the column data
   std::vector<std::uint8_t> body;
   std::vector<std::uint8_t> head;  // the chunk header
@@ -66,9 +89,19 @@ struct ChangeCollector::Encoded {
   std::uint64_t op_count = 0;
 };
 
+// A change's chunk written in its block, all but its dependency hashes
+// (zero) and its checksum (zero), and the change's fields but those two.
+struct ChangeCollector::Draft {
+  storage::change::Change::Written w;
+  std::span<std::uint8_t> chunk;  // w.chunk, writable
+  std::size_t deps_at = 0;        // the first dependency hash, from the chunk's first byte
+  std::optional<Error> error;     // set instead of the rest when the record failed
+};
+
 std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const BuildChangeMetadata& r,
+                                                   ActorMapper& mapper,
                                                    std::vector<std::uint8_t>& out, Encoded& enc) {
-  mapper_.reset();
+  mapper.reset();
   const ChangeBuilder::Store store = b.store;
   const std::uint64_t n = b.op_count;
   b.store = ChangeBuilder::Store::Taken;
@@ -89,11 +122,11 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       for (std::size_t i = first; i < end; ++i) {
         if (!slots_[i].filled) return std::unexpected(Error::missing_ops());
       }
-      slots_.for_each_named_actor(first, end, [this](std::uint32_t a) { mapper_.mark(a); });
-      mapper_.build_mapping(static_cast<std::size_t>(r.actor));
+      slots_.for_each_named_actor(first, end, [&mapper](std::uint32_t a) { mapper.mark(a); });
+      mapper.build_mapping(static_cast<std::size_t>(r.actor));
       enc.start_op = slots_[first].counter;
       enc.op_count = end - first;
-      enc.cols = slots_.write(first, end, mapper_.mapping(), out);
+      enc.cols = slots_.write(first, end, mapper.mapping(), out);
       return {};
     }
     case ChangeBuilder::Store::Progressive:
@@ -103,23 +136,23 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   const std::unique_ptr<ProgressiveEncoder> p = std::move(b.progressive);
   p->drain();
   if (p->duplicate()) return std::unexpected(Error::invalid_state());
-  for (const std::uint32_t a : p->named_actors()) mapper_.mark(a);
-  mapper_.build_mapping(static_cast<std::size_t>(r.actor));
+  for (const std::uint32_t a : p->named_actors()) mapper.mark(a);
+  mapper.build_mapping(static_cast<std::size_t>(r.actor));
   enc.start_op = p->first_counter();
   enc.op_count = p->columns().len();
-  enc.cols = p->columns().write(out, mapper_.mapping());
+  enc.cols = p->columns().write(out, mapper.mapping());
   return {};
 }
 
-std::expected<storage::change::Change, Error> ChangeCollector::write_change(
-    const BuildChangeMetadata& r, storage::change::Deps deps, Buffers& buf) {
-  const std::span<const ActorId> actors = mapper_.actors();
+std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& wr,
+                                                  Draft& d) {
+  const std::span<const ActorId> actors = wr.mapper.actors();
   const auto author = static_cast<std::size_t>(r.actor);
-  std::vector<std::uint8_t>& data = buf.data;
-  std::vector<std::uint8_t>& body = buf.body;
+  std::vector<std::uint8_t>& data = wr.data;
+  std::vector<std::uint8_t>& body = wr.body;
   data.clear();
   Encoded enc;
-  if (auto done = encode(builders_[r.builder], r, data, enc); !done)
+  if (auto done = encode(builders_[r.builder], r, wr.mapper, data, enc); !done)
     return std::unexpected(done.error());
   // A change without ops starts right after its max op; a chunk never
   // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).
@@ -128,10 +161,12 @@ std::expected<storage::change::Change, Error> ChangeCollector::write_change(
 
   const std::string_view message = r.message ? r.message->view() : std::string_view();
   const std::span<const std::uint8_t> extra = r.extra_bytes.view();
+  const std::span<const std::uint64_t> others = wr.mapper.order();
+  const std::size_t deps_bytes = 32 * r.deps.size();
   // Room for every field at its longest, then written in place.
-  std::size_t room = 6 * kLeb + 32 * deps.size() + actors[author].bytes().size() + message.size() +
+  std::size_t room = 6 * kLeb + deps_bytes + actors[author].bytes().size() + message.size() +
                      kColumnList + data.size() + extra.size();
-  for (const std::uint64_t a : mapper_.order())
+  for (const std::uint64_t a : others)
     room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
   body.resize(room);
   std::uint8_t* p = body.data();
@@ -139,53 +174,167 @@ std::expected<storage::change::Change, Error> ChangeCollector::write_change(
     if (!b.empty()) std::memcpy(p, b.data(), b.size());
     p += b.size();
   };
-  p = ulno::base::put_uleb128(p, deps.size());
-  for (const ChangeHash& h : deps) put(h.bytes);
+  p = ulno::base::put_uleb128(p, r.deps.size());
+  const auto deps_at = static_cast<std::size_t>(p - body.data());
+  std::memset(p, 0, deps_bytes);
+  p += deps_bytes;
   p = put_length_prefixed(p, actors[author]);
   p = ulno::base::put_uleb128(p, r.seq);
   p = ulno::base::put_uleb128(p, start_op);
   p = ulno::base::put_sleb128(p, r.timestamp);
   p = ulno::base::put_uleb128(p, message.size());
   put(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
-  p = ulno::base::put_uleb128(p, mapper_.order().size());
-  for (const std::uint64_t a : mapper_.order())
+  p = ulno::base::put_uleb128(p, others.size());
+  for (const std::uint64_t a : others)
     p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
   p = enc.cols.put_column_list(p);
   const auto ops_at = static_cast<std::size_t>(p - body.data());
   put(data);
   const auto extra_at = static_cast<std::size_t>(p - body.data());
   put(extra);
-  body.resize(static_cast<std::size_t>(p - body.data()));
+  const auto body_size = static_cast<std::size_t>(p - body.data());
 
-  chunk::Header h;
-  h.hash = chunk::hash(chunk::ChunkType::Change, body);
-  h.checksum = chunk::CheckSum::of(h.hash);
-  h.chunk_type = chunk::ChunkType::Change;
-  h.data_len = body.size();
-  h.header_size = 9 + ulno::base::uleb128_size(body.size());
-  storage::change::Change::Written w;
-  buf.head.clear();
-  h.write(buf.head);
-  const std::span<std::uint8_t> chunk = buf.take(buf.head.size() + body.size());
-  std::memcpy(chunk.data(), buf.head.data(), buf.head.size());
-  std::memcpy(chunk.data() + buf.head.size(), body.data(), body.size());
-  w.chunk = chunk;
-  w.owner = buf.block;
-  w.header = h;
+  storage::change::Change::Written& w = d.w;
+  w.header = chunk::Header{};
+  w.header.chunk_type = chunk::ChunkType::Change;
+  w.header.data_len = body_size;
+  w.header.header_size = 9 + ulno::base::uleb128_size(body_size);
+  wr.head.clear();
+  w.header.write(wr.head);
+  const auto header_size = static_cast<std::size_t>(w.header.header_size);
+  d.chunk = wr.take(header_size + body_size);
+  std::memcpy(d.chunk.data(), wr.head.data(), header_size);
+  std::memcpy(d.chunk.data() + header_size, body.data(), body_size);
+  d.deps_at = header_size + deps_at;
+  w.chunk = d.chunk;
+  w.owner = wr.block;
   w.actor = actors[author];
-  w.other_actors.reserve(mapper_.order().size());
-  mapper_.other_actor_ids(w.other_actors);
+  w.other_actors.clear();
+  w.other_actors.reserve(others.size());
+  wr.mapper.other_actor_ids(w.other_actors);
   w.seq = r.seq;
   w.start_op = start_op;
   w.timestamp = r.timestamp;
   // An empty message reads back as none, as the change parser gives it.
-  if (!message.empty()) w.message = std::string(message);
-  w.ops_meta = enc.cols;
-  w.ops_range = Range{h.header_size + ops_at, h.header_size + extra_at};
-  w.extra_range = Range{h.header_size + extra_at, h.header_size + body.size()};
+  if (message.empty()) {
+    w.message.reset();
+  } else {
+    w.message = std::string(message);
+  }
+  w.ops_meta = storage::change::PackedOpsColumns(enc.cols);
+  w.ops_range = Range{header_size + ops_at, header_size + extra_at};
+  w.extra_range = Range{header_size + extra_at, header_size + body_size};
   w.num_ops = enc.op_count;
-  w.deps = std::move(deps);
-  return storage::change::Change::from_written(std::move(w));
+  return {};
+}
+
+storage::change::Change ChangeCollector::seal(const BuildChangeMetadata& r, Draft&& d,
+                                              storage::change::Deps deps) {
+  ULNO_ASSERT(deps.size() == r.deps.size(), "a change is sealed with its record's dependencies");
+  std::uint8_t* at = d.chunk.data() + d.deps_at;
+  for (const ChangeHash& h : deps) {
+    std::memcpy(at, h.bytes.data(), h.bytes.size());
+    at += h.bytes.size();
+  }
+  chunk::Header& header = d.w.header;
+  chunk::set_hash_stored(d.chunk, header);
+  header.checksum = chunk::CheckSum::of(header.hash);
+  std::memcpy(d.chunk.data() + chunk::kMagic.size(), header.checksum.bytes.data(),
+              header.checksum.bytes.size());
+  d.w.deps = std::move(deps);
+  return storage::change::Change::from_written(std::move(d.w));
+}
+
+std::expected<storage::change::Change, Error> ChangeCollector::write_change(
+    const BuildChangeMetadata& r, storage::change::Deps deps, Writer& w) {
+  Draft d;
+  if (auto done = draft(r, w, d); !done) return std::unexpected(done.error());
+  return seal(r, std::move(d), std::move(deps));
+}
+
+std::expected<void, Error> ChangeCollector::write_all(std::size_t n,
+                                                      std::vector<ambrel::change::Change>& out) {
+  // Only the hashes of changes already written can be written.
+  const auto deps_of = [&out](const BuildChangeMetadata& r) {
+    storage::change::Deps deps;
+    for (const std::size_t d : r.deps) deps.push_back(out[d].hash());
+    return deps;
+  };
+  const unsigned helpers = helper_count(n);
+  if (helpers == 0) {
+    Writer w(mapper_.actors());
+    for (std::size_t i = 0; i < n; ++i) {
+      const BuildChangeMetadata& r = records_[i];
+      auto written = write_change(r, deps_of(r), w);
+      if (!written) return std::unexpected(written.error());
+      out.emplace_back(std::move(*written));
+    }
+    return {};
+  }
+
+  // Two batches of drafts in turn: the helpers draft batch k + 1 while this
+  // thread seals batch k. Helper h drafts the h-th share of a batch with
+  // writer h, and stops at its first failing record (the sealing stops
+  // there too, so the drafts after it are never read).
+  std::vector<Writer> writers;
+  writers.reserve(helpers);
+  for (unsigned h = 0; h < helpers; ++h) writers.emplace_back(mapper_.actors());
+  std::array<std::vector<Draft>, 2> drafts;
+  for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
+  std::vector<std::exception_ptr> failures(helpers);
+  const auto draft_share = [this, &writers, &failures](std::vector<Draft>& ds, unsigned h,
+                                                       std::size_t from, std::size_t a,
+                                                       std::size_t b) {
+    try {
+      for (std::size_t i = a; i < b; ++i) {
+        Draft& d = ds[i - from];
+        d.error.reset();
+        if (auto done = draft(records_[i], writers[h], d); !done) {
+          d.error = done.error();
+          break;
+        }
+      }
+    } catch (...) {
+      failures[h] = std::current_exception();
+    }
+  };
+  std::vector<std::jthread> running;  // joined before the drafts and writers go
+  running.reserve(helpers);
+  const auto start_batch = [&](std::size_t k) {
+    const std::size_t from = k * kBatch;
+    const std::size_t to = std::min(n, from + kBatch);
+    const std::size_t share = (to - from + helpers - 1) / helpers;
+    std::vector<Draft>& ds = drafts[k % 2];
+    for (unsigned h = 0; h < helpers; ++h) {
+      const std::size_t a = std::min(to, from + h * share);
+      const std::size_t b = std::min(to, a + share);
+      try {
+        running.emplace_back(
+            [&draft_share, &ds, h, from, a, b] { draft_share(ds, h, from, a, b); });
+      } catch (const std::system_error&) {
+        draft_share(ds, h, from, a, b);  // no thread to be had: drafted here
+      }
+    }
+  };
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  start_batch(0);
+  for (std::size_t k = 0; k < batches; ++k) {
+    running.clear();
+    for (const std::exception_ptr& f : failures) {
+      if (f) std::rethrow_exception(f);
+    }
+    if (k + 1 < batches) start_batch(k + 1);
+    const std::size_t from = k * kBatch;
+    const std::size_t to = std::min(n, from + kBatch);
+    std::vector<Draft>& ds = drafts[k % 2];
+    for (std::size_t i = from; i < to; ++i) {
+      Draft& d = ds[i - from];
+      if (d.error) return std::unexpected(*d.error);
+      const BuildChangeMetadata& r = records_[i];
+      out.emplace_back(seal(r, std::move(d), deps_of(r)));
+    }
+  }
+  return {};
 }
 
 std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
@@ -193,38 +342,53 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   const std::span<const ActorId> actors = mapper_.actors();
   std::vector<std::uint64_t> last_seq(actors.size(), 0);
   std::vector<std::uint64_t> last_max_op(actors.size(), 0);
-  CollectedChanges out;
-  out.changes.reserve(records_.size());
-  // Whether a later change depends on each: the heads are those none does.
-  std::vector<std::uint8_t> depended(records_.size(), 0);
-  Buffers buf;  // one change's column data and body, reused
-
-  for (std::size_t i = 0; i < records_.size(); ++i) {
+  // The records are checked against each other first; the changes before
+  // the first failing one are then written (a failing write among them
+  // comes first, as it is an earlier record's).
+  std::size_t valid = records_.size();
+  std::optional<Error> invalid;
+  for (std::size_t i = 0; i < records_.size() && !invalid; ++i) {
     const BuildChangeMetadata& r = records_[i];
-    if (r.actor >= actors.size()) return std::unexpected(Error::missing_actor());
+    valid = i;
+    if (r.actor >= actors.size()) {
+      invalid = Error::missing_actor();
+      break;
+    }
     const auto author = static_cast<std::size_t>(r.actor);
-    if (r.seq != last_seq[author] + 1) return std::unexpected(Error::changes_out_of_order());
+    if (r.seq != last_seq[author] + 1) {
+      invalid = Error::changes_out_of_order();
+      break;
+    }
     last_seq[author] = r.seq;
     // One actor's changes number their ops apart: each starts past the
     // previous change's last op (a change without ops starts right after
     // it and keeps its max op).
-    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author])
-      return std::unexpected(Error::incorrect_max_op());
+    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author]) {
+      invalid = Error::incorrect_max_op();
+      break;
+    }
     last_max_op[author] = r.max_op;
-    // Only the hashes of changes already written can be written.
-    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; }))
-      return std::unexpected(Error::changes_out_of_order());
-
-    storage::change::Deps deps;
-    for (const std::size_t d : r.deps) deps.push_back(out.changes[d].hash());
-    auto written = write_change(r, std::move(deps), buf);
-    if (!written) return std::unexpected(written.error());
-    for (const std::size_t d : r.deps) depended[d] = 1;
-    out.changes.emplace_back(std::move(*written));
+    // A dependency names an earlier change, whose hash is written first.
+    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; })) {
+      invalid = Error::changes_out_of_order();
+      break;
+    }
+    valid = i + 1;
   }
+
+  CollectedChanges out;
+  out.changes.reserve(records_.size());
+  if (auto written = write_all(valid, out.changes); !written)
+    return std::unexpected(written.error());
+  if (invalid) return std::unexpected(*invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
     if (named_[a] != 0 && last_seq[a] == 0) return std::unexpected(Error::missing_actor());
+  }
+  // The heads: the changes no other depends on.
+  std::vector<std::uint8_t> depended(records_.size(), 0);
+  for (const BuildChangeMetadata& r : records_) {
+    for (const std::size_t d : r.deps) depended[d] = 1;
   }
   for (std::size_t i = 0; i < out.changes.size(); ++i) {
     if (depended[i] == 0) out.heads.insert(out.changes[i].hash());
@@ -237,7 +401,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
   const std::size_t n = records_.size();
   std::vector<ambrel::change::Change> out;
   out.reserve(n);
-  Buffers buf;
+  Writer w(mapper_.actors());
   for (std::size_t i = 0; i < n; ++i) {
     const BuildChangeMetadata& r = records_[i];
     if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
@@ -254,7 +418,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
         return std::unexpected(Error::changes_out_of_order());
       }
     }
-    auto written = write_change(r, std::move(deps), buf);
+    auto written = write_change(r, std::move(deps), w);
     if (!written) return std::unexpected(written.error());
     out.emplace_back(std::move(*written));
   }

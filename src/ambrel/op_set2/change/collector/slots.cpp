@@ -141,19 +141,19 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
   cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
     return std::optional<std::uint64_t>(op.pred_count);
   });
-  pred_scratch_.clear();
-  for (const SlotOp& op : ops) {
-    const auto p = preds(op);
-    pred_scratch_.insert(pred_scratch_.end(), p.begin(), p.end());
-  }
+  // Every op's preds in turn, read in place: no scratch list is shared,
+  // so writers of different changes may run at once.
+  auto all_preds = ops |
+                         std::views::transform([this](const SlotOp& op) { return preds(op); }) |
+                         std::views::join;
   cols.pred_actor = range(
-      ActorCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([&](types::OpId p) {
+      ActorCol::encode_unless_empty(out, all_preds | std::views::transform([&](types::OpId p) {
                                            return std::optional(local(p.actor(), mapping));
                                          })));
-  cols.pred_counter = range(
-      DeltaCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([](types::OpId p) {
-                                           return std::optional<std::int64_t>(p.counter());
-                                         })));
+  cols.pred_counter =
+      range(DeltaCol::encode_unless_empty(out, all_preds | std::views::transform([](types::OpId p) {
+                                                 return std::optional<std::int64_t>(p.counter());
+                                               })));
   cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
       out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
   cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {

@@ -78,7 +78,9 @@ class Slots {
 
   // Writes the columns of the ops of slots [begin, end), in order, at the
   // end of `out`, each actor index as mapping[index], and empties those
-  // slots. The ranges count from out's size at the call.
+  // slots. The ranges count from out's size at the call. It touches only
+  // those slots, so calls on disjoint ranges may run at once (never beside
+  // put).
   // REQUIRES: those slots are filled; every actor index they name has a
   // number in `mapping`.
   ChangeOpsColumns write(std::size_t begin, std::size_t end,
@@ -97,7 +99,6 @@ class Slots {
   std::vector<types::OpId> preds_;
   std::deque<std::string> kept_;      // elements never move: views stay valid
   std::vector<std::uint8_t> number_;  // room for a value's bytes, reused
-  std::vector<types::OpId> pred_scratch_;
 };
 
 }  // namespace ambrel::op_set2::change::collector
