@@ -23,6 +23,14 @@
 //   ops routed  Set (1,0) pred []     Set (2,0) pred [(1,0)]
 //               at the group's end:   Delete (3,0) key "k" pred [(2,0)]
 //
+// Writing: a change's chunk is drafted (every byte but its dependency
+// hashes and checksum, which need the changes before it) and then sealed
+// (those written in, the chunk hashed), in record order. A long history is
+// drafted batch by batch on a few helper threads, each with its own actor
+// numbering and buffers and the builders of its own records, while the
+// calling thread seals the batch before; the bytes, the changes and the
+// error are those of writing one change after the other.
+//
 // Memory: the records, builders and slots are reserved once at set-up,
 // priced first against the load budget (storage/load_budget.hpp); a row
 // becomes an op without allocating (its key, value and mark name stay

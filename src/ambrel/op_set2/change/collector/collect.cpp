@@ -14,6 +14,7 @@
 //   body  00  01 AA  01  01  00  00  00  00
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "ambrel/storage/chunk/header.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
@@ -270,6 +272,20 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n,
       out.emplace_back(std::move(*written));
     }
     return {};
+  }
+
+  // The changes' storage, reserved but not yet written, is backed by pages
+  // on one more thread meanwhile, so that this thread's moves into it take
+  // no page faults.
+  std::jthread pager;
+  if (out.capacity() - out.size() >= n) {
+    const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
+    const std::size_t bytes = n * sizeof(ambrel::change::Change);
+    try {
+      pager = std::jthread([room, bytes] { ulno::platform::prefault(room, bytes); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
   }
 
   // Two batches of drafts in turn: the helpers draft batch k + 1 while this
