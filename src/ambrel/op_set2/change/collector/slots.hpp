@@ -91,6 +91,10 @@ class Slots {
   std::span<const types::OpId> preds(const SlotOp& op) const noexcept {
     return std::span(preds_).subspan(op.preds_at, op.pred_count);
   }
+  // write for the one op of a change, the same bytes by a shorter road.
+  ChangeOpsColumns write_one(const SlotOp& op,
+                             std::span<const std::optional<std::uint32_t>> mapping,
+                             std::vector<std::uint8_t>& out) const;
   // A view of `s` that lives as long as the slots: borrowed text as it is,
   // owned text copied.
   std::string_view keep(const types::CowStr& s);
