@@ -80,7 +80,8 @@ struct OutOfMemory {
 };
 
 struct CollectedChanges {
-  std::vector<ambrel::change::Change> changes;  // one per record, in record order
+  std::vector<ambrel::change::Change> changes;    // one per record, in record order
+  std::vector<ambrel::types::ChangeHash> hashes;  // theirs, in the same order
   std::set<ChangeHash> heads;  // hashes no change in the list depends on, ascending
 };
 
@@ -186,11 +187,12 @@ class ChangeCollector {
   // made. REQUIRES: deps.size() == r.deps.size().
   static storage::change::Change seal(const BuildChangeMetadata& r, Draft&& d,
                                       storage::change::Deps deps);
-  // Writes and hashes records [0, n) into `out`, in record order: the
-  // drafts of later records are written on other threads while the calling
-  // thread seals the earlier ones, once n is large enough to repay them.
-  // The first record that fails is the error.
-  std::expected<void, Error> write_all(std::size_t n, std::vector<ambrel::change::Change>& out);
+  // Writes and hashes records [0, n) into `out` (the changes and their
+  // hashes), in record order: the drafts of later records are written on
+  // other threads while the calling thread seals the earlier ones, once n
+  // is large enough to repay them. The first record that fails is the
+  // error.
+  std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
   // `mapper`.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,

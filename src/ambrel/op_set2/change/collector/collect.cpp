@@ -254,13 +254,18 @@ std::expected<storage::change::Change, Error> ChangeCollector::write_change(
   return seal(r, std::move(d), std::move(deps));
 }
 
-std::expected<void, Error> ChangeCollector::write_all(std::size_t n,
-                                                      std::vector<ambrel::change::Change>& out) {
+std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedChanges& collected) {
+  std::vector<ambrel::change::Change>& out = collected.changes;
+  std::vector<ChangeHash>& hashes = collected.hashes;
   // Only the hashes of changes already written can be written.
-  const auto deps_of = [&out](const BuildChangeMetadata& r) {
+  const auto deps_of = [&hashes](const BuildChangeMetadata& r) {
     storage::change::Deps deps;
-    for (const std::size_t d : r.deps) deps.push_back(out[d].hash());
+    for (const std::size_t d : r.deps) deps.push_back(hashes[d]);
     return deps;
+  };
+  const auto keep = [&out, &hashes](storage::change::Change&& c) {
+    hashes.push_back(c.hash());
+    out.emplace_back(std::move(c));
   };
   const unsigned helpers = helper_count(n);
   if (helpers == 0) {
@@ -269,7 +274,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n,
       const BuildChangeMetadata& r = records_[i];
       auto written = write_change(r, deps_of(r), w);
       if (!written) return std::unexpected(written.error());
-      out.emplace_back(std::move(*written));
+      keep(std::move(*written));
     }
     return {};
   }
@@ -347,7 +352,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n,
       Draft& d = ds[i - from];
       if (d.error) return std::unexpected(*d.error);
       const BuildChangeMetadata& r = records_[i];
-      out.emplace_back(seal(r, std::move(d), deps_of(r)));
+      keep(seal(r, std::move(d), deps_of(r)));
     }
   }
   return {};
@@ -394,8 +399,8 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
 
   CollectedChanges out;
   out.changes.reserve(records_.size());
-  if (auto written = write_all(valid, out.changes); !written)
-    return std::unexpected(written.error());
+  out.hashes.reserve(records_.size());
+  if (auto written = write_all(valid, out); !written) return std::unexpected(written.error());
   if (invalid) return std::unexpected(*invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
@@ -406,8 +411,8 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   for (const BuildChangeMetadata& r : records_) {
     for (const std::size_t d : r.deps) depended[d] = 1;
   }
-  for (std::size_t i = 0; i < out.changes.size(); ++i) {
-    if (depended[i] == 0) out.heads.insert(out.changes[i].hash());
+  for (std::size_t i = 0; i < out.hashes.size(); ++i) {
+    if (depended[i] == 0) out.heads.insert(out.hashes[i]);
   }
   return out;
 }
