@@ -510,7 +510,7 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
        [](Doc& d) { d.changes[9'995].seq += 2; }, "invalid changes: changes out of order"},
       {"a long history missing an op before a seq that skips", typed,
        [&](Doc& d) {
-         drop_row(8'301)(d);
+         drop_row(4'501)(d);
          d.changes[9'500].seq += 2;
        },
        "invalid changes: missing ops"},

@@ -14,6 +14,7 @@
 //   body  00  01 AA  01  01  00  00  00  00
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -43,8 +44,9 @@ constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 // Changes drafted per batch, and the fewest changes that are written with
 // helper threads (fewer are written faster than threads start), and at
 // most how many helpers.
-constexpr std::size_t kBatch = 2048;
-constexpr std::size_t kThreadedFrom = 4 * kBatch;
+constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
+constexpr std::size_t kThreadedFrom = 2 * kBatch;
 constexpr unsigned kMaxHelpers = 3;
 
 unsigned helper_count(std::size_t changes) {
@@ -293,62 +295,66 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     }
   }
 
-  // Two batches of drafts in turn: the helpers draft batch k + 1 while this
-  // thread seals batch k. Helper h drafts the h-th share of a batch with
-  // writer h, and stops at its first failing record (the sealing stops
-  // there too, so the drafts after it are never read).
-  std::vector<Writer> writers;
-  writers.reserve(helpers);
-  for (unsigned h = 0; h < helpers; ++h) writers.emplace_back(mapper_.actors());
+  // Two batches of drafts in turn. While this thread seals batch k, the
+  // helpers draft batch k + 1, claiming runs of kRun records from the
+  // batch's counter; this thread then drafts whatever is still unclaimed,
+  // so helpers short of processor time never hold it up. A run stops at its
+  // first failing record: the sealing stops there too, so the drafts after
+  // it are never read.
+  std::vector<Writer> writers;  // one per helper, then this thread's
+  writers.reserve(helpers + 1);
+  for (unsigned h = 0; h <= helpers; ++h) writers.emplace_back(mapper_.actors());
   std::array<std::vector<Draft>, 2> drafts;
   for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
+  std::array<std::atomic<std::size_t>, 2> claimed{};  // records of the batch claimed
   std::vector<std::exception_ptr> failures(helpers);
-  const auto draft_share = [this, &writers, &failures](std::vector<Draft>& ds, unsigned h,
-                                                       std::size_t from, std::size_t a,
-                                                       std::size_t b) {
-    try {
-      for (std::size_t i = a; i < b; ++i) {
-        Draft& d = ds[i - from];
+  const auto draft_batch = [this, n, &drafts, &claimed, &writers](std::size_t k, unsigned h) {
+    const std::size_t from = k * kBatch;
+    const std::size_t len = std::min(n - from, kBatch);
+    std::vector<Draft>& ds = drafts[k % 2];
+    for (;;) {
+      const std::size_t a = claimed[k % 2].fetch_add(kRun, std::memory_order_relaxed);
+      if (a >= len) return;
+      for (std::size_t i = a; i < std::min(len, a + kRun); ++i) {
+        Draft& d = ds[i];
         d.error.reset();
-        if (auto done = draft(records_[i], writers[h], d); !done) {
+        if (auto done = draft(records_[from + i], writers[h], d); !done) {
           d.error = done.error();
           break;
         }
       }
-    } catch (...) {
-      failures[h] = std::current_exception();
     }
   };
-  std::vector<std::jthread> running;  // joined before the drafts and writers go
+  std::vector<std::jthread> running;  // joined before what they use goes
   running.reserve(helpers);
   const auto start_batch = [&](std::size_t k) {
-    const std::size_t from = k * kBatch;
-    const std::size_t to = std::min(n, from + kBatch);
-    const std::size_t share = (to - from + helpers - 1) / helpers;
-    std::vector<Draft>& ds = drafts[k % 2];
+    claimed[k % 2].store(0, std::memory_order_relaxed);
     for (unsigned h = 0; h < helpers; ++h) {
-      const std::size_t a = std::min(to, from + h * share);
-      const std::size_t b = std::min(to, a + share);
       try {
-        running.emplace_back(
-            [&draft_share, &ds, h, from, a, b] { draft_share(ds, h, from, a, b); });
+        running.emplace_back([&draft_batch, &failures, k, h] {
+          try {
+            draft_batch(k, h);
+          } catch (...) {
+            failures[h] = std::current_exception();
+          }
+        });
       } catch (const std::system_error&) {
-        draft_share(ds, h, from, a, b);  // no thread to be had: drafted here
+        // No thread to be had: this thread drafts the batch.
       }
     }
   };
   const std::size_t batches = (n + kBatch - 1) / kBatch;
   start_batch(0);
   for (std::size_t k = 0; k < batches; ++k) {
+    draft_batch(k, helpers);
     running.clear();
     for (const std::exception_ptr& f : failures) {
       if (f) std::rethrow_exception(f);
     }
     if (k + 1 < batches) start_batch(k + 1);
     const std::size_t from = k * kBatch;
-    const std::size_t to = std::min(n, from + kBatch);
     std::vector<Draft>& ds = drafts[k % 2];
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
       Draft& d = ds[i - from];
       if (d.error) return std::unexpected(*d.error);
       const BuildChangeMetadata& r = records_[i];
