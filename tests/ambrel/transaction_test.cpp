@@ -338,6 +338,49 @@ TEST(Commit, RollbackRestoresTheOperationSetAndTheActors) {
   EXPECT_EQ(doc.op_set().len(), rows);
 }
 
+TEST(Commit, RollbackRestoresMarkIdsWhenTheNewActorSortsFirst) {
+  // Actor FF..FF (any new actor sorts before it) writes "ab" with a mark
+  // around b: rows a, begin, b, end.
+  using history::Key;
+  history::History h{.actors = {ulno_test::ChunkBytes(16, 0xff)}};
+  h.changes.push_back(history::Change{.actor = 0});
+  auto& ops = h.changes.back().ops;
+  ops.push_back({.key = Key::map("text"), .action = history::Action::MakeText});
+  const history::Id text{1, 0};
+  ops.push_back(
+      {.obj = text, .key = Key::head(), .insert = true, .value = ulno_test::doc::str("a")});
+  ops.push_back(
+      {.obj = text, .key = Key::elem({2, 0}), .insert = true, .value = ulno_test::doc::str("b")});
+  ops.push_back({.obj = text,
+                 .key = Key::elem({2, 0}),
+                 .insert = true,
+                 .action = history::Action::Mark,
+                 .value = {history::Scalar::Boolean{true}},
+                 .mark_name = "bold",
+                 .expand = true});
+  ops.push_back(
+      {.obj = text, .key = Key::elem({3, 0}), .insert = true, .action = history::Action::Mark});
+  Ambrel doc = load(h);
+  const auto marks = [&doc] {
+    std::vector<std::optional<op_set2::op_set::mark_index::MarkIndexValue>> out;
+    auto it = doc.op_set().cols().indexes.marks.column().iter();
+    while (auto cell = it.next()) out.push_back(*cell);
+    return out;
+  };
+  const auto before = marks();
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_TRUE(before[2].has_value());  // row 0 makes the text
+  Tx tx(doc);
+  // The new author took index 0: the mark's id now names FF..FF as 1.
+  ASSERT_EQ(doc.op_set().actors().size(), 2u);
+  ASSERT_EQ(marks()[2]->id.actor(), 1u);
+  ASSERT_TRUE(tx.splice(1, 1, "xy").has_value());
+  EXPECT_EQ(std::move(tx.inner).rollback(doc), 3u);
+  EXPECT_EQ(marks(), before);
+  EXPECT_EQ(doc.op_set().actors().size(), 1u);
+  EXPECT_EQ(text_of(doc), "ab");
+}
+
 TEST(Commit, NumbersTheChangeAfterTheAuthorsOthers) {
   Ambrel doc = load(base_history());
   for (int i = 0; i < 3; ++i) {
