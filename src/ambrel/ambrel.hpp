@@ -95,6 +95,9 @@ class Ambrel {
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
 
   const op_set2::op_set::OpSet& op_set() const noexcept { return op_set_; }
+  // For the writers that edit the operation set in place (a transaction's
+  // local operations, and its rollback, which exchanges it whole).
+  op_set2::op_set::OpSet& op_set_mut() noexcept { return op_set_; }
   const change_graph::ChangeGraph& change_graph() const noexcept { return change_graph_; }
   // The changes waiting for dependencies; their operations are not part of
   // the document.
@@ -158,7 +161,9 @@ class Ambrel {
   // The values a transaction starts from: on the current state (no heads),
   // or on the state of `heads`, where an own actor that has made changes
   // the heads do not cover is replaced by a derived actor (with_concurrency
-  // at levels 1, 2, ...) registered for this transaction only.
+  // at levels 1, 2, ...) registered for this transaction only. The start op
+  // is one above the largest max op of the dependencies the graph holds (1
+  // without any); the checkpoint is copied after every actor is registered.
   TransactionArgs transaction_args(std::optional<std::span<const types::ChangeHash>> heads);
 
   // The winning value at `prop` of object `obj` as of `clock` (now without
