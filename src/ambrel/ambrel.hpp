@@ -90,9 +90,25 @@ class Ambrel {
   // {}", "invalid change columns: {}", "a bundle contained an invalid
   // column", "a bundle contained an invalid change"); apply_loaded's;
   // MissingDeps when changes are left waiting after a first chunk that is
-  // not a document chunk, under Error. A failed load leaves nothing behind.
+  // not a document chunk, under Error. Under Ignore a failed further chunk
+  // drops every change and the load goes on with the document as the first
+  // chunk made it. Last, an active options.patch_log is given the
+  // document's actor table (migrate_actors; a log holding another
+  // document's actors is PatchLogMismatch) and the whole current state
+  // (log_current_state of the root). Empty bytes skip these steps. A failed
+  // load leaves nothing behind (the caller's log may hold what was written
+  // before the failure).
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
+
+  // Writes the current state below `obj` (of type `type`) into `log` as if
+  // every visible value had just been put or inserted, into nested objects
+  // when `recursive`, and makes the objects found the log's path map
+  // (path_hint). Defined in ambrel/load.cpp. REQUIRES: `obj` is an object
+  // of this document of type `type`; the log's actor table is this
+  // document's.
+  void log_current_state(types::ObjId obj, types::ObjType type, patches::patch_log::PatchLog& log,
+                         bool recursive) const;
 
   const op_set2::op_set::OpSet& op_set() const noexcept { return op_set_; }
   const change_graph::ChangeGraph& change_graph() const noexcept { return change_graph_; }
