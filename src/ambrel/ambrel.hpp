@@ -111,6 +111,9 @@ class Ambrel {
                          bool recursive) const;
 
   const op_set2::op_set::OpSet& op_set() const noexcept { return op_set_; }
+  // For the writers that edit the operation set in place (a transaction's
+  // local operations, and its rollback, which exchanges it whole).
+  op_set2::op_set::OpSet& op_set_mut() noexcept { return op_set_; }
   const change_graph::ChangeGraph& change_graph() const noexcept { return change_graph_; }
   // The changes waiting for dependencies; their operations are not part of
   // the document.
