@@ -177,7 +177,9 @@ class Ambrel {
   // The values a transaction starts from: on the current state (no heads),
   // or on the state of `heads`, where an own actor that has made changes
   // the heads do not cover is replaced by a derived actor (with_concurrency
-  // at levels 1, 2, ...) registered for this transaction only.
+  // at levels 1, 2, ...) registered for this transaction only. The start op
+  // is one above the largest max op of the dependencies the graph holds (1
+  // without any); the checkpoint is copied after every actor is registered.
   TransactionArgs transaction_args(std::optional<std::span<const types::ChangeHash>> heads);
 
   // The winning value at `prop` of object `obj` as of `clock` (now without

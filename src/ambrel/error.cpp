@@ -47,6 +47,10 @@ std::string AmbrelError::message() const {
              "created for one document was reused with another";
     case Kind::InvalidChange:
       return ulno::base::concat("invalid change: ", text_);
+    case Kind::MissingCounter:
+      return "increment operations must be against a counter value";
+    case Kind::InvalidCharacter:
+      return ulno::base::concat("invalid UTF-8 character at ", std::to_string(index_));
   }
   return "general failure";
 }
@@ -83,6 +87,10 @@ std::string AmbrelError::debug() const {
       return "PatchLogMismatch(PatchLogMismatch)";
     case Kind::InvalidChange:
       return ulno::base::concat("InvalidChange(", ulno::base::quote_debug(text_), ")");
+    case Kind::MissingCounter:
+      return "MissingCounter";
+    case Kind::InvalidCharacter:
+      return ulno::base::concat("InvalidCharacter(", std::to_string(index_), ")");
   }
   return "Fail";
 }

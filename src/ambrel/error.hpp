@@ -35,6 +35,8 @@ class AmbrelError {
     HydrateError,  // payload: the HydrateError, whose text it shows
     PatchLogMismatch,
     InvalidChange,  // payload: the text
+    MissingCounter,
+    InvalidCharacter,  // payload: the byte position
   };
 
   // A change whose (actor, seq) the document or the batch already holds.
@@ -65,6 +67,11 @@ class AmbrelError {
   static AmbrelError load(storage::load::Error e);
   static AmbrelError missing_deps() noexcept { return AmbrelError(Kind::MissingDeps, 0); }
   static AmbrelError not_an_object() noexcept { return AmbrelError(Kind::NotAnObject, 0); }
+  static AmbrelError missing_counter() noexcept { return AmbrelError(Kind::MissingCounter, 0); }
+  // A text that is not UTF-8, its first bad byte at `pos`.
+  static AmbrelError invalid_character(std::size_t pos) noexcept {
+    return AmbrelError(Kind::InvalidCharacter, pos);
+  }
   // A change whose ops break what every history keeps: `why` says what.
   static AmbrelError invalid_change(std::string why) {
     return with_text(Kind::InvalidChange, 0, std::move(why));
@@ -80,8 +87,8 @@ class AmbrelError {
   }
 
   Kind kind() const noexcept { return kind_; }
-  // The index, the seq of DuplicateSeqNumber and InvalidSeq, the object
-  // type of InvalidOp.
+  // The index (the position of InvalidCharacter), the seq of DuplicateSeqNumber and InvalidSeq, the
+  // object type of InvalidOp.
   std::uint64_t index() const noexcept { return index_; }
   // The text of InvalidActorId, InvalidObjId and InvalidChange.
   const std::string& text() const noexcept { return text_; }
@@ -104,12 +111,14 @@ class AmbrelError {
   //   HydrateError        the wrapped error's own text
   //   PatchLogMismatch    "patch logs cannot be shared between documents; ..."
   //   InvalidChange       "invalid change: " and what the change breaks
+  //   MissingCounter      "increment operations must be against a counter value"
+  //   InvalidCharacter    "invalid UTF-8 character at 4"
   std::string message() const;
   // DuplicateSeqNumber(3, ActorID("0f")), Fail, InvalidActorId("0a0b"),
   // InvalidActorIndex(2), InvalidIndex(3), InvalidObjId("7@0a0b"), InvalidOp(Table),
   // InvalidSeq(4), Load(BadChecksum), MissingDeps, NotAnObject,
   // HydrateError(InvalidIndex(3)), PatchLogMismatch(PatchLogMismatch),
-  // InvalidChange("..").
+  // InvalidChange(".."), MissingCounter, InvalidCharacter(4).
   std::string debug() const;
 
   // Same variant and payload (wrapped errors by content).

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ambrel/ambrel.hpp"
+#include "ambrel/change.hpp"
 #include "ambrel/clock.hpp"
 #include "ambrel/error.hpp"
 #include "ambrel/exid.hpp"
@@ -38,7 +39,6 @@
 #include "ambrel/op_set2/op/tx_op.hpp"
 #include "ambrel/op_set2/op_set/op_iter/rows.hpp"
 #include "ambrel/patches/patch_log.hpp"
-#include "ambrel/storage/change.hpp"
 #include "ambrel/types.hpp"
 
 namespace ambrel::transaction::inner {
@@ -97,9 +97,8 @@ class TransactionInner {
                                    std::optional<std::int64_t> time) &&;
   // The same, giving the committed change itself (its chunk bytes
   // included): for callers that keep or send the change.
-  std::optional<storage::change::Change> commit_change(Ambrel& doc,
-                                                       std::optional<std::string> message,
-                                                       std::optional<std::int64_t> time) &&;
+  std::optional<change::Change> commit_change(Ambrel& doc, std::optional<std::string> message,
+                                              std::optional<std::int64_t> time) &&;
 
   // Puts back the operation set of the moment the transaction opened (a new
   // actor leaves the table again); the number of operations discarded.
@@ -136,10 +135,12 @@ class TransactionInner {
   // text, elements for hydrated values); a delete that starts inside a
   // character deletes that whole character; deleting past the end stops
   // there. Patches: one splice event for an inserted text, one DeleteSeq for
-  // the deletion. Errors: InvalidIndex(pos) for a negative del larger than
-  // pos; the insert position query's; InvalidIndex during deletion (the
-  // edits made so far stay); Fail when the ids would pass 32 bits.
-  // REQUIRES: a text is valid UTF-8; the object is a sequence.
+  // the deletion. Errors, before anything changes: InvalidCharacter(byte
+  // position) for a text that is not UTF-8; InvalidIndex(pos) for a negative
+  // del larger than pos; the insert position query's; Fail when the
+  // inserted ids would pass 32 bits. During deletion (the edits made so far
+  // stay): InvalidIndex, and Fail past 32 bits.
+  // REQUIRES: the object is a sequence.
   std::expected<void, AmbrelError> inner_splice(Ambrel& doc, PatchLog& log, SpliceArgs args);
 
  private:
@@ -149,9 +150,8 @@ class TransactionInner {
   // `extra` more ops after it) would pass 32 bits.
   std::expected<OpId, AmbrelError> next_id(std::uint64_t extra = 0) const;
 
-  std::optional<storage::change::Change> commit_impl(Ambrel& doc,
-                                                     std::optional<std::string> message,
-                                                     std::optional<std::int64_t> time) &&;
+  change::Change commit_impl(Ambrel& doc, std::optional<std::string> message,
+                             std::optional<std::int64_t> time) &&;
 
   // The hydrated values of a splice inserted as list elements after
   // `after` at visible `index`, their ops going before row `row`, nested

@@ -25,7 +25,8 @@ std::expected<exid::ExId, error::AmbrelError> put_object(Transaction& tx, const 
 // Replaces `del` units at `pos` of text object `obj` with `text` (a
 // negative `del` deletes before pos), in the document's text encoding.
 // Errors: exid_to_obj's; InvalidOp(type) when `obj` is not a Text;
-// TransactionInner::inner_splice's. REQUIRES: `text` is valid UTF-8.
+// TransactionInner::inner_splice's (InvalidCharacter for a text that is not
+// UTF-8).
 std::expected<void, error::AmbrelError> splice_text(Transaction& tx, const exid::ExId& obj,
                                                     std::uint64_t pos, std::int64_t del,
                                                     std::string_view text);

@@ -8,7 +8,8 @@
 // The constructors, by what the transaction does:
 //   insert_val   a new sequence element holding a scalar (a Set), after
 //                `elem`; index 0
-//   insert       a new sequence element of any operation type, after `elem`
+//   insert_op    a new sequence element of any operation type, after `elem`
+//                (named apart from the `insert` flag it sets)
 //   map          a put, make, increment or delete at a map key; with a
 //                ClearConflicts answer a Delete whose patch is suppressed
 //   at_elem      the same at an existing sequence element
@@ -47,8 +48,8 @@ struct TxOp : OpBuilder {
   static TxOp insert_val(types::OpId id, std::uint64_t pos, types::ObjId obj,
                          types::ObjType obj_type, types::ScalarValue value, types::ElemId elem);
   // An element made by `action` inserted after `elem`, at visible `index`.
-  static TxOp insert(types::OpId id, std::uint64_t pos, std::uint64_t index, types::ObjId obj,
-                     types::ObjType obj_type, ambrel::types::OpType action, types::ElemId elem);
+  static TxOp insert_op(types::OpId id, std::uint64_t pos, std::uint64_t index, types::ObjId obj,
+                        types::ObjType obj_type, ambrel::types::OpType action, types::ElemId elem);
   // The resolved `action` at map key `key`, superseding `pred`.
   // REQUIRES: `action` is ClearConflicts or Apply.
   static TxOp map(types::OpId id, std::uint64_t pos, types::ObjId obj, types::ObjType obj_type,
