@@ -92,7 +92,9 @@ class Ambrel {
   // MissingDeps when changes are left waiting after a first chunk that is
   // not a document chunk, under Error. Under Ignore a failed further chunk
   // drops every change and the load goes on with the document as the first
-  // chunk made it. Last, an active options.patch_log is given the
+  // chunk made it. Then, with StringMigration::ConvertToText,
+  // convert_scalar_strings_to_text runs (its error fails the load). Last,
+  // an active options.patch_log is given the
   // document's actor table (migrate_actors; a log holding another
   // document's actors is PatchLogMismatch) and the whole current state
   // (log_current_state of the root). Empty bytes skip these steps. A failed
@@ -100,6 +102,14 @@ class Ambrel {
   // before the failure).
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
+
+  // Turns every visible string value of a map or list into a text object
+  // with the same characters, at the same key or index, in one transaction
+  // committed as one change by the own actor (ambrel/migrate.cpp, which
+  // gives the order). Nothing to convert: nothing changes (no change, no
+  // actor). An edit's error is returned after the transaction is rolled
+  // back, the document as it was.
+  std::expected<void, error::AmbrelError> convert_scalar_strings_to_text();
 
   // Writes the current state below `obj` (of type `type`) into `log` as if
   // every visible value had just been put or inserted, into nested objects

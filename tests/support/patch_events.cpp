@@ -65,4 +65,10 @@ std::vector<std::string> path_lines(const PatchLog::PathMap& map) {
   return out;
 }
 
+std::vector<std::string> state_events(const ambrel::Ambrel& doc) {
+  PatchLog log(true);
+  doc.log_current_state(ambrel::types::ObjId::root(), ambrel::types::ObjType::Map, log, true);
+  return patch_events(log);
+}
+
 }  // namespace ulno_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
 
 namespace ulno_test {
@@ -21,5 +22,9 @@ std::vector<std::string> patch_events(const ambrel::patches::patch_log::PatchLog
 // The path map's entries in key order, e.g. "OpId(1, 0) at Map(\"k\") in
 // root".
 std::vector<std::string> path_lines(const ambrel::patches::patch_log::PatchLog::PathMap& map);
+
+// The whole current state of `doc` as patch_events lists it: the root's
+// keys, then each object below it (Ambrel::log_current_state).
+std::vector<std::string> state_events(const ambrel::Ambrel& doc);
 
 }  // namespace ulno_test

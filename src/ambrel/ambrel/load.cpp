@@ -2,7 +2,8 @@
 // and made the start of the document; every further chunk loaded into
 // changes (storage/load/load_changes.hpp); the changes checked, put in
 // dependency order and applied in one batch (op_set2/change/batch.hpp).
-// Then, as the options ask, the document's whole current state is written
+// Then, as the options ask, string values become text objects
+// (ambrel/migrate.cpp) and the document's whole current state is written
 // into the caller's patch log.
 //
 // The first chunk: a document chunk is rebuilt into the document
@@ -104,6 +105,10 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
     if (!from_document && !doc->change_queue_.empty() &&
         options.on_partial_load == OnPartialLoad::Error)
       return std::unexpected(AmbrelError::missing_deps());
+  }
+  if (options.string_migration == StringMigration::ConvertToText) {
+    if (auto migrated = doc->convert_scalar_strings_to_text(); !migrated)
+      return std::unexpected(std::move(migrated).error());
   }
   if (auto* log = options.patch_log; log != nullptr && log->is_active()) {
     // The log's actor indexes must name the document's table.

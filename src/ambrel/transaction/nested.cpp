@@ -108,8 +108,8 @@ std::expected<void, AmbrelError> batch_bfs(TransactionInner& tx, Ambrel& doc, Pa
         std::uint64_t index = 0;
         l->values.for_each([&](const hydrate::ListValue& e) {
           after.id = put_value(run, *e.value, queue, [&](OpId id, OpType type) {
-            return TxOp::insert(id, run.next_row(), index, o.id, ObjType::List, std::move(type),
-                                after);
+            return TxOp::insert_op(id, run.next_row(), index, o.id, ObjType::List, std::move(type),
+                                   after);
           });
           ++index;
         });
@@ -144,7 +144,7 @@ std::expected<std::uint64_t, AmbrelError> TransactionInner::insert_values(
   std::uint64_t i = 0;
   for (const hydrate::Value& v : values) {
     after.id = put_value(run, v, queue, [&](OpId id, OpType type) {
-      return TxOp::insert(id, run.next_row(), index + i, obj, obj_type, std::move(type), after);
+      return TxOp::insert_op(id, run.next_row(), index + i, obj, obj_type, std::move(type), after);
     });
     ++i;
   }
