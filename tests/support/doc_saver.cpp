@@ -52,8 +52,11 @@ std::expected<history::History, std::string> history_of(const ambrel::Ambrel& d)
     ambrel::op_set2::op::SuccIncCursors succ(op->succ_cursors);
     while (auto s = succ.next()) {
       auto [d, fresh] = deletes.try_emplace(Key{s->id.actor(), s->id.counter()});
+      // On an inserted element, the key is the element itself.
       if (fresh)
-        d->second = history::Op{.obj = h.obj, .key = h.key, .action = history::Action::Delete};
+        d->second = history::Op{.obj = h.obj,
+                                .key = h.insert ? history::Key::elem(id_of(op->id)) : h.key,
+                                .action = history::Action::Delete};
       d->second.pred.push_back(id_of(op->id));
     }
     ops.emplace(Key{op->id.actor(), op->id.counter()}, std::move(h));
@@ -124,7 +127,6 @@ ChunkBytes save(const ambrel::Ambrel& d) {
   }
   return doc::document_chunk(history::write(*h).document);
 }
-
 
 std::expected<ambrel::Ambrel, std::string> save_and_reload(const ambrel::Ambrel& d) {
   auto h = history_of(d);

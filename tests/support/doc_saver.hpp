@@ -12,7 +12,7 @@
 // extra bytes and ops. The ops come from the rows: each row as it is, its
 // predecessors the rows that list it as a successor (in row order); an id
 // named as a successor that has no row is a Delete of every row that names
-// it, at their key.
+// it, at their key (the element itself when they inserted it).
 #pragma once
 
 #include <expected>

@@ -35,7 +35,7 @@ OpId put_value(BatchInsertion& run, const hydrate::Value& value, std::deque<Nest
   TransactionInner::finalize_op(run.document().op_set().text_encoding(), run.patch_log(), op,
                                 marks::MarkSetRef{});
   run.append(std::move(op));
-  if (v.object) queue.push_back(NestedObject{*id, *v.object, &value});
+  if (v.object) queue.push_back(NestedObject{ObjId{*id}, *v.object, &value});
   return *id;
 }
 
