@@ -93,6 +93,28 @@ std::expected<OpId, AmbrelError> TransactionInner::next_id(std::uint64_t extra) 
               static_cast<std::uint32_t>(actor_index_));
 }
 
+std::uint64_t TransactionInner::key_row(const Ambrel& doc, PosRange rows, std::uint64_t pos,
+                                        OpId id) const {
+  if (!scope_) return pos;
+  auto it = doc.op_set().iter_range(rows);
+  while (auto op = it.next()) {
+    if (!op->insert && op->id > id) return op->pos;
+  }
+  return pos;
+}
+
+std::uint64_t TransactionInner::insert_row(const Ambrel& doc, ObjId obj, std::uint64_t pos,
+                                           OpId id) const {
+  if (!scope_) return pos;
+  const op_set2::op_set::OpSet& set = doc.op_set();
+  const std::uint64_t end = set.obj_range(obj).end;
+  auto it = set.iter_range(PosRange{pos, end});
+  while (auto op = it.next()) {
+    if (op->insert && op->id < id) return op->pos;
+  }
+  return end;
+}
+
 std::expected<exid::ExId, AmbrelError> TransactionInner::put_object(Ambrel& doc, PatchLog& log,
                                                                     const exid::ExId& obj,
                                                                     types::Prop prop,
@@ -145,9 +167,10 @@ std::expected<std::optional<OpId>, AmbrelError> TransactionInner::local_op(
 
   op_set2::op::PredList pred;
   for (const Op& f : found.ops) pred.push_back(f.id);
-  TxOp op = seq != nullptr ? TxOp::at_elem(*id, found.end_pos, seq->index, obj, obj_type,
-                                           std::move(resolved), elem, std::move(pred))
-                           : TxOp::map(*id, found.end_pos, obj, obj_type, std::move(resolved),
+  const std::uint64_t row = key_row(doc, found.range, found.end_pos, *id);
+  TxOp op = seq != nullptr ? TxOp::at_elem(*id, row, seq->index, obj, obj_type, std::move(resolved),
+                                           elem, std::move(pred))
+                           : TxOp::map(*id, row, obj, obj_type, std::move(resolved),
                                        std::get<types::Prop::Map>(prop.v).key, std::move(pred));
   const std::optional<std::int64_t> inc = increment_amount(op);
   std::vector<SuccInsert> succ;

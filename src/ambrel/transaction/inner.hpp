@@ -150,6 +150,19 @@ class TransactionInner {
   // `extra` more ops after it) would pass 32 bits.
   std::expected<OpId, AmbrelError> next_id(std::uint64_t extra = 0) const;
 
+  // Where a new op of id `id` goes so that the rows stay in id order. On a
+  // past state (a scope) the new ops can have lower counters than ops the
+  // state does not see, which the seeks and the insert position query pass
+  // over; on the current state `pos` stands. At a key or element (`rows`
+  // its rows): before the first row, the element's insert aside, whose id
+  // is greater.
+  // An insert answered at `pos` of object `obj`: past the following
+  // elements of greater id (each element's later ops with it), so that the
+  // elements after one element stay in descending id order.
+  std::uint64_t key_row(const Ambrel& doc, op_set2::op_set::op_iter::PosRange rows,
+                        std::uint64_t pos, OpId id) const;
+  std::uint64_t insert_row(const Ambrel& doc, ObjId obj, std::uint64_t pos, OpId id) const;
+
   change::Change commit_impl(Ambrel& doc, std::optional<std::string> message,
                              std::optional<std::int64_t> time) &&;
 

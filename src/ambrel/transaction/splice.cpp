@@ -135,18 +135,20 @@ std::expected<void, AmbrelError> TransactionInner::inner_splice(Ambrel& doc, Pat
     auto point = doc.op_set().query_insert_at(args.obj, index, text != nullptr, scope_);
     if (!point) return std::unexpected(std::move(point).error());
     insert_index = point->index;
+    const auto first = next_id();
+    if (!first) return std::unexpected(first.error());
+    const std::uint64_t row = insert_row(doc, args.obj, point->pos, *first);
     std::uint64_t inserted = 0;
     if (text != nullptr) {
       if (const auto ids = next_id(element_count(*text, encoding) - 1); !ids)
         return std::unexpected(ids.error());
-      BatchInsertion batch(*this, doc, log, point->pos);
+      BatchInsertion batch(*this, doc, log, row);
       inserted = batch.splice_text(args.obj, args.obj_type, point->index, point->elem, *text,
                                    std::move(point->marks));
       batch.finish();
     } else {
-      auto n =
-          insert_values(doc, log, args.obj, args.obj_type, point->pos, point->index, point->elem,
-                        std::move(std::get<std::vector<hydrate::Value>>(args.values)));
+      auto n = insert_values(doc, log, args.obj, args.obj_type, row, point->index, point->elem,
+                             std::move(std::get<std::vector<hydrate::Value>>(args.values)));
       if (!n) return std::unexpected(std::move(n).error());
       inserted = *n;
     }
