@@ -196,21 +196,15 @@ std::optional<history::Id> model_id(const Ambrel& doc, const exid::ExId& id) {
 // What `doc` shows where the model differs: "" when they agree.
 std::string mismatch(const Ambrel& doc, const ulno_test::model::State& model,
                      const std::vector<exid::ExId>& texts, const std::vector<exid::ExId>& lists) {
-  for (const auto& t : texts) {
-    const auto id = model_id(doc, t);
-    if (!id) return concat("no actor for ", t.debug());
-    const auto got = doc.text_for(t, std::nullopt);
-    if (!got) return concat("text_for ", t.debug(), ": ", got.error().message());
-    if (*got != model.text(*id))
-      return concat("text of ", t.debug(), ": ", *got, " / ", model.text(*id));
-  }
-  for (const auto& l : lists) {
-    const auto id = model_id(doc, l);
-    if (!id) return concat("no actor for ", l.debug());
-    const auto got = doc.text_for(l, std::nullopt);
-    if (!got) return concat("text_for ", l.debug(), ": ", got.error().message());
-    if (*got != model.text(*id))
-      return concat("list ", l.debug(), ": ", *got, " / ", model.text(*id));
+  for (const auto* objects : {&texts, &lists}) {
+    for (const auto& o : *objects) {
+      const auto id = model_id(doc, o);
+      if (!id) return concat("no actor for ", o.debug());
+      const auto got = doc.text_for(o, std::nullopt);
+      if (!got) return concat("text_for ", o.debug(), ": ", got.error().message());
+      if (*got != model.text(*id))
+        return concat("text of ", o.debug(), ": ", *got, " / ", model.text(*id));
+    }
   }
   for (const std::string_view key : kKeys) {
     const auto want = model.get(std::nullopt, std::string(key));
