@@ -147,6 +147,9 @@ TEST(StringMigration, NothingToMigrateLeavesTheDocumentAlone) {
   EXPECT_EQ(doc.op_set().actors().size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Ambrel::Unregistered>(doc.own_actor()));
   EXPECT_EQ(state_events(doc), before);
+  auto again = ulno_test::save_and_reload(doc);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(state_events(*again), before);
 }
 
 }  // namespace
