@@ -17,11 +17,6 @@ namespace {
 using ambrel::types::OpType;
 using op_set2::op_set::found_op::ResolvedAction;
 
-std::uint64_t code_points(std::string_view s) {
-  return static_cast<std::uint64_t>(std::ranges::count_if(
-      s, [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
 // Appends the op of `value` made by `make` (given the op's id) to `run`,
 // records its patch and queues the object it makes. REQUIRES: the
 // transaction has the id.
@@ -74,7 +69,8 @@ std::uint64_t ops_needed(const hydrate::Value& value) {
   } else if (const auto* l = std::get_if<hydrate::List>(&value.get())) {
     l->values.for_each([&](const hydrate::ListValue& e) { n += ops_needed(*e.value); });
   } else if (const auto* t = std::get_if<hydrate::Text>(&value.get())) {
-    n += code_points(t->value.make_string());
+    n += ambrel::types::TextEncoding(ambrel::types::TextEncoding::UnicodeCodePoint)
+             .width(t->value.make_string());
   }
   return n;
 }
