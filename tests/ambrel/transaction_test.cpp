@@ -296,6 +296,26 @@ TEST(LocalOp, RecordsWhatEachEditMakesVisible) {
                list_id, false}}}}));
 }
 
+TEST(Commit, RefusesEditsPastTheLastCounter) {
+  // The text is made by op 2^32 - 3: two more ids fit in 32 bits.
+  history::History h{.actors = {{0xaa}}};
+  h.changes.push_back(
+      {.actor = 0,
+       .start_op = 4294967293,
+       .ops = {{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
+  Ambrel doc = load(h);
+  Tx tx(doc);
+  EXPECT_EQ(tx.splice(0, 0, "abc"), std::unexpected(error::AmbrelError::fail()));
+  EXPECT_TRUE(tx.inner.operations().empty());
+  ASSERT_TRUE(tx.splice(0, 0, "ab").has_value());
+  EXPECT_EQ(tx.splice(0, 1, ""), std::unexpected(error::AmbrelError::fail()));
+  EXPECT_EQ(tx.put("", "k", put({VScalar::Int{1}})), std::unexpected(error::AmbrelError::fail()));
+  EXPECT_EQ(text_of(doc), "ab");
+  auto c = std::move(tx.inner).commit_change(doc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->max_op(), 4294967295u);
+}
+
 TEST(Commit, WithoutOpsChangesNothingAndForgetsANewActor) {
   Ambrel doc = load(base_history());
   const auto heads = doc.get_heads();

@@ -181,7 +181,9 @@ std::expected<std::optional<OpId>, AmbrelError> TransactionInner::local_op(
   insert_local_op(doc, log, std::move(op), succ, range);
 
   // A counter that stays visible while a later value at its key goes is
-  // the key's winner again.
+  // the key's winner again (on a past state insert_local_op has settled the
+  // key's top flags among every visible row already).
+  if (scope_) return std::optional<OpId>(*id);
   const auto stays = std::ranges::find_if(succ.rbegin(), succ.rend(),
                                           [](const SuccInsert& s) { return s.inc.has_value(); });
   if (stays != succ.rend() && stays != succ.rbegin())

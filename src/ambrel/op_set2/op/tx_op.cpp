@@ -10,7 +10,7 @@ namespace ambrel::op_set2::op {
 
 namespace {
 
-using found_op = op_set::found_op::ResolvedAction;
+using Resolved = op_set::found_op::ResolvedAction;
 
 // An op of `action` (split into the columns' fields) with the given id,
 // object, key and insert flag.
@@ -32,10 +32,10 @@ TxOp make(types::OpId id, types::ObjId obj, types::ObjType obj_type, types::KeyR
 
 // The operation type a resolved action carries, and whether it only
 // clears conflicts.
-std::pair<ambrel::types::OpType, bool> unpack(found_op&& action) {
-  if (auto* c = std::get_if<found_op::ClearConflicts>(&action.v))
+std::pair<ambrel::types::OpType, bool> unpack(Resolved&& action) {
+  if (auto* c = std::get_if<Resolved::ClearConflicts>(&action.v))
     return {std::move(c->action), true};
-  auto* a = std::get_if<found_op::Apply>(&action.v);
+  auto* a = std::get_if<Resolved::Apply>(&action.v);
   ULNO_ASSERT(a != nullptr, "a local op is built only from an action to apply");
   return {std::move(a->action), false};
 }
