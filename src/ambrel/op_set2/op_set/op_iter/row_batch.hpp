@@ -42,11 +42,11 @@ class RowBatchIter {
   // The next row into `out` (its fields overwritten): false at the end of
   // the range; the first bad cell's error, as OpIter::try_next_into.
   std::expected<bool, ReadOpError> try_next_into(op::Op& out) {
-    ReadOpError err = ReadOpError::missing_key();
     if (at_ == rows_ && !refill()) return false;
-    const bool read = at_ < full_ ? read_row<false>(at_, out, err) : read_row<true>(at_, out, err);
+    const bool read =
+        at_ < full_ ? read_row<false>(at_, out, err_) : read_row<true>(at_, out, err_);
     if (!read) [[unlikely]]
-      return std::unexpected(err);
+      return std::unexpected(err_);
     at_ += 1;
     return true;
   }
@@ -96,11 +96,12 @@ class RowBatchIter {
   Lane<UintCursor> succ_count_;
   ValueBytes values_;
   const columns::Columns* cols_;
-  std::uint64_t entry_;   // the first successor entry of the next row
-  std::uint64_t pos_;     // the row index of the batch's first row
-  std::size_t at_ = 0;    // the next row of the batch
-  std::size_t rows_ = 0;  // rows in the batch
-  std::size_t full_ = 0;  // rows of the batch every column has a cell for
+  std::uint64_t entry_;                           // the first successor entry of the next row
+  std::uint64_t pos_;                             // the row index of the batch's first row
+  std::size_t at_ = 0;                            // the next row of the batch
+  std::size_t rows_ = 0;                          // rows in the batch
+  std::size_t full_ = 0;                          // rows of the batch every column has a cell for
+  ReadOpError err_ = ReadOpError::missing_key();  // the error of a failed read
 };
 
 }  // namespace ambrel::op_set2::op_set::op_iter

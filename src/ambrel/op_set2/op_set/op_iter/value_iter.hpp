@@ -40,7 +40,10 @@ class ValueBytes {
     tressel::raw::ReadRawError raw;
     if (!values_.read_into(static_cast<std::size_t>(m.length()), bytes, raw))
       return ReadOpError::read_value(raw);
-    if (auto e = types::ScalarValue::read_raw(m, bytes, out)) return ReadOpError::invalid_value(*e);
+    // Text, the value of typed text, without the call.
+    const auto e = m.type_code() == 6 ? types::ScalarValue::read_str(bytes, out)
+                                      : types::ScalarValue::read_raw(m, bytes, out);
+    if (e) return ReadOpError::invalid_value(*e);
     return std::nullopt;
   }
 
