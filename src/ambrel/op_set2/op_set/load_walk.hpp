@@ -5,9 +5,9 @@
 // bytes can break is checked here, and a failure ends the walk with its
 // error:
 //   - every cell of a row reads (OpIter's strict read, here a batch of rows
-//     at a time through RowBatchIter); no row is a Delete (a
-//     delete is stored only as the successor entries it adds); no op counter
-//     is 0 (counters start at 1, and rows are found by counter);
+//     at a time through RowBatchIter); no row is a Delete (a delete is
+//     stored only as the successor entries it adds); no op counter is 0
+//     (counters start at 1, and rows are found by counter);
 //   - objects come in ascending id order, the root first;
 //   - within an object, keys are all map keys or all sequence elements; map
 //     keys come in ascending byte order; an op on an element comes right
