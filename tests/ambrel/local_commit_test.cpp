@@ -245,6 +245,46 @@ TEST(LocalCommit, OnConcurrentHeadsDependsOnBothAndLoadsBack) {
   expect_writers_agree(*doc, lh, {{lh.history().changes.size() - 1, *c}});
 }
 
+TEST(LocalCommit, AboveEveryCounterWhenAHeadCountsBelowItsDependency) {
+  // AA sets "x" at counter 5; BB, depending on it, sets "y" at counter 1
+  // (a change chunk may start below its dependencies). A local put at "x"
+  // on the current state overwrites AA's, so it counts above 5.
+  using history::Key;
+  history::History h{.actors = {{0xaa}, {0xbb}}};
+  h.changes.push_back({.actor = 0});
+  for (int i = 0; i < 4; ++i)
+    h.changes.back().ops.push_back({.key = Key::map("pad"), .value = {history::Scalar::Int{i}}});
+  h.changes.back().ops.push_back({.key = Key::map("x"), .value = {history::Scalar::Int{1}}});
+  h.changes.push_back({.actor = 1,
+                       .deps = {0},
+                       .ops = {{.key = Key::map("y"), .value = {history::Scalar::Int{2}}}}});
+  history::History first = h;
+  first.changes.pop_back();
+  ChunkBytes bytes = saved(first);
+  const ChunkBytes later = history::write(h).change_chunks.at(1);
+  bytes.insert(bytes.end(), later.begin(), later.end());
+  auto doc = load(bytes);
+  ASSERT_TRUE(doc);
+  const auto x = [&](const Ambrel& d) {
+    auto v = d.get_for(exid::ExId::root(), types::Prop("x"), std::nullopt);
+    return !v ? std::string("error") : !*v ? std::string("none") : (*v)->first.debug();
+  };
+  const std::string before = x(*doc);
+  TransactionInner tx(doc->transaction_args(std::nullopt));
+  EXPECT_GT(tx.start_op(), 5u);
+  patches::patch_log::PatchLog log(false);
+  ASSERT_TRUE(tx.local_op(*doc, log, types::ObjId::root(), types::ObjType::Map, "x",
+                          OpType{OpType::Put{VScalar{VScalar::Int{7}}}}));
+  auto c = std::move(tx).commit_change(*doc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(c);
+  const std::string after = x(*doc);
+  EXPECT_NE(after, before);
+  bytes.insert(bytes.end(), c->raw_bytes().begin(), c->raw_bytes().end());
+  const auto reloaded = load(bytes);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(x(*reloaded), after);
+}
+
 TEST(LocalCommit, OnPastHeadsPlacesNewOpsInIdOrder) {
   // AA makes the text and sets "x"; BB then overwrites "x" and types "b"
   // with counters above those a transaction on AA's change starts from.
