@@ -89,14 +89,24 @@ std::vector<Case> cases() {
         "OpId(2, 0) PutMap s " + t + " OpId(9, 1)", "OpId(4, 0) PutMap l2 List([]) OpId(5, 0)",
         "OpId(5, 0) Insert 0 " + t + " OpId(11, 1)", "OpId(7, 0) Splice 0 z",
         "OpId(9, 1) Splice 0 x", "OpId(11, 1) Splice 0 y"}},
-      // Two actors set "k" concurrently: two conversions at one key, the
-      // second (for the string stored last) overwriting the first's text.
+      // Two actors set "k" concurrently: the winner's string is converted,
+      // its text superseding both.
       {"conflicting strings at one key",
        History{
            .actors = {actor(0), actor(1)},
            .changes = {Change{.ops = {Op{.key = Key::map("k"), .value = str("p")}}},
                        Change{.actor = 1, .ops = {Op{.key = Key::map("k"), .value = str("q")}}}}},
-       {"root PutMap k " + t + " OpId(4, 2)", "OpId(4, 2) Splice 0 q"}},
+       {"root PutMap k " + t + " OpId(2, 2)", "OpId(2, 2) Splice 0 q"}},
+      // A string that loses to an int at "k" does not replace it: the int
+      // stays the key's value, the string its conflict; "s" is converted.
+      {"a string losing to an int at one key",
+       History{.actors = {actor(0), actor(1)},
+               .changes = {Change{.ops = {Op{.key = Key::map("k"), .value = str("p")},
+                                          Op{.key = Key::map("s"), .value = str("z")}}},
+                           Change{.actor = 1,
+                                  .ops = {Op{.key = Key::map("k"), .value = S{S::Int{5}}}}}}},
+       {"root PutMap k Scalar(Int(5)) OpId(1, 1) conflict", "root PutMap s " + t + " OpId(3, 2)",
+        "OpId(3, 2) Splice 0 z"}},
   };
 }
 
