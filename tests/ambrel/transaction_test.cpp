@@ -316,6 +316,26 @@ TEST(Commit, RefusesEditsPastTheLastCounter) {
   EXPECT_EQ(c->max_op(), 4294967295u);
 }
 
+TEST(Commit, ASpliceWhoseDeletesRunOutOfCountersChangesNothing) {
+  // Two ids are left: "a" takes one; replacing it by "b" needs two.
+  history::History h{.actors = {{0xaa}}};
+  h.changes.push_back(
+      {.actor = 0,
+       .start_op = 4294967293,
+       .ops = {{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
+  Ambrel doc = load(h);
+  Tx tx(doc);
+  ASSERT_TRUE(tx.splice(0, 0, "a").has_value());
+  const std::size_t events = tx.log.events().size();
+  EXPECT_EQ(tx.splice(0, 1, "b"), std::unexpected(error::AmbrelError::fail()));
+  EXPECT_EQ(text_of(doc), "a");
+  EXPECT_EQ(tx.inner.operations().size(), 1u);
+  EXPECT_EQ(tx.log.events().size(), events);
+  auto c = std::move(tx.inner).commit_change(doc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->max_op(), 4294967294u);
+}
+
 TEST(Commit, WithoutOpsChangesNothingAndForgetsANewActor) {
   Ambrel doc = load(base_history());
   const auto heads = doc.get_heads();
