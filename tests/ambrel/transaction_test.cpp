@@ -296,14 +296,19 @@ TEST(LocalOp, RecordsWhatEachEditMakesVisible) {
                list_id, false}}}}));
 }
 
-TEST(Commit, RefusesEditsPastTheLastCounter) {
-  // The text is made by op 2^32 - 3: two more ids fit in 32 bits.
+// A document whose text is made by op 2^32 - 3: two more ids fit in 32
+// bits.
+Ambrel two_counters_left() {
   history::History h{.actors = {{0xaa}}};
   h.changes.push_back(
       {.actor = 0,
        .start_op = 4294967293,
        .ops = {{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  Ambrel doc = load(h);
+  return load(h);
+}
+
+TEST(Commit, RefusesEditsPastTheLastCounter) {
+  Ambrel doc = two_counters_left();
   Tx tx(doc);
   EXPECT_EQ(tx.splice(0, 0, "abc"), std::unexpected(error::AmbrelError::fail()));
   EXPECT_TRUE(tx.inner.operations().empty());
@@ -317,13 +322,8 @@ TEST(Commit, RefusesEditsPastTheLastCounter) {
 }
 
 TEST(Commit, ASpliceWhoseDeletesRunOutOfCountersChangesNothing) {
-  // Two ids are left: "a" takes one; replacing it by "b" needs two.
-  history::History h{.actors = {{0xaa}}};
-  h.changes.push_back(
-      {.actor = 0,
-       .start_op = 4294967293,
-       .ops = {{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  Ambrel doc = load(h);
+  // "a" takes one of the two ids left; replacing it by "b" needs two.
+  Ambrel doc = two_counters_left();
   Tx tx(doc);
   ASSERT_TRUE(tx.splice(0, 0, "a").has_value());
   const std::size_t events = tx.log.events().size();
