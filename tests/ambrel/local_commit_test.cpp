@@ -24,6 +24,7 @@
 #include "base/concat.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/document_chunk.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/local_history.hpp"
 #include "support/random_history.hpp"
@@ -33,6 +34,8 @@ namespace ambrel::transaction::inner {
 namespace {
 
 namespace history = ulno_test::history;
+using ulno_test::engine_doc::at_root;
+using ulno_test::engine_doc::saved;
 namespace random_history = ulno_test::random_history;
 using ulno_test::ChunkBytes;
 using ulno_test::local_history::LocalHistory;
@@ -42,10 +45,6 @@ constexpr types::TextEncoding kEnc = types::TextEncoding::UnicodeCodePoint;
 // The keys of "meta" that edits touch: the random histories' and new ones.
 constexpr const char* kKeys[] = {"x", "y", "k0", "k1"};
 
-ChunkBytes saved(const history::History& h) {
-  return ulno_test::doc::document_chunk(history::write(h).document);
-}
-
 std::optional<Ambrel> load(const ChunkBytes& bytes) {
   auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
   if (!doc) {
@@ -53,12 +52,6 @@ std::optional<Ambrel> load(const ChunkBytes& bytes) {
     return std::nullopt;
   }
   return std::move(*doc);
-}
-
-exid::ExId at_root(const Ambrel& doc, const char* key) {
-  auto got = doc.get_for(exid::ExId::root(), types::Prop(key), std::nullopt);
-  EXPECT_TRUE(got && *got) << key;
-  return got && *got ? (*got)->second : exid::ExId::root();
 }
 
 std::string text_of(const Ambrel& doc, std::optional<clock::Clock> clock = std::nullopt) {

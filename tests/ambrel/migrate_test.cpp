@@ -11,6 +11,7 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
 #include "support/doc_saver.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 
@@ -27,6 +28,8 @@ using history::Op;
 using patches::patch_log::PatchLog;
 using ulno_test::ChunkBytes;
 using ulno_test::doc::str;
+using ulno_test::engine_doc::loaded;
+using ulno_test::engine_doc::saved;
 using S = history::Scalar;
 using V = std::vector<std::string>;
 using ulno_test::state_events;
@@ -45,12 +48,6 @@ History one_change(std::vector<Op> ops) {
 
 Op ins(Id list, Key after, S v) {
   return Op{.obj = list, .key = std::move(after), .insert = true, .value = std::move(v)};
-}
-
-Ambrel loaded(const ChunkBytes& bytes, LoadOptions o = {}) {
-  auto doc = Ambrel::load_with_options(bytes, o);
-  EXPECT_TRUE(doc.has_value()) << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
 }
 
 const std::string kEmptyText = "Text(Text { value: \"\", marks: {} })";
@@ -113,7 +110,7 @@ std::vector<Case> cases() {
 TEST(StringMigration, StringsBecomeTextObjects) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const ChunkBytes bytes = ulno_test::doc::document_chunk(history::write(c.history).document);
+    const ChunkBytes bytes = saved(c.history);
     Ambrel doc = loaded(bytes);
     const std::size_t before = doc.change_graph().len();
     ASSERT_TRUE(doc.convert_scalar_strings_to_text().has_value());
@@ -148,7 +145,7 @@ TEST(StringMigration, NothingToMigrateLeavesTheDocumentAlone) {
   const History h = one_change({Op{.key = Key::map("t"), .action = Action::MakeText},
                                 ins(Id{1, 0}, Key::head(), str("a")),
                                 Op{.key = Key::map("n"), .value = S{S::Int{1}}}});
-  Ambrel doc = loaded(ulno_test::doc::document_chunk(history::write(h).document));
+  Ambrel doc = loaded(saved(h));
   const auto heads = doc.get_heads();
   const V before = state_events(doc);
   ASSERT_TRUE(doc.convert_scalar_strings_to_text().has_value());

@@ -17,6 +17,7 @@
 #include "ambrel/transaction/manual_transaction.hpp"
 #include "ambrel/transaction/transactable.hpp"
 #include "support/document_chunk.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel::transaction::inner {
@@ -24,6 +25,7 @@ namespace {
 
 namespace history = ulno_test::history;
 using ambrel::types::TextEncoding;
+using ulno_test::engine_doc::at_root;
 using Event = patches::patch_log::Event;
 using OpType = ambrel::types::OpType;
 using VScalar = value::ScalarValue;
@@ -46,18 +48,8 @@ history::History base_history() {
 }
 
 Ambrel load(const history::History& h, TextEncoding enc = TextEncoding::UnicodeCodePoint) {
-  const auto bytes = ulno_test::doc::document_chunk(history::write(h).document);
-  LoadOptions options;
-  options.text_encoding = enc;
-  auto doc = Ambrel::load_with_options(bytes, options);
-  if (!doc) ADD_FAILURE() << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
-}
-
-exid::ExId at_root(const Ambrel& doc, const char* key) {
-  auto got = doc.get_for(exid::ExId::root(), types::Prop(key), std::nullopt);
-  EXPECT_TRUE(got && *got) << key;
-  return got && *got ? (*got)->second : exid::ExId::root();
+  return ulno_test::engine_doc::loaded(ulno_test::engine_doc::saved(h),
+                                       LoadOptions{.text_encoding = enc});
 }
 
 types::ObjId obj_of(const Ambrel& doc, const exid::ExId& id) {
