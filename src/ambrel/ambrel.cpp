@@ -192,6 +192,8 @@ TransactionArgs Ambrel::transaction_args(std::optional<std::span<const types::Ch
     const auto& s = change_graph_.seq_index();
     return actor < s.size() ? s[actor].size() : 0;
   };
+  // The greatest counter of the state the transaction edits.
+  std::uint64_t state_max = change_graph_.max_op();
   TransactionArgs args{.actor = get_or_create_actor_index(),
                        .seq = 0,
                        .start_op = 1,
@@ -223,20 +225,26 @@ TransactionArgs Ambrel::transaction_args(std::optional<std::span<const types::Ch
       args.actor = put_actor(derived);
       args.scope = change_graph_.clock_for_heads(*heads);
     }
+    state_max = 0;
+    for (const std::uint32_t e : args.scope->entries)
+      state_max = std::max<std::uint64_t>(state_max, e);
     args.scope->cover_actor(args.actor);
     args.seq = changes_of(args.actor) + 1;
   }
   // The first op comes right after the dependencies' last ops: a saved
   // document gives a change max op minus its dependencies' largest max op
-  // as its op count, so any other start could not be loaded back. On the
-  // current state that is the document's highest counter + 1. A dependency
-  // the graph does not hold counts for nothing (commit leaves it out).
+  // as its op count, so any other start could not be loaded back. A
+  // dependency the graph does not hold counts for nothing (commit leaves it
+  // out). Yet the new ops must also count above every op of the state they
+  // edit, which they may overwrite: a change (loaded as a change chunk) may
+  // start below its dependencies' counters, and then the state's highest
+  // counter + 1 is the start (such a history has no document chunk form).
   std::uint64_t deps_max = 0;
   for (const types::ChangeHash& d : args.deps) {
     if (const auto node = change_graph_.node(d))
       deps_max = std::max<std::uint64_t>(deps_max, change_graph_.max_ops()[*node]);
   }
-  args.start_op = deps_max + 1;
+  args.start_op = std::max(deps_max, state_max) + 1;
   // Copied last, with every actor this transaction registered: rollback
   // puts this copy back and then removes a new author.
   args.checkpoint = op_set_;

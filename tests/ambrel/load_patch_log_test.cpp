@@ -13,6 +13,7 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 
@@ -28,6 +29,7 @@ using history::Key;
 using history::Op;
 using patches::patch_log::PatchLog;
 using ulno_test::ChunkBytes;
+using ulno_test::engine_doc::saved;
 using V = std::vector<std::string>;
 
 constexpr std::uint8_t kA = 0xaa;
@@ -89,7 +91,7 @@ TEST(LoadPatchLog, TheWholeCurrentStateByEveryRoad) {
   const History h = two_changes();
   const history::Written w = history::write(h);
   History first{.actors = h.actors, .changes = {h.changes[0]}};
-  const ChunkBytes doc0 = ulno_test::doc::document_chunk(history::write(first).document);
+  const ChunkBytes doc0 = saved(first);
   const ChunkBytes doc1 = ulno_test::doc::document_chunk(w.document);
   const ChunkBytes& c0 = w.change_chunks[0];
   const ChunkBytes& c1 = w.change_chunks[1];
@@ -133,7 +135,7 @@ TEST(LoadPatchLog, TheWholeCurrentStateByEveryRoad) {
 }
 
 TEST(LoadPatchLog, NothingForEmptyInputOrAnInactiveLog) {
-  const ChunkBytes doc = ulno_test::doc::document_chunk(history::write(two_changes()).document);
+  const ChunkBytes doc = saved(two_changes());
   for (const auto& [bytes, active] : {std::pair{ChunkBytes{}, true}, std::pair{doc, false}}) {
     PatchLog log(active);
     const Logged got = load_into(log, bytes);
@@ -147,7 +149,7 @@ TEST(LoadPatchLog, NothingForEmptyInputOrAnInactiveLog) {
 // A log that already names an actor sorting before the document's, as if
 // made for another document, cannot describe this one's ids.
 TEST(LoadPatchLog, ALogOfAnotherDocumentIsRefused) {
-  const ChunkBytes doc = ulno_test::doc::document_chunk(history::write(two_changes()).document);
+  const ChunkBytes doc = saved(two_changes());
   PatchLog log(true);
   const types::ActorId other(ChunkBytes(16, 0x01));
   ASSERT_TRUE(log.migrate_actors(std::span(&other, 1)).has_value());

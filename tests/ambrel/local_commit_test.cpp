@@ -24,6 +24,7 @@
 #include "base/concat.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/document_chunk.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/local_history.hpp"
 #include "support/random_history.hpp"
@@ -33,6 +34,8 @@ namespace ambrel::transaction::inner {
 namespace {
 
 namespace history = ulno_test::history;
+using ulno_test::engine_doc::at_root;
+using ulno_test::engine_doc::saved;
 namespace random_history = ulno_test::random_history;
 using ulno_test::ChunkBytes;
 using ulno_test::local_history::LocalHistory;
@@ -42,10 +45,6 @@ constexpr types::TextEncoding kEnc = types::TextEncoding::UnicodeCodePoint;
 // The keys of "meta" that edits touch: the random histories' and new ones.
 constexpr const char* kKeys[] = {"x", "y", "k0", "k1"};
 
-ChunkBytes saved(const history::History& h) {
-  return ulno_test::doc::document_chunk(history::write(h).document);
-}
-
 std::optional<Ambrel> load(const ChunkBytes& bytes) {
   auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
   if (!doc) {
@@ -53,12 +52,6 @@ std::optional<Ambrel> load(const ChunkBytes& bytes) {
     return std::nullopt;
   }
   return std::move(*doc);
-}
-
-exid::ExId at_root(const Ambrel& doc, const char* key) {
-  auto got = doc.get_for(exid::ExId::root(), types::Prop(key), std::nullopt);
-  EXPECT_TRUE(got && *got) << key;
-  return got && *got ? (*got)->second : exid::ExId::root();
 }
 
 std::string text_of(const Ambrel& doc, std::optional<clock::Clock> clock = std::nullopt) {
@@ -243,6 +236,46 @@ TEST(LocalCommit, OnConcurrentHeadsDependsOnBothAndLoadsBack) {
   EXPECT_TRUE(std::ranges::is_sorted(
       deps, [&](std::size_t a, std::size_t b) { return lh.hashes()[a] < lh.hashes()[b]; }));
   expect_writers_agree(*doc, lh, {{lh.history().changes.size() - 1, *c}});
+}
+
+TEST(LocalCommit, AboveEveryCounterWhenAHeadCountsBelowItsDependency) {
+  // AA sets "x" at counter 5; BB, depending on it, sets "y" at counter 1
+  // (a change chunk may start below its dependencies). A local put at "x"
+  // on the current state overwrites AA's, so it counts above 5.
+  using history::Key;
+  history::History h{.actors = {{0xaa}, {0xbb}}};
+  h.changes.push_back({.actor = 0});
+  for (int i = 0; i < 4; ++i)
+    h.changes.back().ops.push_back({.key = Key::map("pad"), .value = {history::Scalar::Int{i}}});
+  h.changes.back().ops.push_back({.key = Key::map("x"), .value = {history::Scalar::Int{1}}});
+  h.changes.push_back({.actor = 1,
+                       .deps = {0},
+                       .ops = {{.key = Key::map("y"), .value = {history::Scalar::Int{2}}}}});
+  history::History first = h;
+  first.changes.pop_back();
+  ChunkBytes bytes = saved(first);
+  const ChunkBytes later = history::write(h).change_chunks.at(1);
+  bytes.insert(bytes.end(), later.begin(), later.end());
+  auto doc = load(bytes);
+  ASSERT_TRUE(doc);
+  const auto x = [&](const Ambrel& d) {
+    auto v = d.get_for(exid::ExId::root(), types::Prop("x"), std::nullopt);
+    return !v ? std::string("error") : !*v ? std::string("none") : (*v)->first.debug();
+  };
+  const std::string before = x(*doc);
+  TransactionInner tx(doc->transaction_args(std::nullopt));
+  EXPECT_GT(tx.start_op(), 5u);
+  patches::patch_log::PatchLog log(false);
+  ASSERT_TRUE(tx.local_op(*doc, log, types::ObjId::root(), types::ObjType::Map, "x",
+                          OpType{OpType::Put{VScalar{VScalar::Int{7}}}}));
+  auto c = std::move(tx).commit_change(*doc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(c);
+  const std::string after = x(*doc);
+  EXPECT_NE(after, before);
+  bytes.insert(bytes.end(), c->raw_bytes().begin(), c->raw_bytes().end());
+  const auto reloaded = load(bytes);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(x(*reloaded), after);
 }
 
 TEST(LocalCommit, OnPastHeadsPlacesNewOpsInIdOrder) {

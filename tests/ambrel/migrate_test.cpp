@@ -11,6 +11,7 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
 #include "support/doc_saver.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 
@@ -27,6 +28,8 @@ using history::Op;
 using patches::patch_log::PatchLog;
 using ulno_test::ChunkBytes;
 using ulno_test::doc::str;
+using ulno_test::engine_doc::loaded;
+using ulno_test::engine_doc::saved;
 using S = history::Scalar;
 using V = std::vector<std::string>;
 using ulno_test::state_events;
@@ -45,12 +48,6 @@ History one_change(std::vector<Op> ops) {
 
 Op ins(Id list, Key after, S v) {
   return Op{.obj = list, .key = std::move(after), .insert = true, .value = std::move(v)};
-}
-
-Ambrel loaded(const ChunkBytes& bytes, LoadOptions o = {}) {
-  auto doc = Ambrel::load_with_options(bytes, o);
-  EXPECT_TRUE(doc.has_value()) << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
 }
 
 const std::string kEmptyText = "Text(Text { value: \"\", marks: {} })";
@@ -89,21 +86,31 @@ std::vector<Case> cases() {
         "OpId(2, 0) PutMap s " + t + " OpId(9, 1)", "OpId(4, 0) PutMap l2 List([]) OpId(5, 0)",
         "OpId(5, 0) Insert 0 " + t + " OpId(11, 1)", "OpId(7, 0) Splice 0 z",
         "OpId(9, 1) Splice 0 x", "OpId(11, 1) Splice 0 y"}},
-      // Two actors set "k" concurrently: two conversions at one key, the
-      // second (for the string stored last) overwriting the first's text.
+      // Two actors set "k" concurrently: the winner's string is converted,
+      // its text superseding both.
       {"conflicting strings at one key",
        History{
            .actors = {actor(0), actor(1)},
            .changes = {Change{.ops = {Op{.key = Key::map("k"), .value = str("p")}}},
                        Change{.actor = 1, .ops = {Op{.key = Key::map("k"), .value = str("q")}}}}},
-       {"root PutMap k " + t + " OpId(4, 2)", "OpId(4, 2) Splice 0 q"}},
+       {"root PutMap k " + t + " OpId(2, 2)", "OpId(2, 2) Splice 0 q"}},
+      // A string that loses to an int at "k" does not replace it: the int
+      // stays the key's value, the string its conflict; "s" is converted.
+      {"a string losing to an int at one key",
+       History{.actors = {actor(0), actor(1)},
+               .changes = {Change{.ops = {Op{.key = Key::map("k"), .value = str("p")},
+                                          Op{.key = Key::map("s"), .value = str("z")}}},
+                           Change{.actor = 1,
+                                  .ops = {Op{.key = Key::map("k"), .value = S{S::Int{5}}}}}}},
+       {"root PutMap k Scalar(Int(5)) OpId(1, 1) conflict", "root PutMap s " + t + " OpId(3, 2)",
+        "OpId(3, 2) Splice 0 z"}},
   };
 }
 
 TEST(StringMigration, StringsBecomeTextObjects) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const ChunkBytes bytes = ulno_test::doc::document_chunk(history::write(c.history).document);
+    const ChunkBytes bytes = saved(c.history);
     Ambrel doc = loaded(bytes);
     const std::size_t before = doc.change_graph().len();
     ASSERT_TRUE(doc.convert_scalar_strings_to_text().has_value());
@@ -138,7 +145,7 @@ TEST(StringMigration, NothingToMigrateLeavesTheDocumentAlone) {
   const History h = one_change({Op{.key = Key::map("t"), .action = Action::MakeText},
                                 ins(Id{1, 0}, Key::head(), str("a")),
                                 Op{.key = Key::map("n"), .value = S{S::Int{1}}}});
-  Ambrel doc = loaded(ulno_test::doc::document_chunk(history::write(h).document));
+  Ambrel doc = loaded(saved(h));
   const auto heads = doc.get_heads();
   const V before = state_events(doc);
   ASSERT_TRUE(doc.convert_scalar_strings_to_text().has_value());

@@ -15,6 +15,7 @@
 #include "ambrel/transaction/manual_transaction.hpp"
 #include "base/concat.hpp"
 #include "support/doc_saver.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 
@@ -30,6 +31,8 @@ using history::Op;
 using manual_transaction::Transaction;
 using ulno::base::concat;
 using ulno_test::ChunkBytes;
+using ulno_test::engine_doc::loaded;
+using ulno_test::engine_doc::saved;
 using V = std::vector<std::string>;
 using ulno_test::state_events;
 
@@ -81,12 +84,6 @@ V ops(std::span<const op_set2::op::TxOp> ops) {
   return out;
 }
 
-Ambrel loaded(const ChunkBytes& bytes) {
-  auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
-  EXPECT_TRUE(doc.has_value()) << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
-}
-
 // A list at root "l" by an actor that sorts before the own actor (which
 // therefore takes index 1); then, in a second change, 8 more ops and a map
 // at root "z", object (10, 0), holding q = "r".
@@ -112,7 +109,7 @@ const std::string kText = "Text(Text { value: \"\", marks: {} })";
 TEST(NestedInsert, ElementsFirstThenBreadthFirst) {
   History h = with_list();
   h.changes.pop_back();
-  Ambrel doc = loaded(ulno_test::doc::document_chunk(history::write(h).document));
+  Ambrel doc = loaded(saved(h));
   auto tx = Transaction::open(doc, patches::patch_log::PatchLog(true));
   const types::ObjId l{types::OpId(1, 0)};
   ASSERT_TRUE(

@@ -17,6 +17,7 @@
 #include "ambrel/transaction/manual_transaction.hpp"
 #include "ambrel/transaction/transactable.hpp"
 #include "support/document_chunk.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel::transaction::inner {
@@ -24,6 +25,7 @@ namespace {
 
 namespace history = ulno_test::history;
 using ambrel::types::TextEncoding;
+using ulno_test::engine_doc::at_root;
 using Event = patches::patch_log::Event;
 using OpType = ambrel::types::OpType;
 using VScalar = value::ScalarValue;
@@ -46,18 +48,8 @@ history::History base_history() {
 }
 
 Ambrel load(const history::History& h, TextEncoding enc = TextEncoding::UnicodeCodePoint) {
-  const auto bytes = ulno_test::doc::document_chunk(history::write(h).document);
-  LoadOptions options;
-  options.text_encoding = enc;
-  auto doc = Ambrel::load_with_options(bytes, options);
-  if (!doc) ADD_FAILURE() << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
-}
-
-exid::ExId at_root(const Ambrel& doc, const char* key) {
-  auto got = doc.get_for(exid::ExId::root(), types::Prop(key), std::nullopt);
-  EXPECT_TRUE(got && *got) << key;
-  return got && *got ? (*got)->second : exid::ExId::root();
+  return ulno_test::engine_doc::loaded(ulno_test::engine_doc::saved(h),
+                                       LoadOptions{.text_encoding = enc});
 }
 
 types::ObjId obj_of(const Ambrel& doc, const exid::ExId& id) {
@@ -296,14 +288,19 @@ TEST(LocalOp, RecordsWhatEachEditMakesVisible) {
                list_id, false}}}}));
 }
 
-TEST(Commit, RefusesEditsPastTheLastCounter) {
-  // The text is made by op 2^32 - 3: two more ids fit in 32 bits.
+// A document whose text is made by op 2^32 - 3: two more ids fit in 32
+// bits.
+Ambrel two_counters_left() {
   history::History h{.actors = {{0xaa}}};
   h.changes.push_back(
       {.actor = 0,
        .start_op = 4294967293,
        .ops = {{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  Ambrel doc = load(h);
+  return load(h);
+}
+
+TEST(Commit, RefusesEditsPastTheLastCounter) {
+  Ambrel doc = two_counters_left();
   Tx tx(doc);
   EXPECT_EQ(tx.splice(0, 0, "abc"), std::unexpected(error::AmbrelError::fail()));
   EXPECT_TRUE(tx.inner.operations().empty());
@@ -314,6 +311,21 @@ TEST(Commit, RefusesEditsPastTheLastCounter) {
   auto c = std::move(tx.inner).commit_change(doc, std::nullopt, std::nullopt);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->max_op(), 4294967295u);
+}
+
+TEST(Commit, ASpliceWhoseDeletesRunOutOfCountersChangesNothing) {
+  // "a" takes one of the two ids left; replacing it by "b" needs two.
+  Ambrel doc = two_counters_left();
+  Tx tx(doc);
+  ASSERT_TRUE(tx.splice(0, 0, "a").has_value());
+  const std::size_t events = tx.log.events().size();
+  EXPECT_EQ(tx.splice(0, 1, "b"), std::unexpected(error::AmbrelError::fail()));
+  EXPECT_EQ(text_of(doc), "a");
+  EXPECT_EQ(tx.inner.operations().size(), 1u);
+  EXPECT_EQ(tx.log.events().size(), events);
+  auto c = std::move(tx.inner).commit_change(doc, std::nullopt, std::nullopt);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->max_op(), 4294967294u);
 }
 
 TEST(Commit, WithoutOpsChangesNothingAndForgetsANewActor) {

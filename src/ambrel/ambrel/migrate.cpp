@@ -8,9 +8,10 @@
 // anything in a table, stay as they are). Each conversion then puts a new
 // text object over the string at the same key or list index and splices
 // the characters in. Every replacement overwrites an existing key or
-// element, so the list indexes of the plan stay valid as it runs. Two
-// conflicting strings at one key make two conversions there: the key ends
-// holding the text made for the string stored last.
+// element, so the list indexes of the plan stay valid as it runs. Only the
+// value that wins its key or element (its last visible row) is converted:
+// a string that loses a conflict would otherwise replace the winner, and
+// the put over the winner supersedes the losing values anyway.
 //
 // Example: root {"text": "hello", "n": 1, "l": ["a", 2]} becomes
 // {"text": text "hello", "n": 1, "l": [text "a", 2]} in one change of
@@ -41,6 +42,22 @@ struct Conversion {
   std::string value;
 };
 
+// The list element a row belongs to: its own id when it inserts it.
+std::optional<types::ElemId> element_of(const op_set2::op::Op& op) {
+  if (op.insert) return types::ElemId{op.id};
+  if (const auto* seq = std::get_if<op_set2::types::KeyRef::Seq>(&op.key.v)) return seq->elem;
+  return std::nullopt;
+}
+
+// Whether two rows of one object set the same map key or list element.
+bool same_key_or_element(const op_set2::op::Op& a, const op_set2::op::Op& b) {
+  const auto* ka = std::get_if<op_set2::types::KeyRef::Map>(&a.key.v);
+  const auto* kb = std::get_if<op_set2::types::KeyRef::Map>(&b.key.v);
+  if (ka != nullptr || kb != nullptr)
+    return ka != nullptr && kb != nullptr && ka->key.view() == kb->key.view();
+  return element_of(a) == element_of(b);
+}
+
 }  // namespace
 
 std::expected<void, error::AmbrelError> Ambrel::convert_scalar_strings_to_text() {
@@ -54,22 +71,31 @@ std::expected<void, error::AmbrelError> Ambrel::convert_scalar_strings_to_text()
       type = info->second.typ;
     }
     if (type == types::ObjType::Text || type == types::ObjType::Table) continue;
-    VisibleOpIter ops(op_set_.iter_range(o->rows), std::nullopt);
-    while (auto op = ops.next()) {
-      if (op->action != op_set2::types::Action::Set) continue;
-      const auto* s = std::get_if<op_set2::types::ScalarValue::Str>(&op->value.v);
-      if (s == nullptr) continue;
+    // The visible rows of one key or element come together, its winner
+    // last: only a winning string is converted, so that a string that
+    // loses to another value does not replace it.
+    std::optional<op_set2::op::Op> winner;
+    const auto plan_winner = [&] {
+      if (!winner || winner->action != op_set2::types::Action::Set) return;
+      const auto* s = std::get_if<op_set2::types::ScalarValue::Str>(&winner->value.v);
+      if (s == nullptr) return;
       std::optional<types::Prop> prop;
-      if (const auto* key = std::get_if<op_set2::types::KeyRef::Map>(&op->key.v)) {
+      if (const auto* key = std::get_if<op_set2::types::KeyRef::Map>(&winner->key.v)) {
         prop.emplace(std::string(key->key.view()));
-      } else if (const auto at = op_set_.seek_list_opid(o->obj, op->id, false, nullptr)) {
+      } else if (const auto at = op_set_.seek_list_opid(o->obj, winner->id, false, nullptr)) {
         prop.emplace(types::Prop::Seq{static_cast<std::size_t>(at->index)});
       } else {
-        continue;
+        return;
       }
       plan.push_back(
           Conversion{std::move(*prop), op_set_.id_to_exid(o->obj.id), std::string(s->v.view())});
+    };
+    VisibleOpIter ops(op_set_.iter_range(o->rows), std::nullopt);
+    while (auto op = ops.next()) {
+      if (winner && !same_key_or_element(*winner, *op)) plan_winner();
+      winner = std::move(op);
     }
+    plan_winner();
   }
   if (plan.empty()) return {};
 

@@ -18,11 +18,13 @@
 // character of several units (a UTF-16 surrogate pair, a multi-byte UTF-8
 // character) deletes that whole character, counted in full, and the
 // deletion is reported from the character's start.
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "ambrel/op_set2/op_set/insert.hpp"
 #include "ambrel/transaction/inner.hpp"
+#include "ambrel/transaction/nested.hpp"
 #include "base/invariant.hpp"
 #include "platform/unicode.hpp"
 
@@ -54,6 +56,26 @@ std::uint64_t element_count(std::string_view text, TextEncoding encoding) {
                                 ? TextEncoding::GraphemeCluster
                                 : TextEncoding::UnicodeCodePoint;
   return unit.width(text);
+}
+
+// The number of elements a deletion of `del` units from visible index
+// `index` of `obj` takes, counted on the unchanged sequence.
+std::uint64_t elements_to_delete(const Ambrel& doc, ObjId obj, std::uint64_t index,
+                                 std::uint64_t del, bool text, const clock::Clock* clock) {
+  const TextEncoding encoding = doc.op_set().text_encoding();
+  std::uint64_t count = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t at = index;
+  while (deleted < del) {
+    const auto found = doc.op_set().seek_ops_by_index(obj, at, text, clock);
+    if (found.ops.empty()) break;
+    const std::uint64_t width =
+        text ? op_set2::op_set::insert::op_width(found.ops.back(), encoding) : 1;
+    ++count;
+    deleted += width;
+    at = std::max(found.index + width, at + 1);
+  }
+  return count;
 }
 
 }  // namespace
@@ -131,6 +153,31 @@ std::expected<void, AmbrelError> TransactionInner::inner_splice(Ambrel& doc, Pat
   const bool has_values = text != nullptr
                               ? !text->empty()
                               : !std::get<std::vector<hydrate::Value>>(args.values).empty();
+  const clock::Clock* clock = scope_ ? &*scope_ : nullptr;
+
+  // Every id the splice takes is checked before anything changes, so that
+  // a refused splice leaves the transaction as it was. A deletion takes at
+  // most one id per row of the object; only when even that may not fit are
+  // its elements counted.
+  if (del > 0) {
+    std::uint64_t inserts = 0;
+    if (text != nullptr) {
+      inserts = element_count(*text, encoding);
+    } else {
+      for (const hydrate::Value& v : std::get<std::vector<hydrate::Value>>(args.values))
+        inserts += ops_needed(v);
+    }
+    const op_set2::op_set::op_iter::PosRange range = doc.op_set().obj_range(args.obj);
+    const std::uint64_t rows = range.end - range.start;
+    if (rows > 0 && !next_id(inserts + rows - 1)) {
+      const std::uint64_t deletes =
+          elements_to_delete(doc, args.obj, index, del, text != nullptr, clock);
+      if (inserts + deletes > 0) {
+        if (const auto last = next_id(inserts + deletes - 1); !last)
+          return std::unexpected(last.error());
+      }
+    }
+  }
   if (has_values) {
     auto point = doc.op_set().query_insert_at(args.obj, index, text != nullptr, scope_);
     if (!point) return std::unexpected(std::move(point).error());
@@ -155,7 +202,6 @@ std::expected<void, AmbrelError> TransactionInner::inner_splice(Ambrel& doc, Pat
     at = point->index + inserted;
   }
 
-  const clock::Clock* clock = scope_ ? &*scope_ : nullptr;
   std::uint64_t deleted = 0;
   std::vector<SuccInsert> succ;
   while (deleted < del) {
