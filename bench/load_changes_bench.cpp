@@ -31,6 +31,7 @@
 #include "base/concat.hpp"
 #include "paired_ratio.hpp"
 #include "support/history_writer.hpp"
+#include "typed_history.hpp"
 
 namespace {
 
@@ -38,30 +39,9 @@ using namespace ambrel;
 namespace history = ulno_test::history;
 using ulno_test::ChunkBytes;
 
-history::Scalar letter(char c) {
-  return history::Scalar{history::Scalar::Str{op_set2::types::CowStr::owned(std::string(1, c))}};
-}
-
-constexpr history::Id kText{1, 0};
-
-// One actor typing `n` characters at the end of a text, one change each.
-history::History typed(std::size_t n) {
-  history::History h{.actors = {ChunkBytes(16, 0x10)}};
-  h.changes.push_back(history::Change{
-      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  history::Key after = history::Key::head();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t id = i + 2;
-    h.changes.push_back(history::Change{
-        .seq = i + 2,
-        .start_op = id,
-        .deps = {i},
-        .ops = {history::Op{
-            .obj = kText, .key = after, .insert = true, .value = letter('a' + i % 26)}}});
-    after = history::Key::elem({id, 0});
-  }
-  return h;
-}
+using ulno_bench::letter;
+using ulno_bench::typed;
+constexpr history::Id kText = ulno_bench::kTypedText;
 
 ChunkBytes document_of(const history::History& h) {
   return ulno_test::doc::document_chunk(history::write(h).document);

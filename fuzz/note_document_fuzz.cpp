@@ -14,14 +14,20 @@
 // chunk has no queued changes (their dependencies would fail the load), a
 // text object's text is UTF-8 and reads the same as of the document's own
 // heads (the scanning form of visibility against the index columns), and a
-// scalar at "text" is not an object. No crash, no exit, no sanitizer
-// report; memory stays within the load budget.
+// scalar at "text" is not an object. A document that loads is loaded
+// again with its strings turned into text objects and an active patch log
+// (in the encoding that input byte's next bits choose): that load, which
+// commits a change of its own and logs the whole state, ends in a document
+// or an error with a text as well. No crash, no exit, no sanitizer report;
+// memory stays within the load budget.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "ambrel/auto_commit.hpp"
+#include "ambrel/load_options.hpp"
+#include "ambrel/patches/patch_log.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
@@ -83,5 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool document_first = bytes.size() > 8 && bytes[8] == 0;  // the first chunk's type
   require(document_first || doc->document().change_queue().empty());
   read_text(*doc);
+
+  constexpr ambrel::types::TextEncoding kEncodings[] = {
+      ambrel::types::TextEncoding::UnicodeCodePoint, ambrel::types::TextEncoding::Utf8CodeUnit,
+      ambrel::types::TextEncoding::Utf16CodeUnit, ambrel::types::TextEncoding::GraphemeCluster};
+  ambrel::patches::patch_log::PatchLog log(true);
+  const ambrel::LoadOptions options{.string_migration = ambrel::StringMigration::ConvertToText,
+                                    .patch_log = &log,
+                                    .text_encoding = kEncodings[(data[0] >> 1) & 3]};
+  const auto migrated = ambrel::Ambrel::load_with_options(bytes, options);
+  if (!migrated) require(!migrated.error().message().empty());
   return 0;
 }

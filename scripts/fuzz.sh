@@ -3,6 +3,9 @@
 # build/fuzz and runs each fuzz/<name>_fuzz.cpp for the given number of
 # seconds (default 10), one at a time.
 #
+# A harness may name extra libFuzzer flags, one per line, in
+# fuzz/<name>.flags (a slow harness can turn off the entropic scheduler).
+#
 # New inputs go to a scratch folder; the committed corpus fuzz/corpus/<name>/
 # is only read as a seed. Crash reproducers land in build/fuzz/artifacts/.
 # A crash, a timeout or any other non-zero exit fails the harness. The last
@@ -59,10 +62,12 @@ for name in "${harnesses[@]}"; do
   mkdir -p "$scratch" "$artifacts"
   seeds=()
   [[ -d "$root/fuzz/corpus/$name" ]] && seeds=("$root/fuzz/corpus/$name/")
+  flags=()
+  [[ -f "$root/fuzz/$name.flags" ]] && mapfile -t flags < <(grep -v '^\s*$' "$root/fuzz/$name.flags")
   echo "fuzz: running $name for ${seconds}s"
   rc=0
   timeout --kill-after=10 $((seconds + 120)) "$exe" -max_total_time="$seconds" \
-    -print_final_stats=0 -timeout=60 -artifact_prefix="$artifacts/" \
+    -print_final_stats=0 -timeout=60 -artifact_prefix="$artifacts/" "${flags[@]}" \
     "$scratch/" "${seeds[@]}" >"$build/$name.log" 2>&1 || rc=$?
   if ((rc == 0)); then
     report+=("ok      $name")

@@ -192,12 +192,14 @@ TransactionArgs Ambrel::transaction_args(std::optional<std::span<const types::Ch
     const auto& s = change_graph_.seq_index();
     return actor < s.size() ? s[actor].size() : 0;
   };
+  // The greatest counter of the state the transaction edits.
+  std::uint64_t state_max = change_graph_.max_op();
   TransactionArgs args{.actor = get_or_create_actor_index(),
                        .seq = 0,
-                       .start_op = std::uint64_t{change_graph_.max_op()} + 1,
+                       .start_op = 1,
                        .deps = {},
                        .scope = std::nullopt,
-                       .checkpoint = op_set_};
+                       .checkpoint = op_set2::op_set::OpSet(op_set_.text_encoding())};
   if (!heads) {
     args.deps = get_heads();
     const std::size_t n = changes_of(args.actor);
@@ -207,25 +209,45 @@ TransactionArgs Ambrel::transaction_args(std::optional<std::span<const types::Ch
       if (std::ranges::find(args.deps, h) == args.deps.end()) args.deps.push_back(h);
     }
     args.seq = n + 1;
-    return args;
-  }
-  args.deps.assign(heads->begin(), heads->end());
-  args.scope = change_graph_.clock_for_heads(*heads);
-  // While the author has changes the heads do not cover, a derived actor
-  // (level 1, 2, ...) takes its place.
-  for (std::uint64_t level = 1;; ++level) {
-    const std::size_t n = changes_of(args.actor);
-    if (n == 0) break;
-    const std::uint32_t max_op = change_graph_.max_ops()[seq_index[args.actor][n - 1]];
-    if (max_op == 0 || max_op <= args.scope->entries[args.actor]) break;
-    // The own actor is registered (above), its index kept as actors go in.
-    const std::size_t own = std::get<Registered>(own_actor_).index;
-    const types::ActorId derived = types::ActorId::with_concurrency(op_set_.actors()[own], level);
-    args.actor = put_actor(derived);
+  } else {
+    args.deps.assign(heads->begin(), heads->end());
     args.scope = change_graph_.clock_for_heads(*heads);
+    // While the author has changes the heads do not cover, a derived actor
+    // (level 1, 2, ...) takes its place.
+    for (std::uint64_t level = 1;; ++level) {
+      const std::size_t n = changes_of(args.actor);
+      if (n == 0) break;
+      const std::uint32_t max_op = change_graph_.max_ops()[seq_index[args.actor][n - 1]];
+      if (max_op == 0 || max_op <= args.scope->entries[args.actor]) break;
+      // The own actor is registered (above), its index kept as actors go in.
+      const std::size_t own = std::get<Registered>(own_actor_).index;
+      const types::ActorId derived = types::ActorId::with_concurrency(op_set_.actors()[own], level);
+      args.actor = put_actor(derived);
+      args.scope = change_graph_.clock_for_heads(*heads);
+    }
+    state_max = 0;
+    for (const std::uint32_t e : args.scope->entries)
+      state_max = std::max<std::uint64_t>(state_max, e);
+    args.scope->cover_actor(args.actor);
+    args.seq = changes_of(args.actor) + 1;
   }
-  args.scope->cover_actor(args.actor);
-  args.seq = changes_of(args.actor) + 1;
+  // The first op comes right after the dependencies' last ops: a saved
+  // document gives a change max op minus its dependencies' largest max op
+  // as its op count, so any other start could not be loaded back. A
+  // dependency the graph does not hold counts for nothing (commit leaves it
+  // out). Yet the new ops must also count above every op of the state they
+  // edit, which they may overwrite: a change (loaded as a change chunk) may
+  // start below its dependencies' counters, and then the state's highest
+  // counter + 1 is the start (such a history has no document chunk form).
+  std::uint64_t deps_max = 0;
+  for (const types::ChangeHash& d : args.deps) {
+    if (const auto node = change_graph_.node(d))
+      deps_max = std::max<std::uint64_t>(deps_max, change_graph_.max_ops()[*node]);
+  }
+  args.start_op = std::max(deps_max, state_max) + 1;
+  // Copied last, with every actor this transaction registered: rollback
+  // puts this copy back and then removes a new author.
+  args.checkpoint = op_set_;
   return args;
 }
 

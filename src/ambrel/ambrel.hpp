@@ -90,11 +90,40 @@ class Ambrel {
   // {}", "invalid change columns: {}", "a bundle contained an invalid
   // column", "a bundle contained an invalid change"); apply_loaded's;
   // MissingDeps when changes are left waiting after a first chunk that is
-  // not a document chunk, under Error. A failed load leaves nothing behind.
+  // not a document chunk, under Error. Under Ignore a failed further chunk
+  // drops every change and the load goes on with the document as the first
+  // chunk made it. Then, with StringMigration::ConvertToText,
+  // convert_scalar_strings_to_text runs (its error fails the load). Last,
+  // an active options.patch_log is given the
+  // document's actor table (migrate_actors; a log holding another
+  // document's actors is PatchLogMismatch) and the whole current state
+  // (log_current_state of the root). Empty bytes skip these steps. A failed
+  // load leaves nothing behind (the caller's log may hold what was written
+  // before the failure).
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
 
+  // Turns every visible string value of a map or list into a text object
+  // with the same characters, at the same key or index, in one transaction
+  // committed as one change by the own actor (ambrel/migrate.cpp, which
+  // gives the order). Nothing to convert: nothing changes (no change, no
+  // actor). An edit's error is returned after the transaction is rolled
+  // back, the document as it was.
+  std::expected<void, error::AmbrelError> convert_scalar_strings_to_text();
+
+  // Writes the current state below `obj` (of type `type`) into `log` as if
+  // every visible value had just been put or inserted, into nested objects
+  // when `recursive`, and makes the objects found the log's path map
+  // (path_hint). Defined in ambrel/load.cpp. REQUIRES: `obj` is an object
+  // of this document of type `type`; the log's actor table is this
+  // document's.
+  void log_current_state(types::ObjId obj, types::ObjType type, patches::patch_log::PatchLog& log,
+                         bool recursive) const;
+
   const op_set2::op_set::OpSet& op_set() const noexcept { return op_set_; }
+  // For the writers that edit the operation set in place (a transaction's
+  // local operations, and its rollback, which exchanges it whole).
+  op_set2::op_set::OpSet& op_set_mut() noexcept { return op_set_; }
   const change_graph::ChangeGraph& change_graph() const noexcept { return change_graph_; }
   // The changes waiting for dependencies; their operations are not part of
   // the document.
@@ -158,7 +187,9 @@ class Ambrel {
   // The values a transaction starts from: on the current state (no heads),
   // or on the state of `heads`, where an own actor that has made changes
   // the heads do not cover is replaced by a derived actor (with_concurrency
-  // at levels 1, 2, ...) registered for this transaction only.
+  // at levels 1, 2, ...) registered for this transaction only. The start op
+  // is one above the largest max op of the dependencies the graph holds (1
+  // without any); the checkpoint is copied after every actor is registered.
   TransactionArgs transaction_args(std::optional<std::span<const types::ChangeHash>> heads);
 
   // The winning value at `prop` of object `obj` as of `clock` (now without

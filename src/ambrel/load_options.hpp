@@ -7,6 +7,12 @@
 //   verification_mode  Check 0 / DontCheck 1: whether a first document
 //                      chunk's rebuilt heads are compared with its stored
 //                      heads
+//   string_migration   NoMigration 0 / ConvertToText 1: whether every
+//                      visible string value is turned into a text object
+//                      once all changes are applied
+//   patch_log          a log of the caller's, or none: when it is active,
+//                      the loaded document's whole current state is
+//                      written into it as patches
 //   text_encoding      the unit of text positions of the loaded document
 #pragma once
 
@@ -15,13 +21,21 @@
 #include "ambrel/storage/load/verification_mode.hpp"
 #include "ambrel/types.hpp"
 
+namespace ambrel::patches::patch_log {
+class PatchLog;  // patches/patch_log.hpp
+}  // namespace ambrel::patches::patch_log
+
 namespace ambrel {
 
 enum class OnPartialLoad : std::uint8_t { Ignore = 0, Error = 1 };
+enum class StringMigration : std::uint8_t { NoMigration = 0, ConvertToText = 1 };
 
 struct LoadOptions {
   OnPartialLoad on_partial_load = OnPartialLoad::Error;
   storage::load::VerificationMode verification_mode = storage::load::VerificationMode::Check;
+  StringMigration string_migration = StringMigration::NoMigration;
+  // Borrowed for the load only; the caller keeps it.
+  patches::patch_log::PatchLog* patch_log = nullptr;
   types::TextEncoding text_encoding = types::TextEncoding::UnicodeCodePoint;
 };
 

@@ -23,11 +23,13 @@
 // and must not change while it is in use.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -107,6 +109,25 @@ class ColumnDataIter {
     pos_ += 1;
     out = C::item(*run_, runs_.cursor());
     return true;
+  }
+
+  // Up to out.size() items into out, as that many calls of next_into would
+  // hand them out: the number written, fewer only at the end of the range
+  // or of the column. Readers of many columns in step fill a few rows of
+  // each column this way and then take them row by row.
+  std::size_t next_n_into(std::span<Item> out) {
+    std::size_t k = 0;
+    while (k < out.size() && pos_ < max_) {
+      if ((!run_ || run_->count == 0) && !refill_run()) break;
+      std::uint64_t take = run_->count;
+      const std::uint64_t room = std::min<std::uint64_t>(out.size() - k, max_ - pos_);
+      if (take > room) take = room;
+      C::items(*run_, runs_.cursor(), out.data() + k, take);
+      run_->count -= take;
+      pos_ += take;
+      k += static_cast<std::size_t>(take);
+    }
+    return k;
   }
 
   // Skips n items and hands out the one after them. When the range ends

@@ -17,6 +17,10 @@
 //                               rest.count of its items still to come after
 //                               it, `after` standing past the run: the run's
 //                               value (the delta cursor makes it absolute)
+//   C::items(rest, after, out, n)
+//                               the next n items of such a run, as n calls
+//                               of item would give them with rest.count
+//                               counting down (REQUIRES: n <= rest.count)
 //   C::init_empty(len)          the slab of a column of len nulls
 //   c.next(bytes)               try_next for bytes known good; skips runs of 0
 //   C::seek(index, slab)        the run holding item index-1, cursor after it
@@ -33,6 +37,7 @@
 // `first_value<C>(slab)` gives the value of a slab's first run.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +122,10 @@ class CursorBase {
   static Derived start_of(const Slab&) { return Derived{}; }
 
   static std::optional<T> item(const Run<T>& rest, const Derived&) { return rest.value; }
+
+  static void items(const Run<T>& rest, const Derived&, std::optional<T>* out, std::uint64_t n) {
+    std::fill_n(out, n, rest.value);
+  }
 
   // The slab edit's two steps (splice.hpp), each the encoding's own: the
   // splice encoder of an edit at index deleting del items, and the seam

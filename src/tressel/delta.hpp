@@ -142,6 +142,11 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   using Rle = rle::RleCursor<std::int64_t, 64>;
   static constexpr std::size_t kSlabBudget = 64;
 
+  // pos counts the items of the runs read, and differences weigh nothing
+  // (run_iter.hpp).
+  static constexpr bool kCountsRuns = true;
+  static constexpr aggregate::Acc acc = 0;
+
   Rle rle;
   std::int64_t abs = 0;
   Agg min = 0;
@@ -161,6 +166,22 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
                                           const DeltaCursorInternal& after) {
     if (!rest.value) return std::nullopt;
     return wrapping_sub(after.abs, wrapping_times(rest.count, *rest.value));
+  }
+
+  // The next n items of such a run: the items ending rest.count - n places
+  // before abs, d apart.
+  static void items(const Run<std::int64_t>& rest, const DeltaCursorInternal& after,
+                    std::optional<std::int64_t>* out, std::uint64_t n) {
+    if (!rest.value) {
+      std::fill_n(out, n, std::nullopt);
+      return;
+    }
+    const std::int64_t d = *rest.value;
+    std::int64_t v = wrapping_sub(after.abs, wrapping_times(rest.count - 1, d));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      out[i] = v;
+      v = wrapping_add(v, d);
+    }
   }
 
   // The next run of differences; none at the end. Moves abs to the run's
@@ -195,6 +216,20 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
       pos = rle.pos;
       if (r->count > 0) return r;
     }
+  }
+
+  // Hands f (called as f(const Run<std::int64_t>&)) every run from the
+  // cursor to the end of `bytes` that read_next would, in order, abs
+  // standing after each run as f sees it, through the run-length reader's
+  // own for_each. Leaves abs and pos where those reads would; min and max
+  // are not kept. REQUIRES: the bytes decode.
+  template <class F>
+  [[gnu::always_inline]] void for_each(Bytes bytes, F&& f) {
+    rle.for_each(bytes, [&](const Run<std::int64_t>& r) {
+      if (r.value) abs = saturating_add(abs, wrapping_times(r.count, *r.value));
+      f(r);
+    });
+    pos = rle.pos;
   }
 
   // A whole column cut into slabs of about 64 input bytes: a slab ends after

@@ -92,6 +92,14 @@ struct Unpacked {
 // nothing above U+10FFFF).
 bool is_utf8(Bytes bytes) noexcept;
 
+// is_utf8 with the ASCII bytes it starts with checked inline, for hot
+// readers of short text (typed text is mostly one ASCII byte per value).
+inline bool starts_ascii_is_utf8(Bytes bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size() && bytes[i] < 0x80) ++i;
+  return i == bytes.size() || is_utf8(bytes.subspan(i));
+}
+
 // LEB128 reads (lenient) with forms of up to nine bytes decoded inline: most
 // counts, headers and values are short. Longer forms, where the tenth byte
 // rules apply, go to the base reader.

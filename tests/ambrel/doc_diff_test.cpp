@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/concat.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
+#include "support/patch_events.hpp"
 
 namespace ambrel::iter::doc {
 namespace {
@@ -25,55 +25,11 @@ using S = ulno_test::doc::Scalar;
 using types::OpId;
 using V = std::vector<std::string>;
 
-std::string where(ObjId obj) {
-  return obj.is_root() ? "root" : obj.id.debug();
-}
-
-// One line per event: the object, the event's name and its fields.
 V events(const PatchLog& log) {
-  using patches::patch_log::Event;
-  V out;
-  for (const auto& [obj, e] : log.events()) {
-    const std::string at = where(obj) + " ";
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          const auto flag = [](bool b) { return b ? " conflict" : ""; };
-          if constexpr (std::is_same_v<T, Event::PutMap>) {
-            out.push_back(ulno::base::concat(at, "PutMap ", x.key, " ", x.value.debug(), " ",
-                                             x.id.debug(), flag(x.conflict)));
-          } else if constexpr (std::is_same_v<T, Event::PutSeq>) {
-            out.push_back(ulno::base::concat(at, "PutSeq ", std::to_string(x.index), " ",
-                                             x.value.debug(), flag(x.conflict)));
-          } else if constexpr (std::is_same_v<T, Event::Insert>) {
-            out.push_back(ulno::base::concat(at, "Insert ", std::to_string(x.index), " ",
-                                             x.value.debug(), flag(x.conflict)));
-          } else if constexpr (std::is_same_v<T, Event::DeleteMap>) {
-            out.push_back(ulno::base::concat(at, "DeleteMap ", x.key));
-          } else if constexpr (std::is_same_v<T, Event::DeleteSeq>) {
-            out.push_back(ulno::base::concat(at, "DeleteSeq ", std::to_string(x.index), " ",
-                                             std::to_string(x.num)));
-          } else if constexpr (std::is_same_v<T, Event::IncrementMap>) {
-            out.push_back(ulno::base::concat(at, "IncrementMap ", x.key, " ", std::to_string(x.n)));
-          } else if constexpr (std::is_same_v<T, Event::FlagConflictMap>) {
-            out.push_back(ulno::base::concat(at, "FlagConflictMap ", x.key));
-          } else if constexpr (std::is_same_v<T, Event::Splice>) {
-            out.push_back(ulno::base::concat(at, "Splice ", std::to_string(x.index), " ", x.text));
-          } else {
-            out.push_back(at + "other");
-          }
-        },
-        e.v);
-  }
-  return out;
+  return ulno_test::patch_events(log);
 }
-
 V paths(const PatchLog::PathMap& m) {
-  V out;
-  for (const auto& [obj, where_] : m)
-    out.push_back(
-        ulno::base::concat(where(obj), " at ", where_.first.debug(), " in ", where(where_.second)));
-  return out;
+  return ulno_test::path_lines(m);
 }
 
 struct Logged {
@@ -135,8 +91,8 @@ TEST(DocDiff, NestedObjectsAfterTheirParents) {
                             "root PutMap l List([]) OpId(3, 0)",
                             "root PutMap t Text(Text { value: \"\", marks: {} }) OpId(6, 0)",
                             "OpId(1, 0) PutMap j Scalar(Int(1)) OpId(2, 0)",
-                            "OpId(3, 0) Insert 0 Scalar(Str(\"a\"))",
-                            "OpId(3, 0) Insert 1 Map(Map({}))",
+                            "OpId(3, 0) Insert 0 Scalar(Str(\"a\")) OpId(4, 0)",
+                            "OpId(3, 0) Insert 1 Map(Map({})) OpId(5, 0)",
                             "OpId(6, 0) Splice 0 hi",
                         }));
   EXPECT_EQ(got.paths,

@@ -18,6 +18,7 @@
 
 #include "ambrel/auto_commit.hpp"
 #include "ambrel/storage/load/error.hpp"
+#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 #include "support/reference_model.hpp"
@@ -26,6 +27,8 @@ namespace ambrel {
 namespace {
 
 namespace history = ulno_test::history;
+using ulno_test::engine_doc::loaded;
+using ulno_test::engine_doc::saved;
 namespace model = ulno_test::model;
 using history::Action;
 using history::Change;
@@ -41,16 +44,6 @@ Scalar str(std::string s) {
 }
 Scalar num(std::int64_t v) {
   return Scalar{Scalar::Int{v}};
-}
-
-ChunkBytes saved(const History& h) {
-  return ulno_test::doc::document_chunk(history::write(h).document);
-}
-
-Ambrel loaded(const ChunkBytes& bytes) {
-  auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
-  EXPECT_TRUE(doc.has_value()) << doc.error().message();
-  return doc ? std::move(*doc) : Ambrel::make();
 }
 
 // The load's error text; "" when it loads.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -247,6 +248,23 @@ void check_against_model(const Model<typename C::Value>& m, std::mt19937_64& rng
       ASSERT_EQ(it.next(), model_item(m, i)) << i;
     }
     ASSERT_EQ(it.next(), std::nullopt);
+  }
+
+  // Items of a range in batches of random sizes, from a random point: the
+  // model's items, then nothing.
+  {
+    const std::uint64_t a = pick(len);
+    const std::uint64_t b = a + pick(len - a);
+    auto it = col.iter_range({a, b});
+    Model<T> got;
+    std::vector<std::optional<T>> buf(40);
+    while (const std::size_t n = it.next_n_into(std::span(buf.data(), 1 + rng() % 40))) {
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    ASSERT_EQ(got, Model<T>(m.begin() + static_cast<std::ptrdiff_t>(a),
+                            m.begin() + static_cast<std::ptrdiff_t>(b)));
+    ASSERT_EQ(it.pos(), b);
+    ASSERT_EQ(it.current_acc(), prefix[b]);
   }
 
   // Runs of a range handed out in one go, from a random point: as next_run

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,9 @@ TEST(DeltaCursorRead, RunningValueSaturates) {
   EXPECT_EQ(d.abs, kMin);
   const Model read = items_of(*col);  // wrapping reconstruction, no overflow
   EXPECT_EQ(read.size(), 5u);
+  Model batch(5);
+  EXPECT_EQ(col->iter().next_n_into(std::span(batch)), 5u);
+  EXPECT_EQ(batch, read);
 }
 
 // Each slab ends after the run that takes the input it covers to 64 bytes
@@ -435,6 +439,25 @@ void check_column(const Col& col, const Model& model, const std::string& canonic
       if (model[p]) running = *model[p];
     }
     at += s.len();
+  }
+
+  // From a random point: batches of random sizes hold the model's items,
+  // and the runs handed out in one go are those next_run hands out.
+  {
+    const std::uint64_t from = model.empty() ? 0 : rng() % (model.size() + 1);
+    auto batches = col.iter_range({from, model.size()});
+    auto runs = batches;
+    Model got;
+    std::vector<I> buf(70);
+    while (const std::size_t n = batches.next_n_into(std::span(buf.data(), 1 + rng() % 70))) {
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(got, Model(model.begin() + static_cast<std::ptrdiff_t>(from), model.end()));
+    auto by_run = runs;
+    std::vector<R> want_runs, got_runs;
+    while (auto r = by_run.next_run()) want_runs.push_back(*r);
+    runs.for_each_run([&](const R& r) { got_runs.push_back(r); });
+    EXPECT_EQ(got_runs, want_runs);
   }
 
   // Random skips.

@@ -2,6 +2,9 @@
 // and made the start of the document; every further chunk loaded into
 // changes (storage/load/load_changes.hpp); the changes checked, put in
 // dependency order and applied in one batch (op_set2/change/batch.hpp).
+// Then, as the options ask, string values become text objects
+// (ambrel/migrate.cpp) and the document's whole current state is written
+// into the caller's patch log.
 //
 // The first chunk: a document chunk is rebuilt into the document
 // (Document::reconstruct: the operation set, the change graph, every
@@ -22,6 +25,7 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/change_graph/hash_index.hpp"
+#include "ambrel/iter/doc.hpp"
 #include "ambrel/patches/patch_log.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
@@ -90,19 +94,35 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   if (loaded.partial) {
     if (options.on_partial_load == OnPartialLoad::Error)
       return std::unexpected(load_error(std::move(loaded.partial->error)));
-    return std::move(*doc);
-  }
-  if (changes.empty()) {
-    changes = std::move(loaded.changes);
   } else {
-    std::ranges::move(loaded.changes, std::back_inserter(changes));
+    if (changes.empty()) {
+      changes = std::move(loaded.changes);
+    } else {
+      std::ranges::move(loaded.changes, std::back_inserter(changes));
+    }
+    if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+      return std::unexpected(std::move(applied).error());
+    if (!from_document && !doc->change_queue_.empty() &&
+        options.on_partial_load == OnPartialLoad::Error)
+      return std::unexpected(AmbrelError::missing_deps());
   }
-  if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
-    return std::unexpected(std::move(applied).error());
-  if (!from_document && !doc->change_queue_.empty() &&
-      options.on_partial_load == OnPartialLoad::Error)
-    return std::unexpected(AmbrelError::missing_deps());
+  if (options.string_migration == StringMigration::ConvertToText) {
+    if (auto migrated = doc->convert_scalar_strings_to_text(); !migrated)
+      return std::unexpected(std::move(migrated).error());
+  }
+  if (auto* log = options.patch_log; log != nullptr && log->is_active()) {
+    // The log's actor indexes must name the document's table.
+    if (!log->migrate_actors(doc->op_set_.actors()))
+      return std::unexpected(AmbrelError::patch_log_mismatch());
+    doc->log_current_state(types::ObjId::root(), types::ObjType::Map, *log, true);
+  }
   return std::move(*doc);
+}
+
+void Ambrel::log_current_state(types::ObjId obj, types::ObjType type,
+                               patches::patch_log::PatchLog& log, bool recursive) const {
+  log.set_path_hint(iter::doc::log(op_set_, obj, type, iter::tools::ClockRange::at(std::nullopt),
+                                   log, recursive));
 }
 
 std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {

@@ -79,11 +79,6 @@ bool operator==(const CowBytes& a, const CowBytes& b) noexcept {
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
-std::string_view CowStr::view() const noexcept {
-  if (const auto* s = std::get_if<0>(&v_)) return *s;
-  return std::get<1>(v_);
-}
-
 CowStr CowStr::into_owned() && {
   if (is_owned()) return std::move(*this);
   return owned(std::string(std::get<0>(v_)));

@@ -101,7 +101,10 @@ class CowStr {
   static CowStr borrowed(std::string_view s) { return CowStr(s); }
   static CowStr owned(std::string s) { return CowStr(std::move(s)); }
 
-  std::string_view view() const noexcept;
+  std::string_view view() const noexcept {
+    if (const auto* s = std::get_if<0>(&v_)) return *s;
+    return *std::get_if<1>(&v_);
+  }
   bool is_owned() const noexcept { return v_.index() == 1; }
   CowStr into_owned() &&;
   // Becomes a view of `s` (no temporary: the row readers do this per row).
@@ -223,6 +226,19 @@ struct ScalarValue {
   static std::optional<ReadScalarError> read_raw(meta::ValueMeta meta,
                                                  std::span<const std::uint8_t> raw,
                                                  ScalarValue& out);
+  // read_raw of a text (type code 6), inline for the row readers: a Str
+  // borrowing `raw`, the Str that `out` holds reused.
+  static std::optional<ReadScalarError> read_str(std::span<const std::uint8_t> raw,
+                                                 ScalarValue& out) {
+    if (!tressel::pack::starts_ascii_is_utf8(raw)) return ReadScalarError::Str;
+    const std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
+    if (auto* str = std::get_if<Str>(&out.v)) {
+      str->v.set_borrowed(s);
+    } else {
+      out.v.emplace<Str>().v.set_borrowed(s);
+    }
+    return std::nullopt;
+  }
 
   // The bytes the value column stores for this scalar (the inverse of
   // from_raw, numbers in their shortest forms: Int -1 is 7F, Uint 128 is

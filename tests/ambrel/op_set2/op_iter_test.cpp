@@ -1,6 +1,7 @@
 // Row readers and the operation record: strict reads and their errors (with
 // the diagnostic lines), skips that jump runs and re-seek the value column,
 // successor entries, and the questions asked of one row.
+#include "ambrel/op_set2/op_set/op_iter/row_batch.hpp"
 #include "ambrel/op_set2/op_set/op_iter/rows.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,23 @@ std::string read_all(OpIter it) {
     if (!r) return out + "error " + r.error().debug();
     if (!*r) return out;
     out += (*r)->id.debug() + " " + (*r)->key.debug() + " " + (*r)->value.debug() + "; ";
+  }
+}
+
+// The rows of a range as RowBatchIter reads them, in read_all's form, and
+// the record of every row (Op::debug) as against OpIter's.
+std::string read_batched(const Columns& cols, PosRange range) {
+  RowBatchIter it(cols, range);
+  OpIter plain(cols, range);
+  std::string out;
+  Op op;
+  for (;;) {
+    auto r = it.try_next_into(op);
+    if (!r) return out + "error " + r.error().debug();
+    if (!*r) return out;
+    auto want = plain.try_next();
+    EXPECT_TRUE(want && *want && (**want).debug() == op.debug()) << op.debug();
+    out += op.id.debug() + " " + op.key.debug() + " " + op.value.debug() + "; ";
   }
 }
 
@@ -165,9 +183,75 @@ TEST(OpIter, StrictReadErrors) {
     c.edit(cols);
     testing::internal::CaptureStdout();
     const std::string got = read_all(OpIter(cols, {0, 16}));
-    testing::internal::GetCapturedStdout();
+    const std::string lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.substr(got.find("error") == std::string::npos ? 0 : got.find("error")), c.want)
         << c.what;
+    // Read a batch at a time: the same rows, error and lines.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_batched(cols, {0, 16}), got) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines) << c.what;
+  }
+}
+
+// Batches of rows over 150 rows (each setting "k" to Int(0)): faults past
+// the first batch come out at their row, as OpIter reads them, and a range
+// that starts inside the rows reads from there.
+TEST(RowBatchIter, FaultsInLaterBatches) {
+  const std::string zeros(300, '0');
+  const auto rows = [&] {
+    return load({{0x21, "960100"},
+                 {0x23, "960101"},
+                 {0x15, "9601016b"},
+                 {0x80, "960100"},
+                 {0x42, "960101"},
+                 {0x56, "960114"},
+                 {0x57, zeros}});
+  };
+  struct C {
+    const char* what;
+    void (*edit)(Columns&);
+    std::size_t rows_before;  // rows read before the error
+    const char* want;
+  };
+  const C cases[] = {
+      {"no fault", [](Columns&) {}, 150, ""},
+      {"null actions from row 100",
+       [](Columns& c) {
+         c.action = Column<ActionCursor>::load_with(ulno_test::hex_bytes("e40001 0032")).value();
+       },
+       100, "error MissingValue(\"action\")"},
+      {"id_counter ending at row 130",
+       [](Columns& c) {
+         c.id_counter = Column<DeltaCursor>::load_with(ulno_test::hex_bytes("820101")).value();
+       },
+       130, "error MissingValue(\"id_counter\")"},
+      {"no key at row 70",
+       [](Columns& c) {
+         c.key_str =
+             Column<StrCursor>::load_with(ulno_test::hex_bytes("c600016b 0001 cf00016b")).value();
+       },
+       70, "error MissingKey"},
+  };
+  for (const C& c : cases) {
+    Columns cols = rows();
+    c.edit(cols);
+    testing::internal::CaptureStdout();
+    const std::string want = read_all(OpIter(cols, {0, 150}));
+    const std::string lines = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    const std::string got = read_batched(cols, {0, 150});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines) << c.what;
+    EXPECT_EQ(got, want) << c.what;
+    std::size_t read = 0;
+    for (std::size_t at = got.find("; "); at != std::string::npos; at = got.find("; ", at + 1))
+      ++read;
+    EXPECT_EQ(read, c.rows_before) << c.what;
+    EXPECT_EQ(got.substr(got.find("error") == std::string::npos ? got.size() : got.find("error")),
+              c.want)
+        << c.what;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_batched(cols, {90, 140}), read_all(OpIter(cols, {90, 140}))) << c.what;
+    testing::internal::GetCapturedStdout();
   }
 }
 

@@ -379,6 +379,9 @@ TEST(ScalarValue, RawFormsByTypeCode) {
       {5, "000000000000f03f00", "Float", false},
       {6, "68c3a9", "Str(\"hé\")", true},
       {6, "c328", "Str", false},
+      {6, "6162c3a9", "Str(\"abé\")", true},
+      {6, "61c328", "Str", false},  // bad after ASCII
+      {6, "61e282", "Str", false},  // cut after ASCII
       {6, "", "Str(\"\")", true},
       {7, "0102", "Bytes([1, 2])", true},
       {12, "0102", "Unknown { type_code: 12, bytes: [1, 2] }", true},
@@ -403,6 +406,13 @@ TEST(ScalarValue, RawFormsByTypeCode) {
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<S::Str>(v->v).v.view().data(), reinterpret_cast<const char*>(raw.data()));
   EXPECT_FALSE(v->as_raw()->is_owned());
+  // Read into a record that holds a value already (row readers reuse one):
+  // an owned text or a number gives way to the borrowed text.
+  for (S held : {S{S::Str{CowStr::owned("old")}}, S{S::Int{4}}}) {
+    ASSERT_EQ(S::read_raw(ValueMeta(0x36), raw, held), std::nullopt);
+    EXPECT_EQ(std::get<S::Str>(held.v).v.view().data(), reinterpret_cast<const char*>(raw.data()));
+    EXPECT_FALSE(std::get<S::Str>(held.v).v.is_owned());
+  }
 
   EXPECT_EQ(message(ReadScalarError::Uleb), "invalid uleb128");
   EXPECT_EQ(message(ReadScalarError::Leb), "invalid leb128");

@@ -23,18 +23,7 @@ IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
     : encoding_(encoding),
       object_width_(static_cast<std::uint32_t>(encoding.width("\xEF\xBF\xBC"))) {}
 
-void IndexBuilder::close_group() {
-  if (group_rows_.size() == 1 && group_incs_.empty()) {
-    // One row without successors: visible and top unless an Increment.
-    const Row r = group_rows_.front();
-    const bool visible = r.count == 0;
-    text_width_.push(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
-    visible_.push(visible);
-    top_.push(visible);
-    group_rows_.clear();
-    pending_.clear();
-    return;
-  }
+void IndexBuilder::close_rows() {
   std::size_t top = group_rows_.size();
   for (std::size_t i = group_rows_.size(); i-- > 0;) {
     if (group_rows_[i].count == 0) {
@@ -52,38 +41,6 @@ void IndexBuilder::close_group() {
   group_rows_.clear();
   group_incs_.clear();
   pending_.clear();
-}
-
-void IndexBuilder::process_op(const op::Op& op) {
-  if (!pending_.empty()) [[unlikely]]
-    take_pending(op);
-
-  std::uint32_t width = object_width_;
-  if (const auto* s = std::get_if<ScalarValue::Str>(&op.value.v)) {
-    // One byte is one unit in every encoding (typed text is mostly that).
-    const std::string_view text = s->v.view();
-    width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
-  }
-  ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
-  std::uint32_t count = static_cast<std::uint32_t>(op.succ_cursors.len);
-  switch (op.action) {
-    case Action::Increment:
-      count = kIncrement;
-      break;
-    case Action::Mark:
-      width = 0;
-      add_mark(op);
-      break;
-    case Action::MakeMap:
-    case Action::MakeList:
-    case Action::MakeText:
-      add_object(op);
-      break;
-    default:
-      break;
-  }
-  group_rows_.push_back(Row{count, width});
-  rows_ += 1;
 }
 
 void IndexBuilder::take_pending(const op::Op& op) {

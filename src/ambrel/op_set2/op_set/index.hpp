@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,12 +45,56 @@ class IndexBuilder {
 
   // Closes the group fed so far (nothing when it is empty): flags its last
   // visible row as top and writes its rows' and entries' index cells.
-  void close_group();
+  // (Inline: most groups are one row without successors.)
+  void close_group() {
+    if (group_rows_.size() == 1 && group_incs_.empty()) {
+      // One row without successors: visible and top unless an Increment.
+      const Row r = group_rows_.front();
+      const bool visible = r.count == 0;
+      text_width_.push(visible ? std::optional<std::uint64_t>(r.width) : std::nullopt);
+      visible_.push(visible);
+      top_.push(visible);
+      group_rows_.clear();
+      pending_.clear();
+      return;
+    }
+    close_rows();
+  }
 
   // REQUIRES: within a group, rows come in ascending id order (the load
   // walk checks it), so that an increment is met after the counter whose
   // successor it is, and ids not yet met are never looked up again.
-  void process_op(const op::Op& op);
+  // (Inline: the load walk calls it for every row.)
+  void process_op(const op::Op& op) {
+    if (!pending_.empty()) [[unlikely]]
+      take_pending(op);
+    std::uint32_t width = object_width_;
+    if (const auto* s = std::get_if<types::ScalarValue::Str>(&op.value.v)) {
+      // One byte is one unit in every encoding (typed text is mostly that).
+      const std::string_view text = s->v.view();
+      width = text.size() == 1 ? 1 : static_cast<std::uint32_t>(encoding_.width(text));
+    }
+    ULNO_ASSERT(op.succ_cursors.len <= kIncrement, "successor count past 32 bits");
+    std::uint32_t count = static_cast<std::uint32_t>(op.succ_cursors.len);
+    switch (op.action) {
+      case types::Action::Increment:
+        count = kIncrement;
+        break;
+      case types::Action::Mark:
+        width = 0;
+        add_mark(op);
+        break;
+      case types::Action::MakeMap:
+      case types::Action::MakeList:
+      case types::Action::MakeText:
+        add_object(op);
+        break;
+      default:
+        break;
+    }
+    group_rows_.push_back(Row{count, width});
+    rows_ += 1;
+  }
 
   // One successor entry of the row just fed: `is_counter` when that row
   // holds a Counter, `succ` the successor's id.
@@ -63,6 +108,9 @@ class IndexBuilder {
 
  private:
   static constexpr std::uint32_t kIncrement = 0xffffffffu;
+
+  // close_group of a group of several rows or with successor entries.
+  [[gnu::noinline]] void close_rows();
 
   // The rarer steps of process_op, out of its way: the pending increments
   // of the group met by this row, a mark entry, an object entry.

@@ -4,9 +4,10 @@
 // the rows are trusted, so everything later readers rely on and stored
 // bytes can break is checked here, and a failure ends the walk with its
 // error:
-//   - every cell of a row reads (OpIter::try_next); no row is a Delete (a
-//     delete is stored only as the successor entries it adds); no op counter
-//     is 0 (counters start at 1, and rows are found by counter);
+//   - every cell of a row reads (OpIter's strict read, here a batch of rows
+//     at a time through RowBatchIter); no row is a Delete (a delete is
+//     stored only as the successor entries it adds); no op counter is 0
+//     (counters start at 1, and rows are found by counter);
 //   - objects come in ascending id order, the root first;
 //   - within an object, keys are all map keys or all sequence elements; map
 //     keys come in ascending byte order; an op on an element comes right
@@ -37,6 +38,7 @@
 
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/op_set2/op_set/op_iter/row_batch.hpp"
 
 namespace ambrel::op_set2::op_set::load_walk {
 
@@ -125,7 +127,7 @@ class RowOrder {
 // The first failure is returned; the consumers are then abandoned.
 template <RowConsumer... Consumers>
 std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers) {
-  op_iter::OpIter rows = set.iter();
+  op_iter::RowBatchIter rows(set.cols(), op_iter::PosRange{0, set.len()});
   auto succ_ctr = set.cols().succ_ctr.iter();
   auto succ_actor = set.cols().succ_actor.iter();
   RowOrder order;

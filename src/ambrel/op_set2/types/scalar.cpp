@@ -82,17 +82,8 @@ std::optional<ReadScalarError> ScalarValue::read_raw(meta::ValueMeta meta,
       out.v.emplace<F64>(F64{std::bit_cast<double>(bits)});
       return std::nullopt;
     }
-    case 6: {
-      if (!tressel::pack::is_utf8(raw)) return ReadScalarError::Str;
-      const std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
-      // A reader refills one record row after row: reuse the Str it holds.
-      if (auto* str = std::get_if<Str>(&out.v)) {
-        str->v.set_borrowed(s);
-      } else {
-        out.v.emplace<Str>().v.set_borrowed(s);
-      }
-      return std::nullopt;
-    }
+    case 6:
+      return read_str(raw, out);
     case 7:
       out.v.emplace<Bytes>().v.set_borrowed(raw);
       return std::nullopt;

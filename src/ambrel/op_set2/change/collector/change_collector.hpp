@@ -183,10 +183,6 @@ class ChangeCollector {
   // change, so that several writers may run at once, each with its own
   // Writer, on the records of different builders.
   std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d);
-  // The draft finished: `deps` written in, the chunk hashed, the change
-  // made. REQUIRES: deps.size() == r.deps.size().
-  static storage::change::Change seal(const BuildChangeMetadata& r, Draft&& d,
-                                      storage::change::Deps deps);
   // Writes and hashes records [0, n) into `out` (the changes and their
   // hashes), in record order: the drafts of later records are written on
   // other threads while the calling thread seals the earlier ones, once n

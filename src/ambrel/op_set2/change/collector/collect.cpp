@@ -2,44 +2,29 @@
 // chunk written and hashed; for a document chunk the heads derived, for a
 // bundle the dependencies resolved against the bundle's outside list.
 //
-// Change chunk as written (storage/change.hpp has the layout):
-//   header  85 6F 4A 83, the first 4 bytes of the hash, 01, uleb(body length)
-//   body    uleb(#deps) hash*  uleb(#author) author  uleb(seq)  uleb(start op)
-//           sleb(time)  uleb(#message) message  uleb(#others) (uleb(#id) id)*
-//           uleb(#columns) (uleb(word) uleb(length))*  column data  extra bytes
 // A dependency is written as the hash of the change rebuilt for it, so one
 // wrong byte anywhere shows in every hash that depends on it, and so in the
-// heads. Example, a change without ops or dependencies by author AA, seq 1,
-// max op 0, time 0, no message, no extra bytes:
-//   body  00  01 AA  01  01  00  00  00  00
+// heads. The chunk itself is drafted and sealed by the change chunk writer
+// (change/chunk_writer.hpp).
+//
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <cstring>
 #include <exception>
-#include <memory>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
-#include "ambrel/storage/chunk/header.hpp"
-#include "base/bytes.hpp"
-#include "base/invariant.hpp"
 #include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
 namespace {
-
-namespace chunk = storage::chunk;
-
-// The longest LEB128 number, and the longest column list (a count and
-// fourteen words and lengths).
-constexpr std::size_t kLeb = 10;
-constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
 
 // Changes drafted per batch, and the fewest changes that are written with
 // helper threads (fewer are written faster than threads start), and at
@@ -57,34 +42,12 @@ unsigned helper_count(std::size_t changes) {
 
 }  // namespace
 
-// One writer's reused state: its actor numbering and scratch buffers, and
-// the block its chunks go into.
-struct ChangeCollector::Writer {
+// One writer's reused state: its actor numbering, and its chunk buffers
+// with the block its chunks go into.
+struct ChangeCollector::Writer : ChunkBuffers {
   explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
 
   ActorMapper mapper;
-  std::vector<std::uint8_t> data;  // the column data
-  std::vector<std::uint8_t> body;
-  std::vector<std::uint8_t> head;  // the chunk header
-  // The written chunks, back to back in shared blocks: one allocation per
-  // block instead of one per change. A block lives while a change in it
-  // does.
-  std::shared_ptr<std::uint8_t[]> block;
-  std::size_t block_used = 0;
-  std::size_t block_size = 0;
-
-  // Room for `n` bytes in the current block, or a fresh one.
-  std::span<std::uint8_t> take(std::size_t n) {
-    constexpr std::size_t kBlock = std::size_t{1} << 16;
-    if (!block || block_size - block_used < n) {
-      block_size = std::max(n, kBlock);
-      block = std::make_shared_for_overwrite<std::uint8_t[]>(block_size);
-      block_used = 0;
-    }
-    const std::span<std::uint8_t> out(block.get() + block_used, n);
-    block_used += n;
-    return out;
-  }
 };
 
 struct ChangeCollector::Encoded {
@@ -93,13 +56,10 @@ struct ChangeCollector::Encoded {
   std::uint64_t op_count = 0;
 };
 
-// A change's chunk written in its block, all but its dependency hashes
-// (zero) and its checksum (zero), and the change's fields but those two.
+// A record's drafted chunk, or the error that stopped it.
 struct ChangeCollector::Draft {
-  storage::change::Change::Written w;
-  std::span<std::uint8_t> chunk;  // w.chunk, writable
-  std::size_t deps_at = 0;        // the first dependency hash, from the chunk's first byte
-  std::optional<Error> error;     // set instead of the rest when the record failed
+  ChunkDraft chunk;
+  std::optional<Error> error;  // set instead of the chunk when the record failed
 };
 
 std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const BuildChangeMetadata& r,
@@ -148,112 +108,34 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   return {};
 }
 
-std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& wr,
+std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w,
                                                   Draft& d) {
-  const std::span<const ActorId> actors = wr.mapper.actors();
-  const auto author = static_cast<std::size_t>(r.actor);
-  std::vector<std::uint8_t>& data = wr.data;
-  std::vector<std::uint8_t>& body = wr.body;
-  data.clear();
+  w.data.clear();
   Encoded enc;
-  if (auto done = encode(builders_[r.builder], r, wr.mapper, data, enc); !done)
+  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, enc); !done)
     return std::unexpected(done.error());
   // A change without ops starts right after its max op; a chunk never
   // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).
   const std::uint64_t start_op = enc.start_op.value_or(r.max_op + 1);
   if (start_op == 0) return std::unexpected(Error::incorrect_max_op());
-
-  const std::string_view message = r.message ? r.message->view() : std::string_view();
-  const std::span<const std::uint8_t> extra = r.extra_bytes.view();
-  const std::span<const std::uint64_t> others = wr.mapper.order();
-  const std::size_t deps_bytes = 32 * r.deps.size();
-  // Room for every field at its longest, then written in place.
-  std::size_t room = 6 * kLeb + deps_bytes + actors[author].bytes().size() + message.size() +
-                     kColumnList + data.size() + extra.size();
-  for (const std::uint64_t a : others)
-    room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
-  body.resize(room);
-  std::uint8_t* p = body.data();
-  const auto put = [&p](std::span<const std::uint8_t> b) {
-    if (!b.empty()) std::memcpy(p, b.data(), b.size());
-    p += b.size();
-  };
-  p = ulno::base::put_uleb128(p, r.deps.size());
-  const auto deps_at = static_cast<std::size_t>(p - body.data());
-  std::memset(p, 0, deps_bytes);
-  p += deps_bytes;
-  p = put_length_prefixed(p, actors[author]);
-  p = ulno::base::put_uleb128(p, r.seq);
-  p = ulno::base::put_uleb128(p, start_op);
-  p = ulno::base::put_sleb128(p, r.timestamp);
-  p = ulno::base::put_uleb128(p, message.size());
-  put(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
-  p = ulno::base::put_uleb128(p, others.size());
-  for (const std::uint64_t a : others)
-    p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
-  p = enc.cols.put_column_list(p);
-  const auto ops_at = static_cast<std::size_t>(p - body.data());
-  put(data);
-  const auto extra_at = static_cast<std::size_t>(p - body.data());
-  put(extra);
-  const auto body_size = static_cast<std::size_t>(p - body.data());
-
-  storage::change::Change::Written& w = d.w;
-  w.header = chunk::Header{};
-  w.header.chunk_type = chunk::ChunkType::Change;
-  w.header.data_len = body_size;
-  w.header.header_size = 9 + ulno::base::uleb128_size(body_size);
-  wr.head.clear();
-  w.header.write(wr.head);
-  const auto header_size = static_cast<std::size_t>(w.header.header_size);
-  d.chunk = wr.take(header_size + body_size);
-  std::memcpy(d.chunk.data(), wr.head.data(), header_size);
-  std::memcpy(d.chunk.data() + header_size, body.data(), body_size);
-  d.deps_at = header_size + deps_at;
-  w.chunk = d.chunk;
-  w.owner = wr.block;
-  w.actor = actors[author];
-  w.other_actors.clear();
-  w.other_actors.reserve(others.size());
-  wr.mapper.other_actor_ids(w.other_actors);
-  w.seq = r.seq;
-  w.start_op = start_op;
-  w.timestamp = r.timestamp;
-  // An empty message reads back as none, as the change parser gives it.
-  if (message.empty()) {
-    w.message.reset();
-  } else {
-    w.message = std::string(message);
-  }
-  w.ops_meta = storage::change::PackedOpsColumns(enc.cols);
-  w.ops_range = Range{header_size + ops_at, header_size + extra_at};
-  w.extra_range = Range{header_size + extra_at, header_size + body_size};
-  w.num_ops = enc.op_count;
+  const ChunkFields f{.mapper = w.mapper,
+                      .author = static_cast<std::size_t>(r.actor),
+                      .seq = r.seq,
+                      .start_op = start_op,
+                      .timestamp = r.timestamp,
+                      .message = r.message ? r.message->view() : std::string_view(),
+                      .extra = r.extra_bytes.view(),
+                      .cols = enc.cols,
+                      .op_count = enc.op_count};
+  draft_chunk(f, r.deps.size(), w, d.chunk);
   return {};
-}
-
-storage::change::Change ChangeCollector::seal(const BuildChangeMetadata& r, Draft&& d,
-                                              storage::change::Deps deps) {
-  ULNO_ASSERT(deps.size() == r.deps.size(), "a change is sealed with its record's dependencies");
-  std::uint8_t* at = d.chunk.data() + d.deps_at;
-  for (const ChangeHash& h : deps) {
-    std::memcpy(at, h.bytes.data(), h.bytes.size());
-    at += h.bytes.size();
-  }
-  chunk::Header& header = d.w.header;
-  chunk::set_hash_stored(d.chunk, header);
-  header.checksum = chunk::CheckSum::of(header.hash);
-  std::memcpy(d.chunk.data() + chunk::kMagic.size(), header.checksum.bytes.data(),
-              header.checksum.bytes.size());
-  d.w.deps = std::move(deps);
-  return storage::change::Change::from_written(std::move(d.w));
 }
 
 std::expected<storage::change::Change, Error> ChangeCollector::write_change(
     const BuildChangeMetadata& r, storage::change::Deps deps, Writer& w) {
   Draft d;
   if (auto done = draft(r, w, d); !done) return std::unexpected(done.error());
-  return seal(r, std::move(d), std::move(deps));
+  return seal_chunk(std::move(d.chunk), std::move(deps));
 }
 
 std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedChanges& collected) {
@@ -357,8 +239,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
       Draft& d = ds[i - from];
       if (d.error) return std::unexpected(*d.error);
-      const BuildChangeMetadata& r = records_[i];
-      keep(seal(r, std::move(d), deps_of(r)));
+      keep(seal_chunk(std::move(d.chunk), deps_of(records_[i])));
     }
   }
   return {};

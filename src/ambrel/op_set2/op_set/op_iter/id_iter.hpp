@@ -13,6 +13,39 @@
 
 namespace ambrel::op_set2::op_set::op_iter {
 
+// A row's id from its id_actor and id_counter cells into `out`, or false
+// with op_id::try_load's error in `err`.
+[[gnu::always_inline]] inline bool id_into(const std::optional<types::ActorIdx>& actor,
+                                           const std::optional<std::int64_t>& counter,
+                                           types::OpId& out, ReadOpError& err) {
+  if (actor && counter && *counter >= 0 && *counter <= 0xffffffff) [[likely]] {
+    out = types::OpId(static_cast<std::uint32_t>(*counter), actor->v);
+    return true;
+  }
+  err = types::op_id::try_load(actor, counter).error();
+  return false;
+}
+
+// A row's object from its obj_actor and obj_ctr cells into `out`, or false
+// with obj_id::try_load's error in `err`.
+[[gnu::always_inline]] inline bool obj_into(const std::optional<types::ActorIdx>& actor,
+                                            const std::optional<std::uint64_t>& ctr,
+                                            types::ObjId& out, ReadOpError& err) {
+  if (!actor && !ctr) {
+    out = types::ObjId::root();
+  } else if (actor && ctr && *ctr != 0 && *ctr <= 0xffffffff) [[likely]] {
+    out = types::ObjId{types::OpId(static_cast<std::uint32_t>(*ctr), actor->v)};
+  } else {
+    auto obj = types::obj_id::try_load(actor, ctr);
+    if (!obj) {
+      err = obj.error();
+      return false;
+    }
+    out = *obj;
+  }
+  return true;
+}
+
 class OpIdIter {
  public:
   OpIdIter(Reader<ActorCursor> actor, Reader<DeltaCursor> ctr)

@@ -45,6 +45,13 @@ class KeyIter {
     return true;
   }
 
+  // The two lines next_into writes for a key that does not load, with the
+  // three readers standing at positions str_pos, actor_pos and ctr_pos.
+  [[gnu::cold]] static void report(const std::optional<std::string_view>& s,
+                                   const std::optional<types::ActorIdx>& a,
+                                   const std::optional<std::int64_t>& c, std::uint64_t str_pos,
+                                   std::uint64_t actor_pos, std::uint64_t ctr_pos);
+
   // The key of the row n rows on (the same end checks), without the lines.
   std::expected<types::KeyRef, ReadOpError> try_nth(std::uint64_t n) {
     auto s = str_.nth(n);
@@ -63,7 +70,9 @@ class KeyIter {
   }
   [[gnu::cold]] void report(const std::optional<std::string_view>& s,
                             const std::optional<types::ActorIdx>& a,
-                            const std::optional<std::int64_t>& c) const;
+                            const std::optional<std::int64_t>& c) const {
+    report(s, a, c, str_.pos(), actor_.pos(), ctr_.pos());
+  }
 
   Reader<StrCursor> str_;
   Reader<ActorCursor> actor_;

@@ -26,14 +26,14 @@ std::string saved(const columns::Column<C>& col) {
 }  // namespace
 
 void KeyIter::report(const std::optional<std::string_view>& s,
-                     const std::optional<types::ActorIdx>& a,
-                     const std::optional<std::int64_t>& c) const {
+                     const std::optional<types::ActorIdx>& a, const std::optional<std::int64_t>& c,
+                     std::uint64_t str_pos, std::uint64_t actor_pos, std::uint64_t ctr_pos) {
   const std::string key = s ? "Some(" + ulno::base::quote_debug(*s) + ")" : "None";
   const std::string actor = a ? "Some(" + a->debug() + ")" : "None";
   const std::string ctr = c ? "Some(" + std::to_string(*c) + ")" : "None";
   out("Key error key=" + key + " actor=" + actor + " ctr=" + ctr + "\n");
-  out("str=" + std::to_string(str_.pos()) + " actor=" + std::to_string(actor_.pos()) +
-      " ctr=" + std::to_string(ctr_.pos()) + "\n");
+  out("str=" + std::to_string(str_pos) + " actor=" + std::to_string(actor_pos) +
+      " ctr=" + std::to_string(ctr_pos) + "\n");
 }
 
 OpIter::OpIter(const columns::Columns& cols, PosRange range)
@@ -91,11 +91,8 @@ OpIter::Step OpIter::read_next(op::Op& out, ReadOpError& err) {
   std::optional<std::int64_t> counter;
   if (!id_counter_.next_into(counter)) [[unlikely]]
     return fail(ReadOpError::missing_value("id_counter"));
-  if (actor && counter && *counter >= 0 && *counter <= 0xffffffff) [[likely]] {
-    out.id = types::OpId(static_cast<std::uint32_t>(*counter), actor->v);
-  } else {
-    return fail(types::op_id::try_load(actor, counter).error());
-  }
+  if (!id_into(actor, counter, out.id, err)) [[unlikely]]
+    return Step::Error;
   if (!keys_.next_into(out.key, err)) [[unlikely]]
     return Step::Error;
   std::optional<bool> insert;
@@ -112,15 +109,8 @@ OpIter::Step OpIter::read_next(op::Op& out, ReadOpError& err) {
   std::optional<std::uint64_t> obj_ctr;
   if (!obj_ctr_.next_into(obj_ctr)) [[unlikely]]
     return fail(ReadOpError::missing_value("obj_ctr"));
-  if (!obj_actor && !obj_ctr) {
-    out.obj = types::ObjId::root();
-  } else if (obj_actor && obj_ctr && *obj_ctr != 0 && *obj_ctr <= 0xffffffff) [[likely]] {
-    out.obj = types::ObjId{types::OpId(static_cast<std::uint32_t>(*obj_ctr), obj_actor->v)};
-  } else {
-    auto obj = types::obj_id::try_load(obj_actor, obj_ctr);
-    if (!obj) return fail(obj.error());
-    out.obj = *obj;
-  }
+  if (!obj_into(obj_actor, obj_ctr, out.obj, err)) [[unlikely]]
+    return Step::Error;
   if (!values_.next_into(out.value, err)) [[unlikely]]
     return Step::Error;
   if (!marks_.next_into(out.expand, out.mark_name, err)) [[unlikely]]

@@ -20,16 +20,45 @@
 
 namespace ambrel::op_set2::op_set::op_iter {
 
-class ValueIter {
+// The value column read front to back: the value of each value_meta cell
+// in turn, its bytes the next ones of the column.
+class ValueBytes {
  public:
   using Tree = tressel::raw::RawValueReader::Tree;
+
+  // Reads the value column `value` from byte `start` on.
+  ValueBytes(const Tree& value, std::uint64_t start) : values_(value) { values_.jump_to(start); }
+
+  // Makes byte p of the column the start of the next value.
+  void jump_to(std::uint64_t p) { values_.jump_to(p); }
+
+  // The value `m` describes, read from the next bytes into `out`; the error
+  // when it does not read (bytes missing from the column are ReadValue,
+  // bytes that do not decode InvalidValue).
+  std::optional<ReadOpError> read_into(meta::ValueMeta m, types::ScalarValue& out) {
+    tressel::pack::Bytes bytes;
+    tressel::raw::ReadRawError raw;
+    if (!values_.read_into(static_cast<std::size_t>(m.length()), bytes, raw))
+      return ReadOpError::read_value(raw);
+    // Text, the value of typed text, without the call.
+    const auto e = m.type_code() == 6 ? types::ScalarValue::read_str(bytes, out)
+                                      : types::ScalarValue::read_raw(m, bytes, out);
+    if (e) return ReadOpError::invalid_value(*e);
+    return std::nullopt;
+  }
+
+ private:
+  tressel::raw::RawValueReader values_;
+};
+
+class ValueIter {
+ public:
+  using Tree = ValueBytes::Tree;
 
   // Reads the rows of `meta`'s range; `value` is the value column and
   // `start` the byte position of the range's first value.
   ValueIter(Reader<MetaCursor> meta, const Tree& value, std::uint64_t start)
-      : meta_(std::move(meta)), values_(value) {
-    values_.jump_to(start);
-  }
+      : meta_(std::move(meta)), values_(value, start) {}
 
   // The next row's value. The end of the range or a null value_meta cell
   // is MissingValue("value_meta"); bytes missing from the value column are
@@ -47,7 +76,7 @@ class ValueIter {
       err = ReadOpError::missing_value("value_meta");
       return false;
     }
-    if (auto e = read_into(*m, out)) [[unlikely]] {
+    if (auto e = values_.read_into(*m, out)) [[unlikely]] {
       err = *e;
       return false;
     }
@@ -88,23 +117,12 @@ class ValueIter {
 
   std::expected<types::ScalarValue, ReadOpError> read(meta::ValueMeta m) {
     types::ScalarValue v;
-    if (auto e = read_into(m, v)) return std::unexpected(*e);
+    if (auto e = values_.read_into(m, v)) return std::unexpected(*e);
     return v;
   }
 
-  // The value `m` describes, read from the value column into `out`; the
-  // error when it does not read.
-  std::optional<ReadOpError> read_into(meta::ValueMeta m, types::ScalarValue& out) {
-    tressel::pack::Bytes bytes;
-    tressel::raw::ReadRawError raw;
-    if (!values_.read_into(static_cast<std::size_t>(m.length()), bytes, raw))
-      return ReadOpError::read_value(raw);
-    if (auto e = types::ScalarValue::read_raw(m, bytes, out)) return ReadOpError::invalid_value(*e);
-    return std::nullopt;
-  }
-
   Reader<MetaCursor> meta_;
-  tressel::raw::RawValueReader values_;
+  ValueBytes values_;
 };
 
 class ActionValueIter {
