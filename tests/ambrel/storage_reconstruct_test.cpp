@@ -226,7 +226,7 @@ History large_changes() {
 }
 
 // A history long enough to be written on several threads: `n` changes of
-// two characters by two actors in turn, each on the change before it; every
+// one character by two actors in turn, each on the change before it; every
 // fifth also deletes the character the other actor typed just before, and
 // every thousandth carries a message.
 History long_typing(std::size_t n) {
@@ -248,12 +248,10 @@ History long_typing(std::size_t n) {
                        .key = i == 1 ? Key::head() : Key::elem(last),
                        .insert = true,
                        .value = str(letter)});
-    c.ops.push_back(
-        Op{.obj = Id{1, 0}, .key = Key::elem(Id{next, a}), .insert = true, .value = str(letter)});
     if (i % 5 == 0 && i > 1)
       c.ops.push_back(
           Op{.obj = Id{1, 0}, .key = Key::elem(last), .action = Action::Delete, .pred = {last}});
-    last = Id{next + 1, a};
+    last = Id{next, a};
     next += c.ops.size();
     h.changes.push_back(std::move(c));
   }
@@ -441,10 +439,10 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     }
   };
   const History typed = long_typing(10'000);
-  // Removes the row of change i's second op, its second insert (without
-  // the first, the change would merely start one op later).
+  // Removes the row of change i's first op, its insert (the change's only
+  // op unless i is a multiple of 5).
   const auto drop_row = [&typed](std::size_t i) {
-    const Id id{typed.changes[i].start_op + 1, typed.changes[i].actor};
+    const Id id{typed.changes[i].start_op, typed.changes[i].actor};
     return [id](Doc& d) {
       std::erase_if(d.ops, [&id](const auto& op) {
         return op.id.counter == id.counter && op.id.actor == id.actor;

@@ -25,12 +25,11 @@
 //
 // Writing: a change's chunk is drafted (every byte but its dependency
 // hashes and checksum, which need the changes before it) and then sealed
-// (those written in, the chunk hashed), in record order. A long history
-// whose changes average two ops or more is drafted batch by batch on a few
-// helper threads, each with its own actor numbering and buffers and the
-// builders of its own records, while the calling thread seals the batch
-// before; the bytes, the changes and the error are those of writing one
-// change after the other.
+// (those written in, the chunk hashed), in record order. A long history is
+// drafted batch by batch on a few helper threads, each with its own actor
+// numbering and buffers and the builders of its own records, while the
+// calling thread seals the batch before; the bytes, the changes and the
+// error are those of writing one change after the other.
 //
 // Memory: the records, builders and slots are reserved once at set-up,
 // priced first against the load budget (storage/load_budget.hpp); a row
@@ -187,8 +186,8 @@ class ChangeCollector {
   // Writes and hashes records [0, n) into `out` (the changes and their
   // hashes), in record order: the drafts of later records are written on
   // other threads while the calling thread seals the earlier ones, once n
-  // is large enough and its changes average enough ops to repay them. The
-  // first record that fails is the error.
+  // is large enough to repay them. The first record that fails is the
+  // error.
   std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
   // `mapper`.

@@ -33,16 +33,9 @@ constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
 constexpr std::size_t kThreadedFrom = 2 * kBatch;
 constexpr unsigned kMaxHelpers = 3;
-// The fewest ops a change must have on average for the helpers to pay:
-// a change of one op is drafted about as fast as it is hashed, and handing
-// it to another thread costs more than it saves.
-constexpr std::uint64_t kThreadedOps = 2;
-// Each change's ops counted at most this many towards the average, so that
-// the sum cannot wrap.
-constexpr std::uint64_t kOpsCounted = std::uint64_t{1} << 20;
 
-unsigned helper_count(std::size_t changes, std::uint64_t ops) {
-  if (changes < kThreadedFrom || ops < kThreadedOps * changes) return 0;
+unsigned helper_count(std::size_t changes) {
+  if (changes < kThreadedFrom) return 0;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
 }
@@ -158,10 +151,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     hashes.push_back(c.hash());
     out.emplace_back(std::move(c));
   };
-  std::uint64_t ops = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    ops += std::min(builders_[records_[i].builder].op_count, kOpsCounted);
-  const unsigned helpers = helper_count(n, ops);
+  const unsigned helpers = helper_count(n);
   if (helpers == 0) {
     Writer w(mapper_.actors());
     for (std::size_t i = 0; i < n; ++i) {
