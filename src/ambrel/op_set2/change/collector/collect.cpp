@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "ambrel/op_set2/change/chunk_writer.hpp"
@@ -39,6 +40,31 @@ unsigned helper_count(std::size_t changes) {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
 }
+
+// A thread joined when it goes (std::jthread is not in every standard
+// library the project builds with).
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, JoinedThread>) explicit JoinedThread(F&& f)
+      : t_(std::forward<F>(f)) {}
+  JoinedThread(JoinedThread&&) noexcept = default;
+  JoinedThread& operator=(JoinedThread&& o) noexcept {
+    join();
+    t_ = std::move(o.t_);
+    return *this;
+  }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() { join(); }
+
+ private:
+  void join() noexcept {
+    if (t_.joinable()) t_.join();
+  }
+  std::thread t_;
+};
 
 }  // namespace
 
@@ -166,12 +192,12 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
   // The changes' storage, reserved but not yet written, is backed by pages
   // on one more thread meanwhile, so that this thread's moves into it take
   // no page faults.
-  std::jthread pager;
+  JoinedThread pager;
   if (out.capacity() - out.size() >= n) {
     const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
     const std::size_t bytes = n * sizeof(ambrel::change::Change);
     try {
-      pager = std::jthread([room, bytes] { ulno::platform::prefault(room, bytes); });
+      pager = JoinedThread([room, bytes] { ulno::platform::prefault(room, bytes); });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }
@@ -207,7 +233,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
       }
     }
   };
-  std::vector<std::jthread> running;  // joined before what they use goes
+  std::vector<JoinedThread> running;  // joined before what they use goes
   running.reserve(helpers);
   const auto start_batch = [&](std::size_t k) {
     claimed[k % 2].store(0, std::memory_order_relaxed);
