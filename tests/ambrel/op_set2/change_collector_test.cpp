@@ -101,7 +101,8 @@ ChangeOpsColumns slot_columns(const std::vector<OpBuilder>& ops,
   if (!ops.empty()) {
     EXPECT_FALSE(slots.put(1, OpBuilder(ops[0])));
   }
-  return slots.write(1, ops.size() + 1, mapping, out);
+  std::vector<OpId> preds;
+  return slots.write(1, ops.size() + 1, mapping, out, preds);
 }
 
 // The columns of `ops` written with actor i numbered i (a change whose

@@ -190,10 +190,10 @@ class ChangeCollector {
   // error.
   std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
-  // `mapper`.
+  // `mapper`; `preds` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                     ActorMapper& mapper, std::vector<std::uint8_t>& out,
-                                    Encoded& enc);
+                                    std::vector<types::OpId>& preds, Encoded& enc);
 
   ActorMapper mapper_;
   std::vector<BuildChangeMetadata> records_;

@@ -74,6 +74,7 @@ struct ChangeCollector::Writer : ChunkBuffers {
   explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
 
   ActorMapper mapper;
+  std::vector<types::OpId> preds;  // a change's preds in op order, reused
 };
 
 struct ChangeCollector::Encoded {
@@ -90,7 +91,8 @@ struct ChangeCollector::Draft {
 
 std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                                    ActorMapper& mapper,
-                                                   std::vector<std::uint8_t>& out, Encoded& enc) {
+                                                   std::vector<std::uint8_t>& out,
+                                                   std::vector<types::OpId>& preds, Encoded& enc) {
   mapper.reset();
   const ChangeBuilder::Store store = b.store;
   const std::uint64_t n = b.op_count;
@@ -116,7 +118,7 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       mapper.build_mapping(static_cast<std::size_t>(r.actor));
       enc.start_op = slots_[first].counter;
       enc.op_count = end - first;
-      enc.cols = slots_.write(first, end, mapper.mapping(), out);
+      enc.cols = slots_.write(first, end, mapper.mapping(), out, preds);
       return {};
     }
     case ChangeBuilder::Store::Progressive:
@@ -138,7 +140,7 @@ std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, 
                                                   Draft& d) {
   w.data.clear();
   Encoded enc;
-  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, enc); !done)
+  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.preds, enc); !done)
     return std::unexpected(done.error());
   // A change without ops starts right after its max op; a chunk never
   // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).

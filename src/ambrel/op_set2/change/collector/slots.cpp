@@ -149,7 +149,8 @@ ChangeOpsColumns Slots::write_one(const SlotOp& op,
 
 ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
                               std::span<const std::optional<std::uint32_t>> mapping,
-                              std::vector<std::uint8_t>& out) {
+                              std::vector<std::uint8_t>& out,
+                              std::vector<types::OpId>& pred_scratch) {
   if (end - begin == 1) {
     const ChangeOpsColumns cols = write_one(slots_[begin], mapping, out);
     slots_[begin] = SlotOp{};
@@ -208,18 +209,21 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
   cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
     return std::optional<std::uint64_t>(op.pred_count);
   });
-  // Every op's preds in turn, read in place: no scratch list is shared,
-  // so writers of different changes may run at once.
-  auto all_preds = ops | std::views::transform([this](const SlotOp& op) { return preds(op); }) |
-                   std::views::join;
+  // Every op's preds in turn, gathered in the caller's scratch list, so
+  // that writers of different changes may run at once.
+  pred_scratch.clear();
+  for (const SlotOp& op : ops) {
+    const auto p = preds(op);
+    pred_scratch.insert(pred_scratch.end(), p.begin(), p.end());
+  }
   cols.pred_actor = range(
-      ActorCol::encode_unless_empty(out, all_preds | std::views::transform([&](types::OpId p) {
+      ActorCol::encode_unless_empty(out, pred_scratch | std::views::transform([&](types::OpId p) {
                                            return std::optional(local(p.actor(), mapping));
                                          })));
-  cols.pred_counter =
-      range(DeltaCol::encode_unless_empty(out, all_preds | std::views::transform([](types::OpId p) {
-                                                 return std::optional<std::int64_t>(p.counter());
-                                               })));
+  cols.pred_counter = range(
+      DeltaCol::encode_unless_empty(out, pred_scratch | std::views::transform([](types::OpId p) {
+                                           return std::optional<std::int64_t>(p.counter());
+                                         })));
   cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
       out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
   cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {

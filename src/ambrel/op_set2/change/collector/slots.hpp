@@ -78,14 +78,15 @@ class Slots {
 
   // Writes the columns of the ops of slots [begin, end), in order, at the
   // end of `out`, each actor index as mapping[index], and empties those
-  // slots. The ranges count from out's size at the call. It touches only
-  // those slots, so calls on disjoint ranges may run at once (never beside
-  // put).
+  // slots. The ranges count from out's size at the call. `pred_scratch`
+  // is room for the ops' preds, reused. It touches only those slots, so
+  // calls on disjoint ranges, each with its own scratch, may run at once
+  // (never beside put).
   // REQUIRES: those slots are filled; every actor index they name has a
   // number in `mapping`.
   ChangeOpsColumns write(std::size_t begin, std::size_t end,
                          std::span<const std::optional<std::uint32_t>> mapping,
-                         std::vector<std::uint8_t>& out);
+                         std::vector<std::uint8_t>& out, std::vector<types::OpId>& pred_scratch);
 
  private:
   std::span<const types::OpId> preds(const SlotOp& op) const noexcept {
