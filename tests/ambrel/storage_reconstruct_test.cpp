@@ -225,6 +225,39 @@ History large_changes() {
   return h;
 }
 
+// A history long enough to be written on several threads: `n` changes of
+// one character by two actors in turn, each on the change before it; every
+// fifth also deletes the character the other actor typed just before, and
+// every thousandth carries a message.
+History long_typing(std::size_t n) {
+  History h{.actors = {ChunkBytes(16, 0xaa), ChunkBytes(16, 0xbb)}};
+  h.changes.push_back(Change{.ops = {Op{.key = Key::map("text"), .action = Action::MakeText}}});
+  std::uint64_t seq[2] = {1, 0};
+  std::uint64_t next = 2;
+  Id last{1, 0};
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto a = static_cast<std::uint32_t>(i % 2);
+    Change c{.actor = a,
+             .seq = ++seq[a],
+             .start_op = next,
+             .time = static_cast<std::int64_t>(i),
+             .deps = {i - 1}};
+    if (i % 1000 == 0) c.message = "saved";
+    const char letter[] = {static_cast<char>('a' + i % 26), 0};
+    c.ops.push_back(Op{.obj = Id{1, 0},
+                       .key = i == 1 ? Key::head() : Key::elem(last),
+                       .insert = true,
+                       .value = str(letter)});
+    if (i % 5 == 0 && i > 1)
+      c.ops.push_back(
+          Op{.obj = Id{1, 0}, .key = Key::elem(last), .action = Action::Delete, .pred = {last}});
+    last = Id{next, a};
+    next += c.ops.size();
+    h.changes.push_back(std::move(c));
+  }
+  return h;
+}
+
 TEST(Reconstruct, HistoriesRoundTripByteForByte) {
   struct Case {
     const char* name;
@@ -242,6 +275,7 @@ TEST(Reconstruct, HistoriesRoundTripByteForByte) {
                      d.deflate_changes = {0x23, 0x35};
                    }});
   cases.push_back({"no changes", History{}});
+  cases.push_back({"a long history", long_typing(10'000)});
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     cases.push_back(
         {"random",
@@ -404,6 +438,17 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
       d.changes.push_back(m);
     }
   };
+  const History typed = long_typing(10'000);
+  // Removes the row of change i's first op, its insert (the change's only
+  // op unless i is a multiple of 5).
+  const auto drop_row = [&typed](std::size_t i) {
+    const Id id{typed.changes[i].start_op, typed.changes[i].actor};
+    return [id](Doc& d) {
+      std::erase_if(d.ops, [&id](const auto& op) {
+        return op.id.counter == id.counter && op.id.actor == id.actor;
+      });
+    };
+  };
   const std::vector<Case> cases = {
       {"a dependency on the change itself", pair, [](Doc& d) { d.changes[1].deps = {1}; },
        "invalid changes: changes out of order"},
@@ -457,6 +502,24 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
        "non numeric argument for inc op"},
       {"rows out of order", pair, [](Doc& d) { std::swap(d.ops[0], d.ops[1]); },
        "operations out of order: map keys not in ascending order"},
+      // Long histories are written in batches on several threads: the first
+      // failing record decides all the same, wherever it falls.
+      {"a long history missing an op near its end", typed, drop_row(9'991),
+       "invalid changes: missing ops"},
+      {"a long history whose seq skips near its end", typed,
+       [](Doc& d) { d.changes[9'995].seq += 2; }, "invalid changes: changes out of order"},
+      {"a long history missing an op before a seq that skips", typed,
+       [&](Doc& d) {
+         drop_row(4'501)(d);
+         d.changes[9'500].seq += 2;
+       },
+       "invalid changes: missing ops"},
+      {"a long history whose seq skips before a missing op", typed,
+       [&](Doc& d) {
+         d.changes[8'300].seq += 2;
+         drop_row(9'501)(d);
+       },
+       "invalid changes: changes out of order"},
   };
   for (const Case& c : cases) {
     history::Written w = history::write(c.h);

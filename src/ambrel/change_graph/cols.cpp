@@ -263,11 +263,17 @@ ChangeIter ChangeGraphCols::iter() const {
 }
 
 ChangeGraph ChangeGraphCols::finalize(std::span<const change::Change> changes) && {
-  ULNO_ASSERT(changes.size() == graph_.len(), "one rebuilt change per node of the change graph");
+  std::vector<types::ChangeHash> hashes;
+  hashes.reserve(changes.size());
+  for (const change::Change& c : changes) hashes.push_back(c.hash());
+  return std::move(*this).finalize(std::move(hashes));
+}
+
+ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && {
+  ULNO_ASSERT(hashes.size() == graph_.len(), "one rebuilt change per node of the change graph");
   ULNO_ASSERT(!late_dep_, "a change graph whose changes depend on later ones is not finalised");
   ChangeGraph g = std::move(graph_);
-  g.hashes_.reserve(changes.size());
-  for (const change::Change& c : changes) g.hashes_.push_back(c.hash());
+  g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
   for (std::size_t i = 15; i < g.len(); i += 16) g.cache_clock(static_cast<NodeIdx>(i));

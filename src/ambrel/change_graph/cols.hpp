@@ -85,6 +85,10 @@ class ChangeGraphCols {
   // no change depends on itself or a later one (first_late_dependency() is
   // none: the collector refuses such a document before it gets here).
   ChangeGraph finalize(std::span<const change::Change> changes) &&;
+  // The same from the changes' hashes alone, taken over as the graph's.
+  // REQUIRES: `hashes` are the rebuilt changes' hashes, one per node in
+  // node order; no change depends on itself or a later one.
+  ChangeGraph finalize(std::vector<types::ChangeHash> hashes) &&;
 
  private:
   explicit ChangeGraphCols(ChangeGraph g) : graph_(std::move(g)) {}

@@ -237,7 +237,7 @@ Change Change::from_written(Written w) {
   c.start_op_ = w.start_op;
   c.timestamp_ = w.timestamp;
   c.message_ = std::move(w.message);
-  c.ops_meta_ = PackedOpsColumns(w.ops_meta);
+  c.ops_meta_ = std::move(w.ops_meta);
   c.ops_range_ = w.ops_range;
   c.extra_range_ = w.extra_range;
   c.verified_ = true;

@@ -121,7 +121,7 @@ class Change {
     std::uint64_t start_op = 0;
     std::int64_t timestamp = 0;
     std::optional<std::string> message;
-    ChangeOpsColumns ops_meta;  // ranges within the column data
+    PackedOpsColumns ops_meta;  // ranges within the column data
     Range ops_range;            // positions from the chunk's first byte
     Range extra_range;
     std::uint64_t num_ops = 0;

@@ -101,7 +101,8 @@ ChangeOpsColumns slot_columns(const std::vector<OpBuilder>& ops,
   if (!ops.empty()) {
     EXPECT_FALSE(slots.put(1, OpBuilder(ops[0])));
   }
-  return slots.write(1, ops.size() + 1, mapping, out);
+  std::vector<OpId> preds;
+  return slots.write(1, ops.size() + 1, mapping, out, preds);
 }
 
 // The columns of `ops` written with actor i numbered i (a change whose
@@ -262,6 +263,28 @@ Bytes slot_bytes(const std::vector<OpBuilder>& ops) {
   Bytes out{0xee};  // ranges count from where the columns start
   slot_columns(ops, kMapping, out);
   return Bytes(out.begin() + 1, out.end());
+}
+
+// A change of one op takes a road of its own through the slots: each op
+// kind alone gives the progressive encoder's bytes.
+TEST(ProgressiveEncoder, SameBytesAsSlotsForEachOpAlone) {
+  std::vector<OpBuilder> ops = six_ops();
+  ops.push_back(OpBuilder{.id = OpId(16, 1),
+                          .key = map_key("big"),
+                          .value = num(std::int64_t{1} << 62),
+                          .pred = {OpId(14, 1)}});
+  // Text owned (its bytes kept by the slots) and borrowed.
+  ops.push_back(OpBuilder{.id = OpId(17, 1),
+                          .key = map_key("t"),
+                          .value = ScalarValue{ScalarValue::Str{CowStr::owned("hello, world")}}});
+  ops.push_back(OpBuilder{.id = OpId(18, 1),
+                          .key = map_key("u"),
+                          .value = ScalarValue{ScalarValue::Str{CowStr::borrowed("hi")}}});
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    OpColumns cols;
+    cols.append(ops[i]);
+    EXPECT_EQ(slot_bytes({ops[i]}), written(cols)) << "op " << i;
+  }
 }
 
 TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {

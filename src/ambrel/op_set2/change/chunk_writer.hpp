@@ -63,10 +63,31 @@ struct ChunkFields {
   std::uint64_t op_count = 0;
 };
 
-// The change chunk of `f` with `deps` and the column data buf.data, as a
-// verified change owning its bytes (they sit in buf's current block).
-// REQUIRES: f.author < the table's length; the mapping numbers the author;
-// start_op >= 1; buf.data holds the columns f.cols describes.
+// A change chunk written in its block but for its dependency hashes and
+// checksum (both left zero), and the change's fields but those two: what
+// needs no other change, so that several writers, each with its own
+// buffers, may draft at once while the hashes of the changes before are
+// still being made.
+struct ChunkDraft {
+  storage::change::Change::Written w;
+  std::span<std::uint8_t> chunk;  // w.chunk, writable
+  std::size_t deps_at = 0;        // the first dependency hash, from the chunk's first byte
+  std::size_t dep_count = 0;
+};
+
+// The draft of `f` with `dep_count` dependencies and the column data
+// buf.data, into `d` (its buffers reused); its bytes sit in buf's current
+// block. REQUIRES: f.author < the table's length; the mapping numbers the
+// author; start_op >= 1; buf.data holds the columns f.cols describes.
+void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d);
+
+// The draft finished: `deps` written in, the chunk hashed and its checksum
+// set, as a verified change owning its bytes.
+// REQUIRES: deps.size() == d.dep_count.
+storage::change::Change seal_chunk(ChunkDraft&& d, storage::change::Deps deps);
+
+// The change chunk of `f` with `deps`: drafted and sealed in one go.
+// REQUIRES: those of draft_chunk.
 storage::change::Change write_chunk(const ChunkFields& f, storage::change::Deps deps,
                                     ChunkBuffers& buf);
 

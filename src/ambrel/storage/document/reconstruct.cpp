@@ -74,7 +74,7 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   }
   if (auto installed = set.set_indexes(std::move(builder)); !installed)
     return std::unexpected(ReconstructError(std::move(installed).error()));
-  change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(collected.changes);
+  change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
   collected.changes.clear();
   return Ambrel::from_parts(std::move(set), std::move(graph));
 }

@@ -23,6 +23,14 @@
 //   ops routed  Set (1,0) pred []     Set (2,0) pred [(1,0)]
 //               at the group's end:   Delete (3,0) key "k" pred [(2,0)]
 //
+// Writing: a change's chunk is drafted (every byte but its dependency
+// hashes and checksum, which need the changes before it) and then sealed
+// (those written in, the chunk hashed), in record order. A long history is
+// drafted batch by batch on a few helper threads, each with its own actor
+// numbering and buffers and the builders of its own records, while the
+// calling thread seals the batch before; the bytes, the changes and the
+// error are those of writing one change after the other.
+//
 // Memory: the records, builders and slots are reserved once at set-up,
 // priced first against the load budget (storage/load_budget.hpp); a row
 // becomes an op without allocating (its key, value and mark name stay
@@ -72,7 +80,8 @@ struct OutOfMemory {
 };
 
 struct CollectedChanges {
-  std::vector<ambrel::change::Change> changes;  // one per record, in record order
+  std::vector<ambrel::change::Change> changes;    // one per record, in record order
+  std::vector<ambrel::types::ChangeHash> hashes;  // theirs, in the same order
   std::set<ChangeHash> heads;  // hashes no change in the list depends on, ascending
 };
 
@@ -163,15 +172,28 @@ class ChangeCollector {
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
   struct Encoded;  // collect.cpp
-  struct Buffers;  // collect.cpp
+  struct Writer;   // collect.cpp
+  struct Draft;    // collect.cpp
   // One record's change chunk, written with `deps` as its dependencies
   // and hashed; its op columns are taken out of its builder.
   std::expected<storage::change::Change, Error> write_change(const BuildChangeMetadata& r,
-                                                             storage::change::Deps deps,
-                                                             Buffers& buf);
-  // The op columns of the builder's store, taken out of it.
+                                                             storage::change::Deps deps, Writer& w);
+  // The record's chunk written whole but for its dependency hashes (left
+  // zero) and its checksum: the part of write_change that needs no other
+  // change, so that several writers may run at once, each with its own
+  // Writer, on the records of different builders.
+  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d);
+  // Writes and hashes records [0, n) into `out` (the changes and their
+  // hashes), in record order: the drafts of later records are written on
+  // other threads while the calling thread seals the earlier ones, once n
+  // is large enough to repay them. The first record that fails is the
+  // error.
+  std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
+  // The op columns of the builder's store, taken out of it, numbered by
+  // `mapper`; `preds` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
-                                    std::vector<std::uint8_t>& out, Encoded& enc);
+                                    ActorMapper& mapper, std::vector<std::uint8_t>& out,
+                                    std::vector<types::OpId>& preds, Encoded& enc);
 
   ActorMapper mapper_;
   std::vector<BuildChangeMetadata> records_;

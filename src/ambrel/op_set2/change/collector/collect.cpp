@@ -4,16 +4,78 @@
 //
 // A dependency is written as the hash of the change rebuilt for it, so one
 // wrong byte anywhere shows in every hash that depends on it, and so in the
-// heads. The chunk itself is written by write_chunk (change/chunk_writer.hpp).
+// heads. The chunk itself is drafted and sealed by the change chunk writer
+// (change/chunk_writer.hpp).
+//
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
-struct ChangeCollector::Buffers : ChunkBuffers {};
+namespace {
+
+// Changes drafted per batch, and the fewest changes that are written with
+// helper threads (fewer are written faster than threads start), and at
+// most how many helpers.
+constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
+constexpr std::size_t kThreadedFrom = 2 * kBatch;
+constexpr unsigned kMaxHelpers = 3;
+
+unsigned helper_count(std::size_t changes) {
+  if (changes < kThreadedFrom) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
+}
+
+// A thread joined when it goes (std::jthread is not in every standard
+// library the project builds with).
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, JoinedThread>) explicit JoinedThread(F&& f)
+      : t_(std::forward<F>(f)) {}
+  JoinedThread(JoinedThread&&) noexcept = default;
+  JoinedThread& operator=(JoinedThread&& o) noexcept {
+    join();
+    t_ = std::move(o.t_);
+    return *this;
+  }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() { join(); }
+
+ private:
+  void join() noexcept {
+    if (t_.joinable()) t_.join();
+  }
+  std::thread t_;
+};
+
+}  // namespace
+
+// One writer's reused state: its actor numbering, and its chunk buffers
+// with the block its chunks go into.
+struct ChangeCollector::Writer : ChunkBuffers {
+  explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
+
+  ActorMapper mapper;
+  std::vector<types::OpId> preds;  // a change's preds in op order, reused
+};
 
 struct ChangeCollector::Encoded {
   std::optional<std::uint64_t> start_op;  // none: no op written
@@ -21,9 +83,17 @@ struct ChangeCollector::Encoded {
   std::uint64_t op_count = 0;
 };
 
+// A record's drafted chunk, or the error that stopped it.
+struct ChangeCollector::Draft {
+  ChunkDraft chunk;
+  std::optional<Error> error;  // set instead of the chunk when the record failed
+};
+
 std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const BuildChangeMetadata& r,
-                                                   std::vector<std::uint8_t>& out, Encoded& enc) {
-  mapper_.reset();
+                                                   ActorMapper& mapper,
+                                                   std::vector<std::uint8_t>& out,
+                                                   std::vector<types::OpId>& preds, Encoded& enc) {
+  mapper.reset();
   const ChangeBuilder::Store store = b.store;
   const std::uint64_t n = b.op_count;
   b.store = ChangeBuilder::Store::Taken;
@@ -44,11 +114,11 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       for (std::size_t i = first; i < end; ++i) {
         if (!slots_[i].filled) return std::unexpected(Error::missing_ops());
       }
-      slots_.for_each_named_actor(first, end, [this](std::uint32_t a) { mapper_.mark(a); });
-      mapper_.build_mapping(static_cast<std::size_t>(r.actor));
+      slots_.for_each_named_actor(first, end, [&mapper](std::uint32_t a) { mapper.mark(a); });
+      mapper.build_mapping(static_cast<std::size_t>(r.actor));
       enc.start_op = slots_[first].counter;
       enc.op_count = end - first;
-      enc.cols = slots_.write(first, end, mapper_.mapping(), out);
+      enc.cols = slots_.write(first, end, mapper.mapping(), out, preds);
       return {};
     }
     case ChangeBuilder::Store::Progressive:
@@ -58,29 +128,26 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   const std::unique_ptr<ProgressiveEncoder> p = std::move(b.progressive);
   p->drain();
   if (p->duplicate()) return std::unexpected(Error::invalid_state());
-  for (const std::uint32_t a : p->named_actors()) mapper_.mark(a);
-  mapper_.build_mapping(static_cast<std::size_t>(r.actor));
+  for (const std::uint32_t a : p->named_actors()) mapper.mark(a);
+  mapper.build_mapping(static_cast<std::size_t>(r.actor));
   enc.start_op = p->first_counter();
   enc.op_count = p->columns().len();
-  enc.cols = p->columns().write(out, mapper_.mapping());
+  enc.cols = p->columns().write(out, mapper.mapping());
   return {};
 }
 
-std::expected<storage::change::Change, Error> ChangeCollector::write_change(
-    const BuildChangeMetadata& r, storage::change::Deps deps, Buffers& buf) {
-  const auto author = static_cast<std::size_t>(r.actor);
-  std::vector<std::uint8_t>& data = buf.data;
-  data.clear();
+std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w,
+                                                  Draft& d) {
+  w.data.clear();
   Encoded enc;
-  if (auto done = encode(builders_[r.builder], r, data, enc); !done)
+  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.preds, enc); !done)
     return std::unexpected(done.error());
   // A change without ops starts right after its max op; a chunk never
   // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).
   const std::uint64_t start_op = enc.start_op.value_or(r.max_op + 1);
   if (start_op == 0) return std::unexpected(Error::incorrect_max_op());
-
-  const ChunkFields f{.mapper = mapper_,
-                      .author = author,
+  const ChunkFields f{.mapper = w.mapper,
+                      .author = static_cast<std::size_t>(r.actor),
                       .seq = r.seq,
                       .start_op = start_op,
                       .timestamp = r.timestamp,
@@ -88,7 +155,122 @@ std::expected<storage::change::Change, Error> ChangeCollector::write_change(
                       .extra = r.extra_bytes.view(),
                       .cols = enc.cols,
                       .op_count = enc.op_count};
-  return write_chunk(f, std::move(deps), buf);
+  draft_chunk(f, r.deps.size(), w, d.chunk);
+  return {};
+}
+
+std::expected<storage::change::Change, Error> ChangeCollector::write_change(
+    const BuildChangeMetadata& r, storage::change::Deps deps, Writer& w) {
+  Draft d;
+  if (auto done = draft(r, w, d); !done) return std::unexpected(done.error());
+  return seal_chunk(std::move(d.chunk), std::move(deps));
+}
+
+std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedChanges& collected) {
+  std::vector<ambrel::change::Change>& out = collected.changes;
+  std::vector<ChangeHash>& hashes = collected.hashes;
+  // Only the hashes of changes already written can be written.
+  const auto deps_of = [&hashes](const BuildChangeMetadata& r) {
+    storage::change::Deps deps;
+    for (const std::size_t d : r.deps) deps.push_back(hashes[d]);
+    return deps;
+  };
+  const auto keep = [&out, &hashes](storage::change::Change&& c) {
+    hashes.push_back(c.hash());
+    out.emplace_back(std::move(c));
+  };
+  const unsigned helpers = helper_count(n);
+  if (helpers == 0) {
+    Writer w(mapper_.actors());
+    for (std::size_t i = 0; i < n; ++i) {
+      const BuildChangeMetadata& r = records_[i];
+      auto written = write_change(r, deps_of(r), w);
+      if (!written) return std::unexpected(written.error());
+      keep(std::move(*written));
+    }
+    return {};
+  }
+
+  // The changes' storage, reserved but not yet written, is backed by pages
+  // on one more thread meanwhile, so that this thread's moves into it take
+  // no page faults.
+  JoinedThread pager;
+  if (out.capacity() - out.size() >= n) {
+    const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
+    const std::size_t bytes = n * sizeof(ambrel::change::Change);
+    try {
+      pager = JoinedThread([room, bytes] { ulno::platform::prefault(room, bytes); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
+  }
+
+  // Two batches of drafts in turn. While this thread seals batch k, the
+  // helpers draft batch k + 1, claiming runs of kRun records from the
+  // batch's counter; this thread then drafts whatever is still unclaimed,
+  // so helpers short of processor time never hold it up. A run stops at its
+  // first failing record: the sealing stops there too, so the drafts after
+  // it are never read.
+  std::vector<Writer> writers;  // one per helper, then this thread's
+  writers.reserve(helpers + 1);
+  for (unsigned h = 0; h <= helpers; ++h) writers.emplace_back(mapper_.actors());
+  std::array<std::vector<Draft>, 2> drafts;
+  for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
+  std::array<std::atomic<std::size_t>, 2> claimed{};  // records of the batch claimed
+  std::vector<std::exception_ptr> failures(helpers);
+  const auto draft_batch = [this, n, &drafts, &claimed, &writers](std::size_t k, unsigned h) {
+    const std::size_t from = k * kBatch;
+    const std::size_t len = std::min(n - from, kBatch);
+    std::vector<Draft>& ds = drafts[k % 2];
+    for (;;) {
+      const std::size_t a = claimed[k % 2].fetch_add(kRun, std::memory_order_relaxed);
+      if (a >= len) return;
+      for (std::size_t i = a; i < std::min(len, a + kRun); ++i) {
+        Draft& d = ds[i];
+        d.error.reset();
+        if (auto done = draft(records_[from + i], writers[h], d); !done) {
+          d.error = done.error();
+          break;
+        }
+      }
+    }
+  };
+  std::vector<JoinedThread> running;  // joined before what they use goes
+  running.reserve(helpers);
+  const auto start_batch = [&](std::size_t k) {
+    claimed[k % 2].store(0, std::memory_order_relaxed);
+    for (unsigned h = 0; h < helpers; ++h) {
+      try {
+        running.emplace_back([&draft_batch, &failures, k, h] {
+          try {
+            draft_batch(k, h);
+          } catch (...) {
+            failures[h] = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: this thread drafts the batch.
+      }
+    }
+  };
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  start_batch(0);
+  for (std::size_t k = 0; k < batches; ++k) {
+    draft_batch(k, helpers);
+    running.clear();
+    for (const std::exception_ptr& f : failures) {
+      if (f) std::rethrow_exception(f);
+    }
+    if (k + 1 < batches) start_batch(k + 1);
+    const std::size_t from = k * kBatch;
+    std::vector<Draft>& ds = drafts[k % 2];
+    for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
+      Draft& d = ds[i - from];
+      if (d.error) return std::unexpected(*d.error);
+      keep(seal_chunk(std::move(d.chunk), deps_of(records_[i])));
+    }
+  }
+  return {};
 }
 
 std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
@@ -96,41 +278,56 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   const std::span<const ActorId> actors = mapper_.actors();
   std::vector<std::uint64_t> last_seq(actors.size(), 0);
   std::vector<std::uint64_t> last_max_op(actors.size(), 0);
-  CollectedChanges out;
-  out.changes.reserve(records_.size());
-  // Whether a later change depends on each: the heads are those none does.
-  std::vector<std::uint8_t> depended(records_.size(), 0);
-  Buffers buf;  // one change's column data and body, reused
-
-  for (std::size_t i = 0; i < records_.size(); ++i) {
+  // The records are checked against each other first; the changes before
+  // the first failing one are then written (a failing write among them
+  // comes first, as it is an earlier record's).
+  std::size_t valid = records_.size();
+  std::optional<Error> invalid;
+  for (std::size_t i = 0; i < records_.size() && !invalid; ++i) {
     const BuildChangeMetadata& r = records_[i];
-    if (r.actor >= actors.size()) return std::unexpected(Error::missing_actor());
+    valid = i;
+    if (r.actor >= actors.size()) {
+      invalid = Error::missing_actor();
+      break;
+    }
     const auto author = static_cast<std::size_t>(r.actor);
-    if (r.seq != last_seq[author] + 1) return std::unexpected(Error::changes_out_of_order());
+    if (r.seq != last_seq[author] + 1) {
+      invalid = Error::changes_out_of_order();
+      break;
+    }
     last_seq[author] = r.seq;
     // One actor's changes number their ops apart: each starts past the
     // previous change's last op (a change without ops starts right after
     // it and keeps its max op).
-    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author])
-      return std::unexpected(Error::incorrect_max_op());
+    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author]) {
+      invalid = Error::incorrect_max_op();
+      break;
+    }
     last_max_op[author] = r.max_op;
-    // Only the hashes of changes already written can be written.
-    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; }))
-      return std::unexpected(Error::changes_out_of_order());
-
-    storage::change::Deps deps;
-    for (const std::size_t d : r.deps) deps.push_back(out.changes[d].hash());
-    auto written = write_change(r, std::move(deps), buf);
-    if (!written) return std::unexpected(written.error());
-    for (const std::size_t d : r.deps) depended[d] = 1;
-    out.changes.emplace_back(std::move(*written));
+    // A dependency names an earlier change, whose hash is written first.
+    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; })) {
+      invalid = Error::changes_out_of_order();
+      break;
+    }
+    valid = i + 1;
   }
+
+  CollectedChanges out;
+  out.changes.reserve(records_.size());
+  out.hashes.reserve(records_.size());
+  if (auto written = write_all(valid, out); !written) return std::unexpected(written.error());
+  if (invalid) return std::unexpected(*invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
     if (named_[a] != 0 && last_seq[a] == 0) return std::unexpected(Error::missing_actor());
   }
-  for (std::size_t i = 0; i < out.changes.size(); ++i) {
-    if (depended[i] == 0) out.heads.insert(out.changes[i].hash());
+  // The heads: the changes no other depends on.
+  std::vector<std::uint8_t> depended(records_.size(), 0);
+  for (const BuildChangeMetadata& r : records_) {
+    for (const std::size_t d : r.deps) depended[d] = 1;
+  }
+  for (std::size_t i = 0; i < out.hashes.size(); ++i) {
+    if (depended[i] == 0) out.heads.insert(out.hashes[i]);
   }
   return out;
 }
@@ -140,7 +337,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
   const std::size_t n = records_.size();
   std::vector<ambrel::change::Change> out;
   out.reserve(n);
-  Buffers buf;
+  Writer w(mapper_.actors());
   for (std::size_t i = 0; i < n; ++i) {
     const BuildChangeMetadata& r = records_[i];
     if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
@@ -157,7 +354,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
         return std::unexpected(Error::changes_out_of_order());
       }
     }
-    auto written = write_change(r, std::move(deps), buf);
+    auto written = write_change(r, std::move(deps), w);
     if (!written) return std::unexpected(written.error());
     out.emplace_back(std::move(*written));
   }

@@ -85,9 +85,77 @@ bool Slots::put(std::size_t at, op::OpBuilder&& op) {
   return true;
 }
 
+// A change of one op, the most common by far (a keystroke), written
+// without the column encoders: each column holds one value or none, and a
+// lone value is a literal of one, 7F then the value packed; a lone flag is
+// a count of false items then of true ones (false: 01, true: 00 01). The
+// preds, any number of them, go through the encoders as in write. Example,
+// an insert of "a" at the head of text (1, 0), as op (2, 0) by the author:
+//   obj actor 7F 00  obj counter 7F 01  key counter 7F 00  insert 00 01
+//   action 7F 01  value meta 7F 16  value 61  pred count 7F 00
+ChangeOpsColumns Slots::write_one(const SlotOp& op,
+                                  std::span<const std::optional<std::uint32_t>> mapping,
+                                  std::vector<std::uint8_t>& out) const {
+  using types::ActorIdx;
+  const std::size_t base = out.size();
+  const auto none = [&out, base] { return Range{out.size() - base, out.size() - base}; };
+  const auto one = [&out, base]<class T>(const T& v) {
+    const std::size_t start = out.size();
+    out.push_back(0x7f);
+    tressel::pack::Pack<T>::pack(v, out);
+    return Range{start - base, out.size() - base};
+  };
+  const auto flag = [&out, base](bool v) {
+    const std::size_t start = out.size();
+    if (v) out.push_back(0x00);
+    out.push_back(0x01);
+    return Range{start - base, out.size() - base};
+  };
+
+  ChangeOpsColumns cols;
+  if (!op.obj.is_root()) {
+    const Range actor = one(local(op.obj.id.actor(), mapping));
+    cols.obj = std::pair(actor, one(std::uint64_t{op.obj.id.counter()}));
+  }
+  cols.key_actor =
+      op.map_key || op.elem.is_head() ? none() : one(local(op.elem.id.actor(), mapping));
+  cols.key_counter = op.map_key ? none() : one(static_cast<std::int64_t>(op.elem.id.counter()));
+  cols.key_string = op.map_key ? one(op.key) : none();
+  cols.insert = flag(op.insert);
+  cols.action = one(op.action);
+  cols.val_meta = one(meta::ValueMeta(op.meta));
+  const std::size_t raw_at = out.size();
+  if (op.inline_len > 0) {
+    out.insert(out.end(), op.inline_raw.begin(), op.inline_raw.begin() + op.inline_len);
+  } else {
+    out.insert(out.end(), op.raw.begin(), op.raw.end());
+  }
+  cols.val_raw = Range{raw_at - base, out.size() - base};
+  cols.pred_count = one(std::uint64_t{op.pred_count});
+  const auto range = [base](tressel::cursor::ByteRange r) {
+    return Range{r.start - base, r.end - base};
+  };
+  const std::span<const types::OpId> p = preds(op);
+  cols.pred_actor = range(tressel::rle::RleCursor<ActorIdx, 64>::encode_unless_empty(
+      out, p | std::views::transform(
+                   [&](types::OpId id) { return std::optional(local(id.actor(), mapping)); })));
+  cols.pred_counter = range(tressel::delta::DeltaCursor::encode_unless_empty(
+      out, p | std::views::transform(
+                   [](types::OpId id) { return std::optional<std::int64_t>(id.counter()); })));
+  cols.expand = op.expand ? flag(true) : none();
+  cols.mark_name = op.has_mark ? one(op.mark_name) : none();
+  return cols;
+}
+
 ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
                               std::span<const std::optional<std::uint32_t>> mapping,
-                              std::vector<std::uint8_t>& out) {
+                              std::vector<std::uint8_t>& out,
+                              std::vector<types::OpId>& pred_scratch) {
+  if (end - begin == 1) {
+    const ChangeOpsColumns cols = write_one(slots_[begin], mapping, out);
+    slots_[begin] = SlotOp{};
+    return cols;
+  }
   using types::ActorIdx;
   const std::span<const SlotOp> ops = std::span(slots_).subspan(begin, end - begin);
   const std::size_t base = out.size();
@@ -141,17 +209,19 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
   cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
     return std::optional<std::uint64_t>(op.pred_count);
   });
-  pred_scratch_.clear();
+  // Every op's preds in turn, gathered in the caller's scratch list, so
+  // that writers of different changes may run at once.
+  pred_scratch.clear();
   for (const SlotOp& op : ops) {
     const auto p = preds(op);
-    pred_scratch_.insert(pred_scratch_.end(), p.begin(), p.end());
+    pred_scratch.insert(pred_scratch.end(), p.begin(), p.end());
   }
   cols.pred_actor = range(
-      ActorCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([&](types::OpId p) {
+      ActorCol::encode_unless_empty(out, pred_scratch | std::views::transform([&](types::OpId p) {
                                            return std::optional(local(p.actor(), mapping));
                                          })));
   cols.pred_counter = range(
-      DeltaCol::encode_unless_empty(out, pred_scratch_ | std::views::transform([](types::OpId p) {
+      DeltaCol::encode_unless_empty(out, pred_scratch | std::views::transform([](types::OpId p) {
                                            return std::optional<std::int64_t>(p.counter());
                                          })));
   cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(

@@ -78,17 +78,24 @@ class Slots {
 
   // Writes the columns of the ops of slots [begin, end), in order, at the
   // end of `out`, each actor index as mapping[index], and empties those
-  // slots. The ranges count from out's size at the call.
+  // slots. The ranges count from out's size at the call. `pred_scratch`
+  // is room for the ops' preds, reused. It touches only those slots, so
+  // calls on disjoint ranges, each with its own scratch, may run at once
+  // (never beside put).
   // REQUIRES: those slots are filled; every actor index they name has a
   // number in `mapping`.
   ChangeOpsColumns write(std::size_t begin, std::size_t end,
                          std::span<const std::optional<std::uint32_t>> mapping,
-                         std::vector<std::uint8_t>& out);
+                         std::vector<std::uint8_t>& out, std::vector<types::OpId>& pred_scratch);
 
  private:
   std::span<const types::OpId> preds(const SlotOp& op) const noexcept {
     return std::span(preds_).subspan(op.preds_at, op.pred_count);
   }
+  // write for the one op of a change, the same bytes by a shorter road.
+  ChangeOpsColumns write_one(const SlotOp& op,
+                             std::span<const std::optional<std::uint32_t>> mapping,
+                             std::vector<std::uint8_t>& out) const;
   // A view of `s` that lives as long as the slots: borrowed text as it is,
   // owned text copied.
   std::string_view keep(const types::CowStr& s);
@@ -97,7 +104,6 @@ class Slots {
   std::vector<types::OpId> preds_;
   std::deque<std::string> kept_;      // elements never move: views stay valid
   std::vector<std::uint8_t> number_;  // room for a value's bytes, reused
-  std::vector<types::OpId> pred_scratch_;
 };
 
 }  // namespace ambrel::op_set2::change::collector

@@ -1,0 +1,17 @@
+// Memory services: asking the kernel to back a range of fresh memory with
+// pages ahead of its first writes.
+#pragma once
+
+#include <cstddef>
+
+namespace ulno::platform {
+
+// Backs the whole pages inside [p, p + n) with memory now, writable, so
+// that first writes there take no page faults (the faults are taken here,
+// on the calling thread, all in one call). Touches no byte: the range may
+// be memory the caller owns but has not yet written, such as the unused
+// capacity of a container. Pages already backed stay as they are; a kernel
+// without the request, or a range it refuses, leaves everything as it was.
+void prefault(const void* p, std::size_t n) noexcept;
+
+}  // namespace ulno::platform
