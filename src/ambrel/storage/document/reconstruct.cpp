@@ -17,7 +17,7 @@ namespace ambrel::storage::document {
 namespace {
 
 using op_set2::change::collector::ChangeCollector;
-using op_set2::change::collector::CollectedChanges;
+using op_set2::change::collector::CollectedHashes;
 using op_set2::op_set::OpSet;
 using op_set2::op_set::op_iter::ReadOpError;
 
@@ -58,24 +58,27 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   if (!loaded) return std::unexpected(std::move(loaded).error());
   OpSet& set = loaded->set;
   op_set2::op_set::index::IndexBuilder builder(encoding);
-  CollectedChanges collected;
+  // The document needs only the changes' hashes; the changes themselves
+  // are rebuilt again only to report mismatching heads.
+  CollectedHashes collected;
   {
     auto c = collector(*this, *loaded);
     if (!c) return std::unexpected(std::move(c).error());
     op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
     if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
-    auto done = std::move(*c).collect();
+    auto done = std::move(*c).collect_hashes();
     if (!done) return std::unexpected(ReconstructError(done.error()));
     collected = std::move(*done);
   }
   if (mode == load::VerificationMode::Check && !std::ranges::equal(heads(), collected.heads)) {
-    return std::unexpected(ReconstructError(MismatchedHeads{
-        collected.changes, std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
+    auto changes = reconstruct_changes(encoding);
+    return std::unexpected(ReconstructError(
+        MismatchedHeads{changes ? std::move(*changes) : std::vector<ambrel::change::Change>{},
+                        std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
   }
   if (auto installed = set.set_indexes(std::move(builder)); !installed)
     return std::unexpected(ReconstructError(std::move(installed).error()));
   change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
-  collected.changes.clear();
   return Ambrel::from_parts(std::move(set), std::move(graph));
 }
 

@@ -85,6 +85,12 @@ struct CollectedChanges {
   std::set<ChangeHash> heads;  // hashes no change in the list depends on, ascending
 };
 
+// What collect_hashes keeps of the changes.
+struct CollectedHashes {
+  std::vector<ambrel::types::ChangeHash> hashes;  // one per record, in record order
+  std::set<ChangeHash> heads;
+};
+
 class ChangeCollector {
  public:
   // The document road: one record per change of `graph`, in graph order,
@@ -140,6 +146,10 @@ class ChangeCollector {
   // rows name has a change). Missing ops of a large change raise nothing
   // here: its hash differs.
   std::expected<CollectedChanges, Error> collect() &&;
+  // The same, with the same checks and errors, keeping only the hashes and
+  // the heads: each change chunk is written and hashed, and its bytes are
+  // dropped with its batch. For a document load, which needs nothing more.
+  std::expected<CollectedHashes, Error> collect_hashes() &&;
 
   // The changes of a bundle whose ops were all added, written and hashed
   // in record order. A record's dependency d names the change written for
@@ -182,13 +192,16 @@ class ChangeCollector {
   // zero) and its checksum: the part of write_change that needs no other
   // change, so that several writers may run at once, each with its own
   // Writer, on the records of different builders.
-  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d);
+  // `whole`: with every field a change needs, else only its bytes.
+  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d, bool whole);
+  // collect, keeping the changes whole or only their hashes.
+  std::expected<CollectedChanges, Error> finish(bool whole);
   // Writes and hashes records [0, n) into `out` (the changes and their
   // hashes), in record order: the drafts of later records are written on
   // other threads while the calling thread seals the earlier ones, once n
   // is large enough to repay them. The first record that fails is the
   // error.
-  std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
+  std::expected<void, Error> write_all(std::size_t n, bool whole, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
   // `mapper`; `preds` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,

@@ -136,8 +136,8 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   return {};
 }
 
-std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w,
-                                                  Draft& d) {
+std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w, Draft& d,
+                                                  bool whole) {
   w.data.clear();
   Encoded enc;
   if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.preds, enc); !done)
@@ -155,18 +155,23 @@ std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, 
                       .extra = r.extra_bytes.view(),
                       .cols = enc.cols,
                       .op_count = enc.op_count};
-  draft_chunk(f, r.deps.size(), w, d.chunk);
+  if (whole) {
+    draft_chunk(f, r.deps.size(), w, d.chunk);
+  } else {
+    draft_bytes(f, r.deps.size(), w, d.chunk);
+  }
   return {};
 }
 
 std::expected<storage::change::Change, Error> ChangeCollector::write_change(
     const BuildChangeMetadata& r, storage::change::Deps deps, Writer& w) {
   Draft d;
-  if (auto done = draft(r, w, d); !done) return std::unexpected(done.error());
+  if (auto done = draft(r, w, d, true); !done) return std::unexpected(done.error());
   return seal_chunk(std::move(d.chunk), std::move(deps));
 }
 
-std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedChanges& collected) {
+std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
+                                                      CollectedChanges& collected) {
   std::vector<ambrel::change::Change>& out = collected.changes;
   std::vector<ChangeHash>& hashes = collected.hashes;
   // Only the hashes of changes already written can be written.
@@ -175,18 +180,24 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     for (const std::size_t d : r.deps) deps.push_back(hashes[d]);
     return deps;
   };
-  const auto keep = [&out, &hashes](storage::change::Change&& c) {
+  // A drafted record sealed: the change kept whole, or only its hash.
+  const auto seal = [whole, &out, &hashes, &deps_of](Draft& d, const BuildChangeMetadata& r) {
+    if (!whole) {
+      hashes.push_back(seal_hash(d.chunk, std::span(r.deps.data(), r.deps.size()), hashes));
+      return;
+    }
+    storage::change::Change c = seal_chunk(std::move(d.chunk), deps_of(r));
     hashes.push_back(c.hash());
     out.emplace_back(std::move(c));
   };
   const unsigned helpers = helper_count(n);
   if (helpers == 0) {
     Writer w(mapper_.actors());
+    Draft d;
     for (std::size_t i = 0; i < n; ++i) {
       const BuildChangeMetadata& r = records_[i];
-      auto written = write_change(r, deps_of(r), w);
-      if (!written) return std::unexpected(written.error());
-      keep(std::move(*written));
+      if (auto done = draft(r, w, d, whole); !done) return std::unexpected(done.error());
+      seal(d, r);
     }
     return {};
   }
@@ -195,7 +206,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
   // on one more thread meanwhile, so that this thread's moves into it take
   // no page faults.
   JoinedThread pager;
-  if (out.capacity() - out.size() >= n) {
+  if (whole && out.capacity() - out.size() >= n) {
     const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
     const std::size_t bytes = n * sizeof(ambrel::change::Change);
     try {
@@ -218,7 +229,8 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
   for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
   std::array<std::atomic<std::size_t>, 2> claimed{};  // records of the batch claimed
   std::vector<std::exception_ptr> failures(helpers);
-  const auto draft_batch = [this, n, &drafts, &claimed, &writers](std::size_t k, unsigned h) {
+  const auto draft_batch = [this, n, whole, &drafts, &claimed, &writers](std::size_t k,
+                                                                         unsigned h) {
     const std::size_t from = k * kBatch;
     const std::size_t len = std::min(n - from, kBatch);
     std::vector<Draft>& ds = drafts[k % 2];
@@ -228,7 +240,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
       for (std::size_t i = a; i < std::min(len, a + kRun); ++i) {
         Draft& d = ds[i];
         d.error.reset();
-        if (auto done = draft(records_[from + i], writers[h], d); !done) {
+        if (auto done = draft(records_[from + i], writers[h], d, whole); !done) {
           d.error = done.error();
           break;
         }
@@ -267,13 +279,23 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
       Draft& d = ds[i - from];
       if (d.error) return std::unexpected(*d.error);
-      keep(seal_chunk(std::move(d.chunk), deps_of(records_[i])));
+      seal(d, records_[i]);
     }
   }
   return {};
 }
 
 std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
+  return finish(true);
+}
+
+std::expected<CollectedHashes, Error> ChangeCollector::collect_hashes() && {
+  auto done = finish(false);
+  if (!done) return std::unexpected(done.error());
+  return CollectedHashes{std::move(done->hashes), std::move(done->heads)};
+}
+
+std::expected<CollectedChanges, Error> ChangeCollector::finish(bool whole) {
   flush_deletes();
   const std::span<const ActorId> actors = mapper_.actors();
   std::vector<std::uint64_t> last_seq(actors.size(), 0);
@@ -313,9 +335,10 @@ std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
   }
 
   CollectedChanges out;
-  out.changes.reserve(records_.size());
+  if (whole) out.changes.reserve(records_.size());
   out.hashes.reserve(records_.size());
-  if (auto written = write_all(valid, out); !written) return std::unexpected(written.error());
+  if (auto written = write_all(valid, whole, out); !written)
+    return std::unexpected(written.error());
   if (invalid) return std::unexpected(*invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
