@@ -38,6 +38,62 @@ std::uint64_t op_count(const BuildChangeMetadata& r) {
 
 }  // namespace
 
+namespace {
+
+// The checks of every record against its author's earlier changes and
+// against the records before it, in record order; the first failing record
+// ends them. Per author, the last seq and max op seen.
+class RecordChecks {
+ public:
+  RecordChecks(std::size_t actors, std::size_t records, ChangeCollector::Checked& out)
+      : last_seq_(actors, 0), last_max_op_(actors, 0), out_(out) {
+    out.valid = 0;
+    out.invalid.reset();
+    out.authors.assign(actors, 0);
+    out.depended.assign(records, 0);
+  }
+
+  void add(const BuildChangeMetadata& r, std::size_t i) {
+    ChangeCollector::Checked& out = out_;
+    if (out.invalid) return;
+    if (r.actor >= last_seq_.size()) {
+      out.invalid = Error::missing_actor();
+      return;
+    }
+    const auto author = static_cast<std::size_t>(r.actor);
+    if (r.seq != last_seq_[author] + 1) {
+      out.invalid = Error::changes_out_of_order();
+      return;
+    }
+    last_seq_[author] = r.seq;
+    out.authors[author] = 1;
+    // One actor's changes number their ops apart: each starts past the
+    // previous change's last op (a change without ops starts right after
+    // it and keeps its max op).
+    if (r.start_op == 0 || r.max_op < last_max_op_[author] || r.start_op <= last_max_op_[author]) {
+      out.invalid = Error::incorrect_max_op();
+      return;
+    }
+    last_max_op_[author] = r.max_op;
+    // A dependency names an earlier change, whose hash is written first.
+    for (const std::size_t d : r.deps) {
+      if (d >= i) {
+        out.invalid = Error::changes_out_of_order();
+        return;
+      }
+    }
+    for (const std::size_t d : r.deps) out.depended[d] = 1;
+    out.valid = i + 1;
+  }
+
+ private:
+  std::vector<std::uint64_t> last_seq_;
+  std::vector<std::uint64_t> last_max_op_;
+  ChangeCollector::Checked& out_;
+};
+
+}  // namespace
+
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
     const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
     std::uint64_t saved_bytes) {
@@ -85,8 +141,10 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
     return std::unexpected(OutOfMemory{});
   }
   std::size_t next_slot = 0;
+  RecordChecks checks(actors.size(), c.records_.size(), c.checked_);
   for (std::size_t i = 0; i < c.records_.size(); ++i) {
     const BuildChangeMetadata& r = c.records_[i];
+    checks.add(r, i);
     ChangeBuilder& b = c.builders_.emplace_back();
     b.author = r.actor;
     b.seq = r.seq;

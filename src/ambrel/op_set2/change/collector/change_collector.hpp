@@ -168,6 +168,16 @@ class ChangeCollector {
   std::expected<std::vector<ambrel::change::Change>, Error> unbundle(
       std::span<const ChangeHash> outside) &&;
 
+  // The records checked against each other at set-up, for collect: the
+  // first failing record's error, and before it how many records passed,
+  // which authors have a change, and which changes another depends on.
+  struct Checked {
+    std::size_t valid = 0;
+    std::optional<Error> invalid;
+    std::vector<std::uint8_t> authors;   // per actor
+    std::vector<std::uint8_t> depended;  // per record
+  };
+
   // Ops routed to no change so far.
   std::uint64_t discarded() const noexcept { return discarded_; }
   // Whether a row walked was an Increment whose value is not an integer:
@@ -222,6 +232,7 @@ class ChangeCollector {
   bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
+  Checked checked_;
 };
 
 // A collector together with the index builder of the document being

@@ -298,59 +298,23 @@ std::expected<CollectedHashes, Error> ChangeCollector::collect_hashes() && {
 std::expected<CollectedChanges, Error> ChangeCollector::finish(bool whole) {
   flush_deletes();
   const std::span<const ActorId> actors = mapper_.actors();
-  std::vector<std::uint64_t> last_seq(actors.size(), 0);
-  std::vector<std::uint64_t> last_max_op(actors.size(), 0);
-  // The records are checked against each other first; the changes before
-  // the first failing one are then written (a failing write among them
+  // The records were checked against each other at set-up; the changes
+  // before the first failing one are written (a failing write among them
   // comes first, as it is an earlier record's).
-  std::size_t valid = records_.size();
-  std::optional<Error> invalid;
-  for (std::size_t i = 0; i < records_.size() && !invalid; ++i) {
-    const BuildChangeMetadata& r = records_[i];
-    valid = i;
-    if (r.actor >= actors.size()) {
-      invalid = Error::missing_actor();
-      break;
-    }
-    const auto author = static_cast<std::size_t>(r.actor);
-    if (r.seq != last_seq[author] + 1) {
-      invalid = Error::changes_out_of_order();
-      break;
-    }
-    last_seq[author] = r.seq;
-    // One actor's changes number their ops apart: each starts past the
-    // previous change's last op (a change without ops starts right after
-    // it and keeps its max op).
-    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author]) {
-      invalid = Error::incorrect_max_op();
-      break;
-    }
-    last_max_op[author] = r.max_op;
-    // A dependency names an earlier change, whose hash is written first.
-    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; })) {
-      invalid = Error::changes_out_of_order();
-      break;
-    }
-    valid = i + 1;
-  }
-
+  const std::size_t valid = checked_.valid;
   CollectedChanges out;
   if (whole) out.changes.reserve(records_.size());
   out.hashes.reserve(records_.size());
   if (auto written = write_all(valid, whole, out); !written)
     return std::unexpected(written.error());
-  if (invalid) return std::unexpected(*invalid);
+  if (checked_.invalid) return std::unexpected(*checked_.invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
-    if (named_[a] != 0 && last_seq[a] == 0) return std::unexpected(Error::missing_actor());
+    if (named_[a] != 0 && checked_.authors[a] == 0) return std::unexpected(Error::missing_actor());
   }
   // The heads: the changes no other depends on.
-  std::vector<std::uint8_t> depended(records_.size(), 0);
-  for (const BuildChangeMetadata& r : records_) {
-    for (const std::size_t d : r.deps) depended[d] = 1;
-  }
   for (std::size_t i = 0; i < out.hashes.size(); ++i) {
-    if (depended[i] == 0) out.heads.insert(out.hashes[i]);
+    if (checked_.depended[i] == 0) out.heads.insert(out.hashes[i]);
   }
   return out;
 }
