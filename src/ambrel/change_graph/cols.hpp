@@ -102,6 +102,8 @@ class ChangeIter {
   // bytes and message borrowed from the graph, the collector's counter 0);
   // none after the last.
   std::optional<BuildChangeMetadata> next();
+  // The same written into `out` (a default record): whether there was one.
+  bool next_into(BuildChangeMetadata& out);
 
  private:
   friend class ChangeGraphCols;

@@ -104,8 +104,14 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
+  // Each record is written where it is kept.
   auto it = graph.iter();
-  while (auto r = it.next()) records.push_back(std::move(*r));
+  for (std::size_t i = 0; i < graph.len(); ++i) {
+    if (!it.next_into(records.emplace_back())) {
+      records.pop_back();
+      break;
+    }
+  }
   return try_from_change_meta(std::move(records), set.actors(), saved_bytes);
 }
 
