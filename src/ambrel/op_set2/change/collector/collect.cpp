@@ -109,10 +109,10 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       // Slots before the first op are passed over (the change then starts
       // later, and its hash shows it); a gap after it is an error.
       std::size_t first = begin;
-      while (first < end && !slots_[first].filled) ++first;
+      while (first < end && !slots_.filled(first)) ++first;
       if (first == end) return std::unexpected(Error::missing_ops());
       for (std::size_t i = first; i < end; ++i) {
-        if (!slots_[i].filled) return std::unexpected(Error::missing_ops());
+        if (!slots_.filled(i)) return std::unexpected(Error::missing_ops());
       }
       slots_.for_each_named_actor(first, end, [&mapper](std::uint32_t a) { mapper.mark(a); });
       mapper.build_mapping(static_cast<std::size_t>(r.actor));
