@@ -180,13 +180,13 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
   return c;
 }
 
-void ChangeCollector::add(op::OpBuilder&& op) {
-  const std::uint64_t a = op.id.actor();
-  const std::uint64_t ctr = op.id.counter();
+ChangeBuilder* ChangeCollector::route(types::OpId id) {
+  const std::uint64_t a = id.actor();
+  const std::uint64_t ctr = id.counter();
   std::size_t size = builders_.size();
   if (size == 0) {
     ++discarded_;
-    return;
+    return nullptr;
   }
   // The last builder at or before (a, ctr) in (author, start op) order.
   // Rows mostly come in op order, so the builder of the row before, or the
@@ -215,9 +215,13 @@ void ChangeCollector::add(op::OpBuilder&& op) {
   ChangeBuilder& b = builders_[base];
   if (b.author != a || b.start_op > ctr || ctr - b.start_op >= b.op_count) {
     ++discarded_;
-    return;
+    return nullptr;
   }
-  b.add(std::move(op), slots_);
+  return &b;
+}
+
+void ChangeCollector::add(op::OpBuilder&& op) {
+  if (ChangeBuilder* b = route(op.id)) b->add(std::move(op), slots_);
 }
 
 void ChangeCollector::row(op::Op& op, bool new_group) {
@@ -235,17 +239,27 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
   if (!op.obj.is_root()) named_[op.obj.id.actor()] = 1;
   if (const auto* s = std::get_if<types::KeyRef::Seq>(&op.key.v); s && !s->elem.is_head())
     named_[s->elem.id.actor()] = 1;
-  op::OpBuilder b{.id = op.id,
-                  .obj = op.obj,
-                  .key = std::move(op.key),
-                  .insert = op.insert,
-                  .action = op.action,
-                  .value = std::move(op.value),
-                  .mark_name = std::move(op.mark_name),
-                  .expand = op.expand,
-                  .pred = {}};
-  pending_.take(op.id, b.pred);
-  add(std::move(b));
+  op::PredList preds;
+  pending_.take(op.id, preds);
+  ChangeBuilder* to = route(op.id);
+  if (to == nullptr) return;
+  // A small change's slot takes the row's fields where they stand.
+  if (to->store == ChangeBuilder::Store::Slots) {
+    const std::uint64_t slot = op.id.counter() - to->start_op;
+    if (!slots_.put(to->slot_begin + static_cast<std::size_t>(slot), op, preds))
+      to->duplicate = true;
+    return;
+  }
+  to->add(op::OpBuilder{.id = op.id,
+                        .obj = op.obj,
+                        .key = std::move(op.key),
+                        .insert = op.insert,
+                        .action = op.action,
+                        .value = std::move(op.value),
+                        .mark_name = std::move(op.mark_name),
+                        .expand = op.expand,
+                        .pred = std::move(preds)},
+          slots_);
 }
 
 void ChangeCollector::flush_deletes() {

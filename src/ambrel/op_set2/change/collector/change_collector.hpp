@@ -191,6 +191,10 @@ class ChangeCollector {
   ChangeCollector(std::span<const ActorId> actors, std::vector<BuildChangeMetadata> records)
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
+  // The builder of the change that made op `id`; none (the op counted as
+  // discarded) when no change covers it.
+  ChangeBuilder* route(types::OpId id);
+
   struct Encoded;  // collect.cpp
   struct Writer;   // collect.cpp
   struct Draft;    // collect.cpp

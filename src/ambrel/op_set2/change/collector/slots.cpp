@@ -47,6 +47,15 @@ std::string_view Slots::keep(const types::CowStr& s) {
 }
 
 bool Slots::put(std::size_t at, op::OpBuilder&& op) {
+  return put_fields(at, op, op.pred);
+}
+
+bool Slots::put(std::size_t at, const op::Op& row, std::span<const types::OpId> preds) {
+  return put_fields(at, row, preds);
+}
+
+template <class Src>
+bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds) {
   if (filled_[at] != 0) return false;
   filled_[at] = 1;
   SlotOp& s = *new (storage_[at].bytes) SlotOp{};
@@ -75,8 +84,8 @@ bool Slots::put(std::size_t at, op::OpBuilder&& op) {
     }
   }
   s.preds_at = preds_.size();
-  s.pred_count = static_cast<std::uint32_t>(op.pred.size());
-  preds_.insert(preds_.end(), op.pred.begin(), op.pred.end());
+  s.pred_count = static_cast<std::uint32_t>(preds.size());
+  preds_.insert(preds_.end(), preds.begin(), preds.end());
   s.expand = op.expand;
   if (op.mark_name) {
     s.has_mark = true;

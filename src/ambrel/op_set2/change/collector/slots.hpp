@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "ambrel/storage/change/change_op_columns.hpp"
@@ -67,6 +68,8 @@ class Slots {
   // Puts `op` into slot `at`, unless the slot is filled already (the op is
   // then dropped): whether it was put. REQUIRES: at < size().
   bool put(std::size_t at, op::OpBuilder&& op);
+  // The same for a row of the operation set with its preds, read in place.
+  bool put(std::size_t at, const op::Op& row, std::span<const types::OpId> preds);
 
   // REQUIRES: filled(at).
   const SlotOp& operator[](std::size_t at) const noexcept { return *slot(at); }
@@ -104,6 +107,9 @@ class Slots {
   ChangeOpsColumns write_one(const SlotOp& op,
                              std::span<const std::optional<std::uint32_t>> mapping,
                              std::vector<std::uint8_t>& out) const;
+  // put from an OpBuilder or a row (the same fields by the same names).
+  template <class Src>
+  bool put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds);
   // A view of `s` that lives as long as the slots: borrowed text as it is,
   // owned text copied.
   std::string_view keep(const types::CowStr& s);
