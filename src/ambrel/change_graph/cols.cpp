@@ -276,8 +276,15 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
-  for (std::size_t i = 15; i < g.len(); i += 16) g.cache_clock(static_cast<NodeIdx>(i));
+  for (std::size_t i = 15; i < g.len(); i += 16) {
+    if (!g.clock_cache_.contains(static_cast<NodeIdx>(i))) g.cache_clock(static_cast<NodeIdx>(i));
+  }
   return g;
+}
+
+void ChangeGraphCols::cache_clocks() {
+  if (late_dep_) return;
+  for (std::size_t i = 15; i < graph_.len(); i += 16) graph_.cache_clock(static_cast<NodeIdx>(i));
 }
 
 ChangeIter::ChangeIter(const ChangeGraph& g)

@@ -21,6 +21,7 @@
 
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "base/joined_thread.hpp"
 #include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -41,30 +42,7 @@ unsigned helper_count(std::size_t changes) {
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
 }
 
-// A thread joined when it goes (std::jthread is not in every standard
-// library the project builds with).
-class JoinedThread {
- public:
-  JoinedThread() = default;
-  template <class F>
-  requires(!std::is_same_v<std::decay_t<F>, JoinedThread>) explicit JoinedThread(F&& f)
-      : t_(std::forward<F>(f)) {}
-  JoinedThread(JoinedThread&&) noexcept = default;
-  JoinedThread& operator=(JoinedThread&& o) noexcept {
-    join();
-    t_ = std::move(o.t_);
-    return *this;
-  }
-  JoinedThread(const JoinedThread&) = delete;
-  JoinedThread& operator=(const JoinedThread&) = delete;
-  ~JoinedThread() { join(); }
-
- private:
-  void join() noexcept {
-    if (t_.joinable()) t_.join();
-  }
-  std::thread t_;
-};
+using ulno::base::JoinedThread;
 
 }  // namespace
 
