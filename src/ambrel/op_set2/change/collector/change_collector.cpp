@@ -180,38 +180,51 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
   return c;
 }
 
-ChangeBuilder* ChangeCollector::route(types::OpId id) {
+ChangeBuilder* ChangeCollector::route(types::OpId id, std::size_t& hint) {
   const std::uint64_t a = id.actor();
   const std::uint64_t ctr = id.counter();
-  std::size_t size = builders_.size();
+  const std::size_t size = builders_.size();
   if (size == 0) {
     ++discarded_;
     return nullptr;
   }
   // The last builder at or before (a, ctr) in (author, start op) order.
-  // Rows mostly come in op order, so the builder of the row before, or the
-  // one after it, is tried first.
+  // An op mostly lies near the one before it, so the search gallops from
+  // the builder the last op went to, forward or back, before it halves.
   const auto at_or_before = [this, a, ctr](std::size_t i) {
     const ChangeBuilder& m = builders_[i];
     return m.author < a || (m.author == a && m.start_op <= ctr);
   };
-  const auto last_at_or_before = [&](std::size_t i) {
-    return i < size && at_or_before(i) && (i + 1 == size || !at_or_before(i + 1));
-  };
-  std::size_t base = 0;
-  if (last_at_or_before(hint_)) {
-    base = hint_;
-  } else if (last_at_or_before(hint_ + 1)) {
-    base = hint_ + 1;
-  } else {
-    while (size > 1) {
-      const std::size_t half = size / 2;
-      const std::size_t mid = base + half;
-      if (at_or_before(mid)) base = mid;
-      size -= half;
+  std::size_t lo = 0;  // at_or_before(lo), or lo == 0
+  std::size_t hi = size;
+  std::size_t step = 1;
+  if (hint >= size) {
+    // The whole list.
+  } else if (at_or_before(hint)) {
+    lo = hint;
+    while (lo + step < size && at_or_before(lo + step)) {
+      lo += step;
+      step *= 2;
     }
+    hi = std::min(size, lo + step);
+  } else {
+    hi = hint;
+    while (hi > step && !at_or_before(hi - step)) {
+      hi -= step;
+      step *= 2;
+    }
+    lo = hi > step ? hi - step : 0;
   }
-  hint_ = base;
+  // The last of [lo, hi) at or before, with lo's own answer standing in
+  // when none after it is.
+  std::size_t base = lo;
+  std::size_t n = hi - lo;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    if (at_or_before(base + half)) base += half;
+    n -= half;
+  }
+  hint = base;
   ChangeBuilder& b = builders_[base];
   if (b.author != a || b.start_op > ctr || ctr - b.start_op >= b.op_count) {
     ++discarded_;
@@ -221,7 +234,7 @@ ChangeBuilder* ChangeCollector::route(types::OpId id) {
 }
 
 void ChangeCollector::add(op::OpBuilder&& op) {
-  if (ChangeBuilder* b = route(op.id)) b->add(std::move(op), slots_);
+  if (ChangeBuilder* b = route(op.id, op_hint_)) b->add(std::move(op), slots_);
 }
 
 void ChangeCollector::row(op::Op& op, bool new_group) {
@@ -241,7 +254,7 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
     named_[s->elem.id.actor()] = 1;
   op::PredList preds;
   pending_.take(op.id, preds);
-  ChangeBuilder* to = route(op.id);
+  ChangeBuilder* to = route(op.id, row_hint_);
   if (to == nullptr) return;
   // A small change's slot takes the row's fields where they stand.
   if (to->store == ChangeBuilder::Store::Slots) {

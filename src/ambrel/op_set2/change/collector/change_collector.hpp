@@ -192,8 +192,9 @@ class ChangeCollector {
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
   // The builder of the change that made op `id`; none (the op counted as
-  // discarded) when no change covers it.
-  ChangeBuilder* route(types::OpId id);
+  // discarded) when no change covers it. `hint` is the builder the search
+  // starts from, and becomes the one it ends at.
+  ChangeBuilder* route(types::OpId id, std::size_t& hint);
 
   struct Encoded;  // collect.cpp
   struct Writer;   // collect.cpp
@@ -232,7 +233,10 @@ class ChangeCollector {
   types::KeyRef group_key_;
   PendingPreds pending_;
   std::uint64_t discarded_ = 0;
-  std::size_t hint_ = 0;  // the builder the last op routed went to
+  // The builders the last row, and the last other op (a delete, or an op
+  // added whole), went to: each kind mostly comes in op order.
+  std::size_t row_hint_ = 0;
+  std::size_t op_hint_ = 0;
   bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
