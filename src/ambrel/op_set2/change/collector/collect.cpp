@@ -47,8 +47,10 @@ using ulno::base::JoinedThread;
 }  // namespace
 
 // One writer's reused state: its actor numbering, and its chunk buffers
-// with the block its chunks go into.
-struct ChangeCollector::Writer : ChunkBuffers {
+// with the block its chunks go into. Each writer has cache lines of its
+// own: the helper threads' writers sit side by side in one list, and each
+// thread writes to its own all along.
+struct alignas(64) ChangeCollector::Writer : ChunkBuffers {
   explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
 
   ActorMapper mapper;
