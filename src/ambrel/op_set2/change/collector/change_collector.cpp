@@ -94,6 +94,32 @@ class RecordChecks {
 
 }  // namespace
 
+// What a collector over some records costs: the records, one builder
+// each, a slot per op of each small change, an encoder per large one. A
+// change's op count comes from stored numbers, so it is trusted for
+// nothing but the choice between the two.
+struct ChangeCollector::Price {
+  std::uint64_t records = 0;
+  std::uint64_t slots = 0;
+  std::uint64_t large = 0;
+
+  void add(const BuildChangeMetadata& r) {
+    ++records;
+    const std::uint64_t n = op_count(r);
+    if (n <= kMaxSlots) {
+      slots += n;
+    } else {
+      ++large;
+    }
+  }
+  bool fits(std::uint64_t saved_bytes) const {
+    std::uint64_t price = mul_sat(records, sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
+    price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
+    price = add_sat(price, mul_sat(large, kProgressiveBytes));
+    return price <= storage::load_budget::allowed_bytes(saved_bytes);
+  }
+};
+
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
     const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
     std::uint64_t saved_bytes) {
@@ -104,52 +130,53 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
-  // Each record is written where it is kept.
+  // Each record is written where it is kept, and priced while at hand.
+  Price price;
   auto it = graph.iter();
   for (std::size_t i = 0; i < graph.len(); ++i) {
     if (!it.next_into(records.emplace_back())) {
       records.pop_back();
       break;
     }
+    price.add(records.back());
   }
-  return try_from_change_meta(std::move(records), set.actors(), saved_bytes);
+  return set_up(std::move(records), set.actors(), saved_bytes, price);
 }
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
     std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
     std::uint64_t saved_bytes) {
-  // Priced before anything is kept: the records, one builder each, a slot
-  // per op of each small change, an encoder per large one. A change's op
-  // count comes from stored numbers, so it is trusted for nothing but the
-  // choice between the two.
-  std::uint64_t slots = 0;
-  std::uint64_t large = 0;
-  for (const BuildChangeMetadata& r : records) {
-    const std::uint64_t n = op_count(r);
-    if (n <= kMaxSlots) {
-      slots += n;
-    } else {
-      ++large;
-    }
-  }
-  std::uint64_t price =
-      mul_sat(records.size(), sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
-  price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
-  price = add_sat(price, mul_sat(large, kProgressiveBytes));
-  if (price > storage::load_budget::allowed_bytes(saved_bytes))
-    return std::unexpected(OutOfMemory{});
+  Price price;
+  for (const BuildChangeMetadata& r : records) price.add(r);
+  return set_up(std::move(records), actors, saved_bytes, price);
+}
 
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::set_up(
+    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+    std::uint64_t saved_bytes, const Price& price) {
+  // Priced before anything more is kept.
+  if (!price.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
   ChangeCollector c(actors, std::move(records));
   try {
     c.builders_.reserve(c.records_.size());
-    c.slots_.resize(static_cast<std::size_t>(slots));
+    c.slots_.resize(static_cast<std::size_t>(price.slots));
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
+  // Builders by (author, seq); ties (malformed records) by record, so that
+  // the order never depends on the sort.
+  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
+    if (x.author != y.author) return x.author < y.author;
+    if (x.seq != y.seq) return x.seq < y.seq;
+    return x.record < y.record;
+  };
+  // One actor's history is often the whole document: already in order,
+  // so that each record's builder is its own position.
+  bool sorted = true;
   std::size_t next_slot = 0;
   RecordChecks checks(actors.size(), c.records_.size(), c.checked_);
   for (std::size_t i = 0; i < c.records_.size(); ++i) {
-    const BuildChangeMetadata& r = c.records_[i];
+    BuildChangeMetadata& r = c.records_[i];
     checks.add(r, i);
     ChangeBuilder& b = c.builders_.emplace_back();
     b.author = r.actor;
@@ -164,19 +191,14 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
     } else {
       b.store = ChangeBuilder::Store::Progressive;
     }
+    r.builder = i;
+    if (i > 0 && sorted && before(b, c.builders_[i - 1])) sorted = false;
   }
-  // By (author, seq); ties (malformed records) by record, so that the
-  // order never depends on the sort.
-  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
-    if (x.author != y.author) return x.author < y.author;
-    if (x.seq != y.seq) return x.seq < y.seq;
-    return x.record < y.record;
-  };
-  // One actor's history is often the whole document: already in order.
-  if (!std::is_sorted(c.builders_.begin(), c.builders_.end(), before))
+  if (!sorted) {
     std::sort(c.builders_.begin(), c.builders_.end(), before);
-  for (std::size_t j = 0; j < c.builders_.size(); ++j)
-    c.records_[c.builders_[j].record].builder = j;
+    for (std::size_t j = 0; j < c.builders_.size(); ++j)
+      c.records_[c.builders_[j].record].builder = j;
+  }
   return c;
 }
 
