@@ -225,7 +225,7 @@ void BM_Phases(benchmark::State& state) {
     auto collector =
         op_set2::change::collector::ChangeCollector::try_new(*graph, *set, d.bytes().size());
     if (!collector || !collector->process_ops(*set)) fail("collect");
-    auto collected = std::move(*collector).collect();
+    auto collected = std::move(*collector).collect_hashes();
     if (!collected) fail("collect");
     const auto t5 = Clock::now();
     if (!set->set_indexes(std::move(builder))) fail("install");

@@ -23,6 +23,7 @@
 
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
+#include "base/small_vec.hpp"
 #include "tressel/encoder.hpp"
 #include "tressel/pack.hpp"
 #include "tressel/run.hpp"
@@ -65,7 +66,7 @@ class RleState {
   const std::optional<T>& item() const noexcept { return item_; }
   // LitRun only: the values collected before the current one, and the
   // current (last) value.
-  std::span<const T> literal_values() const noexcept { return values_; }
+  std::span<const T> literal_values() const noexcept { return {values_.data(), values_.size()}; }
   const T& current() const noexcept { return current_; }
 
   // True when nothing but nulls, or nothing at all, is pending.
@@ -112,7 +113,7 @@ class RleState {
           write_literal_with_current(w);
           set_run(n, x);
         } else if (*x == current_) {
-          w.flush_lit_run(std::span<const T>(values_));
+          w.flush_lit_run(std::span<const T>(values_.data(), values_.size()));
           values_.clear();
           set_run(add(n, 1), x);
         } else if (n == 1) {
@@ -170,14 +171,16 @@ class RleState {
   template <encoder::Writer<T> W>
   void write_literal_with_current(W& w) {
     values_.push_back(std::move(current_));
-    w.flush_lit_run(std::span<const T>(values_));
+    w.flush_lit_run(std::span<const T>(values_.data(), values_.size()));
     values_.clear();
   }
 
   Kind kind_ = Kind::Empty;
   std::uint64_t count_ = 0;
   std::optional<T> item_;
-  std::vector<T> values_;
+  // A literal run's values: most are short, and a state is often made for
+  // one short column and dropped (a small change's), so a few are inline.
+  ulno::base::SmallVec<T, 8> values_;
   T current_{};
 };
 

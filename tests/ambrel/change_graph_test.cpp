@@ -727,6 +727,32 @@ TEST(ChangeGraphCols, RandomHistoriesLoadAsWritten) {
   }
 }
 
+TEST(ChangeGraphCols, ClocksCachedAheadOfFinalizeAreTheSame) {
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    const hist::History h =
+        ulno_test::random_history::generate({.seed = seed, .actors = 3, .changes = 80});
+    const hist::Written w = write(h);
+    const ParsedDoc p(doc::document_chunk(w.document));
+    auto plain = ChangeGraphCols::load(*p.doc);
+    auto ahead = ChangeGraphCols::load(*p.doc);
+    ASSERT_TRUE(plain && ahead);
+    ahead->cache_clocks();
+    EXPECT_FALSE(ahead->graph().clock_cache().empty());
+    const std::vector<change::Change> cs = parsed_all(w);
+    const ChangeGraph a = std::move(*plain).finalize(cs);
+    const ChangeGraph b = std::move(*ahead).finalize(cs);
+    EXPECT_EQ(content(a), content(b)) << "seed " << seed;
+  }
+  // A graph whose changes depend on later ones caches nothing (its clock
+  // walks could not end).
+  std::vector<doc::ChangeMeta> self = two_changes();
+  self[1].deps = {1};
+  auto g = load(with_changes(self));
+  ASSERT_TRUE(g);
+  g->cache_clocks();
+  EXPECT_TRUE(g->graph().clock_cache().empty());
+}
+
 TEST(ChangeGraphColsDeathTest, FinalizeRefusesLateDependencies) {
   std::vector<doc::ChangeMeta> self = two_changes();
   self[1].deps = {1};

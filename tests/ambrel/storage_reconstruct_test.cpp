@@ -345,7 +345,11 @@ TEST(Reconstruct, StoredHeadsMustBeTheDerivedOnesAscendingOnce) {
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error().message(), "mismatching heads") << c.name;
     const MismatchedHeads& m = checked.error().mismatched_heads();
-    EXPECT_EQ(m.changes.size(), 3u) << c.name;
+    // The error's changes are the rebuilt ones, byte for byte.
+    ASSERT_EQ(m.changes.size(), w.change_chunks.size()) << c.name;
+    for (std::size_t i = 0; i < m.changes.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(m.changes[i].raw_bytes(), w.change_chunks[i])) << c.name << i;
+    }
     EXPECT_EQ(m.derived_heads.size(), 2u) << c.name;
     EXPECT_EQ(m.expected_heads,
               std::set<types::ChangeHash>(parsed.heads().begin(), parsed.heads().end()))

@@ -54,7 +54,7 @@ void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<Node
     to_visit.pop_back();
     if (visited > 0 && n == last) continue;
     ULNO_ASSERT(visited == 0 || n < last, "assertion failed: !visited.contains(&idx)");
-    ULNO_ASSERT(visited <= hashes_.size(), "assertion failed: visited.len() <= self.hashes.len()");
+    ULNO_ASSERT(visited <= len(), "assertion failed: visited.len() <= self.hashes.len()");
     ++visited;
     last = n;
     if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
@@ -96,7 +96,7 @@ clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
     std::vector<NodeIdx> frontier;  // ascending
     std::size_t next = 0;
   };
-  if (walk_marks_.size() < hashes_.size()) walk_marks_.resize(hashes_.size(), walk_stamp_);
+  if (walk_marks_.size() < len()) walk_marks_.resize(len(), walk_stamp_);
   const auto start = [this](NodeIdx n) {
     if (++walk_stamp_ == 0) {  // every stamp used: start again from 1
       std::ranges::fill(walk_marks_, 0);

@@ -276,8 +276,15 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
-  for (std::size_t i = 15; i < g.len(); i += 16) g.cache_clock(static_cast<NodeIdx>(i));
+  for (std::size_t i = 15; i < g.len(); i += 16) {
+    if (!g.clock_cache_.contains(static_cast<NodeIdx>(i))) g.cache_clock(static_cast<NodeIdx>(i));
+  }
   return g;
+}
+
+void ChangeGraphCols::cache_clocks() {
+  if (late_dep_) return;
+  for (std::size_t i = 15; i < graph_.len(); i += 16) graph_.cache_clock(static_cast<NodeIdx>(i));
 }
 
 ChangeIter::ChangeIter(const ChangeGraph& g)
@@ -288,14 +295,20 @@ ChangeIter::ChangeIter(const ChangeGraph& g)
       extra_meta_(g.extra_bytes_meta_.iter()) {}
 
 std::optional<BuildChangeMetadata> ChangeIter::next() {
+  std::optional<BuildChangeMetadata> out(std::in_place);
+  if (!next_into(*out)) out.reset();
+  return out;
+}
+
+bool ChangeIter::next_into(BuildChangeMetadata& out) {
   const ChangeGraph& g = *graph_;
   const NodeIdx i = next_;
-  if (i >= g.actors_.size() || i >= g.seq_.size() || i >= g.max_ops_.size()) return std::nullopt;
+  if (i >= g.actors_.size() || i >= g.seq_.size() || i >= g.max_ops_.size()) return false;
   const auto num_ops = num_ops_.next();
   const auto time = timestamps_.next();
   const auto message = messages_.next();
   const auto meta = extra_meta_.next();
-  if (!meta) return std::nullopt;
+  if (!meta) return false;
   // The load refused null lengths and lengths past the extra bytes.
   ULNO_ASSERT(meta->has_value(), "extra bytes metadata is null");
   const std::uint64_t len = (*meta)->length();
@@ -303,7 +316,6 @@ std::optional<BuildChangeMetadata> ChangeIter::next() {
       extra_at_ <= g.extra_bytes_raw_.size() && len <= g.extra_bytes_raw_.size() - extra_at_,
       "extra bytes run past the extra bytes column");
 
-  BuildChangeMetadata out;
   for (EdgeIdx e = g.parents_[i]; e != 0; e = g.edges_[e - 1].next) {
     out.deps.push_back(g.edges_[e - 1].target);
   }
@@ -318,7 +330,7 @@ std::optional<BuildChangeMetadata> ChangeIter::next() {
   const std::uint64_t ops = num_ops && *num_ops ? **num_ops : 0;
   out.start_op = out.max_op - ops + 1;
   ++next_;
-  return out;
+  return true;
 }
 
 }  // namespace ambrel::change_graph

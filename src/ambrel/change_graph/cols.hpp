@@ -90,6 +90,12 @@ class ChangeGraphCols {
   // node order; no change depends on itself or a later one.
   ChangeGraph finalize(std::vector<types::ChangeHash> hashes) &&;
 
+  // Caches the clocks finalize caches (every 16th node's), which need the
+  // edges and not the hashes, ahead of it: it may run on another thread
+  // while the changes are rebuilt, as it touches nothing they read.
+  // Without effect when a change depends on itself or a later one.
+  void cache_clocks();
+
  private:
   explicit ChangeGraphCols(ChangeGraph g) : graph_(std::move(g)) {}
   ChangeGraph graph_;
@@ -102,6 +108,8 @@ class ChangeIter {
   // bytes and message borrowed from the graph, the collector's counter 0);
   // none after the last.
   std::optional<BuildChangeMetadata> next();
+  // The same written into `out` (a default record): whether there was one.
+  bool next_into(BuildChangeMetadata& out);
 
  private:
   friend class ChangeGraphCols;

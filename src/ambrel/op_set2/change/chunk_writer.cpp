@@ -34,7 +34,7 @@ std::span<std::uint8_t> ChunkBuffers::take(std::size_t n) {
   return out;
 }
 
-void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d) {
+void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d) {
   const std::span<const ActorId> actors = f.mapper.actors();
   ULNO_ASSERT(f.author < actors.size(), "index out of bounds: author index past the table");
   ULNO_ASSERT(f.start_op != 0, "assertion failed: a change starts at op 1 or later");
@@ -87,6 +87,15 @@ void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf,
   d.dep_count = dep_count;
   w.chunk = d.chunk;
   w.owner = buf.block;
+  w.ops_range = storage::parse::Range{header_size + ops_at, header_size + extra_at};
+  w.extra_range = storage::parse::Range{header_size + extra_at, header_size + body_size};
+}
+
+void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d) {
+  draft_bytes(f, dep_count, buf, d);
+  const std::span<const ActorId> actors = f.mapper.actors();
+  const std::span<const std::uint64_t> others = f.mapper.order();
+  storage::change::Change::Written& w = d.w;
   w.actor = actors[f.author];
   w.other_actors.clear();
   w.other_actors.reserve(others.size());
@@ -101,12 +110,13 @@ void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf,
     w.message = std::string(f.message);
   }
   w.ops_meta = storage::change::PackedOpsColumns(f.cols);
-  w.ops_range = storage::parse::Range{header_size + ops_at, header_size + extra_at};
-  w.extra_range = storage::parse::Range{header_size + extra_at, header_size + body_size};
   w.num_ops = f.op_count;
 }
 
-storage::change::Change seal_chunk(ChunkDraft&& d, storage::change::Deps deps) {
+namespace {
+
+// The dependency hashes written into the drafted chunk.
+void put_deps(ChunkDraft& d, std::span<const ambrel::types::ChangeHash> deps) {
   ULNO_ASSERT(deps.size() == d.dep_count,
               "a change is sealed with the dependencies it was drafted for");
   std::uint8_t* at = d.chunk.data() + d.deps_at;
@@ -114,6 +124,27 @@ storage::change::Change seal_chunk(ChunkDraft&& d, storage::change::Deps deps) {
     std::memcpy(at, h.bytes.data(), h.bytes.size());
     at += h.bytes.size();
   }
+}
+
+}  // namespace
+
+ambrel::types::ChangeHash seal_hash(ChunkDraft& d, std::span<const std::size_t> deps,
+                                    std::span<const ambrel::types::ChangeHash> hashes) {
+  ULNO_ASSERT(deps.size() == d.dep_count,
+              "a change is sealed with the dependencies it was drafted for");
+  std::uint8_t* at = d.chunk.data() + d.deps_at;
+  for (const std::size_t i : deps) {
+    ULNO_ASSERT(i < hashes.size(), "index out of bounds: a dependency not yet hashed");
+    std::memcpy(at, hashes[i].bytes.data(), 32);
+    at += 32;
+  }
+  ambrel::types::ChangeHash out;
+  out.bytes = chunk::hash_stored(d.chunk, d.w.header);
+  return out;
+}
+
+storage::change::Change seal_chunk(ChunkDraft&& d, storage::change::Deps deps) {
+  put_deps(d, deps);
   chunk::Header& header = d.w.header;
   chunk::set_hash_stored(d.chunk, header);
   header.checksum = chunk::CheckSum::of(header.hash);

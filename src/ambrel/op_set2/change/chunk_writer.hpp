@@ -80,11 +80,21 @@ struct ChunkDraft {
 // block. REQUIRES: f.author < the table's length; the mapping numbers the
 // author; start_op >= 1; buf.data holds the columns f.cols describes.
 void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d);
+// Only the draft's bytes, with what hashing them needs: d.chunk, deps_at,
+// dep_count, and of d.w the chunk, its owner, the header and the two
+// ranges. REQUIRES: those of draft_chunk.
+void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d);
 
 // The draft finished: `deps` written in, the chunk hashed and its checksum
 // set, as a verified change owning its bytes.
 // REQUIRES: deps.size() == d.dep_count.
 storage::change::Change seal_chunk(ChunkDraft&& d, storage::change::Deps deps);
+// Only the hash of the draft with its dependencies written in, dependency
+// i being hashes[deps[i]]: for a reader that needs the hashes of the
+// changes and not the changes (the checksum is not written).
+// REQUIRES: deps.size() == d.dep_count.
+ambrel::types::ChangeHash seal_hash(ChunkDraft& d, std::span<const std::size_t> deps,
+                                    std::span<const ambrel::types::ChangeHash> hashes);
 
 // The change chunk of `f` with `deps`: drafted and sealed in one go.
 // REQUIRES: those of draft_chunk.

@@ -3,6 +3,8 @@
 // builds the indexes and sorts every op into its change, the changes
 // written and hashed, the heads checked, the document assembled.
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
@@ -11,15 +13,20 @@
 #include "ambrel/op_set2/op_set/index.hpp"
 #include "ambrel/op_set2/op_set/load.hpp"
 #include "ambrel/storage/document.hpp"
+#include "base/joined_thread.hpp"
 
 namespace ambrel::storage::document {
 
 namespace {
 
 using op_set2::change::collector::ChangeCollector;
-using op_set2::change::collector::CollectedChanges;
+using op_set2::change::collector::CollectedHashes;
 using op_set2::op_set::OpSet;
 using op_set2::op_set::op_iter::ReadOpError;
+
+// Histories of at least this many changes have their clocks cached on
+// another thread while the changes are rebuilt.
+constexpr std::size_t kClocksAsideFrom = 8192;
 
 // The parts both reconstructions start from.
 struct Loaded {
@@ -57,25 +64,40 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   auto loaded = load(*this, encoding);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   OpSet& set = loaded->set;
+  // The change graph's clocks are cached on another thread meanwhile,
+  // when the history is long enough to repay it; it is joined before the
+  // graph is finished, or when the load fails.
+  ulno::base::JoinedThread clocks;
+  if (loaded->graph.len() >= kClocksAsideFrom && std::thread::hardware_concurrency() > 1) {
+    try {
+      clocks = ulno::base::JoinedThread([&graph = loaded->graph] { graph.cache_clocks(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: finalize caches them.
+    }
+  }
   op_set2::op_set::index::IndexBuilder builder(encoding);
-  CollectedChanges collected;
+  // The document needs only the changes' hashes; the changes themselves
+  // are rebuilt again only to report mismatching heads.
+  CollectedHashes collected;
   {
     auto c = collector(*this, *loaded);
     if (!c) return std::unexpected(std::move(c).error());
     op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
     if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
-    auto done = std::move(*c).collect();
+    auto done = std::move(*c).collect_hashes();
     if (!done) return std::unexpected(ReconstructError(done.error()));
     collected = std::move(*done);
   }
   if (mode == load::VerificationMode::Check && !std::ranges::equal(heads(), collected.heads)) {
-    return std::unexpected(ReconstructError(MismatchedHeads{
-        collected.changes, std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
+    auto changes = reconstruct_changes(encoding);
+    return std::unexpected(ReconstructError(
+        MismatchedHeads{changes ? std::move(*changes) : std::vector<ambrel::change::Change>{},
+                        std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
   }
   if (auto installed = set.set_indexes(std::move(builder)); !installed)
     return std::unexpected(ReconstructError(std::move(installed).error()));
+  clocks.join();
   change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
-  collected.changes.clear();
   return Ambrel::from_parts(std::move(set), std::move(graph));
 }
 

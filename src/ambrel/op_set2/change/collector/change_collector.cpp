@@ -38,6 +38,88 @@ std::uint64_t op_count(const BuildChangeMetadata& r) {
 
 }  // namespace
 
+namespace {
+
+// The checks of every record against its author's earlier changes and
+// against the records before it, in record order; the first failing record
+// ends them. Per author, the last seq and max op seen.
+class RecordChecks {
+ public:
+  RecordChecks(std::size_t actors, std::size_t records, ChangeCollector::Checked& out)
+      : last_seq_(actors, 0), last_max_op_(actors, 0), out_(out) {
+    out.valid = 0;
+    out.invalid.reset();
+    out.authors.assign(actors, 0);
+    out.depended.assign(records, 0);
+  }
+
+  void add(const BuildChangeMetadata& r, std::size_t i) {
+    ChangeCollector::Checked& out = out_;
+    if (out.invalid) return;
+    if (r.actor >= last_seq_.size()) {
+      out.invalid = Error::missing_actor();
+      return;
+    }
+    const auto author = static_cast<std::size_t>(r.actor);
+    if (r.seq != last_seq_[author] + 1) {
+      out.invalid = Error::changes_out_of_order();
+      return;
+    }
+    last_seq_[author] = r.seq;
+    out.authors[author] = 1;
+    // One actor's changes number their ops apart: each starts past the
+    // previous change's last op (a change without ops starts right after
+    // it and keeps its max op).
+    if (r.start_op == 0 || r.max_op < last_max_op_[author] || r.start_op <= last_max_op_[author]) {
+      out.invalid = Error::incorrect_max_op();
+      return;
+    }
+    last_max_op_[author] = r.max_op;
+    // A dependency names an earlier change, whose hash is written first.
+    for (const std::size_t d : r.deps) {
+      if (d >= i) {
+        out.invalid = Error::changes_out_of_order();
+        return;
+      }
+    }
+    for (const std::size_t d : r.deps) out.depended[d] = 1;
+    out.valid = i + 1;
+  }
+
+ private:
+  std::vector<std::uint64_t> last_seq_;
+  std::vector<std::uint64_t> last_max_op_;
+  ChangeCollector::Checked& out_;
+};
+
+}  // namespace
+
+// What a collector over some records costs: the records, one builder
+// each, a slot per op of each small change, an encoder per large one. A
+// change's op count comes from stored numbers, so it is trusted for
+// nothing but the choice between the two.
+struct ChangeCollector::Price {
+  std::uint64_t records = 0;
+  std::uint64_t slots = 0;
+  std::uint64_t large = 0;
+
+  void add(const BuildChangeMetadata& r) {
+    ++records;
+    const std::uint64_t n = op_count(r);
+    if (n <= kMaxSlots) {
+      slots += n;
+    } else {
+      ++large;
+    }
+  }
+  bool fits(std::uint64_t saved_bytes) const {
+    std::uint64_t price = mul_sat(records, sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
+    price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
+    price = add_sat(price, mul_sat(large, kProgressiveBytes));
+    return price <= storage::load_budget::allowed_bytes(saved_bytes);
+  }
+};
+
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
     const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
     std::uint64_t saved_bytes) {
@@ -48,45 +130,54 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
+  // Each record is written where it is kept, and priced while at hand.
+  Price price;
   auto it = graph.iter();
-  while (auto r = it.next()) records.push_back(std::move(*r));
-  return try_from_change_meta(std::move(records), set.actors(), saved_bytes);
+  for (std::size_t i = 0; i < graph.len(); ++i) {
+    if (!it.next_into(records.emplace_back())) {
+      records.pop_back();
+      break;
+    }
+    price.add(records.back());
+  }
+  return set_up(std::move(records), set.actors(), saved_bytes, price);
 }
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
     std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
     std::uint64_t saved_bytes) {
-  // Priced before anything is kept: the records, one builder each, a slot
-  // per op of each small change, an encoder per large one. A change's op
-  // count comes from stored numbers, so it is trusted for nothing but the
-  // choice between the two.
-  std::uint64_t slots = 0;
-  std::uint64_t large = 0;
-  for (const BuildChangeMetadata& r : records) {
-    const std::uint64_t n = op_count(r);
-    if (n <= kMaxSlots) {
-      slots += n;
-    } else {
-      ++large;
-    }
-  }
-  std::uint64_t price =
-      mul_sat(records.size(), sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
-  price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
-  price = add_sat(price, mul_sat(large, kProgressiveBytes));
-  if (price > storage::load_budget::allowed_bytes(saved_bytes))
-    return std::unexpected(OutOfMemory{});
+  Price price;
+  for (const BuildChangeMetadata& r : records) price.add(r);
+  return set_up(std::move(records), actors, saved_bytes, price);
+}
 
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::set_up(
+    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+    std::uint64_t saved_bytes, const Price& price) {
+  // Priced before anything more is kept.
+  if (!price.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
   ChangeCollector c(actors, std::move(records));
   try {
     c.builders_.reserve(c.records_.size());
-    c.slots_.resize(static_cast<std::size_t>(slots));
+    c.slots_.resize(static_cast<std::size_t>(price.slots));
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
+  // Builders by (author, seq); ties (malformed records) by record, so that
+  // the order never depends on the sort.
+  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
+    if (x.author != y.author) return x.author < y.author;
+    if (x.seq != y.seq) return x.seq < y.seq;
+    return x.record < y.record;
+  };
+  // One actor's history is often the whole document: already in order,
+  // so that each record's builder is its own position.
+  bool sorted = true;
   std::size_t next_slot = 0;
+  RecordChecks checks(actors.size(), c.records_.size(), c.checked_);
   for (std::size_t i = 0; i < c.records_.size(); ++i) {
-    const BuildChangeMetadata& r = c.records_[i];
+    BuildChangeMetadata& r = c.records_[i];
+    checks.add(r, i);
     ChangeBuilder& b = c.builders_.emplace_back();
     b.author = r.actor;
     b.seq = r.seq;
@@ -100,60 +191,72 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
     } else {
       b.store = ChangeBuilder::Store::Progressive;
     }
+    r.builder = i;
+    if (i > 0 && sorted && before(b, c.builders_[i - 1])) sorted = false;
   }
-  // By (author, seq); ties (malformed records) by record, so that the
-  // order never depends on the sort.
-  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
-    if (x.author != y.author) return x.author < y.author;
-    if (x.seq != y.seq) return x.seq < y.seq;
-    return x.record < y.record;
-  };
-  // One actor's history is often the whole document: already in order.
-  if (!std::is_sorted(c.builders_.begin(), c.builders_.end(), before))
+  if (!sorted) {
     std::sort(c.builders_.begin(), c.builders_.end(), before);
-  for (std::size_t j = 0; j < c.builders_.size(); ++j)
-    c.records_[c.builders_[j].record].builder = j;
+    for (std::size_t j = 0; j < c.builders_.size(); ++j)
+      c.records_[c.builders_[j].record].builder = j;
+  }
   return c;
 }
 
-void ChangeCollector::add(op::OpBuilder&& op) {
-  const std::uint64_t a = op.id.actor();
-  const std::uint64_t ctr = op.id.counter();
-  std::size_t size = builders_.size();
+ChangeBuilder* ChangeCollector::route(types::OpId id, std::size_t& hint) {
+  const std::uint64_t a = id.actor();
+  const std::uint64_t ctr = id.counter();
+  const std::size_t size = builders_.size();
   if (size == 0) {
     ++discarded_;
-    return;
+    return nullptr;
   }
   // The last builder at or before (a, ctr) in (author, start op) order.
-  // Rows mostly come in op order, so the builder of the row before, or the
-  // one after it, is tried first.
+  // An op mostly lies near the one before it, so the search gallops from
+  // the builder the last op went to, forward or back, before it halves.
   const auto at_or_before = [this, a, ctr](std::size_t i) {
     const ChangeBuilder& m = builders_[i];
     return m.author < a || (m.author == a && m.start_op <= ctr);
   };
-  const auto last_at_or_before = [&](std::size_t i) {
-    return i < size && at_or_before(i) && (i + 1 == size || !at_or_before(i + 1));
-  };
-  std::size_t base = 0;
-  if (last_at_or_before(hint_)) {
-    base = hint_;
-  } else if (last_at_or_before(hint_ + 1)) {
-    base = hint_ + 1;
-  } else {
-    while (size > 1) {
-      const std::size_t half = size / 2;
-      const std::size_t mid = base + half;
-      if (at_or_before(mid)) base = mid;
-      size -= half;
+  std::size_t lo = 0;  // at_or_before(lo), or lo == 0
+  std::size_t hi = size;
+  std::size_t step = 1;
+  if (hint >= size) {
+    // The whole list.
+  } else if (at_or_before(hint)) {
+    lo = hint;
+    while (lo + step < size && at_or_before(lo + step)) {
+      lo += step;
+      step *= 2;
     }
+    hi = std::min(size, lo + step);
+  } else {
+    hi = hint;
+    while (hi > step && !at_or_before(hi - step)) {
+      hi -= step;
+      step *= 2;
+    }
+    lo = hi > step ? hi - step : 0;
   }
-  hint_ = base;
+  // The last of [lo, hi) at or before, with lo's own answer standing in
+  // when none after it is.
+  std::size_t base = lo;
+  std::size_t n = hi - lo;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    if (at_or_before(base + half)) base += half;
+    n -= half;
+  }
+  hint = base;
   ChangeBuilder& b = builders_[base];
   if (b.author != a || b.start_op > ctr || ctr - b.start_op >= b.op_count) {
     ++discarded_;
-    return;
+    return nullptr;
   }
-  b.add(std::move(op), slots_);
+  return &b;
+}
+
+void ChangeCollector::add(op::OpBuilder&& op) {
+  if (ChangeBuilder* b = route(op.id, op_hint_)) b->add(std::move(op), slots_);
 }
 
 void ChangeCollector::row(op::Op& op, bool new_group) {
@@ -171,17 +274,27 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
   if (!op.obj.is_root()) named_[op.obj.id.actor()] = 1;
   if (const auto* s = std::get_if<types::KeyRef::Seq>(&op.key.v); s && !s->elem.is_head())
     named_[s->elem.id.actor()] = 1;
-  op::OpBuilder b{.id = op.id,
-                  .obj = op.obj,
-                  .key = std::move(op.key),
-                  .insert = op.insert,
-                  .action = op.action,
-                  .value = std::move(op.value),
-                  .mark_name = std::move(op.mark_name),
-                  .expand = op.expand,
-                  .pred = {}};
-  pending_.take(op.id, b.pred);
-  add(std::move(b));
+  op::PredList preds;
+  pending_.take(op.id, preds);
+  ChangeBuilder* to = route(op.id, row_hint_);
+  if (to == nullptr) return;
+  // A small change's slot takes the row's fields where they stand.
+  if (to->store == ChangeBuilder::Store::Slots) {
+    const std::uint64_t slot = op.id.counter() - to->start_op;
+    if (!slots_.put(to->slot_begin + static_cast<std::size_t>(slot), op, preds))
+      to->duplicate = true;
+    return;
+  }
+  to->add(op::OpBuilder{.id = op.id,
+                        .obj = op.obj,
+                        .key = std::move(op.key),
+                        .insert = op.insert,
+                        .action = op.action,
+                        .value = std::move(op.value),
+                        .mark_name = std::move(op.mark_name),
+                        .expand = op.expand,
+                        .pred = std::move(preds)},
+          slots_);
 }
 
 void ChangeCollector::flush_deletes() {

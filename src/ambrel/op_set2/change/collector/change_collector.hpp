@@ -85,6 +85,12 @@ struct CollectedChanges {
   std::set<ChangeHash> heads;  // hashes no change in the list depends on, ascending
 };
 
+// What collect_hashes keeps of the changes.
+struct CollectedHashes {
+  std::vector<ambrel::types::ChangeHash> hashes;  // one per record, in record order
+  std::set<ChangeHash> heads;
+};
+
 class ChangeCollector {
  public:
   // The document road: one record per change of `graph`, in graph order,
@@ -140,6 +146,10 @@ class ChangeCollector {
   // rows name has a change). Missing ops of a large change raise nothing
   // here: its hash differs.
   std::expected<CollectedChanges, Error> collect() &&;
+  // The same, with the same checks and errors, keeping only the hashes and
+  // the heads: each change chunk is written and hashed, and its bytes are
+  // dropped with its batch. For a document load, which needs nothing more.
+  std::expected<CollectedHashes, Error> collect_hashes() &&;
 
   // The changes of a bundle whose ops were all added, written and hashed
   // in record order. A record's dependency d names the change written for
@@ -158,6 +168,16 @@ class ChangeCollector {
   std::expected<std::vector<ambrel::change::Change>, Error> unbundle(
       std::span<const ChangeHash> outside) &&;
 
+  // The records checked against each other at set-up, for collect: the
+  // first failing record's error, and before it how many records passed,
+  // which authors have a change, and which changes another depends on.
+  struct Checked {
+    std::size_t valid = 0;
+    std::optional<Error> invalid;
+    std::vector<std::uint8_t> authors;   // per actor
+    std::vector<std::uint8_t> depended;  // per record
+  };
+
   // Ops routed to no change so far.
   std::uint64_t discarded() const noexcept { return discarded_; }
   // Whether a row walked was an Increment whose value is not an integer:
@@ -171,6 +191,17 @@ class ChangeCollector {
   ChangeCollector(std::span<const ActorId> actors, std::vector<BuildChangeMetadata> records)
       : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
 
+  // The builder of the change that made op `id`; none (the op counted as
+  // discarded) when no change covers it. `hint` is the builder the search
+  // starts from, and becomes the one it ends at.
+  ChangeBuilder* route(types::OpId id, std::size_t& hint);
+
+  struct Price;
+  // The collector over `records`, once `price` (theirs) fits the budget.
+  static std::expected<ChangeCollector, OutOfMemory> set_up(
+      std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+      std::uint64_t saved_bytes, const Price& price);
+
   struct Encoded;  // collect.cpp
   struct Writer;   // collect.cpp
   struct Draft;    // collect.cpp
@@ -182,13 +213,16 @@ class ChangeCollector {
   // zero) and its checksum: the part of write_change that needs no other
   // change, so that several writers may run at once, each with its own
   // Writer, on the records of different builders.
-  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d);
+  // `whole`: with every field a change needs, else only its bytes.
+  std::expected<void, Error> draft(const BuildChangeMetadata& r, Writer& w, Draft& d, bool whole);
+  // collect, keeping the changes whole or only their hashes.
+  std::expected<CollectedChanges, Error> finish(bool whole);
   // Writes and hashes records [0, n) into `out` (the changes and their
   // hashes), in record order: the drafts of later records are written on
   // other threads while the calling thread seals the earlier ones, once n
   // is large enough to repay them. The first record that fails is the
   // error.
-  std::expected<void, Error> write_all(std::size_t n, CollectedChanges& out);
+  std::expected<void, Error> write_all(std::size_t n, bool whole, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
   // `mapper`; `preds` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
@@ -205,10 +239,14 @@ class ChangeCollector {
   types::KeyRef group_key_;
   PendingPreds pending_;
   std::uint64_t discarded_ = 0;
-  std::size_t hint_ = 0;  // the builder the last op routed went to
+  // The builders the last row, and the last other op (a delete, or an op
+  // added whole), went to: each kind mostly comes in op order.
+  std::size_t row_hint_ = 0;
+  std::size_t op_hint_ = 0;
   bool non_numeric_inc_ = false;
   // Per actor: whether a row's object or key element names it.
   std::vector<std::uint8_t> named_;
+  Checked checked_;
 };
 
 // A collector together with the index builder of the document being

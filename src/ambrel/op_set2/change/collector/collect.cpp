@@ -21,6 +21,7 @@
 
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "base/joined_thread.hpp"
 #include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -41,36 +42,15 @@ unsigned helper_count(std::size_t changes) {
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
 }
 
-// A thread joined when it goes (std::jthread is not in every standard
-// library the project builds with).
-class JoinedThread {
- public:
-  JoinedThread() = default;
-  template <class F>
-  requires(!std::is_same_v<std::decay_t<F>, JoinedThread>) explicit JoinedThread(F&& f)
-      : t_(std::forward<F>(f)) {}
-  JoinedThread(JoinedThread&&) noexcept = default;
-  JoinedThread& operator=(JoinedThread&& o) noexcept {
-    join();
-    t_ = std::move(o.t_);
-    return *this;
-  }
-  JoinedThread(const JoinedThread&) = delete;
-  JoinedThread& operator=(const JoinedThread&) = delete;
-  ~JoinedThread() { join(); }
-
- private:
-  void join() noexcept {
-    if (t_.joinable()) t_.join();
-  }
-  std::thread t_;
-};
+using ulno::base::JoinedThread;
 
 }  // namespace
 
 // One writer's reused state: its actor numbering, and its chunk buffers
-// with the block its chunks go into.
-struct ChangeCollector::Writer : ChunkBuffers {
+// with the block its chunks go into. Each writer has cache lines of its
+// own: the helper threads' writers sit side by side in one list, and each
+// thread writes to its own all along.
+struct alignas(64) ChangeCollector::Writer : ChunkBuffers {
   explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
 
   ActorMapper mapper;
@@ -109,10 +89,10 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       // Slots before the first op are passed over (the change then starts
       // later, and its hash shows it); a gap after it is an error.
       std::size_t first = begin;
-      while (first < end && !slots_[first].filled) ++first;
+      while (first < end && !slots_.filled(first)) ++first;
       if (first == end) return std::unexpected(Error::missing_ops());
       for (std::size_t i = first; i < end; ++i) {
-        if (!slots_[i].filled) return std::unexpected(Error::missing_ops());
+        if (!slots_.filled(i)) return std::unexpected(Error::missing_ops());
       }
       slots_.for_each_named_actor(first, end, [&mapper](std::uint32_t a) { mapper.mark(a); });
       mapper.build_mapping(static_cast<std::size_t>(r.actor));
@@ -136,8 +116,8 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   return {};
 }
 
-std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w,
-                                                  Draft& d) {
+std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w, Draft& d,
+                                                  bool whole) {
   w.data.clear();
   Encoded enc;
   if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.preds, enc); !done)
@@ -155,18 +135,23 @@ std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, 
                       .extra = r.extra_bytes.view(),
                       .cols = enc.cols,
                       .op_count = enc.op_count};
-  draft_chunk(f, r.deps.size(), w, d.chunk);
+  if (whole) {
+    draft_chunk(f, r.deps.size(), w, d.chunk);
+  } else {
+    draft_bytes(f, r.deps.size(), w, d.chunk);
+  }
   return {};
 }
 
 std::expected<storage::change::Change, Error> ChangeCollector::write_change(
     const BuildChangeMetadata& r, storage::change::Deps deps, Writer& w) {
   Draft d;
-  if (auto done = draft(r, w, d); !done) return std::unexpected(done.error());
+  if (auto done = draft(r, w, d, true); !done) return std::unexpected(done.error());
   return seal_chunk(std::move(d.chunk), std::move(deps));
 }
 
-std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedChanges& collected) {
+std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
+                                                      CollectedChanges& collected) {
   std::vector<ambrel::change::Change>& out = collected.changes;
   std::vector<ChangeHash>& hashes = collected.hashes;
   // Only the hashes of changes already written can be written.
@@ -175,18 +160,24 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     for (const std::size_t d : r.deps) deps.push_back(hashes[d]);
     return deps;
   };
-  const auto keep = [&out, &hashes](storage::change::Change&& c) {
+  // A drafted record sealed: the change kept whole, or only its hash.
+  const auto seal = [whole, &out, &hashes, &deps_of](Draft& d, const BuildChangeMetadata& r) {
+    if (!whole) {
+      hashes.push_back(seal_hash(d.chunk, std::span(r.deps.data(), r.deps.size()), hashes));
+      return;
+    }
+    storage::change::Change c = seal_chunk(std::move(d.chunk), deps_of(r));
     hashes.push_back(c.hash());
     out.emplace_back(std::move(c));
   };
   const unsigned helpers = helper_count(n);
   if (helpers == 0) {
     Writer w(mapper_.actors());
+    Draft d;
     for (std::size_t i = 0; i < n; ++i) {
       const BuildChangeMetadata& r = records_[i];
-      auto written = write_change(r, deps_of(r), w);
-      if (!written) return std::unexpected(written.error());
-      keep(std::move(*written));
+      if (auto done = draft(r, w, d, whole); !done) return std::unexpected(done.error());
+      seal(d, r);
     }
     return {};
   }
@@ -195,7 +186,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
   // on one more thread meanwhile, so that this thread's moves into it take
   // no page faults.
   JoinedThread pager;
-  if (out.capacity() - out.size() >= n) {
+  if (whole && out.capacity() - out.size() >= n) {
     const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
     const std::size_t bytes = n * sizeof(ambrel::change::Change);
     try {
@@ -218,7 +209,8 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
   for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
   std::array<std::atomic<std::size_t>, 2> claimed{};  // records of the batch claimed
   std::vector<std::exception_ptr> failures(helpers);
-  const auto draft_batch = [this, n, &drafts, &claimed, &writers](std::size_t k, unsigned h) {
+  const auto draft_batch = [this, n, whole, &drafts, &claimed, &writers](std::size_t k,
+                                                                         unsigned h) {
     const std::size_t from = k * kBatch;
     const std::size_t len = std::min(n - from, kBatch);
     std::vector<Draft>& ds = drafts[k % 2];
@@ -228,7 +220,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
       for (std::size_t i = a; i < std::min(len, a + kRun); ++i) {
         Draft& d = ds[i];
         d.error.reset();
-        if (auto done = draft(records_[from + i], writers[h], d); !done) {
+        if (auto done = draft(records_[from + i], writers[h], d, whole); !done) {
           d.error = done.error();
           break;
         }
@@ -267,67 +259,42 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, CollectedCh
     for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
       Draft& d = ds[i - from];
       if (d.error) return std::unexpected(*d.error);
-      keep(seal_chunk(std::move(d.chunk), deps_of(records_[i])));
+      seal(d, records_[i]);
     }
   }
   return {};
 }
 
 std::expected<CollectedChanges, Error> ChangeCollector::collect() && {
+  return finish(true);
+}
+
+std::expected<CollectedHashes, Error> ChangeCollector::collect_hashes() && {
+  auto done = finish(false);
+  if (!done) return std::unexpected(done.error());
+  return CollectedHashes{std::move(done->hashes), std::move(done->heads)};
+}
+
+std::expected<CollectedChanges, Error> ChangeCollector::finish(bool whole) {
   flush_deletes();
   const std::span<const ActorId> actors = mapper_.actors();
-  std::vector<std::uint64_t> last_seq(actors.size(), 0);
-  std::vector<std::uint64_t> last_max_op(actors.size(), 0);
-  // The records are checked against each other first; the changes before
-  // the first failing one are then written (a failing write among them
+  // The records were checked against each other at set-up; the changes
+  // before the first failing one are written (a failing write among them
   // comes first, as it is an earlier record's).
-  std::size_t valid = records_.size();
-  std::optional<Error> invalid;
-  for (std::size_t i = 0; i < records_.size() && !invalid; ++i) {
-    const BuildChangeMetadata& r = records_[i];
-    valid = i;
-    if (r.actor >= actors.size()) {
-      invalid = Error::missing_actor();
-      break;
-    }
-    const auto author = static_cast<std::size_t>(r.actor);
-    if (r.seq != last_seq[author] + 1) {
-      invalid = Error::changes_out_of_order();
-      break;
-    }
-    last_seq[author] = r.seq;
-    // One actor's changes number their ops apart: each starts past the
-    // previous change's last op (a change without ops starts right after
-    // it and keeps its max op).
-    if (r.start_op == 0 || r.max_op < last_max_op[author] || r.start_op <= last_max_op[author]) {
-      invalid = Error::incorrect_max_op();
-      break;
-    }
-    last_max_op[author] = r.max_op;
-    // A dependency names an earlier change, whose hash is written first.
-    if (std::ranges::any_of(r.deps, [i](std::size_t d) { return d >= i; })) {
-      invalid = Error::changes_out_of_order();
-      break;
-    }
-    valid = i + 1;
-  }
-
+  const std::size_t valid = checked_.valid;
   CollectedChanges out;
-  out.changes.reserve(records_.size());
+  if (whole) out.changes.reserve(records_.size());
   out.hashes.reserve(records_.size());
-  if (auto written = write_all(valid, out); !written) return std::unexpected(written.error());
-  if (invalid) return std::unexpected(*invalid);
+  if (auto written = write_all(valid, whole, out); !written)
+    return std::unexpected(written.error());
+  if (checked_.invalid) return std::unexpected(*checked_.invalid);
   if (discarded_ > 0) return std::unexpected(Error::incorrect_max_op());
   for (std::size_t a = 0; a < actors.size(); ++a) {
-    if (named_[a] != 0 && last_seq[a] == 0) return std::unexpected(Error::missing_actor());
+    if (named_[a] != 0 && checked_.authors[a] == 0) return std::unexpected(Error::missing_actor());
   }
   // The heads: the changes no other depends on.
-  std::vector<std::uint8_t> depended(records_.size(), 0);
-  for (const BuildChangeMetadata& r : records_) {
-    for (const std::size_t d : r.deps) depended[d] = 1;
-  }
   for (std::size_t i = 0; i < out.hashes.size(); ++i) {
-    if (depended[i] == 0) out.heads.insert(out.hashes[i]);
+    if (checked_.depended[i] == 0) out.heads.insert(out.hashes[i]);
   }
   return out;
 }

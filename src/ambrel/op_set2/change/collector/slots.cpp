@@ -47,9 +47,18 @@ std::string_view Slots::keep(const types::CowStr& s) {
 }
 
 bool Slots::put(std::size_t at, op::OpBuilder&& op) {
-  SlotOp& s = slots_[at];
-  if (s.filled) return false;
-  s.filled = true;
+  return put_fields(at, op, op.pred);
+}
+
+bool Slots::put(std::size_t at, const op::Op& row, std::span<const types::OpId> preds) {
+  return put_fields(at, row, preds);
+}
+
+template <class Src>
+bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds) {
+  if (filled_[at] != 0) return false;
+  filled_[at] = 1;
+  SlotOp& s = *new (storage_[at].bytes) SlotOp{};
   s.counter = op.id.counter();
   s.obj = op.obj;
   if (const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v)) {
@@ -75,8 +84,8 @@ bool Slots::put(std::size_t at, op::OpBuilder&& op) {
     }
   }
   s.preds_at = preds_.size();
-  s.pred_count = static_cast<std::uint32_t>(op.pred.size());
-  preds_.insert(preds_.end(), op.pred.begin(), op.pred.end());
+  s.pred_count = static_cast<std::uint32_t>(preds.size());
+  preds_.insert(preds_.end(), preds.begin(), preds.end());
   s.expand = op.expand;
   if (op.mark_name) {
     s.has_mark = true;
@@ -152,12 +161,12 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
                               std::vector<std::uint8_t>& out,
                               std::vector<types::OpId>& pred_scratch) {
   if (end - begin == 1) {
-    const ChangeOpsColumns cols = write_one(slots_[begin], mapping, out);
-    slots_[begin] = SlotOp{};
+    const ChangeOpsColumns cols = write_one(*slot(begin), mapping, out);
+    filled_[begin] = 0;
     return cols;
   }
   using types::ActorIdx;
-  const std::span<const SlotOp> ops = std::span(slots_).subspan(begin, end - begin);
+  const std::span<const SlotOp> ops(slot(begin), end - begin);
   const std::size_t base = out.size();
   const auto range = [base](tressel::cursor::ByteRange r) {
     return Range{r.start - base, r.end - base};
@@ -229,7 +238,8 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
   cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
     return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
   });
-  for (std::size_t i = begin; i < end; ++i) slots_[i] = SlotOp{};
+  std::fill(filled_.begin() + static_cast<std::ptrdiff_t>(begin),
+            filled_.begin() + static_cast<std::ptrdiff_t>(end), 0);
   return cols;
 }
 

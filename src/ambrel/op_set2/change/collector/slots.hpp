@@ -17,12 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "ambrel/storage/change/change_op_columns.hpp"
@@ -42,7 +45,6 @@ struct SlotOp {
   std::uint32_t pred_count = 0;
   std::uint32_t counter = 0;
   types::Action action = types::Action::Set;
-  bool filled = false;
   bool map_key = false;
   bool has_mark = false;
   bool insert = false;
@@ -53,15 +55,24 @@ struct SlotOp {
 
 class Slots {
  public:
-  // `n` empty slots. An allocation failure throws std::bad_alloc.
-  void resize(std::size_t n) { slots_.resize(n); }
-  std::size_t size() const noexcept { return slots_.size(); }
+  // `n` empty slots. An allocation failure throws std::bad_alloc. Only
+  // their flags are written here: a slot's op is written when it is put.
+  void resize(std::size_t n) {
+    storage_ = std::make_unique_for_overwrite<RawSlot[]>(n);
+    filled_.assign(n, 0);
+  }
+  std::size_t size() const noexcept { return filled_.size(); }
+  // Whether slot `at` holds an op. REQUIRES: at < size().
+  bool filled(std::size_t at) const noexcept { return filled_[at] != 0; }
 
   // Puts `op` into slot `at`, unless the slot is filled already (the op is
   // then dropped): whether it was put. REQUIRES: at < size().
   bool put(std::size_t at, op::OpBuilder&& op);
+  // The same for a row of the operation set with its preds, read in place.
+  bool put(std::size_t at, const op::Op& row, std::span<const types::OpId> preds);
 
-  const SlotOp& operator[](std::size_t at) const noexcept { return slots_[at]; }
+  // REQUIRES: filled(at).
+  const SlotOp& operator[](std::size_t at) const noexcept { return *slot(at); }
 
   // Calls f(actor index) for every actor the ops of slots [begin, end) name
   // besides their own ids: objects other than the root, elements other than
@@ -69,7 +80,7 @@ class Slots {
   template <class F>
   void for_each_named_actor(std::size_t begin, std::size_t end, F&& f) const {
     for (std::size_t i = begin; i < end; ++i) {
-      const SlotOp& op = slots_[i];
+      const SlotOp& op = *slot(i);
       if (!op.obj.is_root()) f(op.obj.id.actor());
       if (!op.map_key && !op.elem.is_head()) f(op.elem.id.actor());
       for (const types::OpId p : preds(op)) f(p.actor());
@@ -96,11 +107,23 @@ class Slots {
   ChangeOpsColumns write_one(const SlotOp& op,
                              std::span<const std::optional<std::uint32_t>> mapping,
                              std::vector<std::uint8_t>& out) const;
+  // put from an OpBuilder or a row (the same fields by the same names).
+  template <class Src>
+  bool put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds);
   // A view of `s` that lives as long as the slots: borrowed text as it is,
   // owned text copied.
   std::string_view keep(const types::CowStr& s);
 
-  std::vector<SlotOp> slots_;
+  // Room for one op, written only when the op is put.
+  struct RawSlot {
+    alignas(SlotOp) std::byte bytes[sizeof(SlotOp)];
+  };
+  SlotOp* slot(std::size_t at) const noexcept {
+    return std::launder(reinterpret_cast<SlotOp*>(storage_[at].bytes));
+  }
+
+  std::unique_ptr<RawSlot[]> storage_;
+  std::vector<std::uint8_t> filled_;  // per slot: whether it holds an op
   std::vector<types::OpId> preds_;
   std::deque<std::string> kept_;      // elements never move: views stay valid
   std::vector<std::uint8_t> number_;  // room for a value's bytes, reused
