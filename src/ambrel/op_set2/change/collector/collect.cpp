@@ -34,7 +34,7 @@ namespace {
 constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
 constexpr std::size_t kThreadedFrom = 2 * kBatch;
-constexpr unsigned kMaxHelpers = 3;
+constexpr unsigned kMaxHelpers = 5;
 // The count of batches sealed once the calling thread leaves: the helpers
 // stop.
 constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
