@@ -120,65 +120,23 @@ struct ChangeCollector::Price {
   }
 };
 
-std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
-    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
-    std::uint64_t saved_bytes) {
-  std::vector<BuildChangeMetadata> records;
-  // The change graph's load priced its changes against the same budget.
-  try {
-    records.reserve(graph.len());
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(OutOfMemory{});
-  }
-  // Each record is written where it is kept, and priced while at hand.
-  Price price;
-  auto it = graph.iter();
-  for (std::size_t i = 0; i < graph.len(); ++i) {
-    if (!it.next_into(records.emplace_back())) {
-      records.pop_back();
-      break;
-    }
-    price.add(records.back());
-  }
-  return set_up(std::move(records), set.actors(), saved_bytes, price);
-}
+// Set-up, one record after the other as each is at hand: the record
+// checked against those before it and priced, and its builder made.
+// Builders go by (author, seq), ties (malformed records) by record, so
+// that the order never depends on the sort; one actor's history is often
+// the whole document, already in order, so each record's builder is first
+// taken to be its own position.
+class ChangeCollector::SetUp {
+ public:
+  explicit SetUp(ChangeCollector& c, std::size_t records)
+      : c_(c), checks_(c.mapper_.actors().size(), records, c.checked_) {}
 
-std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
-    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
-    std::uint64_t saved_bytes) {
-  Price price;
-  for (const BuildChangeMetadata& r : records) price.add(r);
-  return set_up(std::move(records), actors, saved_bytes, price);
-}
-
-std::expected<ChangeCollector, OutOfMemory> ChangeCollector::set_up(
-    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
-    std::uint64_t saved_bytes, const Price& price) {
-  // Priced before anything more is kept.
-  if (!price.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
-  ChangeCollector c(actors, std::move(records));
-  try {
-    c.builders_.reserve(c.records_.size());
-    c.slots_.resize(static_cast<std::size_t>(price.slots));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(OutOfMemory{});
-  }
-  // Builders by (author, seq); ties (malformed records) by record, so that
-  // the order never depends on the sort.
-  const auto before = [](const ChangeBuilder& x, const ChangeBuilder& y) {
-    if (x.author != y.author) return x.author < y.author;
-    if (x.seq != y.seq) return x.seq < y.seq;
-    return x.record < y.record;
-  };
-  // One actor's history is often the whole document: already in order,
-  // so that each record's builder is its own position.
-  bool sorted = true;
-  std::size_t next_slot = 0;
-  RecordChecks checks(actors.size(), c.records_.size(), c.checked_);
-  for (std::size_t i = 0; i < c.records_.size(); ++i) {
-    BuildChangeMetadata& r = c.records_[i];
-    checks.add(r, i);
-    ChangeBuilder& b = c.builders_.emplace_back();
+  // Takes record i, the last of the collector's records.
+  void take(std::size_t i) {
+    BuildChangeMetadata& r = c_.records_[i];
+    checks_.add(r, i);
+    price_.add(r);
+    ChangeBuilder& b = c_.builders_.emplace_back();
     b.author = r.actor;
     b.seq = r.seq;
     b.record = i;
@@ -186,19 +144,85 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::set_up(
     b.op_count = op_count(r);
     if (b.op_count <= kMaxSlots) {
       b.store = ChangeBuilder::Store::Slots;
-      b.slot_begin = next_slot;
-      next_slot += static_cast<std::size_t>(b.op_count);
+      b.slot_begin = next_slot_;
+      next_slot_ += static_cast<std::size_t>(b.op_count);
     } else {
       b.store = ChangeBuilder::Store::Progressive;
     }
     r.builder = i;
-    if (i > 0 && sorted && before(b, c.builders_[i - 1])) sorted = false;
+    if (i > 0 && sorted_ && before(b, c_.builders_[i - 1])) sorted_ = false;
   }
-  if (!sorted) {
-    std::sort(c.builders_.begin(), c.builders_.end(), before);
-    for (std::size_t j = 0; j < c.builders_.size(); ++j)
-      c.records_[c.builders_[j].record].builder = j;
+
+  // The slots, priced first against the budget, and the builders sorted.
+  std::expected<void, OutOfMemory> finish(std::uint64_t saved_bytes) {
+    // The records and builders are within the change graph's own budget
+    // (or the caller's records); the slots come from stored op counts, so
+    // nothing is kept for them before they are priced.
+    if (!price_.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
+    try {
+      c_.slots_.resize(static_cast<std::size_t>(price_.slots));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(OutOfMemory{});
+    }
+    if (!sorted_) {
+      std::sort(c_.builders_.begin(), c_.builders_.end(), before);
+      for (std::size_t j = 0; j < c_.builders_.size(); ++j)
+        c_.records_[c_.builders_[j].record].builder = j;
+    }
+    return {};
   }
+
+ private:
+  static bool before(const ChangeBuilder& x, const ChangeBuilder& y) {
+    if (x.author != y.author) return x.author < y.author;
+    if (x.seq != y.seq) return x.seq < y.seq;
+    return x.record < y.record;
+  }
+
+  ChangeCollector& c_;
+  RecordChecks checks_;
+  Price price_;
+  std::size_t next_slot_ = 0;
+  bool sorted_ = true;
+};
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
+    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
+    std::uint64_t saved_bytes) {
+  ChangeCollector c(set.actors(), {});
+  // The change graph's load priced its changes against the same budget.
+  try {
+    c.records_.reserve(graph.len());
+    c.builders_.reserve(graph.len());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
+  }
+  // Each record is written where it is kept, and taken while at hand.
+  SetUp up(c, graph.len());
+  auto it = graph.iter();
+  for (std::size_t i = 0; i < graph.len(); ++i) {
+    if (!it.next_into(c.records_.emplace_back())) {
+      c.records_.pop_back();
+      break;
+    }
+    up.take(i);
+  }
+  if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
+  return c;
+}
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
+    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+    std::uint64_t saved_bytes) {
+  ChangeCollector c(actors, std::move(records));
+  try {
+    c.builders_.reserve(c.records_.size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
+  }
+  SetUp up(c, c.records_.size());
+  for (std::size_t i = 0; i < c.records_.size(); ++i) up.take(i);
+  if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
   return c;
 }
 

@@ -196,11 +196,8 @@ class ChangeCollector {
   // starts from, and becomes the one it ends at.
   ChangeBuilder* route(types::OpId id, std::size_t& hint);
 
-  struct Price;
-  // The collector over `records`, once `price` (theirs) fits the budget.
-  static std::expected<ChangeCollector, OutOfMemory> set_up(
-      std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
-      std::uint64_t saved_bytes, const Price& price);
+  struct Price;  // change_collector.cpp
+  class SetUp;   // change_collector.cpp
 
   struct Encoded;  // collect.cpp
   struct Writer;   // collect.cpp

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -34,7 +35,10 @@ namespace {
 constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
 constexpr std::size_t kThreadedFrom = 2 * kBatch;
-constexpr unsigned kMaxHelpers = 3;
+constexpr unsigned kMaxHelpers = 5;
+// The count of batches sealed once the calling thread leaves: the helpers
+// stop.
+constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
 
 unsigned helper_count(std::size_t changes) {
   if (changes < kThreadedFrom) return 0;
@@ -196,71 +200,121 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     }
   }
 
-  // Two batches of drafts in turn. While this thread seals batch k, the
-  // helpers draft batch k + 1, claiming runs of kRun records from the
-  // batch's counter; this thread then drafts whatever is still unclaimed,
-  // so helpers short of processor time never hold it up. A run stops at its
-  // first failing record: the sealing stops there too, so the drafts after
-  // it are never read.
+  // Two buffers of drafts in turn. The helpers, started once, go through
+  // the batches in order, batch k into buffer k % 2 once batch k - 2 (the
+  // buffer's last) is sealed: they claim runs of kRun records from the
+  // buffer's counter and count each run done when it is drafted, or stopped
+  // at its first failing record. This thread drafts whatever of batch k is
+  // still unclaimed, so helpers short of processor time never hold it up,
+  // waits until the whole batch is done, and seals it while the helpers
+  // draft batch k + 1. The sealing stops at the first failing record, so
+  // the drafts after it are never read.
   std::vector<Writer> writers;  // one per helper, then this thread's
   writers.reserve(helpers + 1);
   for (unsigned h = 0; h <= helpers; ++h) writers.emplace_back(mapper_.actors());
-  std::array<std::vector<Draft>, 2> drafts;
-  for (std::vector<Draft>& ds : drafts) ds.resize(std::min(n, kBatch));
-  std::array<std::atomic<std::size_t>, 2> claimed{};  // records of the batch claimed
-  std::vector<std::exception_ptr> failures(helpers);
-  const auto draft_batch = [this, n, whole, &drafts, &claimed, &writers](std::size_t k,
-                                                                         unsigned h) {
+  struct Buffer {
+    std::vector<Draft> drafts;
+    // The next record to claim, counted from the first record: it only
+    // grows, from the batch's first record to past its end and on to the
+    // next batch of the buffer, so that a helper still at an earlier batch
+    // claims nothing of a later one.
+    std::atomic<std::size_t> claimed{0};
+    std::atomic<std::size_t> done{0};          // records of the batch drafted or passed over
+    std::vector<std::exception_ptr> failures;  // per helper: what its run threw
+  };
+  std::array<Buffer, 2> buffers;
+  for (Buffer& b : buffers) {
+    b.drafts.resize(std::min(n, kBatch));
+    b.failures.resize(helpers);
+  }
+  buffers[1].claimed.store(kBatch, std::memory_order_relaxed);
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  std::atomic<std::size_t> sealed{0};  // batches sealed so far, or kStopped
+
+  // Drafts claimed runs of batch k with writer h until none is left. A
+  // helper's run that throws is counted done and its exception kept for
+  // this thread to rethrow: false then, and the helper stops.
+  const auto draft_runs = [this, n, whole, helpers, &writers, &buffers, &sealed](std::size_t k,
+                                                                                 unsigned h) {
+    Buffer& b = buffers[k % 2];
     const std::size_t from = k * kBatch;
-    const std::size_t len = std::min(n - from, kBatch);
-    std::vector<Draft>& ds = drafts[k % 2];
+    const std::size_t to = std::min(n, from + kBatch);
+    std::size_t a = b.claimed.load(std::memory_order_relaxed);
     for (;;) {
-      const std::size_t a = claimed[k % 2].fetch_add(kRun, std::memory_order_relaxed);
-      if (a >= len) return;
-      for (std::size_t i = a; i < std::min(len, a + kRun); ++i) {
-        Draft& d = ds[i];
-        d.error.reset();
-        if (auto done = draft(records_[from + i], writers[h], d, whole); !done) {
-          d.error = done.error();
-          break;
+      if (a >= to || sealed.load(std::memory_order_relaxed) == kStopped) return true;
+      if (!b.claimed.compare_exchange_weak(a, a + kRun, std::memory_order_relaxed)) continue;
+      const std::size_t end = std::min(to, a + kRun);
+      bool threw = false;
+      try {
+        for (std::size_t i = a; i < end; ++i) {
+          Draft& d = b.drafts[i - from];
+          d.error.reset();
+          if (auto done = draft(records_[i], writers[h], d, whole); !done) {
+            d.error = done.error();
+            break;
+          }
         }
+      } catch (...) {
+        if (h == helpers) throw;  // this thread's own: it leaves write_all
+        b.failures[h] = std::current_exception();
+        threw = true;
       }
+      if (b.done.fetch_add(end - a, std::memory_order_acq_rel) + (end - a) == to - from)
+        b.done.notify_all();
+      if (threw) return false;
+      a = b.claimed.load(std::memory_order_relaxed);
+    }
+  };
+  const auto help = [&draft_runs, &sealed, batches](unsigned h) {
+    for (std::size_t k = 0; k < batches; ++k) {
+      std::size_t s = sealed.load(std::memory_order_acquire);
+      while (s != kStopped && s + 2 <= k) {
+        sealed.wait(s, std::memory_order_acquire);
+        s = sealed.load(std::memory_order_acquire);
+      }
+      if (s == kStopped || !draft_runs(k, h)) return;
     }
   };
   std::vector<JoinedThread> running;  // joined before what they use goes
   running.reserve(helpers);
-  const auto start_batch = [&](std::size_t k) {
-    claimed[k % 2].store(0, std::memory_order_relaxed);
-    for (unsigned h = 0; h < helpers; ++h) {
-      try {
-        running.emplace_back([&draft_batch, &failures, k, h] {
-          try {
-            draft_batch(k, h);
-          } catch (...) {
-            failures[h] = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: this thread drafts the batch.
-      }
+  // Whichever way this thread leaves, the helpers are told to stop before
+  // they are joined, so that none is left waiting for a batch.
+  struct StopFirst {
+    std::atomic<std::size_t>& sealed;
+    ~StopFirst() {
+      sealed.store(kStopped, std::memory_order_release);
+      sealed.notify_all();
     }
-  };
-  const std::size_t batches = (n + kBatch - 1) / kBatch;
-  start_batch(0);
+  } stop_first{sealed};
+  for (unsigned h = 0; h < helpers; ++h) {
+    try {
+      running.emplace_back([&help, h] { help(h); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this thread drafts what the others don't.
+    }
+  }
   for (std::size_t k = 0; k < batches; ++k) {
-    draft_batch(k, helpers);
-    running.clear();
-    for (const std::exception_ptr& f : failures) {
+    Buffer& b = buffers[k % 2];
+    const std::size_t from = k * kBatch;
+    const std::size_t len = std::min(n - from, kBatch);
+    draft_runs(k, helpers);
+    for (std::size_t d = b.done.load(std::memory_order_acquire); d != len;
+         d = b.done.load(std::memory_order_acquire)) {
+      b.done.wait(d, std::memory_order_acquire);
+    }
+    for (const std::exception_ptr& f : b.failures) {
       if (f) std::rethrow_exception(f);
     }
-    if (k + 1 < batches) start_batch(k + 1);
-    const std::size_t from = k * kBatch;
-    std::vector<Draft>& ds = drafts[k % 2];
-    for (std::size_t i = from; i < std::min(n, from + kBatch); ++i) {
-      Draft& d = ds[i - from];
+    for (std::size_t i = 0; i < len; ++i) {
+      Draft& d = b.drafts[i];
       if (d.error) return std::unexpected(*d.error);
-      seal(d, records_[i]);
+      seal(d, records_[from + i]);
     }
+    // The buffer is free for batch k + 2.
+    b.claimed.store(from + 2 * kBatch, std::memory_order_relaxed);
+    b.done.store(0, std::memory_order_relaxed);
+    sealed.store(k + 1, std::memory_order_release);
+    sealed.notify_all();
   }
   return {};
 }
