@@ -66,7 +66,7 @@ void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots) {
   const std::uint64_t slot = op.id.counter() - start_op;
   switch (store) {
     case Store::Slots:
-      if (!slots.put(slot_begin + static_cast<std::size_t>(slot), std::move(op))) duplicate = true;
+      if (!slots.put(slot_of(op.id.counter()), std::move(op))) duplicate = true;
       break;
     case Store::Progressive:
       if (!progressive) progressive = std::make_unique<ProgressiveEncoder>(op_count);

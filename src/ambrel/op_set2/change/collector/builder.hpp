@@ -88,6 +88,12 @@ struct ChangeBuilder {
   // Progressive: made when the first op arrives.
   std::unique_ptr<ProgressiveEncoder> progressive;
 
+  // Slots: the collector's slot of the op with counter `ctr`.
+  // REQUIRES: start_op <= ctr < start_op + op_count.
+  std::size_t slot_of(std::uint64_t ctr) const noexcept {
+    return slot_begin + static_cast<std::size_t>(ctr - start_op);
+  }
+
   // Places an op of this change. `slots` are the collector's.
   // REQUIRES: start_op <= the op's counter < start_op + op_count (routing
   // checks it).

@@ -304,9 +304,7 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
   if (to == nullptr) return;
   // A small change's slot takes the row's fields where they stand.
   if (to->store == ChangeBuilder::Store::Slots) {
-    const std::uint64_t slot = op.id.counter() - to->start_op;
-    if (!slots_.put(to->slot_begin + static_cast<std::size_t>(slot), op, preds))
-      to->duplicate = true;
+    if (!slots_.put(to->slot_of(op.id.counter()), op, preds)) to->duplicate = true;
     return;
   }
   to->add(op::OpBuilder{.id = op.id,
