@@ -2,8 +2,9 @@
 // of further chunks (complete, partial, stray bytes, bad checksums, known
 // document chunks, compressed changes); the load road with its queue and
 // dependency order (changes alone, missing dependencies under both
-// settings, out-of-order seqs, duplicates, bundles); and the damaged
-// changes a load must refuse with an error, one small history each.
+// settings, out-of-order seqs, duplicates, bundles; a table read alike
+// through every road); and the damaged changes a load must refuse with an
+// error, one small history each.
 #include "ambrel/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "ambrel/ambrel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
+#include "support/doc_saver.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel {
@@ -258,17 +260,19 @@ History table_history() {
 }
 
 // What a load of table_history gives: its error, text, the value at
-// "meta" and the values at the table's keys, in debug form.
+// "meta" and the values at the table's keys, in debug form, and its rows
+// written as a document chunk.
 struct TableView {
   std::string error{};
   std::string text{};
   std::vector<std::string> meta{};
+  ChunkBytes rows{};
   friend bool operator==(const TableView&, const TableView&) = default;
 };
 std::ostream& operator<<(std::ostream& o, const TableView& x) {
   o << "{" << x.error << "|" << x.text << "|";
   for (const std::string& m : x.meta) o << m << ";";
-  return o << "}";
+  return o << "|" << x.rows.size() << " bytes of rows}";
 }
 TableView table_view(const ChunkBytes& bytes) {
   auto doc = Ambrel::load_with_options(bytes, {});
@@ -277,7 +281,7 @@ TableView table_view(const ChunkBytes& bytes) {
     if (!got) return "error: " + got.error().message();
     return *got ? (*got)->first.debug() : "none";
   };
-  TableView v;
+  TableView v{.rows = ulno_test::save(*doc)};
   const auto text = doc->get_for(exid::ExId::root(), "text", std::nullopt);
   if (text && *text) v.text = doc->text_for((*text)->second, std::nullopt).value_or("?");
   const auto meta = doc->get_for(exid::ExId::root(), "meta", std::nullopt);
@@ -312,7 +316,9 @@ TEST(LoadRoad, ATableGivesTheSameValuesOnEveryRoad) {
       {"document, then bundle", cat({&doc1, &bundle_rest})},
   };
   const TableView want{
-      .text = "hi", .meta = {"Object(Table)", "Scalar(Str(\"plans\"))", "Scalar(Int(2))", "none"}};
+      .text = "hi",
+      .meta = {"Object(Table)", "Scalar(Str(\"plans\"))", "Scalar(Int(2))", "none"},
+      .rows = ulno_test::doc::document_chunk(w.document)};
   for (const Road& r : roads) EXPECT_EQ(table_view(r.bytes), want) << r.name;
 }
 
