@@ -7,6 +7,7 @@
 #include "ambrel/storage/bundle/to_changes.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::load {
 
@@ -63,12 +64,13 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
                            const change_graph::ChangeGraph& graph) {
   LoadedChanges out;
   parse::Input in(bytes);
-  while (!in.is_empty()) {
+  for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();
     const auto fail = [&](Error e) {
       out.partial = LoadedChanges::Partial{at, std::move(e)};
       return std::move(out);
     };
+    if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
     auto parsed = chunk::Chunk::parse(in);
     if (!parsed) return fail(Error::parse(std::move(parsed).error()));
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
