@@ -43,7 +43,14 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out)
     if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
     auto changes = bundle::to_changes(*bundle);
     if (!changes) return std::unexpected(Error::invalid_bundle_change(std::move(changes).error()));
-    std::ranges::move(*changes, std::back_inserter(out));
+    // Moved whole where it can be: one by one, a long bundle's changes
+    // take a second to move, and no cancel can stop that.
+    if (out.empty()) {
+      out = std::move(*changes);
+    } else {
+      out.reserve(out.size() + changes->size());
+      std::ranges::move(*changes, std::back_inserter(out));
+    }
     return {};
   }
   std::optional<std::vector<std::uint8_t>> compressed;

@@ -154,7 +154,10 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
         type == ObjType::Map
             ? MapWalker(shared, object_ops, span.obj, rows).run()
             : Untangler(shared, object_ops, span.obj, type == ObjType::Text, rows).run();
-    if (!placed) return std::unexpected(AmbrelError::invalid_op(type));
+    if (!placed) {
+      if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+      return std::unexpected(AmbrelError::invalid_op(type));
+    }
   }
 
   columns::Columns& cols = set.cols_mut();
