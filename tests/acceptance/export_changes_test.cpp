@@ -7,8 +7,6 @@
 // text the edits make.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,38 +34,6 @@ std::string as_string(const ChunkBytes& bytes) {
 
 void append(ChunkBytes& out, const ChunkBytes& c) {
   out.insert(out.end(), c.begin(), c.end());
-}
-
-// `h` followed by a change of its first actor that makes a table at root
-// key "meta" and puts into it, and one of its second actor that overwrites
-// a value there.
-void add_table(history::History& h) {
-  using history::Id;
-  using history::Key;
-  using history::Op;
-  using history::Scalar;
-  std::uint64_t start = 1;
-  std::array<std::uint64_t, 2> seq = {1, 1};
-  for (const history::Change& c : h.changes) {
-    start = std::max(start, c.start_op + c.ops.size());
-    if (c.actor < seq.size()) seq[c.actor] = c.seq + 1;
-  }
-  const Id table{start, 0};
-  const auto put = [&](const char* key, std::int64_t v, std::vector<Id> pred) {
-    return Op{.obj = table, .key = Key::map(key), .value = Scalar{Scalar::Int{v}}, .pred = pred};
-  };
-  const std::size_t last = h.changes.size() - 1;
-  h.changes.push_back(
-      history::Change{.seq = seq[0],
-                      .start_op = start,
-                      .deps = {last},
-                      .ops = {Op{.key = Key::map("meta"), .action = history::Action::MakeTable},
-                              put("created", 1700000000, {}), put("pinned", 0, {})}});
-  h.changes.push_back(history::Change{.actor = 1,
-                                      .seq = seq[1],
-                                      .start_op = start + 3,
-                                      .deps = {last + 1},
-                                      .ops = {put("pinned", 1, {{start + 2, 0}})}});
 }
 
 // The saved form `form` of the note's history.
@@ -107,7 +73,7 @@ TEST(AcceptanceExport, Protocol02NotesSavedAsChangesAndBundles) {
         .tail = "Done \u2713\n"};
     history::History h = ulno_test::note_document::note_history(e);
     ASSERT_EQ(h.changes.size(), 4u);
-    if (forms[i] == "Table") add_table(h);
+    if (forms[i] == "Table") ulno_test::note_document::add_table(h);
     saved.push_back(as_string(saved_as(forms[i], h)));
     o.notes.push_back({.id = v7_note_id(static_cast<std::uint32_t>(i + 1)),
                        .text = saved.back(),
