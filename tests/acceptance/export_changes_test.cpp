@@ -2,7 +2,9 @@
 // same edits (typing, two concurrent edits, a merge) saved as change chunks
 // alone, in causal and in reversed order, with a compressed first change,
 // as one bundle, and as a document chunk followed by a bundle of the later
-// changes. Every form exports to exactly the text the edits make.
+// changes; and, as change chunks, the same edits followed by changes that
+// put values into a table at the root. Every form exports to exactly the
+// text the edits make.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +40,7 @@ void append(ChunkBytes& out, const ChunkBytes& c) {
 ChunkBytes saved_as(const std::string& form, const history::History& h) {
   const history::Written w = history::write(h);
   ChunkBytes saved;
-  if (form == "Changes") {
+  if (form == "Changes" || form == "Table") {
     for (const ChunkBytes& c : w.change_chunks) append(saved, c);
   } else if (form == "Reversed") {
     saved = ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[0]));
@@ -58,7 +60,8 @@ TEST(AcceptanceExport, Protocol02NotesSavedAsChangesAndBundles) {
   ulno_test::VaultOptions o;
   o.meta.kind = MetaKind::Ntv5;
   std::map<std::string, std::string> expected = {{"Team/", ""}};
-  const std::vector<std::string> forms = {"Changes", "Reversed", "Bundle", "Document and bundle"};
+  const std::vector<std::string> forms = {"Changes", "Reversed", "Bundle", "Document and bundle",
+                                          "Table"};
   std::vector<std::string> saved;  // the notes' plaintexts, which the vault only views
   saved.reserve(forms.size());
   for (std::size_t i = 0; i < forms.size(); ++i) {
@@ -68,8 +71,9 @@ TEST(AcceptanceExport, Protocol02NotesSavedAsChangesAndBundles) {
         .from_b = "- roof (B)\n",
         .from_c = "- d\u00e9cor (C)\n",
         .tail = "Done \u2713\n"};
-    const history::History h = ulno_test::note_document::note_history(e);
+    history::History h = ulno_test::note_document::note_history(e);
     ASSERT_EQ(h.changes.size(), 4u);
+    if (forms[i] == "Table") ulno_test::note_document::add_table(h);
     saved.push_back(as_string(saved_as(forms[i], h)));
     o.notes.push_back({.id = v7_note_id(static_cast<std::uint32_t>(i + 1)),
                        .text = saved.back(),
@@ -85,7 +89,8 @@ TEST(AcceptanceExport, Protocol02NotesSavedAsChangesAndBundles) {
   const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, closing(dest));
-  EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(4, 0, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, std::string(kDerivingDone) +
+                       summary(static_cast<unsigned>(forms.size()), 0, 1, 0, 0, 0));
   EXPECT_EQ(tree(dest), expected);
   EXPECT_TRUE(leftovers(s.root).empty());
 }

@@ -192,4 +192,28 @@ std::vector<Row> name_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Names, AcceptanceOneBadNote, testing::ValuesIn(name_rows()), test_name);
 
+// ---- tables ---------------------------------------------------------------------------
+
+const std::string kTableNote = with_front_matter("title: Tables\n");
+
+std::vector<Row> table_rows() {
+  return {
+      // Saved as change chunks, whose later changes put values into a table
+      // at the root: read like a map, the note exports.
+      {"table road",
+       [] {
+         ulno_test::history::History h =
+             ulno_test::note_document::note_history({.typed = kTableNote});
+         ulno_test::note_document::add_table(h);
+         ulno_test::ChunkBytes saved;
+         for (const ulno_test::ChunkBytes& c : ulno_test::history::write(h).change_chunks)
+           saved.insert(saved.end(), c.begin(), c.end());
+         return document(saved);
+       },
+       exports_as("Tables.md", kTableNote)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AcceptanceOneBadNote, testing::ValuesIn(table_rows()), test_name);
+
 }  // namespace

@@ -2,8 +2,9 @@
 // of further chunks (complete, partial, stray bytes, bad checksums, known
 // document chunks, compressed changes); the load road with its queue and
 // dependency order (changes alone, missing dependencies under both
-// settings, out-of-order seqs, duplicates, bundles); and the damaged
-// changes a load must refuse with an error, one small history each.
+// settings, out-of-order seqs, duplicates, bundles; a table read alike
+// through every road); and the damaged changes a load must refuse with an
+// error, one small history each.
 #include "ambrel/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "platform/cancel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
+#include "support/doc_saver.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel {
@@ -222,6 +224,105 @@ TEST(LoadRoad, QueueAndDependencyOrder) {
   for (const Case& c : cases) EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
 }
 
+// A table at root "meta" with puts, an overwrite, a concurrent actor's
+// overwrite and a delete into it, beside a text at "text" ("hi").
+History table_history() {
+  History h{.actors = {ChunkBytes(16, kA), ChunkBytes(16, kB)}};
+  const auto put = [](std::string key, Scalar v, std::vector<Id> pred = {}) {
+    return Op{.obj = Id{1, 0},
+              .key = Key::map(std::move(key)),
+              .value = std::move(v),
+              .pred = std::move(pred)};
+  };
+  h.changes = {
+      Change{.ops = {Op{.key = Key::map("meta"), .action = Action::MakeTable},
+                     Op{.key = Key::map("text"), .action = Action::MakeText},
+                     Op{.obj = Id{2, 0}, .key = Key::head(), .insert = true, .value = str("h")},
+                     put("title", str("notes"))}},
+      Change{
+          .seq = 2,
+          .start_op = 5,
+          .deps = {0},
+          .ops = {Op{.obj = Id{2, 0}, .key = Key::elem({3, 0}), .insert = true, .value = str("i")},
+                  put("n", num(1)), put("title", str("plans"), {{4, 0}})}},
+      Change{.actor = 1,
+             .start_op = 8,
+             .deps = {1},
+             .ops = {put("n", num(2), {{6, 0}}), put("gone", num(3))}},
+      Change{.actor = 1,
+             .seq = 2,
+             .start_op = 10,
+             .deps = {2},
+             .ops = {Op{.obj = Id{1, 0},
+                        .key = Key::map("gone"),
+                        .action = Action::Delete,
+                        .pred = {{9, 1}}}}}};
+  return h;
+}
+
+// What a load of table_history gives: its error, text, the value at
+// "meta" and the values at the table's keys, in debug form, and its rows
+// written as a document chunk.
+struct TableView {
+  std::string error{};
+  std::string text{};
+  std::vector<std::string> meta{};
+  ChunkBytes rows{};
+  friend bool operator==(const TableView&, const TableView&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const TableView& x) {
+  o << "{" << x.error << "|" << x.text << "|";
+  for (const std::string& m : x.meta) o << m << ";";
+  return o << "|" << x.rows.size() << " bytes of rows}";
+}
+TableView table_view(const ChunkBytes& bytes) {
+  auto doc = Ambrel::load_with_options(bytes, {});
+  if (!doc) return TableView{.error = doc.error().message()};
+  const auto shown = [](const auto& got) -> std::string {
+    if (!got) return "error: " + got.error().message();
+    return *got ? (*got)->first.debug() : "none";
+  };
+  TableView v{.rows = ulno_test::save(*doc)};
+  const auto text = doc->get_for(exid::ExId::root(), "text", std::nullopt);
+  if (text && *text) v.text = doc->text_for((*text)->second, std::nullopt).value_or("?");
+  const auto meta = doc->get_for(exid::ExId::root(), "meta", std::nullopt);
+  v.meta.push_back(shown(meta));
+  if (!meta || !*meta) return v;
+  for (const char* key : {"title", "n", "gone"})
+    v.meta.push_back(shown(doc->get_for((*meta)->second, key, std::nullopt)));
+  return v;
+}
+
+TEST(LoadRoad, ATableGivesTheSameValuesOnEveryRoad) {
+  const History h = table_history();
+  const history::Written w = history::write(h);
+  ChunkBytes changes;
+  for (const ChunkBytes& c : w.change_chunks) changes.insert(changes.end(), c.begin(), c.end());
+  ChunkBytes doc_then_changes = document_of(h, 1);
+  for (std::size_t i = 1; i < w.change_chunks.size(); ++i)
+    doc_then_changes.insert(doc_then_changes.end(), w.change_chunks[i].begin(),
+                            w.change_chunks[i].end());
+  const ChunkBytes doc1 = document_of(h, 1);
+  const ChunkBytes bundle_rest =
+      ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h, 1));
+  struct Road {
+    const char* name;
+    ChunkBytes bytes;
+  };
+  const std::vector<Road> roads = {
+      {"document chunk", ulno_test::doc::document_chunk(w.document)},
+      {"change chunks", changes},
+      {"bundle", ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h))},
+      {"document, then changes", doc_then_changes},
+      {"document, then bundle", cat({&doc1, &bundle_rest})},
+  };
+  const TableView want{
+      .text = "hi",
+      .meta = {"Object(Table)", "Scalar(Str(\"plans\"))", "Scalar(Int(2))", "none"},
+      .rows = ulno_test::doc::document_chunk(w.document)};
+  for (const Road& r : roads) EXPECT_EQ(table_view(r.bytes), want) << r.name;
+}
+
 // ---- what a load refuses ------------------------------------------------
 
 // One actor's changes written as change chunks and loaded together.
@@ -251,9 +352,9 @@ TEST(LoadRoad, DamagedChangesAreErrors) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"op on a table",
+      {"insert into a table",
        one({Op{.key = Key::map("t"), .action = Action::MakeTable},
-            Op{.obj = Id{1, 0}, .key = Key::map("x"), .value = num(1)}}),
+            Op{.obj = Id{1, 0}, .key = Key::head(), .insert = true, .value = num(1)}}),
        "invalid op for object of type `table`"},
       {"op on no object", one({set("k", 1), Op{.obj = Id{1, 0}, .key = Key::map("x")}}),
        "id was not an object id"},

@@ -262,6 +262,19 @@ TEST(LocalOp, RefusesEditsBeforeChangingAnything) {
             std::unexpected(E::invalid_op(types::ObjType::Map)));
 }
 
+TEST(LocalOp, ATableItMakesIsAnObjectThatTakesNoPutObjectAtAKey) {
+  Ambrel doc = load(base_history());
+  Tx tx(doc);
+  const auto table =
+      tx.inner.put_object(doc, tx.log, exid::ExId::root(), "t", types::ObjType::Table);
+  ASSERT_TRUE(table.has_value()) << table.error().message();
+  const auto obj = doc.exid_to_obj(*table);
+  ASSERT_TRUE(obj.has_value()) << obj.error().message();
+  EXPECT_EQ(obj->second, types::ObjType::Table);
+  EXPECT_EQ(tx.inner.put_object(doc, tx.log, *table, "k", types::ObjType::Map),
+            std::unexpected(error::AmbrelError::invalid_op(types::ObjType::Table)));
+}
+
 TEST(LocalOp, RecordsWhatEachEditMakesVisible) {
   Ambrel doc = load(base_history());
   Tx tx(doc);

@@ -2,6 +2,7 @@
 #include "support/note_document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -94,6 +95,34 @@ history::History note_history(const Edits& e) {
     h.changes.push_back(std::move(c));
   }
   return h;
+}
+
+void add_table(history::History& h) {
+  std::uint64_t start = 1;
+  std::array<std::uint64_t, 2> seq = {1, 1};
+  for (const Change& c : h.changes) {
+    start = std::max(start, next_op(c));
+    if (c.actor < seq.size()) seq[c.actor] = c.seq + 1;
+  }
+  const Id table{start, kA};
+  const auto put = [&](const char* key, std::int64_t v, std::vector<Id> pred) {
+    return Op{.obj = table,
+              .key = Key::map(key),
+              .value = history::Scalar{history::Scalar::Int{v}},
+              .pred = std::move(pred)};
+  };
+  const std::size_t last = h.changes.size() - 1;
+  h.changes.push_back(Change{.actor = kA,
+                             .seq = seq[kA],
+                             .start_op = start,
+                             .deps = {last},
+                             .ops = {Op{.key = Key::map("meta"), .action = Action::MakeTable},
+                                     put("created", 1700000000, {}), put("pinned", 0, {})}});
+  h.changes.push_back(Change{.actor = kB,
+                             .seq = seq[kB],
+                             .start_op = start + 3,
+                             .deps = {last + 1},
+                             .ops = {put("pinned", 1, {Id{start + 2, kA}})}});
 }
 
 ChunkBytes document(const Edits& e) {

@@ -32,6 +32,11 @@ std::string text_of(const Edits& e);
 
 history::History note_history(const Edits& e);
 
+// `h` (a note_history) followed by two changes that leave the text as it
+// is: A makes a table at the root key "meta" and puts "created" and
+// "pinned" into it; then B, having seen that, overwrites "pinned".
+void add_table(history::History& h);
+
 // The saved document: one document chunk of note_history(e).
 ChunkBytes document(const Edits& e);
 

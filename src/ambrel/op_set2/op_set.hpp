@@ -49,8 +49,8 @@ using op_iter::PosRange;
 using types::ObjId;
 using types::OpId;
 
-// The parent object and type of an object made by MakeMap, MakeList or
-// MakeText (the root and tables have none).
+// The parent object and type of an object made by MakeMap, MakeList,
+// MakeText or MakeTable (the root has none).
 struct ObjInfo {
   ObjId parent;
   ObjType typ = ObjType::Map;

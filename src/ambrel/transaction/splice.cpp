@@ -125,7 +125,7 @@ void BatchInsertion::finish() {
   op_set2::op_set::OpSet& set = doc_->op_set_mut();
   set.cols_mut().splice(pos_, ops, set.text_encoding());
   for (const TxOp& op : ops) {
-    if (const auto made = op_set2::types::made_type(op.action); made && *made != ObjType::Table)
+    if (const auto made = op_set2::types::made_type(op.action))
       set.obj_info_mut()[ObjId{op.id}] = op_set2::op_set::ObjInfo{op.obj, *made};
   }
 }

@@ -132,9 +132,11 @@ TEST(Indexes, MarkDataAndObjectMap) {
          .mark_name = "link"},
   }));
   const auto& info = set.obj_info();
-  EXPECT_EQ(info.size(), 3u);  // no entry for the table or the root
+  EXPECT_EQ(info.size(), 4u);  // no entry for the root
   EXPECT_EQ(info.at(types::ObjId{types::OpId(1, 0)}),
             (ObjInfo{types::ObjId::root(), ObjType::Map}));
+  EXPECT_EQ(info.at(types::ObjId{types::OpId(2, 0)}),
+            (ObjInfo{types::ObjId::root(), ObjType::Table}));
   EXPECT_EQ(info.at(types::ObjId{types::OpId(3, 0)}),
             (ObjInfo{types::ObjId{types::OpId(1, 0)}, ObjType::List}));
   EXPECT_EQ(info.at(types::ObjId{types::OpId(4, 0)}),

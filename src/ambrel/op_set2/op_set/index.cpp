@@ -68,10 +68,7 @@ void IndexBuilder::add_mark(const op::Op& op) {
 }
 
 void IndexBuilder::add_object(const op::Op& op) {
-  const ObjType typ = op.action == Action::MakeMap    ? ObjType::Map
-                      : op.action == Action::MakeList ? ObjType::List
-                                                      : ObjType::Text;
-  objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, typ});
+  objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, *types::made_type(op.action)});
 }
 
 void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {

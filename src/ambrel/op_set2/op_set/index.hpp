@@ -87,6 +87,7 @@ class IndexBuilder {
       case types::Action::MakeMap:
       case types::Action::MakeList:
       case types::Action::MakeText:
+      case types::Action::MakeTable:
         add_object(op);
         break;
       default:

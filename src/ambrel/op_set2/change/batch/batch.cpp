@@ -94,18 +94,11 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
     }
   }
 
-  // The objects the document has, with those the batch makes; the tables
-  // the batch makes, which no object index holds.
+  // The objects the document has, with those the batch makes.
   op_set::ObjInfoMap objects = set.obj_info();
-  std::vector<ObjId> tables;
   for (const ChangeOp& op : ops) {
-    const auto made = types::made_type(op.action);
-    if (!made) continue;
-    if (*made == ObjType::Table) {
-      tables.push_back(ObjId{op.id});
-    } else {
+    if (const auto made = types::made_type(op.action))
       objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{op.obj, *made});
-    }
   }
 
   std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
@@ -141,17 +134,14 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
     ObjType type = ObjType::Map;
     if (!span.obj.is_root()) {
       const auto found = objects.find(span.obj);
-      if (found == objects.end()) {
-        if (std::ranges::find(tables, span.obj) != tables.end())
-          return std::unexpected(AmbrelError::invalid_op(ObjType::Table));
-        return std::unexpected(AmbrelError::not_an_object());
-      }
+      if (found == objects.end()) return std::unexpected(AmbrelError::not_an_object());
       type = found->second.typ;
     }
     const PosRange rows = seek_object(span.obj, actor_it, ctr_it, set.len());
     const std::span<ChangeOp> object_ops(ops.data() + span.start, span.end - span.start);
+    // A table holds its rows by key, as a map does.
     const bool placed =
-        type == ObjType::Map
+        type == ObjType::Map || type == ObjType::Table
             ? MapWalker(shared, object_ops, span.obj, rows).run()
             : Untangler(shared, object_ops, span.obj, type == ObjType::Text, rows).run();
     if (!placed) {
@@ -174,8 +164,7 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
     shift += cols.splice(pos + shift, std::span<const ChangeOp>(ops.data() + i, j - i),
                          set.text_encoding());
     for (; i < j; ++i) {
-      const auto made = types::made_type(ops[i].action);
-      if (made && *made != ObjType::Table)
+      if (const auto made = types::made_type(ops[i].action))
         set.obj_info_mut().insert_or_assign(ObjId{ops[i].id}, op_set::ObjInfo{ops[i].obj, *made});
     }
   }
