@@ -352,14 +352,7 @@ TEST(LoadRoad, ManyConcurrentActorsLoadAlikeOnEveryRoad) {
   const ChunkBytes document = ulno_test::doc::document_chunk(w.document);
   ChunkBytes changes;
   for (const ChunkBytes& c : w.change_chunks) changes.insert(changes.end(), c.begin(), c.end());
-  // Concurrent inserts at one place: the greatest id first, and these ids
-  // share their counter, so by actor id, descending.
-  std::vector<std::size_t> order(kActors - 1);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i + 1;
-  std::sort(order.begin(), order.end(),
-            [&h](std::size_t x, std::size_t y) { return h.actors[x] > h.actors[y]; });
-  std::string want;
-  for (const std::size_t i : order) want += static_cast<char>('a' + i % 26);
+  const std::string want = ulno_test::concurrent_actors_text(kActors);
   const auto index_of = [&h](std::size_t actor) {
     return static_cast<std::size_t>(
         std::count_if(h.actors.begin(), h.actors.end(),

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "support/history_writer.hpp"
 
@@ -20,5 +21,10 @@ namespace ulno_test {
 
 // REQUIRES: actors >= 1.
 history::History concurrent_actors(std::size_t actors);
+
+// The text that history loads to: concurrent inserts at one place come out
+// greatest id first, and these ids share their counter, so the letters
+// are in descending order of their actors' ids.
+std::string concurrent_actors_text(std::size_t actors);
 
 }  // namespace ulno_test
