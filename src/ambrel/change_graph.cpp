@@ -110,7 +110,7 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
     }
     edges_.push_back(Edge{*node(c.deps()[i]), 0});
   }
-  if (idx % 16 == 15) cache_clock(idx);
+  if (idx % 16 == 15) cache_in_turn(idx);
   return {};
 }
 
@@ -120,12 +120,14 @@ void ChangeGraph::insert_actor(std::size_t idx) {
       if (a >= idx) ++a;
     }
   }
-  for (auto& [node, clock] : clock_cache_) clock.insert_actor(idx);
   ULNO_ASSERT(idx <= seq_index_.size(), "assertion failed: index <= len");
+  for (auto& [node, clock] : clock_cache_) clock.insert_actor(idx);
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx), std::vector<NodeIdx>{});
 }
 
 void ChangeGraph::remove_actor(std::size_t idx) {
+  // Every cached clock has one entry per actor of the table.
+  ULNO_ASSERT(clock_cache_.empty() || idx < seq_index_.size(), "assertion failed: index < len");
   for (std::uint32_t& a : actors_) {
     if (a > idx) --a;
   }
@@ -182,7 +184,7 @@ std::string ChangeGraph::debug() const {
                                 }).substr(1);
   out.back() = '}';
   out += ", clock_cache: {" + list(cached, [&](NodeIdx n) {
-                                return node_idx(n) + ": " + clock_cache_.at(n).debug();
+                                return node_idx(n) + ": " + cached_clock(n)->debug();
                               }).substr(1);
   out.back() = '}';
   out += ", seq_index: " +

@@ -20,7 +20,11 @@
 //
 // Clocks (clock.hpp) are walks backwards over the edges, the greatest node
 // first, stopped early at clocks cached for every 16th node
-// (change_graph/clocks.cpp).
+// (change_graph/clocks.cpp). The cache keeps each clock in its sparse form
+// and holds at most 16 entries per node (beyond a floor of 2^16): a
+// history whose clocks name more actors than that stops caching, and its
+// later clocks walk further instead. The cache only ever shortens walks;
+// every clock is the same with or without it.
 #pragma once
 
 #include <cstddef>
@@ -111,7 +115,9 @@ class ChangeGraph {
   // REQUIRES: every node < len().
   clock::SeqClock calculate_clock(std::span<const NodeIdx> nodes) const;
   // The history of `node`, stored in the cache under it; the frontier that
-  // a walk of 33 nodes leaves is cached on the way. REQUIRES: node < len().
+  // a walk of 33 nodes leaves is cached on the way. A clock that would
+  // take the cache past its bound is not stored, and no node is cached
+  // from then on. REQUIRES: node < len().
   clock::SeqClock cache_clock(NodeIdx node);
 
   // The number of nodes.
@@ -135,9 +141,11 @@ class ChangeGraph {
   const MessageColumn& messages() const noexcept { return messages_; }
   const ExtraMetaColumn& extra_bytes_meta() const noexcept { return extra_bytes_meta_; }
   std::span<const std::uint8_t> extra_bytes_raw() const noexcept { return extra_bytes_raw_; }
-  const std::unordered_map<NodeIdx, clock::SeqClock>& clock_cache() const noexcept {
+  const std::unordered_map<NodeIdx, clock::SparseSeqClock>& clock_cache() const noexcept {
     return clock_cache_;
   }
+  // The cached clock of `node` in full (one entry per actor), if cached.
+  std::optional<clock::SeqClock> cached_clock(NodeIdx node) const;
   // Per actor index, its nodes in sequence order.
   const std::vector<std::vector<NodeIdx>>& seq_index() const noexcept { return seq_index_; }
   // The dependencies of `node`, in its edge list's order.
@@ -159,9 +167,15 @@ class ChangeGraph {
   // the nodes not visited, ascending and once each.
   // The walk of clocks/calculate_clock (clocks.cpp). With `marks` (one per
   // node) a node is queued once: marks[n] == stamp once n is queued.
-  void calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
-                             std::size_t limit, std::span<std::uint32_t> marks = {},
-                             std::uint32_t stamp = 0) const;
+  // `Sink` takes include(actor, seq) and merge(const SparseSeqClock&).
+  template <class Sink>
+  void calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_visit, std::size_t limit,
+                             std::span<std::uint32_t> marks = {}, std::uint32_t stamp = 0) const;
+  // cache_clock, in the sparse form it is stored in.
+  clock::SparseSeqClock cache_sparse(NodeIdx node);
+  // Caches the clock of `node` unless the cache is full (add_change and a
+  // loaded graph's finishing, for every 16th node).
+  void cache_in_turn(NodeIdx node);
 
   std::vector<Edge> edges_;
   std::vector<types::ChangeHash> hashes_;
@@ -177,7 +191,9 @@ class ChangeGraph {
   std::vector<std::uint8_t> extra_bytes_raw_;
   std::set<types::ChangeHash> heads_;
   HashIndex nodes_by_hash_;  // keyed by hashes_
-  std::unordered_map<NodeIdx, clock::SeqClock> clock_cache_;
+  std::unordered_map<NodeIdx, clock::SparseSeqClock> clock_cache_;
+  std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
+  bool cache_full_ = false;         // a clock was left out for want of room
   std::vector<std::vector<NodeIdx>> seq_index_;
   // Scratch of the caching walks: the queued marks, and the stamp of the
   // last walk (a node depended on by many changes is queued once).

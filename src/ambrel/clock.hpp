@@ -5,11 +5,15 @@
 //
 // The change graph computes clocks by walking its dependency edges in
 // changes (SeqClock, below), then turns the sequence numbers it finds into
-// op counters through each change's last op (change_graph.hpp).
+// op counters through each change's last op (change_graph.hpp). The clocks
+// it caches keep only the actors they name (SparseSeqClock): a document of
+// many concurrent actors would otherwise hold one entry per actor in every
+// cached clock, its memory growing with the square of the actors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,8 @@ struct Clock {
   friend bool operator==(const Clock&, const Clock&) = default;
 };
 
+class SparseSeqClock;
+
 // A history counted in changes: one entry per actor index, the greatest
 // sequence number of that actor's changes in the history, 0 for none (a
 // sequence number is never 0).
@@ -65,6 +71,9 @@ class SeqClock {
       if (seqs_[i] < other.seqs_[i]) seqs_[i] = other.seqs_[i];
     }
   }
+  // The same for a sparse clock: its entries for actors past size() are
+  // left out.
+  void merge(const SparseSeqClock& other) noexcept;
   // An empty entry at `at`, later entries move up. REQUIRES: at <= size().
   void insert_actor(std::size_t at) {
     ULNO_ASSERT(at <= seqs_.size(), "assertion failed: index <= len");
@@ -81,6 +90,41 @@ class SeqClock {
 
  private:
   std::vector<std::uint32_t> seqs_;
+};
+
+// A SeqClock without its empty entries: the actors it names, ascending by
+// actor index, each with its sequence number. Its length (the number of
+// actors) is its owner's to know. Example: SeqClock([None, Some(3), None,
+// Some(1)]) is {actor 1: 3, actor 3: 1}.
+class SparseSeqClock {
+ public:
+  struct Entry {
+    std::uint32_t actor = 0;
+    std::uint32_t seq = 0;  // never 0
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  SparseSeqClock() = default;
+  // From entries in any order, an actor any number of times (its greatest
+  // sequence number is kept); entries of sequence number 0 name nothing.
+  static SparseSeqClock gather(std::vector<Entry> entries);
+
+  std::span<const Entry> entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return entries_.size(); }
+  // The full form, one entry per actor. REQUIRES: every actor named is
+  // below `actors`.
+  SeqClock dense(std::size_t actors) const;
+
+  // An actor inserted at index `at`: named actors at or above it move up.
+  void insert_actor(std::size_t at) noexcept;
+  // The actor at index `at` removed: its entry goes, named actors above it
+  // move down.
+  void remove_actor(std::size_t at) noexcept;
+
+  friend bool operator==(const SparseSeqClock&, const SparseSeqClock&) = default;
+
+ private:
+  std::vector<Entry> entries_;  // ascending actor, each once
 };
 
 }  // namespace ambrel::clock

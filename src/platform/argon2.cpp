@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <thread>
 
+#include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
 
 namespace ulno::platform {
@@ -60,7 +60,7 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
                                           std::span<const std::uint8_t, 16> salt,
                                           const Argon2Params& params) {
   if (params.lanes == 1) return argon2id_sodium(out, password, salt, params);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cpus();
   return argon2id_libargon2(out, password, salt, params, std::min(params.lanes, cores));
 }
 

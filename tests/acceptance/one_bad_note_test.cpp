@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "acceptance/tool_runner.hpp"
+#include "support/concurrent_actors.hpp"
+#include "support/history_writer.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
@@ -215,5 +217,24 @@ std::vector<Row> table_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, AcceptanceOneBadNote, testing::ValuesIn(table_rows()), test_name);
+
+// ---- many actors ------------------------------------------------------------------
+
+// 10^5 actors each typing one letter at the start of the text, all
+// concurrently (a 5.85 MB document; tests/support/concurrent_actors.hpp):
+// its clocks once took 2.5 GB and a helper thread's failed allocation
+// ended the process. Its text has no title: it exports as Untitled.md.
+std::vector<Row> actor_rows() {
+  return {
+      {"10^5 concurrent actors",
+       [] {
+         return document(ulno_test::doc::document_chunk(
+             ulno_test::history::write(ulno_test::concurrent_actors(100'000)).document));
+       },
+       exports_as("Untitled.md", ulno_test::concurrent_actors_text(100'000))},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Actors, AcceptanceOneBadNote, testing::ValuesIn(actor_rows()), test_name);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ambrel/storage/document.hpp"
 #include "base/bytes.hpp"
 #include "support/byte_literals.hpp"
+#include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 
@@ -141,6 +142,8 @@ std::string values(const Column& col) {
   return out;
 }
 
+std::vector<NodeIdx> cached(const ChangeGraph& g);
+
 // Everything a graph holds, its columns by value rather than by slab.
 std::string content(const ChangeGraph& g) {
   std::string out;
@@ -159,9 +162,7 @@ std::string content(const ChangeGraph& g) {
   out += std::to_string(g.max_op()) + values(g.num_ops()) + values(g.timestamps()) +
          values(g.messages()) + values(g.extra_bytes_meta());
   nums(g.extra_bytes_raw());
-  for (const auto& [n, c] : std::map(g.clock_cache().begin(), g.clock_cache().end())) {
-    out += std::to_string(n) + c.debug();
-  }
+  for (const NodeIdx n : cached(g)) out += std::to_string(n) + g.cached_clock(n)->debug();
   for (const auto& l : g.seq_index()) nums(std::span(l));
   return out;
 }
@@ -333,21 +334,21 @@ TEST(ChangeGraph, InsertAndRemoveActorsRenumber) {
   hist::History h = chain(16);
   ChangeGraph g = added(write(h));
   ASSERT_EQ(cached(g), (std::vector<NodeIdx>{15}));
-  const clock::SeqClock c15 = g.clock_cache().at(15);
+  const clock::SeqClock c15 = *g.cached_clock(15);
 
   g.insert_actor(1);  // at the end: stored indexes stay
   EXPECT_EQ(g.actors()[0], 0u);
   EXPECT_EQ(g.seq_index().size(), 2u);
-  EXPECT_EQ(g.clock_cache().at(15).entries(), (std::vector<std::uint32_t>{16, 0}));
+  EXPECT_EQ(g.cached_clock(15)->entries(), (std::vector<std::uint32_t>{16, 0}));
   g.insert_actor(0);  // in front: every index moves up, clocks get a leading entry
   EXPECT_EQ(g.actors()[15], 1u);
-  EXPECT_EQ(g.clock_cache().at(15).entries(), (std::vector<std::uint32_t>{0, 16, 0}));
+  EXPECT_EQ(g.cached_clock(15)->entries(), (std::vector<std::uint32_t>{0, 16, 0}));
   EXPECT_TRUE(g.seq_index()[0].empty());
   EXPECT_EQ(g.seq_index()[1].size(), 16u);
   g.remove_actor(0);
   g.remove_actor(1);
   EXPECT_EQ(g.actors()[15], 0u);
-  EXPECT_EQ(g.clock_cache().at(15), c15);
+  EXPECT_EQ(*g.cached_clock(15), c15);
   EXPECT_EQ(c15.debug(), "SeqClock([Some(16)])");
 }
 
@@ -443,7 +444,7 @@ TEST(Clocks, CacheEverySixteenthNode) {
   EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15}));
   for (std::size_t i = 16; i < 40; ++i) ASSERT_TRUE(g.add_change(cs[i], 0));
   EXPECT_EQ(cached(g), (std::vector<NodeIdx>{15, 31}));
-  EXPECT_EQ(g.clock_cache().at(31).entries(), (std::vector<std::uint32_t>{32}));
+  EXPECT_EQ(g.cached_clock(31)->entries(), (std::vector<std::uint32_t>{32}));
   const NodeIdx n39 = 39;
   EXPECT_EQ(g.calculate_clock(std::span(&n39, 1)).entries(), (std::vector<std::uint32_t>{40}));
   EXPECT_EQ(g.clock_for_heads(std::vector{hash_of(w.hashes[20])}).entries,
@@ -473,7 +474,118 @@ TEST(Clocks, WalkLimitCachesTheFrontier) {
   const clock::SeqClock c = g.cache_clock(41);
   EXPECT_EQ(c.entries(), (std::vector<std::uint32_t>{40, 0}));
   EXPECT_EQ(cached(g), (std::vector<NodeIdx>{6, 15, 31, 41}));
-  EXPECT_EQ(g.clock_cache().at(6).entries(), (std::vector<std::uint32_t>{7, 0}));
+  EXPECT_EQ(g.cached_clock(6)->entries(), (std::vector<std::uint32_t>{7, 0}));
+}
+
+TEST(Clocks, SparseFormActsAsTheFullOne) {
+  // Random clocks of 12 actors, a third of the entries empty, in both forms:
+  // every operation gives the same full clock.
+  std::uint64_t x = 7;
+  const auto next = [&x](std::uint32_t below) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((x >> 33) % below);
+  };
+  constexpr std::size_t kActors = 12;
+  for (int round = 0; round < 200; ++round) {
+    clock::SeqClock dense(kActors);
+    std::vector<clock::SparseSeqClock::Entry> met;
+    for (int k = 0; k < 20; ++k) {
+      const std::uint32_t a = next(kActors);
+      const std::uint32_t seq = next(3) == 0 ? 0 : 1 + next(9);  // 0: names nothing
+      met.push_back({a, seq});
+      if (seq != 0) dense.include(a, seq);
+    }
+    clock::SparseSeqClock sparse = clock::SparseSeqClock::gather(met);
+    ASSERT_EQ(sparse.dense(kActors), dense);
+    ASSERT_TRUE(std::ranges::is_sorted(sparse.entries(), {}, &clock::SparseSeqClock::Entry::actor));
+
+    // Merged into a shorter and a longer clock: entries past the length are
+    // left out.
+    for (const std::size_t len : {kActors - 5, kActors + 3}) {
+      clock::SeqClock into(len);
+      into.include(len - 1, 4);
+      clock::SeqClock by_dense = into;
+      by_dense.merge(dense);
+      into.merge(sparse);
+      ASSERT_EQ(into, by_dense);
+    }
+    const std::size_t at = next(kActors);
+    dense.insert_actor(at);
+    sparse.insert_actor(at);
+    ASSERT_EQ(sparse.dense(kActors + 1), dense);
+    const std::size_t gone = next(kActors + 1);
+    dense.remove_actor(gone);
+    sparse.remove_actor(gone);
+    ASSERT_EQ(sparse.dense(kActors), dense);
+  }
+}
+
+// The clock of `heads` from the history itself: per actor the last op of its
+// latest change among the heads and everything they depend on.
+std::vector<std::uint32_t> history_clock(const hist::Written& w, std::vector<std::size_t> heads) {
+  std::vector<std::uint32_t> out(w.document.actors.size(), 0);
+  std::vector<bool> seen(w.document.changes.size(), false);
+  while (!heads.empty()) {
+    const std::size_t i = heads.back();
+    heads.pop_back();
+    if (seen[i]) continue;
+    seen[i] = true;
+    const doc::ChangeMeta& m = w.document.changes[i];
+    out[m.actor] = std::max(out[m.actor], static_cast<std::uint32_t>(m.max_op));
+    heads.insert(heads.end(), m.deps.begin(), m.deps.end());
+  }
+  return out;
+}
+
+TEST(Clocks, ManyActorsGiveTheHistoriesClocksWithABoundedCache) {
+  // Two shapes of 3,000 actors with one change each: all concurrent on a
+  // first change, whose clocks name two actors and are all cached; and a
+  // chain, each change on the one before, whose clocks name every actor
+  // before them: caching stops where the cache's bound (16 entries per
+  // node beyond 2^16) is reached, and the clocks past it are walked out.
+  constexpr std::size_t kActors = 3'000;
+  hist::History chained{.actors = {}};
+  for (std::size_t i = 0; i < kActors; ++i) {
+    Vec id(16, 0);
+    id[14] = static_cast<std::uint8_t>(i >> 8);
+    id[15] = static_cast<std::uint8_t>(i);
+    chained.actors.push_back(id);
+    chained.changes.push_back(change(static_cast<std::uint32_t>(i), 1, i + 1,
+                                     i == 0 ? std::vector<std::size_t>{} : std::vector{i - 1}));
+  }
+  struct Shape {
+    const char* name;
+    hist::History h;
+    bool all_cached;
+  };
+  const Shape shapes[] = {{"concurrent", ulno_test::concurrent_actors(kActors), true},
+                          {"chained", chained, false}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const hist::Written w = write(s.h);
+    const ParsedDoc p(doc::document_chunk(w.document));
+    auto cols = ChangeGraphCols::load(*p.doc);
+    ASSERT_TRUE(cols) << cols.error().message();
+    const std::vector<change::Change> cs = parsed_all(w);
+    const ChangeGraph loaded = std::move(*cols).finalize(cs);
+    const ChangeGraph by_adding = added(w);
+    for (const ChangeGraph* g : {&loaded, &by_adding}) {
+      std::size_t entries = 0;
+      for (const auto& [n, c] : g->clock_cache()) entries += c.size();
+      EXPECT_LE(entries, 16 * g->len() + (std::size_t{1} << 16));
+      EXPECT_EQ(cached(*g).size() == kActors / 16, s.all_cached);
+      for (std::size_t i = 0; i < kActors; i += 97) {
+        const std::vector<ChangeHash> heads{cs[i].hash()};
+        EXPECT_EQ(g->clock_for_heads(heads).entries, history_clock(w, {i})) << i;
+      }
+      std::vector<ChangeHash> every;
+      for (const ChangeHash& h : g->heads()) every.push_back(h);
+      std::vector<std::size_t> every_index;
+      for (std::size_t i = 0; i < kActors; ++i) every_index.push_back(i);
+      EXPECT_EQ(g->clock_for_heads(every).entries, history_clock(w, every_index));
+    }
+    EXPECT_EQ(content(loaded), content(by_adding));
+  }
 }
 
 // ------------------------------------------------------ loading from columns

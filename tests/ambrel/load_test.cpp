@@ -3,12 +3,14 @@
 // document chunks, compressed changes); the load road with its queue and
 // dependency order (changes alone, missing dependencies under both
 // settings, out-of-order seqs, duplicates, bundles; a table read alike
-// through every road); and the damaged changes a load must refuse with an
-// error, one small history each.
+// through every road); the damaged changes a load must refuse with an
+// error, one small history each; and a history of many concurrent actors,
+// alike on every road.
 #include "ambrel/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/doc_saver.hpp"
+#include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel {
@@ -436,6 +439,45 @@ TEST(LoadRoad, ASeqWithoutItsPredecessorAsDependencyWaitsForIt) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   EXPECT_EQ(doc->change_graph().len(), 2u);
   EXPECT_EQ(doc->get_heads().size(), 2u);
+}
+
+// 10^4 concurrent actors, each typing one letter at the start of one text
+// (long enough for the document road to cache clocks and draft changes on
+// helper threads): the document chunk and the change chunks load to the
+// same heads and text, and reading as of one actor's change shows that
+// letter alone, through the clocks that the change graph caches.
+TEST(LoadRoad, ManyConcurrentActorsLoadAlikeOnEveryRoad) {
+  constexpr std::size_t kActors = 10'000;
+  const History h = ulno_test::concurrent_actors(kActors);
+  const history::Written w = history::write(h);
+  const ChunkBytes document = ulno_test::doc::document_chunk(w.document);
+  ChunkBytes changes;
+  for (const ChunkBytes& c : w.change_chunks) changes.insert(changes.end(), c.begin(), c.end());
+  const std::string want = ulno_test::concurrent_actors_text(kActors);
+  const auto index_of = [&h](std::size_t actor) {
+    return static_cast<std::size_t>(
+        std::count_if(h.actors.begin(), h.actors.end(),
+                      [&](const ChunkBytes& a) { return a < h.actors[actor]; }));
+  };
+  const exid::ExId text(1, types::ActorId(h.actors[0]), index_of(0));
+
+  for (const ChunkBytes* bytes : std::initializer_list<const ChunkBytes*>{&document, &changes}) {
+    SCOPED_TRACE(bytes == &changes ? "change chunks" : "document chunk");
+    auto doc = Ambrel::load_with_options(*bytes, LoadOptions{});
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->get_heads().size(), kActors - 1);
+    EXPECT_EQ(doc->text_for(text, std::nullopt), want);
+    for (std::size_t i = 1; i < kActors; i += 997) {
+      const std::vector<types::ChangeHash> at{types::ChangeHash{w.hashes[i]}};
+      const clock::Clock c = doc->change_graph().clock_for_heads(at);
+      ASSERT_EQ(c.entries.size(), kActors);
+      std::vector<std::uint32_t> entries(kActors, 0);
+      entries[index_of(0)] = 1;
+      entries[index_of(i)] = 2;
+      EXPECT_EQ(c.entries, entries) << i;
+      EXPECT_EQ(doc->text_for(text, c), std::string(1, static_cast<char>('a' + i % 26))) << i;
+    }
+  }
 }
 
 // ---- cancellation --------------------------------------------------------

@@ -1,14 +1,20 @@
 // Rebuilding documents from document chunks: every change chunk rebuilt
 // byte for byte as the test writer wrote it for the same history, the heads
 // check, and malformed documents, each failing with its error (never the
-// end of the process).
+// end of the process); a load short of memory fails on the loading thread,
+// whichever of its threads ran out.
 #include "ambrel/storage/document.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "ambrel/storage/chunk.hpp"
 #include "base/concat.hpp"
 #include "support/byte_literals.hpp"
+#include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 
@@ -532,6 +539,48 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     EXPECT_EQ(failure(chunk), c.error) << c.name;
     EXPECT_EQ(failure(chunk, VerificationMode::DontCheck), c.loads_unchecked ? "" : c.error)
         << c.name;
+  }
+}
+
+// The address space the process holds now, in bytes.
+rlim_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string word; status >> word;) {
+    if (word != "VmSize:") continue;
+    rlim_t kib = 0;
+    status >> kib;
+    return kib << 10;
+  }
+  return 0;
+}
+
+// A long history of many concurrent actors (its clocks cached on a helper
+// thread while its changes are drafted on others), rebuilt in children
+// whose address space may grow by 4 MiB, 8, 16, ... 128 MiB (RLIMIT_AS):
+// some allocation fails, on whichever thread, in some of them. Each child
+// must end by its own exit: 0 rebuilt, 1 a load error, 2 std::bad_alloc on
+// the loading thread; never by a signal (std::terminate's SIGABRT, when a
+// helper thread's failure escaped it). Each child is a fresh process, so
+// that no heap left over by other tests lets it allocate past its limit.
+TEST(ReconstructDeathTest, AllocationFailuresOnAnyThreadReachTheLoadingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ChunkBytes chunk =
+      ulno_test::doc::document_chunk(history::write(ulno_test::concurrent_actors(10'000)).document);
+  const Document doc = parse_doc(chunk);
+  const auto rebuild_within = [&doc](rlim_t room) {
+    const rlim_t limit = address_space() + room;
+    const rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(100);
+    int code = 2;
+    try {
+      code = doc.reconstruct(VerificationMode::Check, kEnc) ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+    }
+    _exit(code);
+  };
+  const auto own_exit = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 2; };
+  for (rlim_t room = rlim_t{4} << 20; room <= rlim_t{128} << 20; room *= 2) {
+    EXPECT_EXIT(rebuild_within(room), own_exit, "") << (room >> 20) << " MiB";
   }
 }
 

@@ -10,8 +10,17 @@
 // stops once it has visited more than 32 nodes; each node left to visit
 // then has its own clock computed the same way (and cached), and merged.
 // So no clock computation walks far past the nearest cached clocks, however
-// long the history. Example, one actor's chain of 40 changes: nodes 15 and
-// 31 are cached; the clock of node 31 walks 31 down to 16 and merges the
+// long the history.
+//
+// The cache is bounded: when node n is cached it holds at most
+// kCachedPerNode entries (actors named, summed over its clocks) per node
+// up to n, beyond a floor of kCachedFloor. Clocks that name few actors, whatever the document's
+// actor count, always fit: 10^5 actors each with one change on a common first change give clocks of
+// two entries. Clocks that each name thousands of actors (a chain of changes by ever new actors)
+// would take memory growing with the square of the history; the first clock that does not fit is
+// left out, and caching stops there for good. Clocks of later nodes then
+// walk back to the last cached ones: longer walks, the same clocks. Example, one actor's chain of
+// 40 changes: nodes 15 and 31 are cached; the clock of node 31 walks 31 down to 16 and merges the
 // clock of node 15, giving sequence number 32.
 #include <algorithm>
 #include <span>
@@ -27,10 +36,28 @@ namespace {
 
 // The limit of a caching walk: more than this many visited nodes stops it.
 constexpr std::size_t kCacheWalkLimit = 32;
+// The bound of the cache: entries per node, and the floor.
+constexpr std::size_t kCachedPerNode = 16;
+constexpr std::size_t kCachedFloor = std::size_t{1} << 16;
+
+// A sparse clock being built by a caching walk: every entry met, in the
+// order met, sorted out once at the end (SparseSeqClock::gather). Costs
+// what the walk meets, not one entry per actor of the document.
+struct Gathered {
+  std::vector<clock::SparseSeqClock::Entry> entries;
+
+  void include(std::size_t actor, std::uint32_t seq) {
+    entries.push_back({static_cast<std::uint32_t>(actor), seq});
+  }
+  void merge(const clock::SparseSeqClock& other) {
+    entries.insert(entries.end(), other.entries().begin(), other.entries().end());
+  }
+};
 
 }  // namespace
 
-void ChangeGraph::calculate_clock_inner(clock::SeqClock& clock, std::vector<NodeIdx>& to_visit,
+template <class Sink>
+void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_visit,
                                         std::size_t limit, std::span<std::uint32_t> marks,
                                         std::uint32_t stamp) const {
   // `to_visit` is a max-heap that may hold a node more than once (never,
@@ -86,23 +113,41 @@ clock::SeqClock ChangeGraph::calculate_clock(std::span<const NodeIdx> nodes) con
 }
 
 clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
+  return cache_sparse(node).dense(seq_index_.size());
+}
+
+void ChangeGraph::cache_in_turn(NodeIdx node) {
+  if (!cache_full_) cache_sparse(node);
+}
+
+std::optional<clock::SeqClock> ChangeGraph::cached_clock(NodeIdx node) const {
+  const auto found = clock_cache_.find(node);
+  if (found == clock_cache_.end()) return std::nullopt;
+  return found->second.dense(seq_index_.size());
+}
+
+clock::SparseSeqClock ChangeGraph::cache_sparse(NodeIdx node) {
   // The frontier of a caching walk is cached node by node, in ascending
   // order, each through a caching walk of its own. That nesting is kept on
   // an explicit stack rather than the call stack: stored dependencies can
   // make it as deep as the history is long.
   struct Frame {
     NodeIdx node;
-    clock::SeqClock clock;
+    Gathered clock;
     std::vector<NodeIdx> frontier;  // ascending
     std::size_t next = 0;
   };
+  // The room counts the nodes up to this one, not the graph's length, so
+  // that a graph gets the same cache whether its changes were added one by
+  // one or loaded at once.
+  const std::size_t room = kCachedFloor + kCachedPerNode * (std::size_t{node} + 1);
   if (walk_marks_.size() < len()) walk_marks_.resize(len(), walk_stamp_);
   const auto start = [this](NodeIdx n) {
     if (++walk_stamp_ == 0) {  // every stamp used: start again from 1
       std::ranges::fill(walk_marks_, 0);
       walk_stamp_ = 1;
     }
-    Frame f{n, clock::SeqClock(seq_index_.size()), {n}, 0};
+    Frame f{n, Gathered{}, {n}, 0};
     calculate_clock_inner(f.clock, f.frontier, kCacheWalkLimit, walk_marks_, walk_stamp_);
     return f;
   };
@@ -115,9 +160,18 @@ clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
       stack.push_back(start(m));
       continue;
     }
-    clock_cache_.insert_or_assign(top.node, top.clock);
-    clock::SeqClock done = std::move(top.clock);
+    clock::SparseSeqClock done = clock::SparseSeqClock::gather(std::move(top.clock.entries));
+    const NodeIdx n = top.node;
     stack.pop_back();
+    if (!cache_full_ && done.size() <= room - cached_entries_) {
+      // A node cached before (cache_clock called again) gives its room back.
+      if (const auto old = clock_cache_.find(n); old != clock_cache_.end())
+        cached_entries_ -= old->second.size();
+      cached_entries_ += done.size();
+      clock_cache_.insert_or_assign(n, done);
+    } else {
+      cache_full_ = true;
+    }
     if (stack.empty()) return done;
     stack.back().clock.merge(done);
   }

@@ -43,10 +43,12 @@ constexpr ColumnSpec kExtra = ColumnSpec::make(5, ColumnType::Value);
 //   (about 600 bytes beyond its chunk bytes);
 // - per dependency, 64 bytes: the edge, the record's index and the rebuilt
 //   change's 32-byte hash;
-// - per 16 changes, one cached clock: a hash-map entry and 4 bytes per
-//   actor of the document.
+// - per change, what the clock cache may hold for it: 16 entries of 8
+//   bytes (change_graph/clocks.cpp bounds it so), and per 16 changes one
+//   cached clock's hash-map entry.
 constexpr std::uint64_t kBytesPerChange = 1024;
 constexpr std::uint64_t kBytesPerDependency = 64;
+constexpr std::uint64_t kBytesPerCachedEntries = 16 * 8;
 constexpr std::uint64_t kBytesPerCachedClock = 64;
 
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
@@ -58,20 +60,18 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 
 class Budget {
  public:
-  Budget(std::uint64_t saved_bytes, std::uint64_t actors)
-      : allowed_(storage::load_budget::allowed_bytes(saved_bytes)), actors_(actors) {}
+  explicit Budget(std::uint64_t saved_bytes)
+      : allowed_(storage::load_budget::allowed_bytes(saved_bytes)) {}
 
   bool allows(std::uint64_t changes, std::uint64_t deps) const {
-    const std::uint64_t clock = add_sat(kBytesPerCachedClock, mul_sat(actors_, 4));
-    std::uint64_t cost = mul_sat(changes, kBytesPerChange);
+    std::uint64_t cost = mul_sat(changes, kBytesPerChange + kBytesPerCachedEntries);
     cost = add_sat(cost, mul_sat(deps, kBytesPerDependency));
-    cost = add_sat(cost, mul_sat(changes / 16, clock));
+    cost = add_sat(cost, mul_sat(changes / 16, kBytesPerCachedClock));
     return cost <= allowed_;
   }
 
  private:
   std::uint64_t allowed_;
-  std::uint64_t actors_;
 };
 
 // The bytes of the column stored under exactly `spec`; none when absent.
@@ -148,7 +148,7 @@ std::expected<Column, ReconstructError> load_column(Bytes bytes, std::uint64_t n
 
 std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
     const storage::document::Document& doc) {
-  const Budget budget(doc.bytes().size(), doc.actors().size());
+  const Budget budget(doc.bytes().size());
   ChangeGraph g(doc.actors().size());
 
   auto actors = load_actors(column_bytes(doc, kActor), budget);
@@ -278,7 +278,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
   for (std::size_t i = 15; i < g.len(); i += 16) {
-    if (!g.clock_cache_.contains(static_cast<NodeIdx>(i))) g.cache_clock(static_cast<NodeIdx>(i));
+    if (!g.clock_cache_.contains(static_cast<NodeIdx>(i))) g.cache_in_turn(static_cast<NodeIdx>(i));
   }
   return g;
 }
@@ -288,7 +288,7 @@ void ChangeGraphCols::cache_clocks() {
   for (std::size_t i = 15; i < graph_.len(); i += 16) {
     // A cancelled load fails; finalize would cache what is left.
     if (ulno::platform::cancel_requested()) return;
-    graph_.cache_clock(static_cast<NodeIdx>(i));
+    graph_.cache_in_turn(static_cast<NodeIdx>(i));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ambrel/op_set2/op_set/load.hpp"
 #include "ambrel/storage/document.hpp"
 #include "base/joined_thread.hpp"
+#include "platform/cpus.hpp"
 
 namespace ambrel::storage::document {
 
@@ -66,9 +67,11 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   OpSet& set = loaded->set;
   // The change graph's clocks are cached on another thread meanwhile,
   // when the history is long enough to repay it; it is joined before the
-  // graph is finished, or when the load fails.
+  // graph is finished, or when the load fails. What that thread throws (an
+  // allocation failure) is thrown again here, after the join, as if this
+  // thread had failed to allocate.
   ulno::base::JoinedThread clocks;
-  if (loaded->graph.len() >= kClocksAsideFrom && std::thread::hardware_concurrency() > 1) {
+  if (loaded->graph.len() >= kClocksAsideFrom && ulno::platform::usable_cpus() > 1) {
     try {
       clocks = ulno::base::JoinedThread([&graph = loaded->graph] { graph.cache_clocks(); });
     } catch (const std::system_error&) {
@@ -96,7 +99,7 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   }
   if (auto installed = set.set_indexes(std::move(builder)); !installed)
     return std::unexpected(ReconstructError(std::move(installed).error()));
-  clocks.join();
+  clocks.rethrow_failure();
   change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
   return Ambrel::from_parts(std::move(set), std::move(graph));
 }

@@ -24,6 +24,7 @@
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
 #include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
+#include "platform/cpus.hpp"
 #include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -43,7 +44,7 @@ constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
 
 unsigned helper_count(std::size_t changes) {
   if (changes < kThreadedFrom) return 0;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = ulno::platform::usable_cpus();
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
 }
 
