@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang 16, libc++, ASan + UBSan) into
 # build/fuzz and runs each fuzz/<name>_fuzz.cpp for the given number of
-# seconds (default 10), one at a time.
+# seconds (default 10), as many at once as the process has CPUs.
 #
 # A harness may name extra libFuzzer flags, one per line, in
 # fuzz/<name>.flags (a slow harness can turn off the entropic scheduler).
@@ -46,29 +46,48 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
+# Runs one harness; its exit status goes to build/fuzz/<name>.rc.
+run_harness() {
+  local name="$1" exe="$build/fuzz/${name}_fuzz"
+  local scratch="$build/scratch/$name" artifacts="$build/artifacts/$name"
+  rm -rf "$scratch"
+  mkdir -p "$scratch" "$artifacts"
+  local seeds=() flags=()
+  [[ -d "$root/fuzz/corpus/$name" ]] && seeds=("$root/fuzz/corpus/$name/")
+  [[ -f "$root/fuzz/$name.flags" ]] && mapfile -t flags < <(grep -v '^\s*$' "$root/fuzz/$name.flags")
+  local rc=0
+  timeout --kill-after=10 $((seconds + 120)) "$exe" -max_total_time="$seconds" \
+    -print_final_stats=0 -timeout=60 -artifact_prefix="$artifacts/" "${flags[@]}" \
+    "$scratch/" "${seeds[@]}" >"$build/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$build/$name.rc"
+}
+
+# The harnesses run side by side, one per CPU this process may use, each for
+# the full time; the report keeps their sorted order.
+jobs_max="$(nproc)"
+for name in "${harnesses[@]}"; do
+  rm -f "$build/$name.rc"
+  if ((!configured)) || [[ ! -x "$build/fuzz/${name}_fuzz" ]]; then
+    continue
+  fi
+  while (($(jobs -rp | wc -l) >= jobs_max)); do
+    wait -n || true
+  done
+  echo "fuzz: running $name for ${seconds}s"
+  run_harness "$name" &
+done
+wait || true
+
 passed=0
 failed=0
 report=()
 for name in "${harnesses[@]}"; do
-  exe="$build/fuzz/${name}_fuzz"
-  if ((!configured)) || [[ ! -x "$exe" ]]; then
+  if [[ ! -f "$build/$name.rc" ]]; then
     report+=("FAILED  $name (did not build)")
     failed=$((failed + 1))
     continue
   fi
-  scratch="$build/scratch/$name"
-  artifacts="$build/artifacts/$name"
-  rm -rf "$scratch"
-  mkdir -p "$scratch" "$artifacts"
-  seeds=()
-  [[ -d "$root/fuzz/corpus/$name" ]] && seeds=("$root/fuzz/corpus/$name/")
-  flags=()
-  [[ -f "$root/fuzz/$name.flags" ]] && mapfile -t flags < <(grep -v '^\s*$' "$root/fuzz/$name.flags")
-  echo "fuzz: running $name for ${seconds}s"
-  rc=0
-  timeout --kill-after=10 $((seconds + 120)) "$exe" -max_total_time="$seconds" \
-    -print_final_stats=0 -timeout=60 -artifact_prefix="$artifacts/" "${flags[@]}" \
-    "$scratch/" "${seeds[@]}" >"$build/$name.log" 2>&1 || rc=$?
+  rc="$(cat "$build/$name.rc")"
   if ((rc == 0)); then
     report+=("ok      $name")
     passed=$((passed + 1))

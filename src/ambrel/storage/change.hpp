@@ -168,9 +168,7 @@ class Change {
   // Fills c from a body (as parse_following_header) whose header c holds;
   // the rest after it.
   static std::expected<Input, parse::ParseError<ParseError>> parse_body(Input body, Change& c);
-  Bytes sub(Range r) const noexcept {
-    return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-  }
+  Bytes sub(Range r) const noexcept { return parse::slice(bytes(), r); }
 
   Bytes bytes_;
   // Null while the bytes are borrowed.

@@ -153,9 +153,7 @@ class Document {
 
  private:
   Document() noexcept {}  // NOLINT(modernize-use-equals-default)
-  Bytes sub(Range r) const noexcept {
-    return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-  }
+  Bytes sub(Range r) const noexcept { return parse::slice(bytes(), r); }
 
   chunk::Header header_;
   std::variant<Bytes, compression::Rebuilt> bytes_;

@@ -49,6 +49,12 @@ struct Range {
   friend constexpr bool operator==(const Range&, const Range&) = default;
 };
 
+// The bytes of `data` within `r`.
+// REQUIRES: r.end <= data.size().
+constexpr Bytes slice(Bytes data, Range r) noexcept {
+  return data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
+}
+
 // A parse position: the bytes not yet consumed, their offset from the start
 // of the buffer they were cut from, and that buffer. Consuming n bytes moves
 // the view and the position by n; the buffer never changes.

@@ -10,10 +10,6 @@ namespace {
 using error::ParseError;
 using error::ReadOpError;
 
-Bytes sub(Bytes data, Range r) {
-  return data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-}
-
 // The value of a cell the row cannot do without: a missing one is
 // MissingValue(name), a column that does not decode Pack.
 // REQUIRES: `name` is a string literal.
@@ -102,16 +98,16 @@ std::expected<BundleChangeIterUnverified, ParseError> BundleChangeIterUnverified
 }
 
 BundleChangeIterUnverified::BundleChangeIterUnverified(const ChangeColumns& c, Bytes data)
-    : actor_(sub(data, c.actor)),
-      seq_(sub(data, c.seq)),
-      start_op_(sub(data, c.start_op)),
-      max_op_(sub(data, c.max_op)),
-      time_(sub(data, c.time)),
-      message_(sub(data, c.message)),
-      dep_count_(sub(data, c.dep_count)),
-      deps_(sub(data, c.deps)),
-      extra_len_(sub(data, c.extra_len)),
-      extra_(sub(data, c.extra)) {}
+    : actor_(slice(data, c.actor)),
+      seq_(slice(data, c.seq)),
+      start_op_(slice(data, c.start_op)),
+      max_op_(slice(data, c.max_op)),
+      time_(slice(data, c.time)),
+      message_(slice(data, c.message)),
+      dep_count_(slice(data, c.dep_count)),
+      deps_(slice(data, c.deps)),
+      extra_len_(slice(data, c.extra_len)),
+      extra_(slice(data, c.extra)) {}
 
 std::expected<std::optional<BundleChange>, ParseError> BundleChangeIterUnverified::next() {
   if (done_) return std::nullopt;

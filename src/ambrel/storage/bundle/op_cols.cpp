@@ -10,11 +10,7 @@ namespace {
 using columns::ColumnType;
 using error::ParseError;
 using error::ReadOpError;
-namespace types = op_set2::types;
-
-Bytes sub(Bytes data, Range r) {
-  return data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-}
+namespace ostypes = op_set2::types;
 
 // A column's (id, type) as one number, for switching on both.
 constexpr std::uint64_t field(std::uint64_t id, ColumnType type) {
@@ -101,22 +97,22 @@ std::expected<OpIterUnverified, ParseError> OpIterUnverified::try_new(const RawC
 }
 
 OpIterUnverified::OpIterUnverified(const OpColumns& c, Bytes data)
-    : id_actor_(sub(data, c.id_actor)),
-      id_ctr_(sub(data, c.id_ctr)),
-      obj_actor_(sub(data, c.obj_actor)),
-      obj_ctr_(sub(data, c.obj_ctr)),
-      key_str_(sub(data, c.key_str)),
-      key_actor_(sub(data, c.key_actor)),
-      key_ctr_(sub(data, c.key_ctr)),
-      action_(sub(data, c.action)),
-      insert_(sub(data, c.insert)),
-      expand_(sub(data, c.expand)),
-      mark_name_(sub(data, c.mark_name)),
-      meta_(sub(data, c.val_meta)),
-      value_(sub(data, c.val_raw)),
-      pred_count_(sub(data, c.pred_count)),
-      pred_actor_(sub(data, c.pred_actor)),
-      pred_ctr_(sub(data, c.pred_ctr)) {}
+    : id_actor_(slice(data, c.id_actor)),
+      id_ctr_(slice(data, c.id_ctr)),
+      obj_actor_(slice(data, c.obj_actor)),
+      obj_ctr_(slice(data, c.obj_ctr)),
+      key_str_(slice(data, c.key_str)),
+      key_actor_(slice(data, c.key_actor)),
+      key_ctr_(slice(data, c.key_ctr)),
+      action_(slice(data, c.action)),
+      insert_(slice(data, c.insert)),
+      expand_(slice(data, c.expand)),
+      mark_name_(slice(data, c.mark_name)),
+      meta_(slice(data, c.val_meta)),
+      value_(slice(data, c.val_raw)),
+      pred_count_(slice(data, c.pred_count)),
+      pred_actor_(slice(data, c.pred_actor)),
+      pred_ctr_(slice(data, c.pred_ctr)) {}
 
 std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::next() {
   if (done_) return std::nullopt;
@@ -130,7 +126,7 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   if (!id_actor) return std::unexpected(std::move(id_actor).error());
   auto id_ctr = cell(id_ctr_);
   if (!id_ctr) return std::unexpected(std::move(id_ctr).error());
-  auto id = types::op_id::try_load(*id_actor, *id_ctr);
+  auto id = ostypes::op_id::try_load(*id_actor, *id_ctr);
   if (!id) return std::nullopt;  // the list of operations ends
   OpBuilder op;
   op.id = *id;
@@ -142,7 +138,7 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   // A negative counter becomes a number past 32 bits, which names no object.
   std::optional<std::uint64_t> obj_counter;
   if (*obj_ctr) obj_counter = static_cast<std::uint64_t>(**obj_ctr);
-  auto obj = types::obj_id::try_load_i(*obj_actor, obj_counter);
+  auto obj = ostypes::obj_id::try_load_i(*obj_actor, obj_counter);
   if (!obj) return std::unexpected(ParseError(std::move(obj).error()));
   op.obj = *obj;
 
@@ -152,7 +148,7 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   if (!key_actor) return std::unexpected(std::move(key_actor).error());
   auto key_ctr = cell(key_ctr_);
   if (!key_ctr) return std::unexpected(std::move(key_ctr).error());
-  if (auto e = types::KeyRef::load_into(*key_str, *key_actor, *key_ctr, op.key))
+  if (auto e = ostypes::KeyRef::load_into(*key_str, *key_actor, *key_ctr, op.key))
     return std::unexpected(ParseError(*e));
 
   auto action = cell(action_);
@@ -167,14 +163,14 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
   op.expand = expand->value_or(false);
   auto mark_name = cell(mark_name_);
   if (!mark_name) return std::unexpected(std::move(mark_name).error());
-  if (*mark_name) op.mark_name = types::CowStr::borrowed(**mark_name);
+  if (*mark_name) op.mark_name = ostypes::CowStr::borrowed(**mark_name);
 
   auto meta = cell(meta_);
   if (!meta) return std::unexpected(std::move(meta).error());
   if (!*meta) return std::unexpected(ParseError(ReadOpError::missing_value("value_meta")));
   const auto raw = value_.take((*meta)->length());
   if (!raw) return std::unexpected(ParseError(ReadOpError::missing_value("value")));
-  if (types::ScalarValue::read_raw(**meta, *raw, op.value))
+  if (ostypes::ScalarValue::read_raw(**meta, *raw, op.value))
     return std::unexpected(ParseError(ReadOpError::missing_value("value")));
 
   auto pred_count = cell(pred_count_);
@@ -185,7 +181,7 @@ std::expected<std::optional<OpBuilder>, ParseError> OpIterUnverified::read_one()
     if (!actor) return std::unexpected(std::move(actor).error());
     auto ctr = cell(pred_ctr_);
     if (!ctr) return std::unexpected(std::move(ctr).error());
-    auto p = types::op_id::try_load(*actor, *ctr);
+    auto p = ostypes::op_id::try_load(*actor, *ctr);
     if (!p) return std::unexpected(ParseError(std::move(p).error()));
     op.pred.push_back(*p);
   }

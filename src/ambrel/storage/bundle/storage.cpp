@@ -23,8 +23,7 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) noexcept {
 
 // The items claimed by the column of `r` within `data`.
 std::uint64_t claimed(Bytes data, Range r) {
-  return load_budget::claimed_items(
-      data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size())));
+  return load_budget::claimed_items(parse::slice(data, r));
 }
 
 // Every actor index an operation names, against the bundle's n actors. The

@@ -135,9 +135,7 @@ class BundleStorage {
   // Fills b from a body, as parse_following_header; the rest after it.
   static std::expected<Input, parse::ParseError<error::ParseError>> parse_body(
       Input body, const chunk::Header& header, BundleStorage& b);
-  Bytes sub(Range r) const noexcept {
-    return bytes().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-  }
+  Bytes sub(Range r) const noexcept { return parse::slice(bytes(), r); }
 
   std::variant<Bytes, std::vector<std::uint8_t>> bytes_;
   chunk::Header header_;

@@ -3,16 +3,6 @@
 
 namespace ambrel::storage::change::change_op_columns {
 
-namespace {
-
-using columnar::encoding::Bytes;
-
-Bytes slice(Bytes data, Range r) {
-  return data.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-}
-
-}  // namespace
-
 std::string ParseChangeColumnsError::message() const {
   return "mismatching column at " + std::to_string(index) + ".";
 }

@@ -20,10 +20,6 @@ std::size_t list_bound(const RawColumns& cols) {
   return 10 + cols.size() * (5 + 10);
 }
 
-Bytes slice(Bytes b, Range r) {
-  return b.subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size()));
-}
-
 }  // namespace
 
 std::expected<RawColumns, ParseError> Decompressing::process(const RawColumns& cols, Bytes data,
