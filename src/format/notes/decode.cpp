@@ -1,12 +1,17 @@
 #include "format/notes/decode.hpp"
 
+#include <new>
+#include <stdexcept>
+
 #include "base/bytes.hpp"
 #include "format/notes/crdt_decode.hpp"
 #include "protocol/blob.hpp"
 
 namespace ulno_format::notes::decode {
 
-std::optional<ulno::base::SecretBytes> decode_note_any(
+namespace {
+
+std::optional<ulno::base::SecretBytes> decode_either(
     ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
     std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id) {
   if (ulno::base::has_magic(blob, "NC05")) {
@@ -18,6 +23,26 @@ std::optional<ulno::base::SecretBytes> decode_note_any(
   auto note = ulno_protocol::blob::decode_note(blob, note_id, items_key, items_key_id);
   if (!note) return std::nullopt;
   return std::move(note->plaintext);
+}
+
+}  // namespace
+
+std::optional<ulno::base::SecretBytes> decode_note_any(
+    ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
+    std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id) {
+  // A note whose load needs more memory than the process can have (the
+  // load budget lets a note hold up to its ceiling, which an address-space
+  // limit can be under) fails alone, like any note that does not decode.
+  // Everything the failed load held is released (and wiped) as the
+  // exception passes. A vector asked for more than it can ever hold throws
+  // length_error: the same failure.
+  try {
+    return decode_either(blob, note_id, items_key, items_key_id);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace ulno_format::notes::decode
