@@ -31,6 +31,7 @@
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load/error.hpp"
 #include "ambrel/storage/load/load_changes.hpp"
+#include "ambrel/storage/load_budget.hpp"
 
 namespace ambrel {
 
@@ -68,7 +69,9 @@ void permute(Changes& v, const std::vector<std::size_t>& order) {
 std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std::uint8_t> bytes,
                                                              const LoadOptions& options) {
   if (bytes.empty()) return make();
-  auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
+  // One memory account for the whole note (storage/load_budget.hpp).
+  storage::load_budget::NoteBudget budget;
+  auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes), budget);
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
   if (!first->value.checksum_valid())
     return std::unexpected(load_error(load::Error::bad_checksum()));
@@ -78,6 +81,10 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   std::optional<Ambrel> doc;
   Changes changes;
   if (from_document) {
+    if (!budget.hold(storage::load_budget::kDocumentRoad, first->value.document()->claimed())) {
+      return std::unexpected(load_error(
+          load::Error::inflate_document(storage::document::ReconstructError::out_of_memory())));
+    }
     auto rebuilt =
         first->value.document()->reconstruct(options.verification_mode, options.text_encoding);
     if (!rebuilt) {
@@ -85,12 +92,13 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
     }
     doc.emplace(std::move(*rebuilt));
   } else {
-    auto c = load::append_changes(std::move(first->value).variant(), changes);
+    auto c = load::append_changes(std::move(first->value).variant(), changes, budget);
     if (!c) return std::unexpected(load_error(std::move(c).error()));
     doc.emplace(make());
   }
 
-  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_);
+  load::LoadedChanges loaded =
+      load::load_changes(rest, options.text_encoding, doc->change_graph_, budget);
   if (loaded.partial) {
     if (options.on_partial_load == OnPartialLoad::Error)
       return std::unexpected(load_error(std::move(loaded.partial->error)));
