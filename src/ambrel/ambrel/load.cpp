@@ -10,6 +10,9 @@
 // (Document::reconstruct: the operation set, the change graph, every
 // change re-encoded and hashed, the heads checked); a change, compressed
 // change or bundle starts an empty document, its changes applied first.
+// Every chunk, the first too, takes what it inflates and what its ops and
+// changes are priced at from one memory account for the note
+// (storage/load_budget.hpp) before they are read.
 //
 // Dependency order. A change waits for each of its dependency hashes that
 // the history lacks, and for its actor's previous change (seq - 1) when

@@ -7,7 +7,6 @@
 #include "ambrel/change_graph/validate.hpp"
 #include "ambrel/op_set2/columns/layout.hpp"
 #include "ambrel/storage/load_budget.hpp"
-#include "base/checked.hpp"
 #include "base/invariant.hpp"
 
 namespace ambrel::storage::document {
