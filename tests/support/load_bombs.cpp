@@ -7,6 +7,7 @@
 #include "base/bytes.hpp"
 #include "support/document_chunk.hpp"
 #include "support/history_writer.hpp"
+#include "support/note_document.hpp"
 #include "support/raw_deflate.hpp"
 
 namespace ulno_test::bombs {
@@ -82,24 +83,19 @@ ChunkBytes compressed_op_bomb(std::uint64_t ops, std::uint64_t padding) {
 }
 
 ChunkBytes many_chunk_bomb(std::size_t chunks, std::uint64_t each) {
+  // One chunk, deflated and hashed once: the copies after the first are
+  // the same change again, which a load inflates before it can know.
+  const ChunkBytes c = compressed_change_chunk(body_with({}, ChunkBytes(each, 0)));
   ChunkBytes out;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    const ChunkBytes c =
-        compressed_change_chunk(body_with({}, ChunkBytes(each, 0), static_cast<std::uint8_t>(i)));
-    out.insert(out.end(), c.begin(), c.end());
-  }
+  out.reserve(c.size() * chunks);
+  for (std::size_t i = 0; i < chunks; ++i) out.insert(out.end(), c.begin(), c.end());
   return out;
 }
 
-ChunkBytes deflated_column_bomb(std::uint32_t word, std::uint64_t inflated) {
-  history::History h{.actors = {ChunkBytes(16, kBombActor)}};
-  h.changes.push_back(history::Change{
-      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText},
-              history::Op{.obj = history::Id{1, 0},
-                          .key = history::Key::head(),
-                          .insert = true,
-                          .value = doc::str("a")}}});
-  doc::Document d = history::write(h).document;
+ChunkBytes deflated_column_bomb(std::uint32_t word, std::uint64_t inflated,
+                                const std::string& text) {
+  doc::Document d =
+      history::write(note_document::note_history(note_document::Edits{.typed = text})).document;
   ChunkBytes zeros = raw_deflate_zeros(inflated);
   if (word != 0x42) {
     d.extra_op_columns.push_back(doc::Column{word | 0x08, std::move(zeros)});

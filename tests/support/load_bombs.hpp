@@ -23,17 +23,18 @@
 //                       is a single run declaring `ops` operations, padded
 //                       with `padding` zero extra bytes (the padding lets
 //                       a size-proportional budget think it large)
-//   many_chunk_bomb     `chunks` compressed change chunks of empty changes
-//                       (actor i, seq 1), each with `each` zero extra bytes
-//   deflated_column_bomb  a short typed document chunk with one more op
-//                       column stored deflated: `inflated` zero bytes under
-//                       `word` (an unknown word such as 0xE5, or a known
-//                       one such as the action column 0x42, whose stored
-//                       bytes it then replaces)
+//   many_chunk_bomb     `chunks` copies of one compressed change chunk of an
+//                       empty change with `each` zero extra bytes
+//   deflated_column_bomb  the document chunk of `text` typed (as
+//                       note_document.hpp types it) with one op column
+//                       stored deflated: `inflated` zero bytes under `word`
+//                       (an unknown word such as 0xE5, added; or the action
+//                       column 0x42, whose stored bytes it replaces)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "support/change_chunk.hpp"
 
@@ -45,6 +46,7 @@ ChunkBytes typed_change_body(std::uint64_t n);
 ChunkBytes long_change(std::uint64_t n, bool compressed);
 ChunkBytes compressed_op_bomb(std::uint64_t ops, std::uint64_t padding = std::uint64_t{64} << 10);
 ChunkBytes many_chunk_bomb(std::size_t chunks, std::uint64_t each);
-ChunkBytes deflated_column_bomb(std::uint32_t word, std::uint64_t inflated);
+ChunkBytes deflated_column_bomb(std::uint32_t word, std::uint64_t inflated,
+                                const std::string& text = "a");
 
 }  // namespace ulno_test::bombs
