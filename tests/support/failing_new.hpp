@@ -38,7 +38,17 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form too (std::get_temporary_buffer asks with it): every
+// block this program frees with free() must come from malloc().
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  const std::size_t from = ulno_test::g_failing_size.load(std::memory_order_relaxed);
+  if (from != 0 && n >= from) return nullptr;
+  return std::malloc(n == 0 ? 1 : n);
+}
 void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
