@@ -301,8 +301,10 @@ class Walker {
       std::optional<SecretBytes> text;
       auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")));
       if (note && !blob->oversized) {
-        text = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
-                                              p_.items_key_id);
+        auto decoded = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
+                                                      p_.items_key_id);
+        if (auto c = undecoded(decoded); !c) return c;
+        if (decoded) text = std::move(*decoded);
       }
       if (!text) {
         if (auto s = preserve_undecodable(name, *blob); !s) return s;
@@ -340,6 +342,14 @@ class Walker {
       if (auto w = to.write_all(std::span(piece).first(*n)); !w)
         return std::unexpected(io_failure(w.error()));
     }
+  }
+
+  // A note whose load was cancelled is no undecodable note: it ends the
+  // export as the check between notes would have.
+  Step undecoded(const std::expected<SecretBytes, notes::decode::NoteDecodeFailure>& decoded) {
+    if (decoded || decoded.error() != notes::decode::NoteDecodeFailure::Cancelled) return {};
+    if (auto c = hooks_.check_cancel(); !c) return c;
+    return std::unexpected(VaultExportError::Kind::Cancelled);
   }
 
   // A raw copy under _undecodable/, under a name no other copy there has,
@@ -518,7 +528,10 @@ class Walker {
     if (!blob) return std::unexpected(blob.error());
     std::optional<SecretBytes> plain;
     if (!blob->oversized) {
-      plain = notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+      auto decoded =
+          notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+      if (auto c = undecoded(decoded); !c) return c;
+      if (decoded) plain = std::move(*decoded);
     }
     if (!plain) {
       if (auto s = preserve_undecodable(file, *blob); !s) return s;
