@@ -253,7 +253,9 @@ int main(std::span<const std::string> argv) {
   // from outside is bounded before anything is reserved for it, but an
   // allocation can still fail (a small address-space limit). The staging and
   // temporary folders are removed by their owners as the exception passes;
-  // the message needs no allocation. The one place an exception is caught.
+  // the message needs no allocation. An allocation that fails while one note
+  // is decoded is caught sooner and fails that note only
+  // (format/notes/decode.hpp).
   try {
     return run(argv);
   } catch (const std::bad_alloc&) {

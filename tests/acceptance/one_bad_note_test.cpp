@@ -27,6 +27,7 @@
 #include "acceptance/tool_runner.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
+#include "support/load_bombs.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
@@ -236,5 +237,37 @@ std::vector<Row> actor_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actors, AcceptanceOneBadNote, testing::ValuesIn(actor_rows()), test_name);
+
+// ---- memory ------------------------------------------------------------------------
+
+const std::string kSmallNote = "---\ntitle: Small\n---\nx\n";
+
+std::vector<Row> memory_rows() {
+  namespace bombs = ulno_test::bombs;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return {
+      // A kilobyte declaring 2^23 ops: refused by the load budget unread.
+      {"compressed op bomb",
+       [] { return document(bombs::compressed_op_bomb(std::uint64_t{1} << 23)); }, preserved()},
+      // 2 * 10^6 characters typed in one change, saved plain (2 MB).
+      {"one long honest change over the budget",
+       [] { return document(bombs::long_change(2'000'000, false)); }, preserved()},
+      // The action column: 600 MiB of zeros, past the 512 MiB a note may
+      // inflate in all.
+      {"deflated column inflation bomb",
+       [] { return document(bombs::deflated_column_bomb(0x42, 600 * kMiB, kSmallNote)); },
+       preserved()},
+      // An unknown column is never read, so never inflated: the note loads.
+      {"deflated unknown column of 600 MiB",
+       [] { return document(bombs::deflated_column_bomb(0xe5, 600 * kMiB, kSmallNote)); },
+       exports_as("Small.md", kSmallNote)},
+      // 8 chunks inflating to 100 MiB each: the note's inflation budget is
+      // shared by them all.
+      {"many-chunk inflation bomb", [] { return document(bombs::many_chunk_bomb(8, 100 * kMiB)); },
+       preserved()},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, AcceptanceOneBadNote, testing::ValuesIn(memory_rows()), test_name);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "format/notes/crdt_decode.hpp"
 #include "platform/cancel.hpp"
+#include "support/failing_new.hpp"
 #include "support/history_writer.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
@@ -125,6 +126,37 @@ TEST(DecodeNoteAny, RoutesByMagic) {
             std::nullopt);
   EXPECT_EQ(decode(seal(ulno_test::ItemKind::Nc05, "# markdown, not a document\n")), std::nullopt);
   EXPECT_EQ(decode(ulno_test::ByteVec{'N', 'C', '0'}), std::nullopt);
+}
+
+// An allocation that fails while one note is decoded fails that note only,
+// on either road: the caller gets nothing, not an exception, and the next
+// note decodes.
+TEST(DecodeNoteAny, AnAllocationFailureFailsTheNoteOnly) {
+  std::array<std::uint8_t, 32> items_key{};
+  items_key.fill(0x42);
+  const ulno_test::ItemsKeyId key_id{};
+  const ulno_test::NoteId note_id = ulno_test::v7_note_id(1);
+  const std::string typed(20'000, 'x');
+  const ChunkBytes doc = ulno_test::note_document::document(typed);
+  const auto seal = [&](ulno_test::ItemKind kind, std::span<const std::uint8_t> plaintext) {
+    return ulno_test::seal_item_blob({.kind = kind, .note_id = note_id}, items_key, key_id,
+                                     plaintext);
+  };
+  const std::span<const std::uint8_t> text_bytes(
+      reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
+  for (const auto& blob :
+       {seal(ulno_test::ItemKind::Nc05, doc), seal(ulno_test::ItemKind::Ul01, text_bytes)}) {
+    std::optional<ulno_format::notes::decode::NoteDecodeFailure> failed;
+    {
+      const ulno_test::FailLargeAllocations armed(std::size_t{16} << 10);
+      auto text = ulno_format::notes::decode::decode_note_any(blob, note_id, items_key, key_id);
+      if (!text) failed = text.error();
+    }
+    EXPECT_EQ(failed, ulno_format::notes::decode::NoteDecodeFailure::Undecodable);
+    const auto text = ulno_format::notes::decode::decode_note_any(blob, note_id, items_key, key_id);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->size(), typed.size());
+  }
 }
 
 }  // namespace

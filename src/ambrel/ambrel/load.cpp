@@ -10,6 +10,9 @@
 // (Document::reconstruct: the operation set, the change graph, every
 // change re-encoded and hashed, the heads checked); a change, compressed
 // change or bundle starts an empty document, its changes applied first.
+// Every chunk, the first too, takes what it inflates and what its ops and
+// changes are priced at from one memory account for the note
+// (storage/load_budget.hpp) before they are read.
 //
 // Dependency order. A change waits for each of its dependency hashes that
 // the history lacks, and for its actor's previous change (seq - 1) when
@@ -31,6 +34,7 @@
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load/error.hpp"
 #include "ambrel/storage/load/load_changes.hpp"
+#include "ambrel/storage/load_budget.hpp"
 #include "platform/cancel.hpp"
 
 namespace ambrel {
@@ -76,7 +80,9 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
 std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8_t> bytes,
                                                       const LoadOptions& options) {
   if (bytes.empty()) return make();
-  auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
+  // One memory account for the whole note (storage/load_budget.hpp).
+  storage::load_budget::NoteBudget budget;
+  auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes), budget);
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
   if (!first->value.checksum_valid())
     return std::unexpected(load_error(load::Error::bad_checksum()));
@@ -86,6 +92,10 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
   std::optional<Ambrel> doc;
   Changes changes;
   if (from_document) {
+    if (!budget.hold(storage::load_budget::kDocumentRoad, first->value.document()->claimed())) {
+      return std::unexpected(load_error(
+          load::Error::inflate_document(storage::document::ReconstructError::out_of_memory())));
+    }
     auto rebuilt =
         first->value.document()->reconstruct(options.verification_mode, options.text_encoding);
     if (!rebuilt) {
@@ -93,12 +103,13 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     }
     doc.emplace(std::move(*rebuilt));
   } else {
-    auto c = load::append_changes(std::move(first->value).variant(), changes);
+    auto c = load::append_changes(std::move(first->value).variant(), changes, budget);
     if (!c) return std::unexpected(load_error(std::move(c).error()));
     doc.emplace(make());
   }
 
-  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_);
+  load::LoadedChanges loaded =
+      load::load_changes(rest, options.text_encoding, doc->change_graph_, budget);
   if (loaded.partial) {
     // A chunk stopped by a cancel is no damage to pass over.
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())

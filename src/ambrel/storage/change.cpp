@@ -251,6 +251,12 @@ types::ChangeHash Change::hash() const noexcept {
   return h;
 }
 
+std::uint64_t Change::claimed_ops() const noexcept {
+  const ChangeOpsColumns meta = ops_meta_.unpack();
+  return load_budget::claimed_items(ops_data().subspan(
+      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
+}
+
 std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
   const Bytes data = ops_data();
   const ChangeOpsColumns meta = ops_meta_.unpack();
@@ -258,8 +264,7 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   // counters can number is an error found before any is read. So is a
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
-  const std::uint64_t declared = load_budget::claimed_items(data.subspan(
-      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
+  const std::uint64_t declared = claimed_ops();
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }

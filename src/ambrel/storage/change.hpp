@@ -139,6 +139,9 @@ class Change {
   // before the operations are read, so a few bytes cannot demand billions
   // of reads.
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
+  // The operations the action column claims from its run headers alone
+  // (load_budget::claimed_items), which no reader of it can pass.
+  std::uint64_t claimed_ops() const noexcept;
 
   bool verified() const noexcept { return verified_; }
   // REQUIRES: verified().

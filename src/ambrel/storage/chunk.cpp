@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ambrel/storage/load_budget.hpp"
 #include "base/bytes.hpp"
 #include "base/hex.hpp"
 #include "platform/deflate.hpp"
@@ -42,13 +43,17 @@ ParseResult<Frame, error::Chunk> parse_frame(Input in) {
   return out;
 }
 
-std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {
+std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame,
+                                                           load_budget::NoteBudget& budget) {
   // Magic, checksum, type and a length of at most ten LEB128 bytes.
   constexpr std::size_t kLongestHeader = 19;
+  const auto limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(ulno::platform::kInflateLimit, budget.inflate_room()));
   ulno::platform::GrowableBytes buf;
-  if (!buf.resize(kLongestHeader) || !ulno::platform::inflate_raw(frame.body, buf)) {
-    return std::unexpected(error::Chunk::deflate());
-  }
+  if (!buf.resize(kLongestHeader)) return std::unexpected(error::Chunk::deflate());
+  auto n = ulno::platform::inflate_raw(frame.body, buf, limit);
+  if (!n) return std::unexpected(error::Chunk::deflate());
+  budget.inflated(*n);
   // The inflate's last guess may overshoot; give back more than an eighth.
   if (buf.capacity() - buf.size() > buf.size() / 8) buf.shrink_to_fit();
   Header h;
@@ -61,6 +66,11 @@ std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {
   const std::size_t offset = kLongestHeader - written.size();
   std::memcpy(buf.data() + offset, written.data(), written.size());
   return OwnedChunk(std::move(buf), offset);
+}
+
+std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame) {
+  load_budget::NoteBudget own;
+  return inflate_compressed(frame, own);
 }
 
 // A parsed chunk of one kind, made where the result holds it (through a
@@ -77,6 +87,11 @@ ParseResult<Chunk, error::Chunk> Chunk::parsed(Input rest, T&& body) {
 }
 
 ParseResult<Chunk, error::Chunk> Chunk::parse(Input in) {
+  load_budget::NoteBudget own;
+  return parse(in, own);
+}
+
+ParseResult<Chunk, error::Chunk> Chunk::parse(Input in, load_budget::NoteBudget& budget) {
   auto frame = parse_frame(in);
   if (!frame) return std::unexpected(std::move(frame).error());
   const Header& h = frame->value.header;
@@ -88,7 +103,7 @@ ParseResult<Chunk, error::Chunk> Chunk::parse(Input in) {
       Input(in.buffer().first(body_end)).skip(body_end - static_cast<std::size_t>(h.data_len));
   switch (h.chunk_type) {
     case ChunkType::Document: {
-      auto d = document::Document::parse(h, body);
+      auto d = document::Document::parse(h, body, budget);
       if (!d) return parse::rethrow<error::Chunk>(std::move(d).error());
       if (!d->rest.is_empty()) return parse::fail(error::Chunk::leftover_data());
       return parsed(rest, std::move(d->value));
@@ -99,7 +114,7 @@ ParseResult<Chunk, error::Chunk> Chunk::parse(Input in) {
       return parsed(rest, std::move(c->value));
     }
     case ChunkType::Compressed: {
-      auto inflated = inflate_compressed(frame->value);
+      auto inflated = inflate_compressed(frame->value, budget);
       if (!inflated)
         return std::unexpected(
             parse::ParseError<error::Chunk>::make_error(std::move(inflated).error()));

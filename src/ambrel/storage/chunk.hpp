@@ -32,6 +32,11 @@
 #include "platform/crypto.hpp"
 #include "platform/deflate.hpp"
 
+namespace ambrel::storage::load_budget {
+class NoteBudget;  // storage/load_budget.hpp
+struct Claimed;
+}  // namespace ambrel::storage::load_budget
+
 namespace ambrel::storage::chunk {
 
 using parse::Bytes;
@@ -64,15 +69,19 @@ class OwnedChunk {
   std::size_t offset_;
 };
 
-// For a compressed chunk: inflates the body (raw DEFLATE, at most 1 GiB) and
-// builds the change chunk it stands for: a header with the compressed
-// chunk's stored checksum, type Change and the inflated length, then the
-// inflated bytes. The bytes are inflated straight behind room left for the
-// longest header, and the header is written to end where they begin, so
-// nothing is copied after the inflate. A stream that does not inflate, that
-// inflates past 1 GiB, or whose buffer cannot be allocated is the chunk
-// error's Deflate.
+// For a compressed chunk: inflates the body (raw DEFLATE, at most 1 GiB and
+// at most what `budget` still pays for, which the inflated bytes are taken
+// from) and builds the change chunk it stands for: a header with the
+// compressed chunk's stored checksum, type Change and the inflated length,
+// then the inflated bytes. The bytes are inflated straight behind room left
+// for the longest header, and the header is written to end where they
+// begin, so nothing is copied after the inflate. A stream that does not
+// inflate, that inflates past either bound, or whose buffer cannot be
+// allocated is the chunk error's Deflate.
 // REQUIRES: frame.header.chunk_type == Compressed.
+std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame,
+                                                           load_budget::NoteBudget& budget);
+// The same with an account of its own.
 std::expected<OwnedChunk, error::Chunk> inflate_compressed(const Frame& frame);
 
 // One parsed chunk. Each kind keeps its chunk header.
@@ -97,7 +106,11 @@ class Chunk {
   // the change it inflates to that does not parse is Change; a bundle body
   // that does not parse is Bundle. A body whose fields run past its end is Incomplete, as its
   // parser reports it.
+  // Inflating (a compressed chunk, a document's deflated columns) takes
+  // from `budget`, the account of the note the chunk belongs to; the
+  // one-argument form gives the chunk an account of its own.
   // REQUIRES: `in` starts at the chunk's first byte.
+  static ParseResult<Chunk, error::Chunk> parse(Input in, load_budget::NoteBudget& budget);
   static ParseResult<Chunk, error::Chunk> parse(Input in);
 
   const Variant& variant() const& noexcept { return v_; }

@@ -6,6 +6,7 @@
 
 #include "ambrel/change_graph/validate.hpp"
 #include "ambrel/op_set2/columns/layout.hpp"
+#include "ambrel/storage/load_budget.hpp"
 #include "base/invariant.hpp"
 
 namespace ambrel::storage::document {
@@ -15,7 +16,34 @@ namespace {
 template <class T>
 using Result = parse::ParseResult<T, ParseError>;
 
+bool unread_op_column(columns::ColumnSpec spec) {
+  return !op_set2::columns::op_column(spec.word());
+}
+bool unread_change_column(columns::ColumnSpec spec) {
+  return !change_graph::reads_change_column(spec.word());
+}
+
+// The items the column stored under exactly `word` claims; 0 when absent.
+std::uint64_t claimed_in(const RawColumns& cols, Bytes data, std::uint32_t word) {
+  for (const auto& c : cols) {
+    if (c.spec.word() != word || c.data.start > c.data.end || c.data.end > data.size()) continue;
+    return load_budget::claimed_items(data.subspan(static_cast<std::size_t>(c.data.start),
+                                                   static_cast<std::size_t>(c.data.size())));
+  }
+  return 0;
+}
+
 }  // namespace
+
+load_budget::Claimed Document::claimed() const noexcept {
+  const Bytes ops = op_data();
+  return load_budget::Claimed{
+      .ops = std::max({claimed_in(op_cols_, ops, op_set2::columns::kIdActor.word()),
+                       claimed_in(op_cols_, ops, op_set2::columns::kIdCounter.word()),
+                       claimed_in(op_cols_, ops, op_set2::columns::kAction.word())}),
+      .changes = claimed_in(change_cols_, change_data(), change_graph::kAuthorWord),
+      .entries = claimed_in(op_cols_, ops, op_set2::columns::kSuccActor.word())};
+}
 
 std::string ParseError::message() const {
   switch (kind()) {
@@ -57,6 +85,12 @@ Bytes Document::bytes() const noexcept {
 }
 
 Result<Document> Document::parse(const chunk::Header& header, Input body) {
+  load_budget::NoteBudget own;
+  return parse(header, body, own);
+}
+
+Result<Document> Document::parse(const chunk::Header& header, Input body,
+                                 load_budget::NoteBudget& budget) {
   ULNO_ASSERT(body.position() >= header.header_size, "document body not after its header");
   if (header.data_len > body.size())
     return parse::incomplete<ParseError>(header.data_len - body.size());
@@ -127,7 +161,8 @@ Result<Document> Document::parse(const chunk::Header& header, Input body) {
                              op_data->value,
                              header.header_size,
                              in.position()};
-  auto plain = compression::decompress(pieces);
+  auto plain = compression::decompress(pieces, budget,
+                                       {.changes = unread_change_column, .ops = unread_op_column});
   if (!plain) return parse::fail(ParseError(std::move(plain).error()));
   if (plain->rebuilt) {
     d.bytes_ = std::move(*plain->rebuilt);

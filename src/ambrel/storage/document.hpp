@@ -99,8 +99,14 @@ class Document {
   // rest is what follows the head indexes within it. Inflates deflated
   // columns, then checks the operation column layout (an error is
   // BadColumnLayout "ops") and the change column layout ("changes").
+  // Deflated columns are inflated within `budget` (the note's account; the
+  // two-argument form gives the chunk one of its own), except those that no
+  // reader looks at (op columns other than the sixteen, change columns the
+  // change graph does not read), which are dropped uninflated.
   // REQUIRES: `body` starts header.header_size bytes after the chunk's first
   // byte in its buffer.
+  static parse::ParseResult<Document, ParseError> parse(const chunk::Header& header, Input body,
+                                                        load_budget::NoteBudget& budget);
   static parse::ParseResult<Document, ParseError> parse(const chunk::Header& header, Input body);
 
   const chunk::Header& header() const noexcept { return header_; }
@@ -128,6 +134,12 @@ class Document {
   const RawColumns& op_columns() const noexcept { return op_cols_; }
   Range op_data_range() const noexcept { return op_data_; }
   Bytes op_data() const noexcept { return sub(op_data_); }
+
+  // What loading the document claims, from its run headers alone
+  // (load_budget::claimed_items): its ops (the most that its op id and
+  // action columns claim), its changes (the change author column), and its
+  // successor entries (dependencies are priced with their changes).
+  load_budget::Claimed claimed() const noexcept;
 
   // The working document (document/reconstruct.cpp; ambrel.hpp gives the
   // type): the operation set loaded in `encoding`, the change graph loaded,

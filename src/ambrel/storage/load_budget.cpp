@@ -56,6 +56,22 @@ bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_
   return claimed_bytes(rows, successors) <= allowed_bytes(saved_bytes);
 }
 
+std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept {
+  std::uint64_t b = mul_sat(c.ops, road.per_op);
+  b = ulno::base::checked_add(b, mul_sat(c.changes, road.per_change)).value_or(UINT64_MAX);
+  return ulno::base::checked_add(b, mul_sat(c.entries, road.per_entry)).value_or(UINT64_MAX);
+}
+
+bool NoteBudget::take(std::uint64_t bytes) noexcept {
+  if (bytes > left_) return false;
+  left_ -= bytes;
+  return true;
+}
+
+bool NoteBudget::hold(const Road& road, const Claimed& c) noexcept {
+  return take(held_bytes(road, c));
+}
+
 }  // namespace ambrel::storage::load_budget
 
 namespace ambrel::storage::load_budget {

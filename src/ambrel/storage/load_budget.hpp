@@ -33,6 +33,37 @@
 // - The work of a load is then bounded in proportion to its input, beyond
 //   the floor: a change chunk of under a hundred bytes that declares
 //   2^32 - 1 operations is refused before one is read.
+//
+// A second rule bounds the memory of a whole note, whatever its size. Each
+// road prices what its load really holds, and one note's load takes those
+// prices from one account of 1 GiB (NoteBudget), shared by all its chunks
+// and every inflate, before anything is read:
+//
+//   road       per op   per change   per entry
+//   document      5        470        200 (successor)
+//   change      672       1664          0
+//   bundle      672        960         16 (dependency, predecessor)
+//   inflated byte (compressed change chunk, deflated column): 2
+//
+// The prices are the heap peaks of whole loads (bench/load_memory_bench.cpp)
+// split per op, change and entry, rounded down about 5%: 10^5 typed
+// characters as 10^5 changes and as one change, and one change setting a
+// root key 2*10^4 times (the cheapest ops per byte that editing makes).
+// Measured: document 489 per typed change, 5.8 per op of one long change,
+// 218 per key set (one successor each); change chunks 2,592 per typed
+// change, 802 per op of one long change, 710 per key set; bundle 1,852,
+// 802 and 713; 8 compressed chunks of 8 MiB of extra bytes 2.5 per
+// inflated byte through operator new alone.
+//
+// No price is above what a load of these shapes holds, so a note of them
+// that loads in under 1 GiB of heap claims less and is not refused; a note
+// that claims more would not have loaded under 1 GiB. Example: a compressed
+// chunk of a kilobyte declaring 2^23 operations claims 2^23 * 672 bytes
+// (5.3 GiB) and is refused before one operation is read, where the rule
+// above, priced against the 64 KiB it inflates to, let it through; so is
+// one honest change of 1.6 * 10^6 typed characters. Inflating takes 2
+// bytes of the account per byte, so a note inflates at most 512 MiB in all,
+// whatever its chunks and columns.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +80,57 @@ inline constexpr std::uint64_t kSavedMultiple = 4096;
 // What keeping `rows` rows and `successors` successor entries costs, in
 // bytes (saturating at 2^64 - 1).
 std::uint64_t claimed_bytes(std::uint64_t rows, std::uint64_t successors) noexcept;
+
+// What one road's load holds per op, per change and per successor or
+// dependency entry, in bytes.
+struct Road {
+  std::uint64_t per_op;
+  std::uint64_t per_change;
+  std::uint64_t per_entry;
+};
+inline constexpr Road kDocumentRoad{.per_op = 5, .per_change = 470, .per_entry = 200};
+inline constexpr Road kChangeRoad{.per_op = 672, .per_change = 1664, .per_entry = 0};
+inline constexpr Road kBundleRoad{.per_op = 672, .per_change = 960, .per_entry = 16};
+inline constexpr std::uint64_t kBytesPerInflatedByte = 2;
+inline constexpr std::uint64_t kNoteCeilingBytes = std::uint64_t{1} << 30;
+
+// What a chunk claims, counted from its run headers (claimed_items): ops,
+// changes, and successor, predecessor and dependency entries.
+struct Claimed {
+  std::uint64_t ops = 0;
+  std::uint64_t changes = 0;
+  std::uint64_t entries = 0;
+};
+
+// What a load of `c` on `road` holds, in bytes (saturating).
+std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept;
+
+// The memory account of one note's load, shared by all its chunks: every
+// inflate and every chunk's ops and changes are taken from it before they
+// are read. Not thread-safe; owned by the load.
+class NoteBudget {
+ public:
+  NoteBudget() noexcept = default;
+  explicit NoteBudget(std::uint64_t bytes) noexcept : left_(bytes) {}
+
+  // Takes `bytes` from the account; false, taking nothing, when fewer are
+  // left.
+  bool take(std::uint64_t bytes) noexcept;
+  // take(held_bytes(road, c)).
+  bool hold(const Road& road, const Claimed& c) noexcept;
+  // The most bytes the next inflate may produce: what the account still
+  // pays for at kBytesPerInflatedByte.
+  std::uint64_t inflate_room() const noexcept { return left_ / kBytesPerInflatedByte; }
+  // Takes n inflated (or copied) bytes, emptying the account when it
+  // holds less than they cost.
+  void inflated(std::uint64_t n) noexcept {
+    left_ = n > inflate_room() ? 0 : left_ - n * kBytesPerInflatedByte;
+  }
+  std::uint64_t left() const noexcept { return left_; }
+
+ private:
+  std::uint64_t left_ = kNoteCeilingBytes;
+};
 
 // The most a load from `saved_bytes` saved bytes may keep.
 std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept;

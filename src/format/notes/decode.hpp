@@ -10,7 +10,8 @@
 namespace ulno_format::notes::decode {
 
 enum class NoteDecodeFailure : std::uint8_t {
-  Undecodable,  // any failure of the blob or its content
+  Undecodable,  // any failure of the blob or its content, an allocation
+                // that fails while the note is decoded included
   Cancelled,    // a document's load stopped: the process was asked to stop
 };
 

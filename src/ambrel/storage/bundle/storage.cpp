@@ -156,18 +156,25 @@ Bytes BundleStorage<M>::bytes() const noexcept {
 }
 
 template <class M>
+load_budget::Claimed BundleStorage<M>::claimed_rows() const noexcept {
+  const Bytes changes = change_data();
+  const Bytes ops = op_data();
+  return load_budget::Claimed{
+      .ops = std::min(claimed(ops, op_fields_.id_actor), claimed(ops, op_fields_.id_ctr)),
+      .changes = claimed(changes, change_fields_.actor),
+      .entries = add_sat(
+          claimed(changes, change_fields_.deps),
+          std::min(claimed(ops, op_fields_.pred_actor), claimed(ops, op_fields_.pred_ctr)))};
+}
+
+template <class M>
     std::expected<BundleStorage<Verified>, ParseError> BundleStorage<M>::verify() && requires
     std::same_as<M, Unverified> {
   // What the columns claim, from their run headers alone: a few bytes can
   // claim billions of rows, which are refused before one is read.
-  const Bytes changes = change_data();
-  const Bytes ops = op_data();
-  const std::uint64_t rows =
-      add_sat(claimed(changes, change_fields_.actor),
-              std::min(claimed(ops, op_fields_.id_actor), claimed(ops, op_fields_.id_ctr)));
-  const std::uint64_t entries =
-      add_sat(claimed(changes, change_fields_.deps),
-              std::min(claimed(ops, op_fields_.pred_actor), claimed(ops, op_fields_.pred_ctr)));
+  const load_budget::Claimed c = claimed_rows();
+  const std::uint64_t rows = add_sat(c.changes, c.ops);
+  const std::uint64_t entries = c.entries;
   if (!load_budget::may_load(rows, entries, bytes().size()))
     return std::unexpected(ParseError::too_many_rows(rows, entries, bytes().size()));
 

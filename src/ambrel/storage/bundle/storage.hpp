@@ -41,6 +41,11 @@
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
 
+namespace ambrel::storage::load_budget {
+class NoteBudget;  // storage/load_budget.hpp
+struct Claimed;
+}  // namespace ambrel::storage::load_budget
+
 namespace ambrel::storage::bundle::storage {
 
 using columns::raw_column::RawColumns;
@@ -85,6 +90,12 @@ class BundleStorage {
 
   // The same storage owning a copy of its chunk bytes.
   BundleStorage into_owned() &&;
+
+  // What the columns claim from their run headers alone
+  // (load_budget::claimed_items): ops (the lesser of the op id columns'
+  // claims), changes (the author column), and dependency and predecessor
+  // entries.
+  load_budget::Claimed claimed_rows() const noexcept;
 
   // Reads every change row and then every operation row, each released at
   // once, and returns the storage as verified, or the first error. Before

@@ -59,7 +59,8 @@ parse::ParseResult<RawColumns, ParseError> RawColumns::parse(parse::Input in) {
 
 std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,
                                                              std::vector<std::uint8_t>& out,
-                                                             std::size_t limit) const {
+                                                             std::size_t limit,
+                                                             bool (*unread)(ColumnSpec)) const {
   // Ranges come from stored lengths: all are checked before any is cut.
   for (const RawColumn& c : cols_) {
     if (c.data.start > c.data.end || c.data.end > data.size())
@@ -72,7 +73,10 @@ std::expected<RawColumns, ParseError> RawColumns::uncompress(Bytes data,
     const Bytes bytes = data.subspan(c.data.start, c.data.end - c.data.start);
     std::uint64_t len = bytes.size();
     ColumnSpec spec = c.spec;
-    if (c.spec.deflate()) {
+    if (c.spec.deflate() && unread != nullptr && unread(c.spec.normalize())) {
+      len = 0;
+      spec = c.spec.normalize();
+    } else if (c.spec.deflate()) {
       // One cap over everything this call appends.
       const std::size_t used = out.size() - base;
       auto n = ulno::platform::inflate_raw(bytes, out, used < limit ? limit - used : 0);

@@ -103,10 +103,13 @@ class RawColumns {
   // appending. A stream that does not inflate, or that would take what is
   // appended in all past `limit` bytes, is Deflate; a column range that does not lie inside
   // `data` is DataOutOfRange, found before anything is appended (out is
-  // left as it was on every error).
+  // left as it was on every error). A deflated column for which `unread`
+  // (given its normalised word) says no reader ever looks at it is not
+  // inflated: it keeps its normalised word with an empty range, so that a
+  // small stream that inflates to gigabytes costs nothing.
   std::expected<RawColumns, ParseError> uncompress(
-      Bytes data, std::vector<std::uint8_t>& out,
-      std::size_t limit = ulno::platform::kInflateLimit) const;
+      Bytes data, std::vector<std::uint8_t>& out, std::size_t limit = ulno::platform::kInflateLimit,
+      bool (*unread)(ColumnSpec) = nullptr) const;
   // The same list as `Uncompressed` when no column is deflated.
   std::optional<RawColumns> uncompressed() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ambrel/storage/load_budget.hpp"
 #include "base/invariant.hpp"
 #include "platform/deflate.hpp"
 
@@ -25,14 +26,21 @@ std::size_t list_bound(const RawColumns& cols) {
 std::expected<RawColumns, ParseError> Decompressing::process(const RawColumns& cols, Bytes data,
                                                              std::vector<std::uint8_t>& out_data,
                                                              std::vector<std::uint8_t>& out_meta,
-                                                             std::size_t limit) {
-  auto out = cols.uncompress(data, out_data, limit);
+                                                             std::size_t limit,
+                                                             bool (*unread)(columns::ColumnSpec)) {
+  auto out = cols.uncompress(data, out_data, limit, unread);
   if (!out) return std::unexpected(std::move(out).error());
   out->write(out_meta);
   return out;
 }
 
 std::expected<Uncompressed, ParseError> decompress(const Pieces& p) {
+  load_budget::NoteBudget own;
+  return decompress(p, own);
+}
+
+std::expected<Uncompressed, ParseError> decompress(const Pieces& p, load_budget::NoteBudget& budget,
+                                                   Unread unread) {
   if (!any_deflated(p.changes) && !any_deflated(p.ops)) {
     return Uncompressed{std::nullopt, *p.changes.uncompressed(), p.change_data,
                         *p.ops.uncompressed(), p.op_data};
@@ -49,16 +57,19 @@ std::expected<Uncompressed, ParseError> decompress(const Pieces& p) {
   data.resize(gap);
   std::vector<std::uint8_t> meta(header.begin(), header.end());
 
-  auto changes = Decompressing::process(p.changes, slice(p.chunk, p.change_data), data, meta,
-                                        ulno::platform::kInflateLimit);
+  // One inflate limit for the whole document, within the note's budget;
+  // copied columns count too (they are no more than the chunk's size).
+  const auto limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(ulno::platform::kInflateLimit, budget.inflate_room()));
+  auto changes = Decompressing::process(p.changes, slice(p.chunk, p.change_data), data, meta, limit,
+                                        unread.changes);
   if (!changes) return std::unexpected(std::move(changes).error());
   const std::size_t change_len = data.size() - gap;
-  // One inflate budget for the whole document.
-  const std::size_t left =
-      change_len < ulno::platform::kInflateLimit ? ulno::platform::kInflateLimit - change_len : 0;
-  auto ops = Decompressing::process(p.ops, slice(p.chunk, p.op_data), data, meta, left);
+  const std::size_t left = change_len < limit ? limit - change_len : 0;
+  auto ops = Decompressing::process(p.ops, slice(p.chunk, p.op_data), data, meta, left, unread.ops);
   if (!ops) return std::unexpected(std::move(ops).error());
   const std::size_t op_len = data.size() - gap - change_len;
+  budget.inflated(change_len + op_len);
   data.insert(data.end(), tail.begin(), tail.end());
 
   ULNO_ASSERT(meta.size() <= gap, "rewritten column lists longer than their bound");

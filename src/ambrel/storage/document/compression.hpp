@@ -34,6 +34,11 @@
 #include "ambrel/storage/parse.hpp"
 #include "base/secret.hpp"
 
+namespace ambrel::storage::load_budget {
+class NoteBudget;  // storage/load_budget.hpp
+struct Claimed;
+}  // namespace ambrel::storage::load_budget
+
 namespace ambrel::storage::document::compression {
 
 using columns::raw_column::ParseError;
@@ -105,25 +110,37 @@ concept Direction = requires(const RawColumns& cols, Bytes data, std::vector<std
     } -> std::same_as<std::expected<RawColumns, ParseError>>;
 };
 
-// Inflates: deflated columns are inflated, others copied; at most `limit`
-// bytes appended to the data buffer in all.
+// Inflates: deflated columns are inflated (but those `unread` names, which
+// keep an empty range), others copied; at most `limit` bytes appended to
+// the data buffer in all.
 // REQUIRES: every range of `cols` lies inside `data` (else DataOutOfRange).
 struct Decompressing {
-  static std::expected<RawColumns, ParseError> process(const RawColumns& cols, Bytes data,
-                                                       std::vector<std::uint8_t>& out_data,
-                                                       std::vector<std::uint8_t>& out_meta,
-                                                       std::size_t limit);
+  static std::expected<RawColumns, ParseError> process(
+      const RawColumns& cols, Bytes data, std::vector<std::uint8_t>& out_data,
+      std::vector<std::uint8_t>& out_meta, std::size_t limit,
+      bool (*unread)(columns::ColumnSpec) = nullptr);
 };
 static_assert(Direction<Decompressing>);
+
+// Which columns no reader looks at, by normalised word: deflated ones are
+// not inflated (given an empty range instead).
+struct Unread {
+  bool (*changes)(columns::ColumnSpec) = nullptr;
+  bool (*ops)(columns::ColumnSpec) = nullptr;
+};
 
 // The pieces unchanged (borrowing) when no column is deflated; otherwise the
 // chunk rebuilt as above, each column's bytes copied or inflated once,
 // straight into their place in the rebuilt buffer. The change and operation
-// data together inflate to at most 1 GiB. Errors: the raw-column Deflate
-// error (a stream that does not inflate, or past the limit), or
+// data together inflate to at most 1 GiB and to at most what `budget`
+// still pays for, from which the inflated bytes are taken. Deflated
+// columns that `unread` names are not inflated. Errors: the raw-column
+// Deflate error (a stream that does not inflate, or past the limit), or
 // DataOutOfRange for a range outside its data.
 // REQUIRES: body_start <= the start of change_data, op_data follows
 // change_data, and op_data.end <= end <= chunk.size().
+std::expected<Uncompressed, ParseError> decompress(const Pieces& p, load_budget::NoteBudget& budget,
+                                                   Unread unread = {});
 std::expected<Uncompressed, ParseError> decompress(const Pieces& p);
 
 }  // namespace ambrel::storage::document::compression

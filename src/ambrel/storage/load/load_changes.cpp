@@ -7,6 +7,8 @@
 #include "ambrel/storage/bundle/to_changes.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "ambrel/storage/load_budget.hpp"
+#include "base/checked.hpp"
 #include "platform/cancel.hpp"
 
 namespace ambrel::storage::load {
@@ -15,12 +17,19 @@ namespace {
 
 using Changes = std::vector<ambrel::change::Change>;
 
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return ulno::base::checked_add(a, b).value_or(UINT64_MAX);
+}
+
 std::expected<void, Error> append_document(const document::Document& doc,
                                            types::TextEncoding encoding,
-                                           const change_graph::ChangeGraph& graph, Changes& out) {
+                                           const change_graph::ChangeGraph& graph, Changes& out,
+                                           load_budget::NoteBudget& budget) {
   const auto heads = doc.heads();
   const auto known = [&](const types::ChangeHash& h) { return graph.node(h).has_value(); };
   if (heads.empty() || std::ranges::all_of(heads, known)) return {};
+  if (!budget.hold(load_budget::kDocumentRoad, doc.claimed()))
+    return std::unexpected(Error::inflate_document(document::ReconstructError::out_of_memory()));
   auto rebuilt = doc.reconstruct_changes(encoding);
   if (!rebuilt) return std::unexpected(Error::inflate_document(std::move(rebuilt).error()));
   std::ranges::move(*rebuilt, std::back_inserter(out));
@@ -30,15 +39,22 @@ std::expected<void, Error> append_document(const document::Document& doc,
 // The changes of one parsed chunk, appended to `out` only when all of them
 // load.
 std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding,
-                                  const change_graph::ChangeGraph& graph, Changes& out) {
-  if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out);
-  return append_changes(std::move(c).variant(), out);
+                                  const change_graph::ChangeGraph& graph, Changes& out,
+                                  load_budget::NoteBudget& budget) {
+  if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out, budget);
+  return append_changes(std::move(c).variant(), out, budget);
 }
 
 }  // namespace
 
-std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out) {
+std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
+                                          load_budget::NoteBudget& budget) {
   if (auto* b = std::get_if<bundle::UnverifiedBundle>(&v)) {
+    if (const load_budget::Claimed c = b->claimed_rows();
+        !budget.hold(load_budget::kBundleRoad, c)) {
+      return std::unexpected(Error::invalid_bundle_column(bundle::error::ParseError::too_many_rows(
+          add_sat(c.changes, c.ops), c.entries, b->bytes().size())));
+    }
     auto bundle = std::move(*b).into_owned().verify();
     if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
     auto changes = bundle::to_changes(*bundle);
@@ -60,6 +76,11 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out)
     compressed.emplace(z.compressed.begin(), z.compressed.end());
     stored = &z.change;
   }
+  const std::uint64_t ops = stored->claimed_ops();
+  if (!budget.hold(load_budget::kChangeRoad, {.ops = ops, .changes = 1, .entries = 0})) {
+    return std::unexpected(Error::invalid_change_columns(
+        change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
+  }
   std::uint64_t n = 0;
   auto verified = std::move(*stored).into_owned().verify_ops(n);
   if (!verified) return std::unexpected(Error::invalid_change_columns(std::move(verified).error()));
@@ -68,7 +89,8 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out)
 }
 
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
-                           const change_graph::ChangeGraph& graph) {
+                           const change_graph::ChangeGraph& graph,
+                           load_budget::NoteBudget& budget) {
   LoadedChanges out;
   parse::Input in(bytes);
   for (std::uint64_t k = 0; !in.is_empty(); ++k) {
@@ -78,14 +100,20 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
       return std::move(out);
     };
     if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
-    auto parsed = chunk::Chunk::parse(in);
+    auto parsed = chunk::Chunk::parse(in, budget);
     if (!parsed) return fail(Error::parse(std::move(parsed).error()));
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
     in = parsed->rest.reset();
-    if (auto ok = append(std::move(parsed->value), encoding, graph, out.changes); !ok)
+    if (auto ok = append(std::move(parsed->value), encoding, graph, out.changes, budget); !ok)
       return fail(std::move(ok).error());
   }
   return out;
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph) {
+  load_budget::NoteBudget own;
+  return load_changes(bytes, encoding, graph, own);
 }
 
 }  // namespace ambrel::storage::load

@@ -47,15 +47,25 @@ struct LoadedChanges {
 // Appends to `out` the changes of a change chunk (its ops decoded), a
 // compressed change (the same, keeping the compressed chunk's bytes) or a
 // bundle (verified and split), owning their bytes; nothing on failure.
+// What the chunk claims (load_budget.hpp: its ops, changes and entries at
+// its road's prices) is taken from `budget`, the note's account, before
+// any op is read; past it is the chunk's own too-many error
+// (InvalidChangeColumns TooManyOps, InvalidBundleColumn TooManyRows).
 // Errors: InvalidChangeColumns, InvalidBundleColumn, InvalidBundleChange.
 // REQUIRES: `v` is not a document chunk.
 std::expected<void, Error> append_changes(chunk::Chunk::Variant v,
-                                          std::vector<ambrel::change::Change>& out);
+                                          std::vector<ambrel::change::Change>& out,
+                                          load_budget::NoteBudget& budget);
 
 // Reads every chunk of `bytes` (borrowed; the result's rest points into
 // it). `graph` is the history of the document loaded so far, consulted for
 // a document chunk's heads; `encoding` is the one a document chunk's
-// changes are rebuilt in.
+// changes are rebuilt in. Every chunk inflates and claims within `budget`
+// (a document chunk's rebuilt changes at the document road's prices; past
+// it is InflateDocument OutOfMemory).
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget);
+// The same within an account of its own.
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph);
 

@@ -1,0 +1,230 @@
+// Peak heap of one load on each road, the figures the load budget
+// (src/ambrel/storage/load_budget.hpp) prices. Each history is saved in
+// every form a note can take and loaded once under a heap mark:
+//   document   one document chunk
+//   changes    one change chunk per change
+//   bundle     one bundle chunk of every change
+//   compressed one compressed change chunk per change
+// over two histories:
+//   typing     10^5 changes of one typed character each (typed_history.hpp)
+//   long       the same 10^5 characters typed in one change
+//   keys       one change setting a root key 2*10^4 times, each set over
+//              the one before
+// and, for the inflation price, `padded`: 8 compressed chunks of empty
+// changes with 8 MiB of extra bytes each (whose bytes a load keeps).
+// The ratio a benchmark reports is the peak against the saved bytes (the
+// baseline: what a load is handed). Two peaks: the heap through operator
+// new (heap_peak.hpp), and the growth of the resident set in a child
+// process that loads once (which also counts buffers taken with malloc,
+// such as inflated chunks). After the runs it prints per history and form:
+// the saved bytes, both peaks, and the resident peak per saved byte, per op
+// and per change (per inflated byte for `padded`).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ambrel/ambrel.hpp"
+#include "heap_peak.hpp"
+#include "support/bundle_chunk.hpp"
+#include "support/change_chunk.hpp"
+#include "support/history_writer.hpp"
+#include "support/load_bombs.hpp"
+#include "typed_history.hpp"
+
+namespace {
+
+using namespace ambrel;
+namespace history = ulno_test::history;
+using ulno_test::ChunkBytes;
+
+constexpr std::size_t kTyped = 100'000;
+// Within what the size-proportional rule lets so repetitive a document hold.
+constexpr std::size_t kKeySets = 20'000;
+
+// The typing history with every op in one change.
+history::History one_change(const history::History& typed) {
+  history::History h{.actors = typed.actors};
+  history::Change c{};
+  for (const history::Change& t : typed.changes) {
+    for (const history::Op& op : t.ops) c.ops.push_back(op);
+  }
+  h.changes.push_back(std::move(c));
+  return h;
+}
+
+// One change setting the root key "k" to true again and again, each set
+// over the one before: the cheapest ops per saved byte that editing makes.
+history::History key_sets(std::size_t n) {
+  history::History h{.actors = {ulno_test::ChunkBytes(16, ulno_bench::kTypist)}};
+  history::Change c{};
+  for (std::size_t i = 0; i < n; ++i) {
+    history::Op op{.key = history::Key::map("k"),
+                   .value = history::Scalar{history::Scalar::Boolean{true}}};
+    if (i > 0) op.pred = {history::Id{i, 0}};
+    c.ops.push_back(std::move(op));
+  }
+  h.changes.push_back(std::move(c));
+  return h;
+}
+
+struct Saved {
+  ChunkBytes bytes;
+  std::uint64_t ops = 0;
+  std::uint64_t changes = 0;
+};
+
+void append(ChunkBytes& out, const ChunkBytes& c) {
+  out.insert(out.end(), c.begin(), c.end());
+}
+
+Saved save(const history::History& h, const std::string& form) {
+  Saved s;
+  s.changes = h.changes.size();
+  for (const history::Change& c : h.changes) s.ops += c.ops.size();
+  const history::Written w = history::write(h);
+  if (form == "document") {
+    s.bytes = ulno_test::doc::document_chunk(w.document);
+  } else if (form == "changes") {
+    for (const ChunkBytes& c : w.change_chunks) append(s.bytes, c);
+  } else if (form == "bundle") {
+    s.bytes = ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h));
+  } else {
+    for (const ChunkBytes& c : w.change_chunks)
+      append(s.bytes, ulno_test::compressed_change_chunk(ulno_test::body_of(c)));
+  }
+  return s;
+}
+
+constexpr std::size_t kPaddedChunks = 8;
+constexpr std::uint64_t kPadding = std::uint64_t{8} << 20;
+
+const Saved& saved(const std::string& shape, const std::string& form) {
+  static std::map<std::string, Saved> cache;
+  auto [it, fresh] = cache.try_emplace(shape + " " + form);
+  if (fresh && shape == "padded") {
+    it->second =
+        Saved{ulno_test::bombs::many_chunk_bomb(kPaddedChunks, kPadding), 0, kPaddedChunks};
+  } else if (fresh) {
+    const history::History typed = ulno_bench::typed(kTyped);
+    it->second = save(shape == "typing" ? typed
+                      : shape == "long" ? one_change(typed)
+                                        : key_sets(kKeySets),
+                      form);
+  }
+  return it->second;
+}
+
+void load_or_die(const Saved& s) {
+  auto doc = Ambrel::load_with_options(s.bytes, LoadOptions{});
+  if (!doc) {
+    std::fprintf(stderr, "load: %s\n", doc.error().message().c_str());
+    std::abort();
+  }
+  benchmark::DoNotOptimize(doc->change_graph().len());
+}
+
+// The resident set's growth while a child process loads `s` once, in bytes.
+std::int64_t resident_growth(const Saved& s) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // Free memory the parent's loads left resident would be reused unseen.
+    malloc_trim(0);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      long size = 0;
+      if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+      std::fclose(f);
+    }
+    load_or_die(s);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const std::int64_t grown =
+        std::int64_t{after.ru_maxrss} * 1024 - std::int64_t{pages} * sysconf(_SC_PAGESIZE);
+    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::int64_t grown = 0;
+  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return grown;
+}
+
+struct Figures {
+  std::int64_t peak = 0;
+  std::int64_t resident = 0;
+  std::size_t bytes = 0;
+  std::uint64_t ops = 0;
+  std::uint64_t changes = 0;
+};
+std::map<std::string, Figures> g_figures;
+
+void BM_Peak(benchmark::State& state, const std::string& shape, const std::string& form) {
+  const Saved& s = saved(shape, form);
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
+    load_or_die(s);
+    peak = mark.peak_bytes();
+  }
+  const std::int64_t resident = resident_growth(s);
+  g_figures[shape + " " + form] = Figures{peak, resident, s.bytes.size(), s.ops, s.changes};
+  state.counters["peak/byte"] = static_cast<double>(peak) / static_cast<double>(s.bytes.size());
+}
+
+#define ULNO_PEAK(shape, form)                                                        \
+  BENCHMARK_CAPTURE(BM_Peak, shape##_##form, std::string(#shape), std::string(#form)) \
+      ->Unit(benchmark::kMillisecond)                                                 \
+      ->Iterations(1)
+ULNO_PEAK(typing, document);
+ULNO_PEAK(typing, changes);
+ULNO_PEAK(typing, bundle);
+ULNO_PEAK(typing, compressed);
+ULNO_PEAK(long, document);
+ULNO_PEAK(long, changes);
+ULNO_PEAK(long, bundle);
+ULNO_PEAK(long, compressed);
+ULNO_PEAK(keys, document);
+ULNO_PEAK(keys, changes);
+ULNO_PEAK(keys, bundle);
+ULNO_PEAK(padded, compressed);
+#undef ULNO_PEAK
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [name, f] : g_figures) {
+    const auto per = [](std::int64_t peak, std::uint64_t n) {
+      return n == 0 ? 0.0 : static_cast<double>(peak) / static_cast<double>(n);
+    };
+    std::printf(
+        "load %-19s %9zu saved bytes; heap peak %11lld (%6.1f per saved byte, %6.1f per op, "
+        "%6.1f per change); resident peak %11lld (%6.1f per saved byte, %6.1f per op, %6.1f "
+        "per change, %4.2f per inflated byte)\n",
+        name.c_str(), f.bytes, static_cast<long long>(f.peak), per(f.peak, f.bytes),
+        per(f.peak, f.ops), per(f.peak, f.changes), static_cast<long long>(f.resident),
+        per(f.resident, f.bytes), per(f.resident, f.ops), per(f.resident, f.changes),
+        name.starts_with("padded") ? per(f.resident, kPaddedChunks * kPadding) : 0.0);
+  }
+  return 0;
+}
