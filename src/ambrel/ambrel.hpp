@@ -99,7 +99,9 @@ class Ambrel {
   // document's actors is PatchLogMismatch) and the whole current state
   // (log_current_state of the root). Empty bytes skip these steps. A failed
   // load leaves nothing behind (the caller's log may hold what was written
-  // before the failure).
+  // before the failure). The load's long loops poll the process's cancel
+  // flag (platform/cancel.hpp) and stop once it is raised: a load that
+  // fails while the flag is raised is Cancelled, whatever stopped it.
   static std::expected<Ambrel, error::AmbrelError> load_with_options(
       std::span<const std::uint8_t> bytes, const LoadOptions& options);
 
@@ -208,6 +210,10 @@ class Ambrel {
 
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);
+
+  // load_with_options without the cancelled load's error (ambrel/load.cpp).
+  static std::expected<Ambrel, error::AmbrelError> load_saved(std::span<const std::uint8_t> bytes,
+                                                              const LoadOptions& options);
 
   // Applies `incoming` together with the queued changes (ambrel/load.cpp):
   // a change already in the history or among them is dropped; one whose

@@ -97,6 +97,8 @@ std::string AmbrelError::message() const {
       return concat("failed to unbundle: ", text_);
     case Kind::InvalidChange:
       return concat("invalid change: ", text_);
+    case Kind::Cancelled:
+      return "load cancelled";
   }
   return "general failure";
 }
@@ -171,6 +173,8 @@ std::string AmbrelError::debug() const {
       return wrap("Unbundle", detail_);
     case Kind::InvalidChange:
       return wrap("InvalidChange", quote_debug(text_));
+    case Kind::Cancelled:
+      return "Cancelled";
   }
   return "Fail";
 }

@@ -61,6 +61,7 @@ class AmbrelError {
     EncodingError,  // payload: the PackError, whose text it shows
     Unbundle,       // payload: the unbundling error's text and debug form
     InvalidChange,  // payload: the text
+    Cancelled,      // the process's cancel flag was raised (platform/cancel.hpp)
   };
 
   static AmbrelError change_graph(const change_graph::MissingDep& e);
@@ -137,6 +138,8 @@ class AmbrelError {
   static AmbrelError invalid_change(std::string why) {
     return with_text(Kind::InvalidChange, 0, std::move(why));
   }
+  // A load stopped part-way because the process was asked to stop.
+  static AmbrelError cancelled() noexcept { return AmbrelError(Kind::Cancelled, 0); }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
     out.hydrate_ = std::make_shared<const HydrateError>(std::move(e));
@@ -199,6 +202,7 @@ class AmbrelError {
   //   EncodingError           the wrapped PackError's own text
   //   Unbundle                "failed to unbundle: {}"
   //   InvalidChange           "invalid change: " and what the change breaks
+  //   Cancelled               "load cancelled"
   std::string message() const;
   // The variant name with the payload's debug form in parentheses (named
   // fields in braces): DuplicateSeqNumber(3, ActorID("0f")), Fail,

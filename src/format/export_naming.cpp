@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/unicode.hpp"
 
 namespace ulno_format::export_naming {
@@ -146,6 +147,38 @@ void append_rewritten_label(ulno::base::SecretBytes& out, std::string_view label
   }
 }
 
+// The first byte of `name` past its stem: the last '.' unless it is the
+// first character, else the end.
+std::size_t extension_at(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 ? dot : name.size();
+}
+
+// The longest prefix of `text` within `room` bytes that ends between two
+// grapheme clusters, or between two code points when the first cluster
+// does not fit; then without its trailing '.' and ' ' while something is
+// left. Empty only when the first code point does not fit.
+std::string_view cut_to(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return text;
+  std::size_t end = 0;
+  ulno::platform::GraphemeClusters clusters(text);
+  while (const auto cluster = clusters.next()) {
+    const std::size_t next =
+        static_cast<std::size_t>(cluster->data() - text.data()) + cluster->size();
+    if (next > room) break;
+    end = next;
+  }
+  if (end == 0) {
+    // Back to the first byte of the code point that room splits
+    // (continuation bytes are 10xxxxxx); room < text.size().
+    end = room;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::size_t kept = end;
+  while (kept > 0 && (text[kept - 1] == '.' || text[kept - 1] == ' ')) --kept;
+  return text.substr(0, kept == 0 ? end : kept);
+}
+
 }  // namespace
 
 std::string sanitize_export_component(std::string_view text, std::string_view fallback) {
@@ -192,6 +225,23 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n) {
   } else {
     out.append(name).append(suffix);
   }
+  return out;
+}
+
+std::string fitted_filename(std::string_view name, std::uint32_t n) {
+  constexpr std::size_t kMax = ulno::platform::kMaxNameBytes;
+  const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  const std::size_t ext_at = extension_at(name);
+  const std::string_view ext = name.substr(ext_at);
+  std::string_view stem = name.substr(0, ext_at);
+  if (stem.size() + suffix.size() + ext.size() > kMax) {
+    stem = ext.size() + suffix.size() < kMax ? cut_to(stem, kMax - suffix.size() - ext.size())
+                                             : std::string_view{};
+    if (stem.empty()) return std::string(cut_to(name, kMax - suffix.size())) + suffix;
+  }
+  std::string out;
+  out.reserve(stem.size() + suffix.size() + ext.size());
+  out.append(stem).append(suffix).append(ext);
   return out;
 }
 

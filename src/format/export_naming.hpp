@@ -17,7 +17,8 @@ namespace ulno_format::export_naming {
 // '_', drops trailing '.' and ' ', returns `fallback` when nothing is left,
 // and prefixes "_" to Windows device names (CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9, by the stem before the first '.', ASCII case-insensitive).
-// Names are never shortened. The result has no '/' and no C0 control.
+// The result is never shortened (pick_deduped cuts names to fit) and has no
+// '/' and no C0 control.
 // REQUIRES: text is valid UTF-8 (other bytes are kept, never read past).
 std::string sanitize_export_component(std::string_view text, std::string_view fallback);
 
@@ -29,6 +30,18 @@ std::string export_dedup_key(std::string_view text);
 // first character: "notes.tar.md", 2 -> "notes.tar (2).md";
 // ".md", 1 -> ".md (1)"; "README", 1 -> "README (1)".
 std::string suffixed_filename(std::string_view name, std::uint32_t n);
+
+// The name as suffixed_filename gives it (the name itself for n = 0), made
+// to fit the file-name limit (255 bytes) by cutting the part before the
+// extension: the suffix and the extension stay whole, and the cut falls
+// between two extended grapheme clusters (between two code points when the
+// first cluster alone is too long), after which trailing '.' and ' ' go
+// unless nothing would be left. When not even one character of that part
+// fits beside them (an extension of 250 bytes), the whole name is cut and
+// the suffix goes at its end. Names that fit come back unchanged:
+//   88 x U+6F22 + ".md", 0 -> 84 x U+6F22 + ".md"        (255 bytes)
+//   88 x U+6F22 + ".md", 1 -> 82 x U+6F22 + " (1).md"    (253 bytes)
+std::string fitted_filename(std::string_view name, std::uint32_t n);
 
 using AttachmentNames = std::unordered_map<std::string, std::string>;  // id text -> file name
 

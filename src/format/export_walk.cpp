@@ -20,7 +20,12 @@
 //
 // Names are unique per folder by collision key. Folder names count as taken
 // in their parent, so a note never lands on a folder of its own name, and a
-// folder that meets a file of its name takes a numbered name instead.
+// folder that meets a file of its name takes a numbered name instead. Every
+// name is cut to 255 bytes before it is de-duplicated. A folder chain is
+// only made while its path below the staging folder leaves room for a name
+// of 255 bytes within the 4,095 bytes of a path; a note whose folders go
+// deeper is preserved raw under _undecodable/ like an undecodable note, and
+// such a preference folder is passed over.
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -296,8 +301,10 @@ class Walker {
       std::optional<SecretBytes> text;
       auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")));
       if (note && !blob->oversized) {
-        text = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
-                                              p_.items_key_id);
+        auto decoded = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
+                                                      p_.items_key_id);
+        if (auto c = undecoded(decoded); !c) return c;
+        if (decoded) text = std::move(*decoded);
       }
       if (!text) {
         if (auto s = preserve_undecodable(name, *blob); !s) return s;
@@ -335,6 +342,14 @@ class Walker {
       if (auto w = to.write_all(std::span(piece).first(*n)); !w)
         return std::unexpected(io_failure(w.error()));
     }
+  }
+
+  // A note whose load was cancelled is no undecodable note: it ends the
+  // export as the check between notes would have.
+  Step undecoded(const std::expected<SecretBytes, notes::decode::NoteDecodeFailure>& decoded) {
+    if (decoded || decoded.error() != notes::decode::NoteDecodeFailure::Cancelled) return {};
+    if (auto c = hooks_.check_cancel(); !c) return c;
+    return std::unexpected(VaultExportError::Kind::Cancelled);
   }
 
   // A raw copy under _undecodable/, under a name no other copy there has,
@@ -424,12 +439,24 @@ class Walker {
     return std::move(picked->name);
   }
 
+  // The longest folder path below the staging folder that still takes a
+  // file of any name: "<staging>/<folders>/<name of 255 bytes>" within the
+  // path limit.
+  std::size_t folder_room() const {
+    const std::size_t fixed = staging_.size() + 2 + fs::kMaxNameBytes;
+    return fixed < fs::kMaxPathBytes ? fs::kMaxPathBytes - fixed : 0;
+  }
+
   // Maps a chain of sanitised components to the folder names used in the
   // tree and registers each new folder name in its parent's used-name set.
-  // A component whose key a file of the parent already holds gets a numbered
-  // name (once; later notes of that chain reuse it).
-  std::expected<std::vector<std::string>, VaultExportError> place_chain(
-      const std::vector<std::string>& chain) {
+  // A component is cut to the file-name limit; one whose key a file of the
+  // parent already holds gets a numbered name (once; later notes of that
+  // chain reuse it). nullopt, as soon as it is known, when the joined names
+  // pass folder_room(); the components placed before stay registered, which
+  // only reserves their names.
+  using Placed = std::optional<std::vector<std::string>>;
+  std::expected<Placed, VaultExportError> place_chain(const std::vector<std::string>& chain) {
+    const std::size_t room = folder_room();
     std::vector<std::string> placed;
     placed.reserve(chain.size());
     std::string rel;
@@ -442,7 +469,7 @@ class Walker {
       auto known = dir_names_.find(slot);
       if (known == dir_names_.end()) {
         FolderNames& parent = names_for(rel);
-        std::string name = component;
+        std::string name = export_naming::fitted_filename(component, 0);
         std::string key = export_naming::export_dedup_key(name);
         if (parent.used.contains(key) && !parent.folder_keys.contains(key)) {
           auto picked = take_name(parent, component);
@@ -456,22 +483,26 @@ class Walker {
       }
       if (!rel.empty()) rel.push_back('/');
       rel += known->second;
+      if (rel.size() > room) return std::nullopt;
       placed.push_back(known->second);
     }
     return placed;
   }
 
-  // Places, records and creates a folder chain; returns its relative path.
-  std::expected<std::string, VaultExportError> make_chain(const std::vector<std::string>& chain) {
+  // Places, records and creates a folder chain; returns its relative path,
+  // or nullopt when it is too deep to be made (place_chain).
+  std::expected<std::optional<std::string>, VaultExportError> make_chain(
+      const std::vector<std::string>& chain) {
     auto placed = place_chain(chain);
     if (!placed) return std::unexpected(placed.error());
+    if (!*placed) return std::nullopt;
     std::string joined;
-    for (const std::string& c : *placed) {
+    for (const std::string& c : **placed) {
       if (!joined.empty()) joined.push_back('/');
       joined += c;
     }
     const bool known = joined.empty() || folders_.contains(joined);
-    std::string rel = record_dir_chain(folders_, *placed);
+    std::string rel = record_dir_chain(folders_, **placed);
     if (!known) {
       if (auto made = fs::create_dir_all(fs::join(staging_, rel), kTreeDirMode); !made)
         return std::unexpected(io_failure(made.error()));
@@ -497,7 +528,10 @@ class Walker {
     if (!blob) return std::unexpected(blob.error());
     std::optional<SecretBytes> plain;
     if (!blob->oversized) {
-      plain = notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+      auto decoded =
+          notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+      if (auto c = undecoded(decoded); !c) return c;
+      if (decoded) plain = std::move(*decoded);
     }
     if (!plain) {
       if (auto s = preserve_undecodable(file, *blob); !s) return s;
@@ -541,9 +575,15 @@ class Walker {
       for (const std::string& piece : pieces)
         chain.push_back(export_naming::sanitize_export_component(piece, "_"));
     }
-    auto rel = make_chain(chain);
-    if (!rel) return std::unexpected(rel.error());
-    auto name = take_name(names_for(*rel), wanted);
+    auto made = make_chain(chain);
+    if (!made) return std::unexpected(made.error());
+    if (!*made) {
+      if (auto s = preserve_undecodable(file, *blob); !s) return s;
+      hooks_.tick(i, n, "notes");
+      return {};
+    }
+    const std::string& rel = **made;
+    auto name = take_name(names_for(rel), wanted);
     if (!name) return std::unexpected(name.error());
 
     const auto spans = embed_span::extract_att_embed_spans(text);
@@ -557,7 +597,7 @@ class Walker {
     if (!spans.empty()) {
       rewritten = export_naming::rewrite_embeds_to_final_names(text, spans, attachment_names_);
     }
-    const Path dir = rel->empty() ? staging_ : fs::join(staging_, *rel);
+    const Path dir = rel.empty() ? staging_ : fs::join(staging_, rel);
     const Path path = fs::join(dir, *name);
     if (auto w = atomic_write::atomic_write_unclobbered_inner(
             path, spans.empty() ? plain->span() : rewritten.span());

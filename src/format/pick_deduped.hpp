@@ -1,6 +1,7 @@
 // Picks a name that does not collide (by export_dedup_key) with the names
 // already used in one exported folder: the name itself, else "name (1)",
-// "name (2)", ... up to 9999.
+// "name (2)", ... up to 9999, each cut to the 255-byte file-name limit as
+// export_naming::fitted_filename cuts it.
 #pragma once
 
 #include <cstdint>

@@ -8,11 +8,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/cancel.hpp"
+
 namespace ulno::platform {
 
 namespace {
 
 constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+// The most bytes one call into zlib produces: between calls the cancel flag
+// is polled (a few milliseconds apart).
+constexpr std::size_t kStep = std::size_t{4} << 20;
 
 // Owns a z_stream set up for raw inflate and releases it on every path.
 class RawInflater {
@@ -36,6 +41,9 @@ IoError too_large() {
 }
 IoError out_of_memory() {
   return IoError::of_kind(IoKind::Other, "out of memory");
+}
+IoError cancelled() {
+  return IoError::of_kind(IoKind::Other, "cancelled");
 }
 
 // Adapters over the two output buffers: grow (false when out of memory) and
@@ -76,7 +84,8 @@ std::expected<std::size_t, IoError> inflate_into(std::span<const std::uint8_t> i
   std::size_t consumed = 0;
   // A first guess of a few times the input; doubled while the stream goes on.
   std::size_t want = std::min(limit, std::max(kFirstChunk, std::min(in.size(), limit / 4) * 4));
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && cancel_requested()) return fail(cancelled());
     // produced <= limit here. With nothing left below the limit, room for
     // one byte shows whether the stream goes on past it.
     const std::size_t left = limit - produced;
@@ -87,7 +96,7 @@ std::expected<std::size_t, IoError> inflate_into(std::span<const std::uint8_t> i
     zs.next_in = const_cast<Bytef*>(in.data() + consumed);
     zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size() - consumed, UINT_MAX));
     zs.next_out = out.data() + base + produced;
-    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    zs.avail_out = static_cast<uInt>(std::min(room, kStep));
     const uInt in_before = zs.avail_in;
     const uInt out_before = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);

@@ -60,8 +60,10 @@ class GrowableBytes {
 // Errors (IoError; `out` is left as it was):
 //   InvalidData    the bytes are not a DEFLATE stream ("corrupt deflate stream")
 //   UnexpectedEof  the input ends inside the stream
-//   Other          more than `limit` bytes ("inflated data too large"), or
-//                  memory ran out ("out of memory")
+//   Other          more than `limit` bytes ("inflated data too large"),
+//                  memory ran out ("out of memory"), or the cancel flag
+//                  (cancel.hpp), polled every few MiB, was raised
+//                  ("cancelled")
 std::expected<std::size_t, IoError> inflate_raw(std::span<const std::uint8_t> in,
                                                 std::vector<std::uint8_t>& out,
                                                 std::size_t limit = kInflateLimit);

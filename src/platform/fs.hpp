@@ -35,6 +35,9 @@ Path join(std::string_view a, std::string_view b);
 std::string_view file_name(std::string_view path);
 // The longest file name, in bytes, of the file systems the export writes to.
 inline constexpr std::size_t kMaxNameBytes = 255;
+// The longest path, in bytes, that one system call takes (PATH_MAX, 4096,
+// counts the terminating NUL).
+inline constexpr std::size_t kMaxPathBytes = 4095;
 // `path` with `suffix` appended to its final component. When that name would
 // pass kMaxNameBytes, the component is first cut short, on a UTF-8 character
 // boundary, so that it fits: for names the tool makes for itself (temporary

@@ -80,7 +80,7 @@ void install_stack_guard() {
   ::sigaction(SIGBUS, &sa, nullptr);
 }
 
-// Set by the cancel signals' handler; read between pieces of work.
+// The cancel flag (cancel.hpp), raised by the cancel signals' handler.
 std::atomic<bool> g_cancel_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
@@ -112,6 +112,14 @@ void catch_cancel_signals() {
 
 bool cancel_requested() noexcept {
   return g_cancel_requested.load(std::memory_order_relaxed);
+}
+
+void request_cancel() noexcept {
+  g_cancel_requested.store(true, std::memory_order_relaxed);
+}
+
+void withdraw_cancel_request() noexcept {
+  g_cancel_requested.store(false, std::memory_order_relaxed);
 }
 
 std::optional<std::string> env(const char* name) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/cancel.hpp"
 #include "platform/fs.hpp"
 
 namespace ulno::platform {
@@ -18,14 +19,12 @@ namespace ulno::platform {
 void start_process();
 
 // From this call on, SIGINT, SIGTERM and SIGHUP no longer end the process:
-// their handler only sets a flag that cancel_requested() reads, so that a
-// long run can stop between two pieces of work and clean up after itself.
+// their handler only raises the cancel flag (cancel.hpp), so that a long
+// run can stop between two pieces of work and clean up after itself.
 // A signal that is ignored stays ignored. System calls in progress are
 // restarted (SA_RESTART). Credential entry from a terminal installs its own
 // handlers for the time of the read and puts these back afterwards.
 void catch_cancel_signals();
-// True once one of those signals has arrived.
-bool cancel_requested() noexcept;
 
 std::optional<std::string> env(const char* name);
 IoResult<Path> current_dir();

@@ -14,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acceptance/tool_runner.hpp"
 #include "base/hex.hpp"
+#include "support/bundle_chunk.hpp"
 #include "support/container_writer.hpp"
 #include "support/prefs_json.hpp"
 #include "support/sealer.hpp"
@@ -255,6 +257,68 @@ TEST(AcceptanceHardening, SignalPartWayLeavesNothingBehind) {
     ASSERT_TRUE(staged) << name << ": " << r.err;
     EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: export failed: export cancelled\n")
         << name;
+    expect_failed_cleanly(s, r, dest, name);
+  }
+}
+
+// A protocol 0.2 note typed one character per change, 2*10^5 changes
+// saved as one bundle: 0.2 MB that take seconds to load (every change is
+// rebuilt, hashed and applied), written once.
+const std::string& slow_note() {
+  static const std::string saved = [] {
+    namespace history = ulno_test::history;
+    history::History h{.actors = {ulno_test::ChunkBytes(16, 0x11)}};
+    h.changes.push_back(history::Change{.ops = {history::Op{.key = history::Key::map("text"),
+                                                            .action = history::Action::MakeText}}});
+    history::Key after = history::Key::head();
+    for (std::size_t i = 0; i < 200000; ++i) {
+      const std::uint64_t id = i + 2;
+      h.changes.push_back(history::Change{
+          .seq = id,
+          .start_op = id,
+          .deps = {i},
+          .ops = {history::Op{.obj = history::Id{1, 0},
+                              .key = after,
+                              .insert = true,
+                              .value = ulno_test::doc::str(std::string(1, 'a' + i % 26))}}});
+      after = history::Key::elem({id, 0});
+    }
+    const ulno_test::ChunkBytes b =
+        ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h));
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// SIGINT or SIGTERM while a slow note loads ends the run within about a
+// second, with the same cancellation as between notes: the message, status
+// 1, no staging or temporary folder and nothing in the destination (the
+// note staged before it included). The signal goes out a moment after the
+// note before it is staged, while the slow note loads; a run that is not
+// cancelled shows a machine too fast for the note.
+TEST(AcceptanceHardening, SignalWhileASlowNoteLoadsEndsTheRunPromptly) {
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
+             {.id = v7_note_id(2), .text = slow_note(), .kind = ulno_test::ItemKind::Nc05}};
+  const SealedVault v = ulno_test::seal_vault(o);
+  const auto bound = kSanitized ? 3s : 1s;
+  for (const int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sigabbrev_np(sig);
+    Scratch s;
+    const fs::path vault = s.vault(v);
+    const fs::path dest = s.root / "out";
+    RunningTool t = start_tool(s, {vault, dest}, password_line(v).span());
+    const fs::path staging =
+        s.root / (dest.filename().string() + ".staging-" + std::to_string(t.pid()));
+    ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s)) << name;
+    std::this_thread::sleep_for(300ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    t.signal(sig);
+    const ToolRun r = t.wait();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: export failed: export cancelled\n")
+        << name;
+    EXPECT_LT(took, bound) << name << ": " << std::chrono::duration<double>(took).count() << " s";
     expect_failed_cleanly(s, r, dest, name);
   }
 }

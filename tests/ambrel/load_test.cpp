@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ambrel/ambrel.hpp"
+#include "platform/cancel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/history_writer.hpp"
@@ -334,6 +335,87 @@ TEST(LoadRoad, ASeqWithoutItsPredecessorAsDependencyWaitsForIt) {
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   EXPECT_EQ(doc->change_graph().len(), 2u);
   EXPECT_EQ(doc->get_heads().size(), 2u);
+}
+
+// ---- cancellation --------------------------------------------------------
+
+// Actor A types n characters at the end of a text, one change each.
+History typed(std::size_t n) {
+  History h{.actors = {ChunkBytes(16, kA)}};
+  h.changes.push_back(Change{.ops = {Op{.key = Key::map("text"), .action = Action::MakeText}}});
+  Key after = Key::head();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t id = i + 2;
+    h.changes.push_back(Change{.seq = id,
+                               .start_op = id,
+                               .deps = {i},
+                               .ops = {Op{.obj = Id{1, 0},
+                                          .key = after,
+                                          .insert = true,
+                                          .value = str(std::string(1, 'a' + i % 26))}}});
+    after = Key::elem({id, 0});
+  }
+  return h;
+}
+
+// One change that sets "k" to `n` pseudo-random letters: its chunk
+// deflates to more than half its size, so inflating it is long.
+History one_long_value(std::size_t n) {
+  std::string letters(n, 'a');
+  std::uint32_t x = 1;
+  for (char& c : letters) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 24) % 26);
+  }
+  History h{.actors = {ChunkBytes(16, kA)}};
+  h.changes = {Change{.ops = {Op{.key = Key::map("k"), .value = str(std::move(letters))}}}};
+  return h;
+}
+
+// A load polls the process's cancel flag in its long loops and, once it is
+// raised, stops with Cancelled, on every road: the rows a document chunk
+// rebuilds and the changes it hashes, many change chunks, a bundle, and
+// the inflating of a compressed change or of a deflated document column.
+// Each history is far longer than the polls' spacing and loads whole when
+// the flag is down.
+TEST(LoadRoad, ACancelStopsEveryRoad) {
+  constexpr std::size_t kTyped = 10000;
+  const History many = typed(kTyped);
+  const history::Written w = history::write(many);
+  ChunkBytes chunks;
+  for (const ChunkBytes& c : w.change_chunks) chunks.insert(chunks.end(), c.begin(), c.end());
+  const History long_value = one_long_value(std::size_t{8} << 20);
+  const history::Written lw = history::write(long_value);
+  ulno_test::doc::Document deflated = lw.document;
+  deflated.deflate = {0x57};
+  struct Case {
+    const char* name;
+    ChunkBytes saved;
+    std::size_t changes;
+  };
+  const Case cases[] = {
+      {"document chunk", ulno_test::doc::document_chunk(w.document), kTyped + 1},
+      {"change chunks", chunks, kTyped + 1},
+      {"bundle", ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(many)), kTyped + 1},
+      {"compressed change",
+       ulno_test::compressed_change_chunk(ulno_test::body_of(lw.change_chunks[0])), 1},
+      {"deflated document column", ulno_test::doc::document_chunk(deflated), 1},
+  };
+  for (const Case& c : cases) {
+    ulno::platform::request_cancel();
+    auto stopped = Ambrel::load_with_options(c.saved, {});
+    ulno::platform::withdraw_cancel_request();
+    if (stopped) {
+      ADD_FAILURE() << c.name << ": loaded although cancelled";
+    } else {
+      EXPECT_EQ(stopped.error().kind(), error::AmbrelError::Kind::Cancelled)
+          << c.name << ": " << stopped.error().message();
+      EXPECT_EQ(stopped.error().message(), "load cancelled") << c.name;
+    }
+    auto whole = Ambrel::load_with_options(c.saved, {});
+    ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error().message();
+    EXPECT_EQ(whole->change_graph().len(), c.changes) << c.name;
+  }
 }
 
 }  // namespace

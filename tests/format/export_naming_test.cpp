@@ -103,6 +103,55 @@ TEST(SuffixedFilename, InsertsBeforeTheLastDot) {
   }
 }
 
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Names within 255 bytes are suffixed_filename's; longer ones lose the end
+// of their stem, never part of a character or of a grapheme cluster.
+TEST(FittedFilename, CutsTheStemSoThatTheWholeFits) {
+  const std::string han = "\xE6\xBC\xA2";   // U+6F22, three bytes
+  const std::string e_acute = "e\xCC\x81";  // e and U+0301: one cluster, three bytes
+  const std::string ring = "\xCC\x8A";      // U+030A, two bytes
+  const struct {
+    std::string name;
+    std::uint32_t n;
+    std::string want;
+  } cases[] = {
+      {"Plan.md", 0, "Plan.md"},
+      {"Plan.md", 3, "Plan (3).md"},
+      {".md", 1, ".md (1)"},
+      {std::string(251, 'a') + ".md", 0, std::string(251, 'a') + ".md"},  // 254 bytes
+      {std::string(252, 'a') + ".md", 0, std::string(252, 'a') + ".md"},  // 255 bytes
+      {std::string(253, 'a') + ".md", 0, std::string(252, 'a') + ".md"},
+      {std::string(252, 'a') + ".md", 1, std::string(248, 'a') + " (1).md"},
+      {std::string(252, 'a') + ".md", 9999, std::string(245, 'a') + " (9999).md"},
+      {repeat(han, 88) + ".md", 0, repeat(han, 84) + ".md"},
+      {repeat(han, 88) + ".md", 1, repeat(han, 82) + " (1).md"},
+      {std::string(300, 'f'), 0, std::string(255, 'f')},  // a folder: no extension
+      {std::string(300, 'f'), 12, std::string(250, 'f') + " (12)"},
+      {repeat("\xC3\xA9", 150), 0, repeat("\xC3\xA9", 127)},  // 254: no half character
+      // 252 bytes of room: 'x' and 83 clusters (250 bytes); the next 'e'
+      // alone would fit but would leave its accent behind.
+      {"x" + repeat(e_acute, 100) + ".md", 0, "x" + repeat(e_acute, 83) + ".md"},
+      // One cluster longer than the room is cut between code points.
+      {"a" + repeat(ring, 200) + ".md", 0, "a" + repeat(ring, 125) + ".md"},
+      // A cut that ends in '.' or ' ' loses them.
+      {std::string(250, 'a') + " . b.md", 0, std::string(250, 'a') + ".md"},
+      {"v1." + std::string(300, 'b'), 0, "v1." + std::string(252, 'b')},
+      // An extension that leaves no room for the stem is cut with the rest.
+      {"x." + std::string(300, 'e'), 0, "x." + std::string(253, 'e')},
+      {"x." + std::string(300, 'e'), 2, "x." + std::string(249, 'e') + " (2)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = fitted_filename(c.name, c.n);
+    EXPECT_EQ(got, c.want) << c.name.size() << "-byte name, n = " << c.n;
+    EXPECT_LE(got.size(), 255u);
+  }
+}
+
 const std::string kId(64, 'c');
 const std::string kOther(64, 'd');
 

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "base/hex.hpp"
 #include "format/export_fixture.hpp"
+#include "support/prefs_json.hpp"
 
 namespace ulno_format::export_walk {
 namespace {
@@ -33,6 +36,14 @@ std::string note_file(std::uint32_t n) {
 
 using WalkTest = ExportFixture;
 
+// Notes 1, 2, ... holding the texts, which must outlive the options.
+VaultOptions numbered_notes(const std::vector<std::string>& texts) {
+  VaultOptions o;
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    o.notes.push_back({.id = v7_note_id(i + 1), .text = texts[i]});
+  return o;
+}
+
 TEST_F(WalkTest, WritesNotesIntoTheirFoldersUnderUniqueNames) {
   const std::vector<std::string> texts = {
       with_front_matter("title: Plan\nfolder: Work\n"),
@@ -45,9 +56,7 @@ TEST_F(WalkTest, WritesNotesIntoTheirFoldersUnderUniqueNames) {
       with_front_matter("title: Old\nfolder: Work\ntrashed: 2024-01-01T00:00:00Z\n"),
       with_front_matter("title: Q: what?\ntrashed: true\n"),
   };
-  VaultOptions o;
-  for (std::uint32_t i = 0; i < texts.size(); ++i)
-    o.notes.push_back({.id = v7_note_id(i + 1), .text = texts[i]});
+  VaultOptions o = numbered_notes(texts);
   const auto v = seal(o);
 
   auto report = run(v);
@@ -277,6 +286,79 @@ TEST_F(WalkTest, FolderNamesCountAsTakenInTheirParent) {
     EXPECT_EQ(report->folder_count, 1u);
     EXPECT_EQ(report->notes_exported, 2u);
   }
+}
+
+// Titles and folder names past 255 bytes are cut so that they fit, and the
+// cut names are de-duplicated: folders that cut to one name are one folder,
+// notes that cut to one name are numbered.
+TEST_F(WalkTest, LongNamesAreCutToFit) {
+  const std::string x(300, 'x'), f(300, 'f');
+  const std::vector<std::string> texts = {
+      with_front_matter("title: " + x + "a\n"),
+      with_front_matter("title: " + x + "b\n"),
+      with_front_matter("title: In\nfolder: " + f + "/g\n"),
+      with_front_matter("title: In\nfolder: " + f + "h/g\n"),
+  };
+  VaultOptions o = numbered_notes(texts);
+  const auto v = seal(o);
+  auto report = run(v);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  const std::string folder = std::string(255, 'f') + "/g/";
+  EXPECT_EQ(tree(),
+            (std::set<std::string>{std::string(252, 'x') + ".md", std::string(248, 'x') + " (1).md",
+                                   std::string(255, 'f') + "/", folder, folder + "In.md",
+                                   folder + "In (1).md"}));
+  EXPECT_EQ(read(dest_ / (std::string(248, 'x') + " (1).md")), texts[1]);
+  EXPECT_EQ(read(dest_ / folder / "In (1).md"), texts[3]);
+  EXPECT_EQ(report->notes_exported, 4u);
+  EXPECT_EQ(report->folder_count, 2u);
+}
+
+// '/'-separated pieces of at most 200 bytes, `size` bytes in all.
+std::string folder_of_size(std::size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    if (!out.empty()) out.push_back('/');
+    out.append(std::min<std::size_t>(200, size - out.size()), 'd');
+  }
+  return out;
+}
+
+// A note is written only where a folder path below the staging folder,
+// with any name of up to 255 bytes in it, stays within the 4,095 bytes of a
+// path; deeper, it is preserved raw and listed, and the others export. A
+// preference folder that deep is passed over.
+TEST_F(WalkTest, FoldersPastThePathLimitPreserveTheirNote) {
+  const std::size_t staging =
+      (stdfs::canonical(root_) / "out.staging-").string().size() + std::to_string(getpid()).size();
+  const std::size_t room = 4095 - staging - 2 - 255;  // the folder path below staging
+  const std::string fits = folder_of_size(room);
+  std::string levels;
+  for (int i = 0; i < 3000; ++i) levels += "a/";
+  const std::vector<std::string> texts = {
+      with_front_matter("title: Fits\nfolder: " + fits + "\n"),
+      with_front_matter("title: Over\nfolder: " + fits + "d\n"),
+      with_front_matter("title: Deep\nfolder: " + levels + "\n"),
+      with_front_matter("title: Top\n"),
+  };
+  VaultOptions o = numbered_notes(texts);
+  o.prefs_json = ulno_test::PrefsJson().list("deliberate_folders", {levels, "Kept"}).str();
+  const auto v = seal(o);
+  auto report = run(v);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  EXPECT_EQ(read(dest_ / fits / "Fits.md"), texts[0]);
+  EXPECT_EQ(read(dest_ / "Top.md"), texts[3]);
+  EXPECT_TRUE(stdfs::is_directory(dest_ / "Kept"));
+  EXPECT_FALSE(stdfs::exists(dest_ / "a"));
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"),
+            std::string(kFailedHeader) + note_file(2) + "\n" + note_file(3) + "\n");
+  for (std::uint32_t n : {2u, 3u}) {
+    const auto raw = v.file("notes/" + note_file(n));
+    EXPECT_EQ(read(dest_ / "_undecodable" / note_file(n)), std::string(raw.begin(), raw.end()));
+  }
+  EXPECT_EQ(report->notes_exported, 2u);
+  EXPECT_EQ(report->failed_items, 2u);
+  EXPECT_TRUE(staging_leftovers().empty());
 }
 
 TEST_F(WalkTest, TheFailureListNeverMeetsAFolder) {

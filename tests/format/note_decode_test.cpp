@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/notes/crdt_decode.hpp"
+#include "platform/cancel.hpp"
 #include "support/history_writer.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
@@ -70,6 +71,31 @@ TEST(DecodeNote, TheTextAtTheRootKeyText) {
       {"not a document", ChunkBytes{'N', 'C', '0', '5'}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.document), c.text) << c.name;
+}
+
+// A document whose load is cancelled is no note without text: the export
+// takes its own cancel road for it, not the undecodable one.
+TEST(DecodeNote, ACancelledLoadIsCancelled) {
+  history::History h{.actors = {ChunkBytes(16, 0x01)}};
+  h.changes.push_back(
+      history::Change{.ops = {Op{.key = Key::map("text"), .action = Action::MakeText}}});
+  for (std::uint64_t i = 0; i < 10000; ++i) {
+    h.changes.push_back(
+        history::Change{.seq = i + 2,
+                        .start_op = i + 2,
+                        .deps = {static_cast<std::size_t>(i)},
+                        .ops = {Op{.obj = history::Id{1, 0},
+                                   .key = i == 0 ? Key::head() : Key::elem({i + 1, 0}),
+                                   .insert = true,
+                                   .value = str("x")}}});
+  }
+  const ChunkBytes document = ulno_test::doc::document_chunk(history::write(h).document);
+  ulno::platform::request_cancel();
+  auto text = ulno_format::notes::crdt_decode::decode_note(document);
+  ulno::platform::withdraw_cancel_request();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), ulno_format::notes::crdt_decode::CrdtDecodeFailure::Cancelled);
+  EXPECT_EQ(text_of(document), std::string(10000, 'x'));
 }
 
 // NC05 blobs go to the document road only; everything else to UL01.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "format/export_naming.hpp"
 
 namespace ulno_format::export_walk {
@@ -34,6 +37,32 @@ TEST(PickDeduped, TakesTheFirstFreeSuffix) {
   };
   for (const auto& c : cases) {
     auto got = pick_deduped(used_of(c.used), c.name);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+// Names past 255 bytes are cut before their keys are tested, and so are
+// their numbered candidates: two long titles that cut to the same name take
+// "X.md" and "X' (1).md", where X' is X cut 4 bytes shorter for the suffix.
+TEST(PickDeduped, CutsLongNamesAndTheirCandidates) {
+  const std::string x(300, 'x');
+  const std::string first = std::string(252, 'x') + ".md";
+  const std::string second = std::string(248, 'x') + " (1).md";
+  const struct {
+    std::vector<std::string> used;
+    std::string name, want;
+  } cases[] = {
+      {{}, x + "a.md", first},
+      {{first}, x + "b.md", second},
+      {{first}, x + "a.md", second},
+      {{first, second}, std::string(400, 'X') + ".md", std::string(248, 'X') + " (2).md"},
+      {{std::string(255, 'f')}, std::string(300, 'f'), std::string(251, 'f') + " (1)"},
+  };
+  for (const auto& c : cases) {
+    UsedNames used;
+    for (const std::string& n : c.used) used.insert(export_dedup_key(n));
+    auto got = pick_deduped(used, c.name);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cancel.hpp"
 #include "support/byte_literals.hpp"
 #include "support/raw_deflate.hpp"
 
@@ -72,6 +73,35 @@ TEST(InflateRaw, OutputIsCappedAtTheLimit) {
   EXPECT_EQ(over.error().kind, IoKind::Other);
   EXPECT_EQ(over.error().message(), "inflated data too large");
   EXPECT_TRUE(out.empty());
+}
+
+// The cancel flag stops a long inflate between two pieces of output: the
+// output is left as it was, into either buffer. One piece of output is
+// made before the first poll, so a short stream is not stopped.
+TEST(InflateRaw, CancelStopsALongInflate) {
+  const Vec long_stream = ulno_test::raw_deflate_zeros(std::uint64_t{64} << 20);
+  const Vec short_stream = raw_deflate(text_bytes("short"));
+  request_cancel();
+  Vec out = text_bytes("kept");
+  auto into_vector = inflate_raw(long_stream, out);
+  GrowableBytes grown;
+  auto into_growable = inflate_raw(long_stream, grown);
+  Vec short_out;
+  auto short_one = inflate_raw(short_stream, short_out);
+  withdraw_cancel_request();
+  ASSERT_FALSE(into_vector);
+  EXPECT_EQ(into_vector.error().message(), "cancelled");
+  EXPECT_EQ(out, text_bytes("kept"));
+  ASSERT_FALSE(into_growable);
+  EXPECT_EQ(into_growable.error().message(), "cancelled");
+  EXPECT_EQ(grown.size(), 0u);
+  EXPECT_TRUE(short_one);
+  EXPECT_EQ(short_out, text_bytes("short"));
+
+  Vec whole;
+  auto uncancelled = inflate_raw(long_stream, whole);
+  ASSERT_TRUE(uncancelled) << uncancelled.error().message();
+  EXPECT_EQ(whole.size(), std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load/error.hpp"
 #include "ambrel/storage/load/load_changes.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel {
 
@@ -67,6 +68,13 @@ void permute(Changes& v, const std::vector<std::size_t>& order) {
 
 std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std::uint8_t> bytes,
                                                              const LoadOptions& options) {
+  auto doc = load_saved(bytes, options);
+  if (!doc && ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+  return doc;
+}
+
+std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8_t> bytes,
+                                                      const LoadOptions& options) {
   if (bytes.empty()) return make();
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
@@ -92,7 +100,8 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
 
   load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_);
   if (loaded.partial) {
-    if (options.on_partial_load == OnPartialLoad::Error)
+    // A chunk stopped by a cancel is no damage to pass over.
+    if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
       return std::unexpected(load_error(std::move(loaded.partial->error)));
   } else {
     if (changes.empty()) {

@@ -10,6 +10,7 @@
 #include "ambrel/storage/load_budget.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 #include "tressel/run_iter.hpp"
 
 namespace ambrel::change_graph {
@@ -284,7 +285,11 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
 
 void ChangeGraphCols::cache_clocks() {
   if (late_dep_) return;
-  for (std::size_t i = 15; i < graph_.len(); i += 16) graph_.cache_clock(static_cast<NodeIdx>(i));
+  for (std::size_t i = 15; i < graph_.len(); i += 16) {
+    // A cancelled load fails; finalize would cache what is left.
+    if (ulno::platform::cancel_requested()) return;
+    graph_.cache_clock(static_cast<NodeIdx>(i));
+  }
 }
 
 ChangeIter::ChangeIter(const ChangeGraph& g)

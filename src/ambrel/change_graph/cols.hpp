@@ -93,7 +93,8 @@ class ChangeGraphCols {
   // Caches the clocks finalize caches (every 16th node's), which need the
   // edges and not the hashes, ahead of it: it may run on another thread
   // while the changes are rebuilt, as it touches nothing they read.
-  // Without effect when a change depends on itself or a later one.
+  // Without effect when a change depends on itself or a later one; stops
+  // early once the process's cancel flag is raised (platform/cancel.hpp).
   void cache_clocks();
 
  private:

@@ -7,16 +7,22 @@
 
 namespace ulno_format::notes::crdt_decode {
 
-std::optional<ulno::base::SecretBytes> decode_note(ulno_protocol::Bytes document) {
+std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note(
+    ulno_protocol::Bytes document) {
+  const auto no_text = std::unexpected(CrdtDecodeFailure::NoText);
   auto doc = ambrel::AutoCommit::load(document);
-  if (!doc) return std::nullopt;
+  if (!doc) {
+    if (doc.error().kind() == ambrel::error::AmbrelError::Kind::Cancelled)
+      return std::unexpected(CrdtDecodeFailure::Cancelled);
+    return no_text;
+  }
   // Changes still waiting for their dependencies are left out of the
   // document: a note read without them would lose text without a word.
-  if (!doc->document().change_queue().empty()) return std::nullopt;
+  if (!doc->document().change_queue().empty()) return no_text;
   const auto text_obj = doc->get(ambrel::exid::ExId::root(), "text");
-  if (!text_obj || !*text_obj) return std::nullopt;
+  if (!text_obj || !*text_obj) return no_text;
   auto text = doc->document().text_for((*text_obj)->second, doc->get_scope(std::nullopt));
-  if (!text) return std::nullopt;
+  if (!text) return no_text;
   ulno::base::SecretBytes out(ulno::base::as_bytes(*text));
   ulno::base::secure_wipe(text->data(), text->capacity());
   return out;
@@ -29,9 +35,7 @@ std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note_blob(
   const auto document =
       ulno_protocol::crdt_note_blob::decode_crdt_note_blob(blob, note_id, items_key, items_key_id);
   if (!document) return std::unexpected(CrdtDecodeFailure::NotOpened);
-  auto text = decode_note(document->span());
-  if (!text) return std::unexpected(CrdtDecodeFailure::NoText);
-  return std::move(*text);
+  return decode_note(document->span());
 }
 
 }  // namespace ulno_format::notes::crdt_decode

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ambrel/storage/change.hpp"
+#include "platform/cancel.hpp"
 #include "support/byte_literals.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -570,6 +572,44 @@ TEST(ChangeCollector, HeadsAreTheChangesNoneDependsOn) {
   ASSERT_TRUE(out);
   ASSERT_EQ(out->changes[1].deps().size(), 1u);
   EXPECT_EQ(out->changes[1].deps()[0], out->changes[0].hash());
+}
+
+// A cancel stops the writing of a long history part-way, on this thread
+// alone (fewer records than the helper threads are started for) and with
+// the helpers, and the writing of a bundle's changes; the same records are
+// written whole once the flag is down.
+TEST(ChangeCollector, ACancelStopsTheWriting) {
+  const auto table = actor_table(1);
+  const auto chain = [](std::size_t n) {
+    std::vector<BuildChangeMetadata> records;
+    for (std::size_t i = 0; i < n; ++i) {
+      records.push_back(i == 0 ? record(0, 1, 1, 0) : record(0, i + 1, 1, 0, {i - 1}));
+    }
+    return records;
+  };
+  const auto written = [&](std::size_t n, bool bundle) -> std::expected<std::size_t, Error> {
+    // Priced as the few bytes a saved record takes.
+    auto made = ChangeCollector::try_from_change_meta(chain(n), table, 16 * n);
+    if (!made) return std::unexpected(Error::invalid_state());
+    ChangeCollector& c = *made;
+    if (bundle) {
+      auto out = std::move(c).unbundle({});
+      if (!out) return std::unexpected(out.error());
+      return out->size();
+    }
+    auto out = std::move(c).collect();
+    if (!out) return std::unexpected(out.error());
+    return out->changes.size();
+  };
+  for (const std::size_t n : {std::size_t{5000}, std::size_t{20000}}) {
+    for (const bool bundle : {false, true}) {
+      ulno::platform::request_cancel();
+      const auto stopped = written(n, bundle);
+      ulno::platform::withdraw_cancel_request();
+      EXPECT_EQ(stopped, std::unexpected(Error::cancelled())) << n << (bundle ? " bundle" : "");
+      EXPECT_EQ(written(n, bundle), n) << n << (bundle ? " bundle" : "");
+    }
+  }
 }
 
 }  // namespace

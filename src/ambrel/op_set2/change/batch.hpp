@@ -32,6 +32,8 @@
 //     the batch, and the inserts after such an element)
 //                                          InvalidOp(the object's type)
 //   a patch log made for another document  PatchLogMismatch
+//   the process's cancel flag raised (platform/cancel.hpp, polled every
+//     few thousand changes and ops)        Cancelled
 #pragma once
 
 #include <expected>

@@ -16,6 +16,8 @@
 //     makes), ids ascend;
 //   - every successor entry of a row is there, with a counter below 2^32
 //     and an id above the row's own (a successor comes after its op).
+// The walk also stops, Cancelled, once the process's cancel flag is raised
+// (platform/cancel.hpp, polled every few thousand rows).
 // Counts against column lengths and cell values against the actor table
 // were checked when the columns were loaded (Columns::load).
 //
@@ -39,6 +41,7 @@
 #include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op_set.hpp"
 #include "ambrel/op_set2/op_set/op_iter/row_batch.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::op_set::load_walk {
 
@@ -132,7 +135,8 @@ std::expected<void, ReadOpError> walk(const OpSet& set, Consumers&... consumers)
   auto succ_actor = set.cols().succ_actor.iter();
   RowOrder order;
   op::Op op;
-  for (;;) {
+  for (std::uint64_t row = 0;; ++row) {
+    if (ulno::platform::cancel_due(row)) return std::unexpected(ReadOpError::cancelled());
     auto next = rows.try_next_into(op);
     if (!next) return std::unexpected(std::move(next).error());
     if (!*next) return {};

@@ -21,6 +21,8 @@ std::string ReadOpError::message() const {
       return "operations out of order: " + std::string(column_);
     case Kind::InvalidRow:
       return "invalid operation: " + std::string(column_);
+    case Kind::Cancelled:
+      return "load cancelled";
     case Kind::InvalidValue:
       break;
   }
@@ -43,6 +45,8 @@ std::string ReadOpError::debug() const {
       return "OutOfOrder(" + ulno::base::quote_debug(column_) + ")";
     case Kind::InvalidRow:
       return "InvalidRow(" + ulno::base::quote_debug(column_) + ")";
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::InvalidValue:
       break;
   }

@@ -44,6 +44,7 @@ class ReadOpError {
     InvalidValue,
     OutOfOrder,
     InvalidRow,
+    Cancelled,  // the process's cancel flag was raised (platform/cancel.hpp)
   };
 
   // REQUIRES: `why` is a string literal (it is kept as a view).
@@ -84,6 +85,8 @@ class ReadOpError {
     e.column_ = what;
     return e;
   }
+
+  static ReadOpError cancelled() noexcept { return ReadOpError(Kind::Cancelled); }
 
   Kind kind() const noexcept { return kind_; }
   // The column a MissingValue names, or the text of an InvalidOpId,

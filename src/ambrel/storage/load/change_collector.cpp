@@ -12,6 +12,8 @@ std::string Error::message() const {
       return "invalid internal state";
     case Kind::IncorrectMaxOp:
       return "incorrect max op";
+    case Kind::Cancelled:
+      return "load cancelled";
     case Kind::MissingOps:
     case Kind::MissingDep:
       break;
@@ -31,6 +33,8 @@ std::string Error::debug() const {
       return "IncorrectMaxOp";
     case Kind::MissingOps:
       return "MissingOps";
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::MissingDep:
       break;
   }

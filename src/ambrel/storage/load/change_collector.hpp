@@ -8,6 +8,7 @@
 //   IncorrectMaxOp     "incorrect max op"
 //   MissingOps         "missing ops"
 //   MissingDep         "missing ops" (it wraps the change graph's MissingDep)
+//   Cancelled          "load cancelled" (the process's cancel flag was raised)
 //
 // ChangesOutOfOrder also stands for a change whose dependency is itself or a
 // later change: its hash cannot be known when the change is written.
@@ -30,6 +31,7 @@ class Error {
     IncorrectMaxOp,
     MissingOps,
     MissingDep,
+    Cancelled,
   };
 
   static Error missing_actor() noexcept { return Error(Kind::MissingActor); }
@@ -37,6 +39,7 @@ class Error {
   static Error invalid_state() noexcept { return Error(Kind::InvalidState); }
   static Error incorrect_max_op() noexcept { return Error(Kind::IncorrectMaxOp); }
   static Error missing_ops() noexcept { return Error(Kind::MissingOps); }
+  static Error cancelled() noexcept { return Error(Kind::Cancelled); }
   static Error missing_dep(change_graph::MissingDep d) noexcept {
     Error e(Kind::MissingDep);
     e.dep_ = d;

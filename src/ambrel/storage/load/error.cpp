@@ -29,6 +29,7 @@ const T* Error::get() const noexcept {
       holds = std::is_same_v<T, ReconstructError>;
       break;
     case Kind::BadChecksum:
+    case Kind::Cancelled:
       break;
   }
   return holds ? static_cast<const T*>(payload_.get()) : nullptr;
@@ -51,6 +52,8 @@ std::string Error::message() const {
       return "a bundle contained an invalid change";
     case Kind::InflateDocument:
       return concat("error inflating document chunk ops: ", reconstruct_error()->message());
+    case Kind::Cancelled:
+      return "load cancelled";
     case Kind::BadChecksum:
       break;
   }
@@ -69,6 +72,8 @@ std::string Error::debug() const {
       return concat("InvalidBundleChange(", bundle_error()->debug(), ")");
     case Kind::InflateDocument:
       return concat("InflateDocument(", reconstruct_error()->debug(), ")");
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::BadChecksum:
       break;
   }

@@ -8,10 +8,11 @@
 //   InvalidBundleChange   the bundle's error (Unbundle) "a bundle contained an invalid change"
 //   InflateDocument       the reconstruction's error   "error inflating document chunk ops: {}"
 //   BadChecksum           -                            "bad checksum"
+//   Cancelled             -                            "load cancelled"
 //
 // The two bundle variants keep their payload out of their text.
 // Debug: the variant name with the payload's debug form in parentheses,
-// BadChecksum bare: Parse(Incomplete(Size(3))).
+// BadChecksum and Cancelled bare: Parse(Incomplete(Size(3))).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ class Error {
     InvalidBundleChange,
     InflateDocument,
     BadChecksum,
+    Cancelled,  // the process's cancel flag was raised (platform/cancel.hpp)
   };
   using ParseError = parse::ParseError<chunk::error::Chunk>;
   using ReconstructError = document::ReconstructError;
@@ -55,6 +57,7 @@ class Error {
     return Error(Kind::InflateDocument, std::move(e));
   }
   static Error bad_checksum() { return Error(Kind::BadChecksum, Payload{}); }
+  static Error cancelled() { return Error(Kind::Cancelled, Payload{}); }
 
   Kind kind() const noexcept { return kind_; }
   // The wrapped error of Parse or InflateDocument, else null.

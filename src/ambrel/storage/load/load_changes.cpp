@@ -7,6 +7,7 @@
 #include "ambrel/storage/bundle/to_changes.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::load {
 
@@ -42,7 +43,14 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out)
     if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
     auto changes = bundle::to_changes(*bundle);
     if (!changes) return std::unexpected(Error::invalid_bundle_change(std::move(changes).error()));
-    std::ranges::move(*changes, std::back_inserter(out));
+    // Moved whole where it can be: one by one, a long bundle's changes
+    // take a second to move, and no cancel can stop that.
+    if (out.empty()) {
+      out = std::move(*changes);
+    } else {
+      out.reserve(out.size() + changes->size());
+      std::ranges::move(*changes, std::back_inserter(out));
+    }
     return {};
   }
   std::optional<std::vector<std::uint8_t>> compressed;
@@ -63,12 +71,13 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
                            const change_graph::ChangeGraph& graph) {
   LoadedChanges out;
   parse::Input in(bytes);
-  while (!in.is_empty()) {
+  for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();
     const auto fail = [&](Error e) {
       out.partial = LoadedChanges::Partial{at, std::move(e)};
       return std::move(out);
     };
+    if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
     auto parsed = chunk::Chunk::parse(in);
     if (!parsed) return fail(Error::parse(std::move(parsed).error()));
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());

@@ -10,10 +10,11 @@
 //   change      its ops decoded (verify_ops)
 //   compressed  the same, the change keeping the compressed chunk's bytes
 //   bundle      verified and split into its changes (bundle/to_changes.hpp)
-// Reading stops at the first chunk that fails; the changes read before it
-// are kept, with the unread rest from that chunk's first byte and the
-// error. Nothing of the failing chunk is kept. Applying the changes is the
-// caller's work.
+// Reading stops at the first chunk that fails, or with Cancelled once the
+// process's cancel flag is raised (platform/cancel.hpp, polled every few
+// thousand chunks); the changes read before it are kept, with the unread
+// rest from that chunk's first byte and the error. Nothing of the failing chunk is kept. Applying
+// the changes is the caller's work.
 //
 // Example: a change chunk followed by the three bytes 85 6F 4A is Partial
 // with that change, the three bytes as the rest, and "unable to parse

@@ -8,6 +8,7 @@
 #include "ambrel/op_set2/change/batch.hpp"
 #include "ambrel/op_set2/change/batch/map_walk.hpp"
 #include "ambrel/op_set2/change/batch/untangler.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
@@ -79,7 +80,9 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
   if (!log.migrate_actors(set.actors())) return std::unexpected(AmbrelError::patch_log_mismatch());
 
   std::vector<ChangeOp> ops;
-  for (const Change& c : changes_) {
+  for (std::size_t k = 0; k < changes_.size(); ++k) {
+    if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
+    const Change& c = changes_[k];
     const op_set::ActorLookup author = set.lookup_actor(c.actor_id());
     if (!author.found) return std::unexpected(AmbrelError::invalid_actor_id(c.actor_id().to_hex()));
     if (auto ok = continues(c, author.index, graph, set); !ok) return std::unexpected(ok.error());
@@ -128,7 +131,13 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
   std::vector<TopUpdate> top_updates;
   Shared shared{set, log, pending, succ_records, top_updates};
   auto [actor_it, ctr_it] = set.obj_id_iter();
+  std::uint64_t walked = 0;  // ops walked since the cancel flag was last polled
   for (const ObjSpan& span : spans) {
+    walked += span.end - span.start;
+    if (walked >= ulno::platform::kCancelPollEvery) {
+      if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+      walked = 0;
+    }
     ObjType type = ObjType::Map;
     if (!span.obj.is_root()) {
       const auto found = objects.find(span.obj);
@@ -145,7 +154,10 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
         type == ObjType::Map
             ? MapWalker(shared, object_ops, span.obj, rows).run()
             : Untangler(shared, object_ops, span.obj, type == ObjType::Text, rows).run();
-    if (!placed) return std::unexpected(AmbrelError::invalid_op(type));
+    if (!placed) {
+      if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+      return std::unexpected(AmbrelError::invalid_op(type));
+    }
   }
 
   columns::Columns& cols = set.cols_mut();

@@ -6,6 +6,7 @@
 
 #include "ambrel/iter/spans.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
@@ -240,7 +241,9 @@ void Untangler::flush() {
 bool Untangler::run() {
   prepare();
   op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
+  std::uint64_t polled = 0;  // rows and ops placed, for the cancel polls
   while (std::optional<op::Op> e = rows.next()) {
+    if (ulno::platform::cancel_due(polled++)) return false;
     while (!updates_.empty()) {
       const std::uint32_t k = updates_.back();
       if (!e->insert && !(ops_[k].id < e->id)) break;
@@ -277,7 +280,10 @@ bool Untangler::run() {
     place_update(k, rows_.end);
   }
   flush();
-  while (!pending_.empty()) untangle_inner(rows_.end);
+  while (!pending_.empty()) {
+    if (ulno::platform::cancel_due(polled++)) return false;
+    untangle_inner(rows_.end);
+  }
   flush();
   ULNO_ASSERT(top_ == TopCandidate{}, "assertion failed: top candidate left after the walk");
   if (twice_ || std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.pos; }))

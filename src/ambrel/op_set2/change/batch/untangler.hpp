@@ -52,6 +52,8 @@ class Untangler : ObjectWalk {
   // updates and recording events. False when an op finds no place: one
   // with a map key, one on or after an element that is neither a row of
   // the object nor a new insert, and every insert after such an insert.
+  // False too once the process's cancel flag is seen raised (polled every
+  // few thousand rows and ops).
   bool run();
 
  private:

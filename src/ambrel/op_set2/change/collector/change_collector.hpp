@@ -144,7 +144,9 @@ class ChangeCollector {
   //                      that no change is by
   // (in a valid document every op is some change's, so every actor its
   // rows name has a change). Missing ops of a large change raise nothing
-  // here: its hash differs.
+  // here: its hash differs. Cancelled, as soon as the process's cancel flag
+  // is seen raised (platform/cancel.hpp, polled every few thousand records;
+  // the drafting threads stop with this thread).
   std::expected<CollectedChanges, Error> collect() &&;
   // The same, with the same checks and errors, keeping only the hashes and
   // the heads: each change chunk is written and hashed, and its bytes are
@@ -161,7 +163,7 @@ class ChangeCollector {
   //                      op leaves no start op after it
   //   ChangesOutOfOrder  a dependency on the change itself, a later one, or
   //                      past the outside list
-  //   MissingOps, InvalidState  as collect
+  //   MissingOps, InvalidState, Cancelled  as collect
   // Unlike collect, seqs and max ops are not checked against the author's
   // earlier changes (the history does that when the changes are applied),
   // and no heads are derived.

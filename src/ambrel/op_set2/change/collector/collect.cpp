@@ -23,6 +23,7 @@
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
 #include "base/joined_thread.hpp"
+#include "platform/cancel.hpp"
 #include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -179,6 +180,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     Writer w(mapper_.actors());
     Draft d;
     for (std::size_t i = 0; i < n; ++i) {
+      if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
       const BuildChangeMetadata& r = records_[i];
       if (auto done = draft(r, w, d, whole); !done) return std::unexpected(done.error());
       seal(d, r);
@@ -294,6 +296,8 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     }
   }
   for (std::size_t k = 0; k < batches; ++k) {
+    // A cancel stops the helpers too (stop_first), at their next run.
+    if (k > 0 && ulno::platform::cancel_requested()) return std::unexpected(Error::cancelled());
     Buffer& b = buffers[k % 2];
     const std::size_t from = k * kBatch;
     const std::size_t len = std::min(n - from, kBatch);
@@ -360,6 +364,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
   out.reserve(n);
   Writer w(mapper_.actors());
   for (std::size_t i = 0; i < n; ++i) {
+    if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
     const BuildChangeMetadata& r = records_[i];
     if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
     if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());

@@ -1,0 +1,195 @@
+// One bad note never sinks the export. Each row of the table is a vault
+// holding one good note and one bad one (too long a name, too deep a folder,
+// a hostile or huge protocol 0.2 document, ...). The tool runs on it in a
+// child whose address space is limited to 1 GiB, and whatever the bad note
+// does, the run ends by itself: no signal, the good note exported, no staging
+// folder or temporary file left, and the bad note either exported (the row
+// says where and with what text) or preserved raw and listed in _FAILED.txt,
+// with status 1.
+//
+// To add a row: give it a name, a function that makes the bad note (a
+// Markdown text for a protocol 0.1 vault with markdown(), or the saved bytes
+// of a protocol 0.2 document with document(); the tests/support builders
+// note_document and history_writer make those), and its outcome, exports_as()
+// or preserved(). Rows of one theme live in a function of their own with its
+// own INSTANTIATE_TEST_SUITE_P line at the end of the file, so that themes
+// added side by side do not touch each other's lines. Each row is a test of
+// its own: Names/AcceptanceOneBadNote.TheOthersExportWhateverItHolds/<row>.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "acceptance/tool_runner.hpp"
+#include "support/note_document.hpp"
+#include "support/sealer.hpp"
+
+namespace {
+
+using namespace ulno_accept;
+using namespace std::chrono_literals;
+using ulno_test::ItemKind;
+using ulno_test::uuid_text;
+using ulno_test::v7_note_id;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves terabytes of address space up front and reports a
+// failed allocation itself instead of throwing, so an address-space limit
+// means nothing under it.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+constexpr std::uint32_t kGoodId = 1;
+constexpr std::uint32_t kBadId = 2;
+const std::string kFailedHeader =
+    "The following notes and snapshots could not be decrypted and were preserved under "
+    "_undecodable/:\n";
+const std::string kFailedLine =
+    "ulno-decrypt: 1 item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
+
+// The bad note's plaintext and how it is sealed: Ul01 (Markdown, in a
+// protocol 0.1 vault) or Nc05 (a saved CRDT document, in a protocol 0.2
+// vault, where the good note is a document too).
+struct BadNote {
+  ItemKind kind = ItemKind::Ul01;
+  std::string bytes;
+};
+
+BadNote markdown(std::string text) {
+  return {ItemKind::Ul01, std::move(text)};
+}
+BadNote document(const ulno_test::ChunkBytes& saved) {
+  return {ItemKind::Nc05, std::string(saved.begin(), saved.end())};
+}
+
+// What becomes of the bad note.
+struct Outcome {
+  bool exported = false;
+  std::string path;  // when exported: relative to the destination, '/'-separated
+  std::string text;  // ... and its contents
+};
+
+Outcome exports_as(std::string path, std::string text) {
+  return {true, std::move(path), std::move(text)};
+}
+Outcome preserved() {
+  return {};
+}
+
+// One row: `bad` is called when the row runs, so a costly note is built
+// only for its own test. The name, with every character but ASCII letters
+// and digits turned into '_', names the test.
+struct Row {
+  std::string name;
+  std::function<BadNote()> bad;
+  Outcome outcome;
+  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+};
+
+// The good note beside the bad one: Hello.md in the tree either way.
+ulno_test::SealedVault vault_with(const BadNote& bad, std::string& good_saved) {
+  ulno_test::VaultOptions o;
+  if (bad.kind == ItemKind::Nc05) {
+    o.meta.kind = ulno_test::MetaKind::Ntv5;
+    const ulno_test::ChunkBytes doc = ulno_test::note_document::document(std::string(kHelloNote));
+    good_saved.assign(doc.begin(), doc.end());
+  } else {
+    good_saved = kHelloNote;
+  }
+  o.notes = {{.id = v7_note_id(kGoodId), .text = good_saved, .kind = bad.kind},
+             {.id = v7_note_id(kBadId), .text = bad.bytes, .kind = bad.kind}};
+  return ulno_test::seal_vault(o);
+}
+
+void check_row(const Row& row) {
+  const BadNote bad = row.bad();
+  std::string good_saved;
+  const ulno_test::SealedVault v = vault_with(bad, good_saved);
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path dest = s.root / "out";
+  RunOptions o{.timeout = 120s};
+  if (!kSanitized) o.address_space = kAddressSpace;
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, closing(dest)) << r.err;
+  EXPECT_TRUE(r.err.starts_with(std::string(kDerivingDone) + "ulno-decrypt: exported ")) << r.err;
+  EXPECT_EQ(read_text(dest / "Hello.md"), kHelloNote);
+  EXPECT_TRUE(leftovers(s.root).empty());
+  EXPECT_TRUE(fs::is_empty(s.tmp()));
+  const std::string bad_file = uuid_text(v7_note_id(kBadId)) + ".uln";
+  if (row.outcome.exported) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dest / row.outcome.path), row.outcome.text);
+    EXPECT_FALSE(fs::exists(dest / "_FAILED.txt"));
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(kFailedLine)) << r.err;
+    EXPECT_EQ(read_text(dest / "_FAILED.txt"), kFailedHeader + bad_file + "\n");
+    EXPECT_TRUE(fs::is_regular_file(dest / "_undecodable" / bad_file));
+  }
+}
+
+class AcceptanceOneBadNote : public testing::TestWithParam<Row> {};
+
+TEST_P(AcceptanceOneBadNote, TheOthersExportWhateverItHolds) {
+  check_row(GetParam());
+}
+
+std::string test_name(const testing::TestParamInfo<Row>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) c = '_';
+  }
+  return name;
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+const std::string kHan = "\xE6\xBC\xA2";  // U+6F22, three bytes
+const std::string kEAcute = "\xC3\xA9";   // U+00E9, two bytes
+
+std::string with_front_matter(const std::string& fields) {
+  return "---\n" + fields + "---\nbody\n";
+}
+
+// ---- names and folders -------------------------------------------------------------
+
+const std::string kCjkTitle = with_front_matter("title: " + repeat(kHan, 88) + "\n");
+const std::string kLongFolder =
+    with_front_matter("title: Note\nfolder: " + repeat(kEAcute, 150) + "\n");
+const std::string kDeepFolder =
+    with_front_matter("title: Deep\nfolder: " + repeat("a/", 2999) + "a\n");
+
+std::vector<Row> name_rows() {
+  return {
+      // 264 bytes of title, cut to 84 characters so that ".md" fits 255.
+      {"264-byte CJK title", [] { return markdown(kCjkTitle); },
+       exports_as(repeat(kHan, 84) + ".md", kCjkTitle)},
+      {"264-byte CJK title in a protocol 0.2 document",
+       [] { return document(ulno_test::note_document::document(kCjkTitle)); },
+       exports_as(repeat(kHan, 84) + ".md", kCjkTitle)},
+      // 300 bytes of folder name, cut to 127 two-byte characters.
+      {"300-byte folder component", [] { return markdown(kLongFolder); },
+       exports_as(repeat(kEAcute, 127) + "/Note.md", kLongFolder)},
+      {"3,000 nested folders", [] { return markdown(kDeepFolder); }, preserved()},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AcceptanceOneBadNote, testing::ValuesIn(name_rows()), test_name);
+
+}  // namespace
