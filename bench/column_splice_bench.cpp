@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "keeping_reporter.hpp"
-#include "support/counting_new.hpp"
+#include "support/heap_counter.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/raw.hpp"
 #include "tressel/rle.hpp"
@@ -84,9 +84,9 @@ void run_mix(benchmark::State& state, Op op) {
   std::uint64_t splices = 0;
   std::size_t k = 0;
   for (auto _ : state) {
-    const std::uint64_t before = ulno_test::allocations();
+    const std::int64_t before = ulno_test::heap_allocations();
     splices += op(col, f, k++ % kTargets);
-    allocs += ulno_test::allocations() - before;
+    allocs += static_cast<std::uint64_t>(ulno_test::heap_allocations() - before);
     if (col.len() < n - n / 10 || col.len() > n + n / 10) {
       state.PauseTiming();
       col = *f.col;
@@ -139,9 +139,9 @@ void BM_RawInsertMiddle(benchmark::State& state) {
   std::uint64_t allocs = 0;
   std::size_t k = 0;
   for (auto _ : state) {
-    const std::uint64_t before = ulno_test::allocations();
+    const std::int64_t before = ulno_test::heap_allocations();
     col.splice(f.picks[k++ % kTargets] % (col.len() + 1), 0, std::span<const RawItem>(&item, 1));
-    allocs += ulno_test::allocations() - before;
+    allocs += static_cast<std::uint64_t>(ulno_test::heap_allocations() - before);
     if (col.len() > n + n / 10) {
       state.PauseTiming();
       col = base;

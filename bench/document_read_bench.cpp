@@ -48,8 +48,8 @@
 #include "ambrel/storage/document.hpp"
 #include "base/secret.hpp"
 #include "paired_ratio.hpp"
-#include "peak_heap.hpp"
 #include "platform/crypto.hpp"
+#include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 
 namespace {
@@ -173,11 +173,9 @@ void BM_ReadVsHashing(benchmark::State& state) {
       },
       [&] { return hashing(f); });
   r.ms = ms_per_round(total, rounds);
-  const std::int64_t before = ulno_bench::heap::live.load();
-  ulno_bench::heap::peak.store(before);
+  const ulno_test::HeapMark mark = ulno_test::heap_mark();
   r.text_bytes = road(f);
-  r.peak_per_byte = static_cast<double>(ulno_bench::heap::peak.load() - before) /
-                    static_cast<double>(f.chunk.size());
+  r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.chunk.size());
   state.counters["ms"] = r.ms;
   state.counters["peak/byte"] = r.peak_per_byte;
 }
@@ -245,13 +243,13 @@ void BM_Phases(benchmark::State& state) {
   constexpr int kRounds = 3;
   std::size_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
-    const std::int64_t before = ulno_bench::heap::live.load();
+    const ulno_test::HeapMark mark = ulno_test::heap_mark();
     const auto t0 = Clock::now();
     auto doc = AutoCommit::load(f.chunk);
     const auto t1 = Clock::now();
     if (!doc) fail("load");
     load_only += t1 - t0;
-    bytes = static_cast<std::size_t>(ulno_bench::heap::live.load() - before);
+    bytes = static_cast<std::size_t>(mark.held_bytes());
     const auto at = doc->get(exid::ExId::root(), "text");
     if (!at || !*at) fail("get");
     benchmark::DoNotOptimize(doc->document().text_for((*at)->second, doc->get_scope(std::nullopt)));

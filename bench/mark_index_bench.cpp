@@ -52,6 +52,10 @@ MarkData bold() {
   return MarkData{"bold", ambrel::value::ScalarValue{}};
 }
 
+// GCC 12 at -O1 takes the moved-from mark value of MarkIndexBuilder::start,
+// inlined here, for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The marked rows of a typed text of n rows, in row order: a short mark
 // begun every 40 rows and ended 5 rows later, and four long marks over most
 // of the text.
@@ -72,6 +76,7 @@ std::vector<MarkedRow> marks_of(std::uint64_t n) {
             [](const MarkedRow& a, const MarkedRow& b) { return a.row < b.row; });
   return marks;
 }
+#pragma GCC diagnostic pop
 
 MarkIndexColumn build(std::uint64_t n, std::vector<MarkedRow> marks) {
   return MarkIndexColumn::from_marked_rows(n, marks);

@@ -31,9 +31,9 @@
 #include "ambrel/op_set2/op_set/load_walk.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
-#include "heap_peak.hpp"
 #include "paired_ratio.hpp"
 #include "support/document_chunk.hpp"
+#include "support/heap_counter.hpp"
 
 namespace {
 
@@ -204,7 +204,7 @@ void BM_Paired(benchmark::State& state) {
   r.ratio = ulno_bench::paired_ratio(
       state, [&] { return load_ours(f); }, [&] { return load_alone(f); });
 
-  const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
+  const ulno_test::HeapMark mark = ulno_test::heap_mark();
   auto set = ambrel::op_set2::op_set::load_indexed(*f.document, TextEncoding::UnicodeCodePoint);
   if (!set) std::abort();
   const double op_bytes = static_cast<double>(f.op_bytes);

@@ -29,9 +29,9 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
-#include "heap_peak.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
+#include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 
 namespace {
@@ -212,7 +212,7 @@ void BM_Reconstruct(benchmark::State& state, const std::string& name) {
   const double seconds = std::chrono::duration<double>(total).count() / static_cast<double>(rounds);
   r.changes_per_second = static_cast<double>(f.changes.size()) / seconds;
   // Peak heap during one more reconstruction, over what was live before.
-  const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
+  const ulno_test::HeapMark mark = ulno_test::heap_mark();
   benchmark::DoNotOptimize(ours(f));
   r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.chunk.size());
   r.allocs_per_change =

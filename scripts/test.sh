@@ -2,9 +2,10 @@
 # The full check, and the README's test command.
 #
 #  1. installs the Debian packages the build needs when any is missing;
-#  2. Release build with assertions on (no NDEBUG), warnings as errors, into
-#     build/release, then ctest; it is optimised at -O3, as a plain Release
-#     configure is, so that warnings GCC raises only at -O3 stop it too;
+#  2. Release build, warnings as errors, into build/release, then ctest; it
+#     is optimised at -O3, as a plain Release configure is, so that warnings
+#     GCC raises only at -O3 stop it too. The invariant checks (ULNO_ASSERT)
+#     do not depend on NDEBUG: they are compiled into every build;
 #  3. AddressSanitizer + UndefinedBehaviorSanitizer build into build/asan,
 #     then ctest again;
 #  4. scripts/fuzz.sh 10 (every libFuzzer harness for 10 seconds).
@@ -86,7 +87,7 @@ begin "packages"
 install_packages
 end packages "ok"
 
-begin "release build (assertions on) + ctest"
+begin "release build + ctest"
 build_note=""
 build_tree build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3" \
   -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=ON -DULNO_FUZZ=OFF \

@@ -79,7 +79,7 @@ Value Value::make(types::ObjType t, types::TextEncoding encoding) {
 }
 
 Value Value::make(const op_set2::types::ScalarValue& s) {
-  return make(s.to_owned());
+  return Value(Variant(s.to_owned()));
 }
 
 Value Value::make(const value::Value& v, types::TextEncoding encoding) {

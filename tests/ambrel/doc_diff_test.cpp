@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/must_load.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
 #include "support/patch_events.hpp"

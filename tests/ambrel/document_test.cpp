@@ -18,7 +18,7 @@
 
 #include "ambrel/auto_commit.hpp"
 #include "ambrel/storage/load/error.hpp"
-#include "support/engine_doc.hpp"
+#include "checks/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
 #include "support/reference_model.hpp"

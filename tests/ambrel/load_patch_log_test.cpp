@@ -13,7 +13,7 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
-#include "support/engine_doc.hpp"
+#include "checks/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/patches/patch_log.hpp"
+#include "checks/engine_doc.hpp"
 #include "support/doc_saver.hpp"
-#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 

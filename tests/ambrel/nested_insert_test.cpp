@@ -14,8 +14,8 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/transaction/manual_transaction.hpp"
 #include "base/concat.hpp"
+#include "checks/engine_doc.hpp"
 #include "support/doc_saver.hpp"
-#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/counting_new.hpp"
+#include "support/heap_counter.hpp"
 
 namespace ambrel::types {
 namespace {
@@ -107,12 +107,12 @@ TEST(TextEncodingWidth, AllocatesNothing) {
   for (const auto& c : kWidths) long_text.append(c.text);
   for (int i = 0; i < 6; ++i) long_text += long_text;
   std::size_t sink = 0;
-  const std::size_t before = ulno_test::allocations();
+  const std::int64_t before = ulno_test::heap_allocations();
   for (const TextEncoding enc : kAll) {
     for (const auto& c : kWidths) sink += enc.width(c.text);
     sink += enc.width(long_text);
   }
-  EXPECT_EQ(ulno_test::allocations(), before);
+  EXPECT_EQ(ulno_test::heap_allocations(), before);
   EXPECT_GT(sink, 0u);
 }
 

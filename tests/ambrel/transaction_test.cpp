@@ -16,8 +16,8 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/transaction/manual_transaction.hpp"
 #include "ambrel/transaction/transactable.hpp"
+#include "checks/engine_doc.hpp"
 #include "support/document_chunk.hpp"
-#include "support/engine_doc.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel::transaction::inner {

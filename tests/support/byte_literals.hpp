@@ -1,5 +1,6 @@
 // Byte strings for test tables: hex literals as published vectors print them,
-// text as bytes, and counting sequences.
+// text as bytes, and counting sequences. A malformed hex literal is a fault in
+// the table itself, so it ends the program (status 101) with its text.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +8,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/hex.hpp"
+#include "base/invariant.hpp"
 
 namespace ulno_test {
 
@@ -24,8 +25,8 @@ inline Vec hex_bytes(std::string_view text) {
     if (c != ' ' && c != ':' && c != '\n') digits.push_back(c);
   }
   auto out = ulno::base::from_hex(digits);
-  EXPECT_TRUE(out.has_value()) << "bad hex literal: " << text;
-  return out.value_or(Vec{});
+  if (!out) ulno::base::invariant_failure("bad hex literal: " + std::string(text));
+  return std::move(*out);
 }
 
 inline Vec text_bytes(std::string_view text) {

@@ -1,13 +1,15 @@
 // Operation sets of test documents: a document described for the document
 // chunk writer, written, parsed and loaded whole (columns, load walk,
 // indexes). Failures come back as their text, a chunk that does not parse
-// prefixed "parse: ".
+// prefixed "parse: ". checks/must_load.hpp has the load that a GoogleTest
+// test expects to succeed.
 #pragma once
 
 #include <expected>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "ambrel/op_set2/op_set/load.hpp"
 #include "ambrel/storage/chunk.hpp"
@@ -34,16 +36,6 @@ inline std::expected<ambrel::op_set2::op_set::OpSet, std::string> load_doc(
     const doc::Document& d,
     ambrel::types::TextEncoding encoding = ambrel::types::TextEncoding::UnicodeCodePoint) {
   return load_chunk(doc::document_chunk(d), encoding);
-}
-
-// The operation set of a document that must load (a failure is a test
-// failure, and gives an empty set).
-inline ambrel::op_set2::op_set::OpSet must_load(
-    const doc::Document& d,
-    ambrel::types::TextEncoding encoding = ambrel::types::TextEncoding::UnicodeCodePoint) {
-  auto set = load_doc(d, encoding);
-  EXPECT_TRUE(set) << set.error();
-  return set ? std::move(*set) : ambrel::op_set2::op_set::OpSet(encoding);
 }
 
 using doc::str;

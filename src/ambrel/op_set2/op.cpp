@@ -60,6 +60,11 @@ types::ValueRef Op::value_ref() const {
   ulno::base::invariant_failure("cant convert op into a value");
 }
 
+// GCC 12 at -O1 takes the moved-from scalar variant below for uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::pair<value::Value, exid::ExId> Op::tagged_value(
     std::span<const ambrel::types::ActorId> actors) const {
   types::ValueRef v = value_ref();
@@ -72,6 +77,9 @@ std::pair<value::Value, exid::ExId> Op::tagged_value(
   ULNO_ASSERT(id.actor() < actors.size(), "index out of bounds: actor index past the table");
   return {std::move(out), exid::ExId(id.counter(), actors[id.actor()], id.actor())};
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index() const {
   using op_set::mark_index::MarkIndexBuilder;

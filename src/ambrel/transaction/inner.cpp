@@ -45,7 +45,10 @@ void fix_top_flags(op_set2::op_set::OpSet& set, std::uint64_t start, std::uint64
   const PosRange rows{std::min(start, idx.visible.len()), std::min(end, idx.visible.len())};
   auto vis = op_set2::op_set::op_iter::reader(idx.visible, rows);
   auto top = op_set2::op_set::op_iter::reader(idx.top, rows);
-  std::optional<std::uint64_t> candidate;
+  // The row to flag, when has_candidate (a plain pair: GCC 12 at -O1 takes an
+  // optional's value here for uninitialised).
+  bool has_candidate = false;
+  std::uint64_t candidate = 0;
   std::optional<std::uint64_t> last_seen;
   bool pending = false;
   std::vector<std::uint64_t> clear;
@@ -56,10 +59,11 @@ void fix_top_flags(op_set2::op_set::OpSet& set, std::uint64_t start, std::uint64
     const bool w = w_cell && w_cell->value_or(false);
     if (w) {
       ULNO_ASSERT(v, "assertion failed: v");
-      candidate.reset();
+      has_candidate = false;
       if (pending && last_seen) clear.push_back(*last_seen);
       pending = true;
     } else if (v) {
+      has_candidate = true;
       candidate = row;
       if (pending && last_seen) {
         clear.push_back(*last_seen);
@@ -69,7 +73,7 @@ void fix_top_flags(op_set2::op_set::OpSet& set, std::uint64_t start, std::uint64
     if (v || w) last_seen = row;
   }
   for (const std::uint64_t row : clear) set_top(set, row, false);
-  if (candidate) set_top(set, *candidate, true);
+  if (has_candidate) set_top(set, candidate, true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/op_set.hpp"
+#include "checks/must_load.hpp"
 #include "support/seq_docs.hpp"
 
 namespace ambrel::op_set2::op_set {

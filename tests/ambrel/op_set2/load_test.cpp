@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "checks/must_load.hpp"
 #include "support/byte_literals.hpp"
 #include "support/op_set_docs.hpp"
 

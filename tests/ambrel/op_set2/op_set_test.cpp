@@ -13,6 +13,7 @@
 #include "ambrel/op_set2/op_set/index.hpp"
 #include "ambrel/op_set2/op_set/visible.hpp"
 #include "base/concat.hpp"
+#include "checks/must_load.hpp"
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {

@@ -10,6 +10,7 @@
 
 #include "ambrel/op_set2/op_set.hpp"
 #include "base/concat.hpp"
+#include "checks/must_load.hpp"
 #include "support/seq_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
