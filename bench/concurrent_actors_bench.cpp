@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
-#include "heap_peak.hpp"
 #include "paired_ratio.hpp"
 #include "support/concurrent_actors.hpp"
+#include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 #include "typed_history.hpp"
 
@@ -67,7 +67,7 @@ std::size_t load(const ChunkBytes& bytes) {
 }
 
 double peak_per_byte(const ChunkBytes& bytes) {
-  const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
+  const ulno_test::HeapMark mark = ulno_test::heap_mark();
   benchmark::DoNotOptimize(load(bytes));
   return static_cast<double>(mark.peak_bytes()) / static_cast<double>(bytes.size());
 }

@@ -14,7 +14,7 @@
 // changes with 8 MiB of extra bytes each (whose bytes a load keeps).
 // The ratio a benchmark reports is the peak against the saved bytes (the
 // baseline: what a load is handed). Two peaks: the heap through operator
-// new (heap_peak.hpp), and the growth of the resident set in a child
+// new (support/heap_counter.hpp), and the growth of the resident set in a child
 // process that loads once (which also counts buffers taken with malloc,
 // such as inflated chunks). After the runs it prints per history and form:
 // the saved bytes, both peaks, and the resident peak per saved byte, per op
@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "ambrel/ambrel.hpp"
-#include "heap_peak.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
+#include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 #include "support/load_bombs.hpp"
 #include "typed_history.hpp"
@@ -179,7 +179,7 @@ void BM_Peak(benchmark::State& state, const std::string& shape, const std::strin
   const Saved& s = saved(shape, form);
   std::int64_t peak = 0;
   for (auto _ : state) {
-    const ulno_bench::HeapMark mark = ulno_bench::heap_mark();
+    const ulno_test::HeapMark mark = ulno_test::heap_mark();
     load_or_die(s);
     peak = mark.peak_bytes();
   }
