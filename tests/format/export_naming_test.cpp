@@ -10,7 +10,7 @@
 #include "format/embed_span.hpp"
 
 namespace ulno_format::export_naming {
-namespace {
+namespace format_export_naming_test {
 
 using namespace std::string_view_literals;
 
@@ -210,5 +210,5 @@ TEST(RewriteEmbeds, RewritesOnlyMappedSpans) {
   EXPECT_EQ(rewrite("", names), "");
 }
 
-}  // namespace
+}  // namespace format_export_naming_test
 }  // namespace ulno_format::export_naming

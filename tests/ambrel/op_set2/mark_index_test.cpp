@@ -23,7 +23,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::op_set2::op_set::mark_index {
-namespace {
+namespace ambrel_mark_index_test {
 
 using ambrel::types::MarkData;
 using ambrel::types::OpId;
@@ -551,5 +551,5 @@ TEST(MarkIndexColumn, RandomEditsAgainstAModel) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_mark_index_test
 }  // namespace ambrel::op_set2::op_set::mark_index
