@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/concat.hpp"
 #include "format/embed_span.hpp"
 
 namespace ulno_format::export_naming {
 namespace format_export_naming_test {
 
 using namespace std::string_view_literals;
+using ulno::base::concat;
 
 TEST(SanitizeExportComponent, MakesSafeComponents) {
   const struct {
@@ -135,14 +137,14 @@ TEST(FittedFilename, CutsTheStemSoThatTheWholeFits) {
       {repeat("\xC3\xA9", 150), 0, repeat("\xC3\xA9", 127)},  // 254: no half character
       // 252 bytes of room: 'x' and 83 clusters (250 bytes); the next 'e'
       // alone would fit but would leave its accent behind.
-      {"x" + repeat(e_acute, 100) + ".md", 0, "x" + repeat(e_acute, 83) + ".md"},
+      {concat("x", repeat(e_acute, 100), ".md"), 0, concat("x", repeat(e_acute, 83), ".md")},
       // One cluster longer than the room is cut between code points.
-      {"a" + repeat(ring, 200) + ".md", 0, "a" + repeat(ring, 125) + ".md"},
+      {concat("a", repeat(ring, 200), ".md"), 0, concat("a", repeat(ring, 125), ".md")},
       // A cut that ends in '.' or ' ' loses them.
       {std::string(250, 'a') + " . b.md", 0, std::string(250, 'a') + ".md"},
-      {"v1." + std::string(300, 'b'), 0, "v1." + std::string(252, 'b')},
+      {concat("v1.", std::string(300, 'b')), 0, concat("v1.", std::string(252, 'b'))},
       // An extension that leaves no room for the stem is cut with the rest.
-      {"x." + std::string(300, 'e'), 0, "x." + std::string(253, 'e')},
+      {concat("x.", std::string(300, 'e')), 0, concat("x.", std::string(253, 'e'))},
       {"x." + std::string(300, 'e'), 2, "x." + std::string(249, 'e') + " (2)"},
   };
   for (const auto& c : cases) {

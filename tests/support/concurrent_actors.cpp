@@ -11,13 +11,18 @@ namespace ulno_test {
 
 namespace {
 
+// The first 8 bytes of an id scatter the ids (an odd multiplier is a
+// bijection on 64 bits); the last 8 keep them distinct whatever the first
+// hold. Both are big-endian, so ids order as (scattered(i), i).
+std::uint64_t scattered(std::size_t i) {
+  return (i + 1) * 0x9E3779B97F4A7C15ull;
+}
+
 ChunkBytes actor_id(std::size_t i) {
-  // The first 8 bytes scatter the ids (an odd multiplier is a bijection on
-  // 64 bits); the last 8 keep them distinct whatever the first hold.
-  const std::uint64_t scattered = (i + 1) * 0x9E3779B97F4A7C15ull;
+  const std::uint64_t high = scattered(i);
   ChunkBytes id(16, 0);
   for (int b = 0; b < 8; ++b) {
-    id[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(scattered >> (56 - 8 * b));
+    id[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(high >> (56 - 8 * b));
     id[static_cast<std::size_t>(8 + b)] = static_cast<std::uint8_t>(i >> (56 - 8 * b));
   }
   return id;
@@ -52,9 +57,10 @@ history::History concurrent_actors(std::size_t actors) {
 }
 
 std::string concurrent_actors_text(std::size_t actors) {
-  std::vector<std::pair<ChunkBytes, char>> typed;
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, char>> typed;
   typed.reserve(actors);
-  for (std::size_t i = 1; i < actors; ++i) typed.emplace_back(actor_id(i), letter(i));
+  for (std::size_t i = 1; i < actors; ++i)
+    typed.push_back({{scattered(i), static_cast<std::uint64_t>(i)}, letter(i)});
   std::sort(typed.begin(), typed.end(), [](const auto& x, const auto& y) { return x > y; });
   std::string out;
   out.reserve(typed.size());
