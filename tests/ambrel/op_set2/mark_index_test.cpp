@@ -54,9 +54,9 @@ Entries entries_of(const std::vector<Cell>& cells) {
     if (!c) {
       out.emplace_back();
     } else if (c->kind == MarkIndexValue::Kind::Start) {
-      out.push_back(MarkIndexBuilder::start(c->id, data_of(c->id)));
+      out.emplace_back(std::in_place, MarkIndexBuilder::start(c->id, data_of(c->id)));
     } else {
-      out.push_back(MarkIndexBuilder{MarkIndexBuilder::End{c->id}});
+      out.emplace_back(std::in_place, MarkIndexBuilder::End{c->id});
     }
   }
   return out;
