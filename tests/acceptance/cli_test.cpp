@@ -15,7 +15,7 @@
 #include "support/container_writer.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace acceptance_cli_test {
 
 using namespace ulno_accept;
 using ulno_test::MetaKind;
@@ -449,4 +449,4 @@ TEST(AcceptanceCli, TempFolderThatCannotBeCreated) {
   EXPECT_FALSE(fs::exists(s.root / "out" / "Hello.md"));
 }
 
-}  // namespace
+}  // namespace acceptance_cli_test

@@ -14,7 +14,7 @@
 #include "acceptance/tool_runner.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace acceptance_destination_edges_test {
 
 using namespace ulno_accept;
 using ulno_test::ItemKind;
@@ -206,4 +206,4 @@ TEST(AcceptanceEdges, NoteFolderNamedLikeANoteFile) {
   }
 }
 
-}  // namespace
+}  // namespace acceptance_destination_edges_test

@@ -18,7 +18,7 @@
 #include "support/history_writer.hpp"
 #include "support/note_document.hpp"
 
-namespace {
+namespace acceptance_export_changes_test {
 
 using namespace ulno_accept;
 using ulno_test::ChunkBytes;
@@ -95,4 +95,4 @@ TEST(AcceptanceExport, Protocol02NotesSavedAsChangesAndBundles) {
   EXPECT_TRUE(leftovers(s.root).empty());
 }
 
-}  // namespace
+}  // namespace acceptance_export_changes_test

@@ -17,7 +17,7 @@
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace acceptance_export_test {
 
 using namespace ulno_accept;
 using ulno_test::ItemKind;
@@ -438,4 +438,4 @@ TEST(AcceptanceExport, SealedFoldersAreReportedNotCopied) {
   }
 }
 
-}  // namespace
+}  // namespace acceptance_export_test

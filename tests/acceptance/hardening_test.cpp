@@ -24,7 +24,7 @@
 #include "support/prefs_json.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace acceptance_hardening_test {
 
 using namespace ulno_accept;
 using namespace std::chrono_literals;
@@ -449,4 +449,4 @@ TEST(AcceptanceHardening, LostClosingLineFailsTheRun) {
   }
 }
 
-}  // namespace
+}  // namespace acceptance_hardening_test

@@ -31,7 +31,7 @@
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace acceptance_one_bad_note_test {
 
 using namespace ulno_accept;
 using namespace std::chrono_literals;
@@ -270,4 +270,4 @@ std::vector<Row> memory_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Memory, AcceptanceOneBadNote, testing::ValuesIn(memory_rows()), test_name);
 
-}  // namespace
+}  // namespace acceptance_one_bad_note_test

@@ -24,7 +24,7 @@
 #include "support/random_history.hpp"
 
 namespace ambrel::change_graph {
-namespace {
+namespace ambrel_change_graph_test {
 
 namespace doc = ulno_test::doc;
 namespace hist = ulno_test::history;
@@ -877,5 +877,5 @@ TEST(ChangeGraphColsDeathTest, FinalizeRefusesLateDependencies) {
       testing::ExitedWithCode(101), "depend on later ones");
 }
 
-}  // namespace
+}  // namespace ambrel_change_graph_test
 }  // namespace ambrel::change_graph

@@ -15,7 +15,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::columnar::column_range {
-namespace {
+namespace ambrel_column_range_test {
 
 using key::Key;
 using types::ElemId;
@@ -219,5 +219,5 @@ TEST(Key, MapThroughActorTable) {
             "invalid actor index `2`");
 }
 
-}  // namespace
+}  // namespace ambrel_column_range_test
 }  // namespace ambrel::columnar::column_range

@@ -12,7 +12,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::columnar::encoding {
-namespace {
+namespace ambrel_columnar_encoding_test {
 
 using ulno_test::hex_bytes;
 using ulno_test::Vec;
@@ -263,5 +263,5 @@ TEST(ColumnDecoder, NextInColumn) {
             "invalid value in column marks: failed to fill whole buffer");
 }
 
-}  // namespace
+}  // namespace ambrel_columnar_encoding_test
 }  // namespace ambrel::columnar::encoding

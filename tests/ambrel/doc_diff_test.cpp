@@ -15,7 +15,7 @@
 #include "support/patch_events.hpp"
 
 namespace ambrel::iter::doc {
-namespace {
+namespace ambrel_doc_diff_test {
 
 namespace history = ulno_test::history;
 using history::Id;
@@ -203,5 +203,5 @@ TEST(DocDiff, AChildBelowItsParentIsSkipped) {
             (V{"OpId(3, 0) at Map(\"b\") in OpId(5, 0)", "OpId(5, 0) at Map(\"a\") in root"}));
 }
 
-}  // namespace
+}  // namespace ambrel_doc_diff_test
 }  // namespace ambrel::iter::doc

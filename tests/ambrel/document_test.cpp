@@ -24,7 +24,7 @@
 #include "support/reference_model.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_document_test {
 
 namespace history = ulno_test::history;
 using ulno_test::engine_doc::loaded;
@@ -629,5 +629,5 @@ TEST(RandomHistories, TextAndValuesAsTheModelSeesThem) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_document_test
 }  // namespace ambrel

@@ -21,7 +21,7 @@
 #include "support/reference_model.hpp"
 
 namespace ulno_test::history {
-namespace {
+namespace ambrel_history_writer_test {
 
 namespace storage = ambrel::storage;
 namespace types = ambrel::op_set2::types;
@@ -403,5 +403,5 @@ TEST(RandomHistory, SeededWrittenAndInListOrder) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_history_writer_test
 }  // namespace ulno_test::history

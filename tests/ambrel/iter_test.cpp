@@ -24,7 +24,7 @@
 #include "base/invariant.hpp"
 
 namespace ambrel::iter {
-namespace {
+namespace ambrel_iter_test {
 
 using tools::ClockRange;
 using tools::DiffIter;
@@ -566,5 +566,5 @@ TEST(SpanStateDeathTest, FlushWithABlockWaiting) {
               "self.next_diff.is_none");
 }
 
-}  // namespace
+}  // namespace ambrel_iter_test
 }  // namespace ambrel::iter

@@ -16,7 +16,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::load_budget {
-namespace {
+namespace ambrel_load_budget_test {
 
 using ulno_test::ChunkBytes;
 namespace bombs = ulno_test::bombs;
@@ -148,5 +148,5 @@ TEST(NoteBudget, RefusedNotes) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_load_budget_test
 }  // namespace ambrel::storage::load_budget

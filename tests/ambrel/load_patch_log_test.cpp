@@ -18,7 +18,7 @@
 #include "support/patch_events.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_load_patch_log_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -159,5 +159,5 @@ TEST(LoadPatchLog, ALogOfAnotherDocumentIsRefused) {
   EXPECT_TRUE(log.events().empty());
 }
 
-}  // namespace
+}  // namespace ambrel_load_patch_log_test
 }  // namespace ambrel

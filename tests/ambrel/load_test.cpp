@@ -26,7 +26,7 @@
 #include "support/history_writer.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_load_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -561,5 +561,5 @@ TEST(LoadRoad, ACancelStopsEveryRoad) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_load_test
 }  // namespace ambrel

@@ -31,7 +31,7 @@
 #include "support/reference_model.hpp"
 
 namespace ambrel::transaction::inner {
-namespace {
+namespace ambrel_local_commit_test {
 
 namespace history = ulno_test::history;
 using ulno_test::engine_doc::at_root;
@@ -353,5 +353,5 @@ TEST(LocalCommit, OnPastHeadsStartsAfterThoseHeadsAndLoadsBack) {
   expect_writers_agree(*doc, lh, committed);
 }
 
-}  // namespace
+}  // namespace ambrel_local_commit_test
 }  // namespace ambrel::transaction::inner

@@ -20,7 +20,7 @@
 #include "support/op_set_docs.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_marks_load_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -213,5 +213,5 @@ TEST(MarksThroughALoad, ConcurrentMarksWithOneCounter) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_marks_load_test
 }  // namespace ambrel

@@ -20,7 +20,7 @@
 #include "ambrel/value.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_marks_test {
 
 using marks::MarkAccItem;
 using marks::MarkAccumulator;
@@ -429,5 +429,5 @@ TEST(PatchLog, PathHintAndCopies) {
   EXPECT_EQ(copy.path_hint(), 1u);
 }
 
-}  // namespace
+}  // namespace ambrel_marks_test
 }  // namespace ambrel

@@ -16,7 +16,7 @@
 #include "support/patch_events.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_migrate_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -159,5 +159,5 @@ TEST(StringMigration, NothingToMigrateLeavesTheDocumentAlone) {
   EXPECT_EQ(state_events(*again), before);
 }
 
-}  // namespace
+}  // namespace ambrel_migrate_test
 }  // namespace ambrel

@@ -20,7 +20,7 @@
 #include "support/patch_events.hpp"
 
 namespace ambrel::transaction::inner {
-namespace {
+namespace ambrel_nested_insert_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -183,5 +183,5 @@ TEST(NestedInsert, OpsNeededCountsEveryLevel) {
   EXPECT_EQ(ops_needed(v[1]), 4u);  // the map, a, the list's 3, b
 }
 
-}  // namespace
+}  // namespace ambrel_nested_insert_test
 }  // namespace ambrel::transaction::inner

@@ -9,7 +9,7 @@
 #include "support/random_history.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_save_reload_test {
 
 namespace history = ulno_test::history;
 
@@ -30,5 +30,5 @@ TEST(SaveReload, RandomHistoriesRoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_save_reload_test
 }  // namespace ambrel

@@ -23,7 +23,7 @@
 #include "platform/unicode.hpp"
 
 namespace ambrel {
-namespace {
+namespace ambrel_sequence_tree_test {
 
 using namespace std::string_view_literals;
 using sequence_tree::SequenceTree;
@@ -574,5 +574,5 @@ TEST(PatchAction, DebugForms) {
   for (const auto& c : cases) EXPECT_EQ(c.a.debug(), c.debug);
 }
 
-}  // namespace
+}  // namespace ambrel_sequence_tree_test
 }  // namespace ambrel

@@ -21,7 +21,7 @@
 #include "support/random_history.hpp"
 
 namespace ambrel::storage::bundle {
-namespace {
+namespace ambrel_storage_bundle_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -654,5 +654,5 @@ TEST(BundleSplit, Errors) {
   EXPECT_EQ(split(one_change()).error, "");
 }
 
-}  // namespace
+}  // namespace ambrel_storage_bundle_test
 }  // namespace ambrel::storage::bundle

@@ -19,7 +19,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::change {
-namespace {
+namespace ambrel_storage_change_test {
 
 using change_op_columns::ChangeOpRecord;
 using types::ElemId;
@@ -526,5 +526,5 @@ TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
             "change declares 32769 operations in 66 bytes, more than a load may hold");
 }
 
-}  // namespace
+}  // namespace ambrel_storage_change_test
 }  // namespace ambrel::storage::change

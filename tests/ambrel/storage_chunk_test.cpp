@@ -15,7 +15,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::chunk {
-namespace {
+namespace ambrel_storage_chunk_test {
 
 using parse::Needed;
 using ulno::base::to_hex;
@@ -348,5 +348,5 @@ TEST(ChunkParse, Errors) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_storage_chunk_test
 }  // namespace ambrel::storage::chunk

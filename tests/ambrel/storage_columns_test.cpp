@@ -14,7 +14,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::columns {
-namespace {
+namespace ambrel_storage_columns_test {
 
 using raw_column::Compression;
 using raw_column::RawColumn;
@@ -295,5 +295,5 @@ TEST(ColumnLayout, ErrorTexts) {
             "columns were not in normalized order");
 }
 
-}  // namespace
+}  // namespace ambrel_storage_columns_test
 }  // namespace ambrel::storage::columns

@@ -20,7 +20,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ambrel::storage::document {
-namespace {
+namespace ambrel_storage_document_test {
 
 namespace doc = ulno_test::doc;
 using columns::ColumnSpec;
@@ -449,5 +449,5 @@ TEST(LoadBudget, ClaimedItems) {
   for (const Case& c : cases) EXPECT_EQ(claimed_items(hex_bytes(c.col)), c.items) << c.col;
 }
 
-}  // namespace
+}  // namespace ambrel_storage_document_test
 }  // namespace ambrel::storage::document

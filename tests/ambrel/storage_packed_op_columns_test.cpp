@@ -7,7 +7,7 @@
 #include <cstdint>
 
 namespace ambrel::storage::change::change_op_columns {
-namespace {
+namespace ambrel_storage_packed_op_columns_test {
 
 // Distinct ranges in every field, all starting at or after `base`.
 ChangeOpsColumns distinct(std::uint64_t base, bool with_obj) {
@@ -58,5 +58,5 @@ TEST(PackedOpsColumns, DefaultIsEmpty) {
   EXPECT_TRUE(c.raw_columns().empty());
 }
 
-}  // namespace
+}  // namespace ambrel_storage_packed_op_columns_test
 }  // namespace ambrel::storage::change::change_op_columns

@@ -11,7 +11,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::storage::parse {
-namespace {
+namespace ambrel_storage_parse_test {
 
 using ulno_test::hex_bytes;
 using ulno_test::Vec;
@@ -237,5 +237,5 @@ TEST(Combinators, RethrowKeepsIncompleteAndWrapsErrors) {
   EXPECT_EQ(short_input.error().needed(), Needed::size(2));
 }
 
-}  // namespace
+}  // namespace ambrel_storage_parse_test
 }  // namespace ambrel::storage::parse

@@ -28,7 +28,7 @@
 #include "support/random_history.hpp"
 
 namespace ambrel::storage::document {
-namespace {
+namespace ambrel_storage_reconstruct_test {
 
 namespace history = ulno_test::history;
 using ambrel::types::TextEncoding;
@@ -584,5 +584,5 @@ TEST(ReconstructDeathTest, AllocationFailuresOnAnyThreadReachTheLoadingThread) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_storage_reconstruct_test
 }  // namespace ambrel::storage::document

@@ -13,7 +13,7 @@
 #include "support/heap_counter.hpp"
 
 namespace ambrel::types {
-namespace {
+namespace ambrel_text_encoding_test {
 
 using namespace std::string_view_literals;
 
@@ -131,5 +131,5 @@ TEST(TextEncoding, CodesAndDebugNames) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_text_encoding_test
 }  // namespace ambrel::types

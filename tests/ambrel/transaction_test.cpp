@@ -21,7 +21,7 @@
 #include "support/history_writer.hpp"
 
 namespace ambrel::transaction::inner {
-namespace {
+namespace ambrel_transaction_test {
 
 namespace history = ulno_test::history;
 using ambrel::types::TextEncoding;
@@ -446,5 +446,5 @@ TEST(Commit, NumbersTheChangeAfterTheAuthorsOthers) {
   EXPECT_EQ(text_of(doc), "xx");
 }
 
-}  // namespace
+}  // namespace ambrel_transaction_test
 }  // namespace ambrel::transaction::inner

@@ -18,7 +18,7 @@
 #include "tressel/pack.hpp"
 
 namespace ambrel::types {
-namespace {
+namespace ambrel_types_test {
 
 using value::Counter;
 using V = value::ScalarValue;
@@ -264,5 +264,5 @@ TEST(AmbrelError, TextsAndDebugForms) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_types_test
 }  // namespace ambrel::types

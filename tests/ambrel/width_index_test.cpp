@@ -15,7 +15,7 @@
 #include "tressel/rle.hpp"
 
 namespace ambrel::types {
-namespace {
+namespace ambrel_width_index_test {
 
 using Col = tressel::columndata::ColumnData<tressel::rle::UintCursor>;
 
@@ -55,5 +55,5 @@ TEST(WidthIndex, SplicesReturnTextPositions) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_width_index_test
 }  // namespace ambrel::types

@@ -12,7 +12,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ulno::base {
-namespace {
+namespace base_bytes_test {
 
 constexpr auto* unhex = &ulno_test::hex_bytes;
 
@@ -255,5 +255,5 @@ TEST(Leb128, ErrorTexts) {
   EXPECT_FALSE(message(LebError::Overlong).empty());
 }
 
-}  // namespace
+}  // namespace base_bytes_test
 }  // namespace ulno::base

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace ulno::base {
-namespace {
+namespace base_checked_test {
 
 template <class T>
 std::string show(std::optional<T> v) {
@@ -73,5 +73,5 @@ TEST(Checked, Arithmetic) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-}  // namespace
+}  // namespace base_checked_test
 }  // namespace ulno::base

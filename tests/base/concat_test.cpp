@@ -5,7 +5,7 @@
 #include <string>
 
 namespace ulno::base {
-namespace {
+namespace base_concat_test {
 
 TEST(Concat, JoinsLiteralsViewsAndTemporariesInOrder) {
   const std::string owned = "b";
@@ -14,5 +14,5 @@ TEST(Concat, JoinsLiteralsViewsAndTemporariesInOrder) {
   EXPECT_EQ(concat(std::string("\0x", 2)), std::string("\0x", 2));
 }
 
-}  // namespace
+}  // namespace base_concat_test
 }  // namespace ulno::base

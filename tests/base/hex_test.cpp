@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace ulno::base {
-namespace {
+namespace base_hex_test {
 
 using ByteVec = std::vector<std::uint8_t>;
 
@@ -62,5 +62,5 @@ TEST(Hex, ParseIntoAFixedSize) {
   EXPECT_TRUE(from_hex_into("", std::span<std::uint8_t>{}));
 }
 
-}  // namespace
+}  // namespace base_hex_test
 }  // namespace ulno::base

@@ -11,7 +11,7 @@
 #include <string>
 
 namespace ulno::base {
-namespace {
+namespace base_invariant_test {
 
 TEST(InvariantDeathTest, AssertExits101NamingTheCallSite) {
   const int line = __LINE__ + 1;
@@ -52,5 +52,5 @@ TEST(Invariant, HoldingAssertionEvaluatesItsConditionOnce) {
   EXPECT_EQ(evaluated, 1);
 }
 
-}  // namespace
+}  // namespace base_invariant_test
 }  // namespace ulno::base

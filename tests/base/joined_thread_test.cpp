@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace ulno::base {
-namespace {
+namespace base_joined_thread_test {
 
 TEST(JoinedThread, WhatTheThreadThrowsIsThrownAgainByItsOwner) {
   JoinedThread t([] { throw std::bad_alloc(); });
@@ -41,5 +41,5 @@ TEST(JoinedThread, FailuresNeverTakenEndNothing) {
   SUCCEED();
 }
 
-}  // namespace
+}  // namespace base_joined_thread_test
 }  // namespace ulno::base

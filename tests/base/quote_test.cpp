@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace ulno::base {
-namespace {
+namespace base_quote_test {
 
 TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
   struct Case {
@@ -33,5 +33,5 @@ TEST(ByteList, DecimalNumbersInBrackets) {
   EXPECT_EQ(byte_list({}), "[]");
 }
 
-}  // namespace
+}  // namespace base_quote_test
 }  // namespace ulno::base

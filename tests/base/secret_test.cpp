@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace {
+namespace base_secret_test {
 
 struct Watch {
   const void* block = nullptr;
@@ -34,7 +34,7 @@ void observe_free(void* p) noexcept {
   g_watch.block = nullptr;
 }
 
-}  // namespace
+}  // namespace base_secret_test
 
 // GCC sees the free() below inlined into callers of new and takes it for a
 // mismatch; here malloc and free are the pair.
@@ -45,16 +45,19 @@ void* operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
-  observe_free(p);
+  base_secret_test::observe_free(p);
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  observe_free(p);
+  base_secret_test::observe_free(p);
   std::free(p);
 }
 
 namespace ulno::base {
-namespace {
+namespace base_secret_test {
+
+using ::base_secret_test::g_watch;
+using ::base_secret_test::Watch;
 
 template <class T>
 void watch(const Zeroizing<T>& z) {
@@ -217,5 +220,5 @@ TEST(SecureWipe, ZeroesExactlyTheRange) {
   EXPECT_EQ(b[0], 0xee);
 }
 
-}  // namespace
+}  // namespace base_secret_test
 }  // namespace ulno::base

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace ulno::base {
-namespace {
+namespace base_small_vec_test {
 
 // Strings long enough to own heap memory, so a lost or doubled element shows
 // under the sanitizers.
@@ -83,5 +83,5 @@ TEST(SmallVec, InsertsAndErasesInBothStates) {
   }
 }
 
-}  // namespace
+}  // namespace base_small_vec_test
 }  // namespace ulno::base

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace ulno_decrypt::args {
-namespace {
+namespace decrypt_args_test {
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -124,5 +124,5 @@ TEST(ArgsQuoted, EscapesQuotesBackslashesAndControls) {
   }
 }
 
-}  // namespace
+}  // namespace decrypt_args_test
 }  // namespace ulno_decrypt::args

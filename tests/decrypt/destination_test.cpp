@@ -12,7 +12,7 @@
 #include "platform/process.hpp"
 
 namespace ulno_decrypt::destination {
-namespace {
+namespace decrypt_destination_test {
 
 TEST(Absolutize, JoinsRelativeOntoTheCurrentFolderWithoutNormalising) {
   const auto cwd = ulno::platform::current_dir();
@@ -149,5 +149,5 @@ TEST(ClosingLine, ShowsThePathAsText) {
   EXPECT_EQ(closing_line("/tmp/o\xffut"), "Exported plaintext to: /tmp/o\uFFFDut");
 }
 
-}  // namespace
+}  // namespace decrypt_destination_test
 }  // namespace ulno_decrypt::destination

@@ -11,7 +11,7 @@
 #include "support/sealer.hpp"
 
 namespace ulno_decrypt::password {
-namespace {
+namespace decrypt_password_test {
 
 // Runs read_credential with `input` piped on fd 0, which is restored after.
 std::expected<Credential, std::string> read_piped(std::string_view input, bool recovery) {
@@ -95,5 +95,5 @@ TEST(ReadCredential, InvalidRecoveryPhrasesAreRejected) {
   }
 }
 
-}  // namespace
+}  // namespace decrypt_password_test
 }  // namespace ulno_decrypt::password

@@ -16,7 +16,7 @@
 #include "support/sealer.hpp"
 
 namespace ulno_decrypt::unlock {
-namespace {
+namespace decrypt_unlock_test {
 
 namespace stdfs = std::filesystem;
 using ulno_test::MetaKind;
@@ -199,5 +199,5 @@ TEST(UnlockError, Messages) {
   EXPECT_EQ(message(UnlockError::MetaUnreadable), "not a valid Ulno vault (vault.meta unreadable)");
 }
 
-}  // namespace
+}  // namespace decrypt_unlock_test
 }  // namespace ulno_decrypt::unlock

@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 
 namespace ulno_format::atomic_write {
-namespace {
+namespace format_atomic_write_test {
 
 namespace stdfs = std::filesystem;
 using ulno::base::as_bytes;
@@ -143,5 +143,5 @@ TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
   EXPECT_EQ(read(path("dest/x.md")), "x");
 }
 
-}  // namespace
+}  // namespace format_atomic_write_test
 }  // namespace ulno_format::atomic_write

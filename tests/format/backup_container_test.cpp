@@ -27,7 +27,7 @@ void PrintTo(BackupContainerError::Kind k, std::ostream* os) {
 }
 }  // namespace ulno_format::backup_container
 
-namespace {
+namespace format_backup_container_test {
 
 namespace bc = ulno_format::backup_container;
 namespace fs = std::filesystem;
@@ -547,4 +547,4 @@ TEST(BackupContainerExtract, SourceShorterThanRecordsIsIo) {
   EXPECT_EQ(r.error().io_kind(), ulno::platform::IoKind::UnexpectedEof);
 }
 
-}  // namespace
+}  // namespace format_backup_container_test

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace ulno_format::embed_span {
-namespace {
+namespace format_embed_span_test {
 
 const std::string kA(64, 'a');
 const std::string kB = "0123456789abcdef" + std::string(48, 'f');
@@ -78,5 +78,5 @@ TEST(ExtractAttEmbedSpans, LeavesMalformedCandidates) {
   }
 }
 
-}  // namespace
+}  // namespace format_embed_span_test
 }  // namespace ulno_format::embed_span

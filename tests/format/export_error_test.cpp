@@ -7,7 +7,7 @@
 #include <cerrno>
 
 namespace ulno_format::export_error {
-namespace {
+namespace format_export_error_test {
 
 using ulno::platform::IoError;
 using ulno::platform::IoKind;
@@ -46,5 +46,5 @@ TEST(ExportError, KindNamesAreVariantNames) {
   EXPECT_EQ(kind_name(VaultExportError::Kind::Internal), "Internal");
 }
 
-}  // namespace
+}  // namespace format_export_error_test
 }  // namespace ulno_format::export_error

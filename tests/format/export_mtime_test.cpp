@@ -14,7 +14,7 @@
 #include <string_view>
 
 namespace ulno_format::notes::export_mtime {
-namespace {
+namespace format_export_mtime_test {
 
 using namespace std::string_view_literals;
 
@@ -154,5 +154,5 @@ TEST_F(ApplyMtime, NoTimeOrNoFileChangesNothing) {
   EXPECT_NE(stat(missing.c_str(), &st), 0);  // not created
 }
 
-}  // namespace
+}  // namespace format_export_mtime_test
 }  // namespace ulno_format::notes::export_mtime

@@ -11,7 +11,7 @@
 #include "format/embed_span.hpp"
 
 namespace ulno_format::export_naming {
-namespace {
+namespace format_export_naming_test {
 
 using namespace std::string_view_literals;
 using ulno::base::concat;
@@ -212,5 +212,5 @@ TEST(RewriteEmbeds, RewritesOnlyMappedSpans) {
   EXPECT_EQ(rewrite("", names), "");
 }
 
-}  // namespace
+}  // namespace format_export_naming_test
 }  // namespace ulno_format::export_naming

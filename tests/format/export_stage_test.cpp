@@ -11,7 +11,7 @@
 #include "platform/process.hpp"
 
 namespace ulno_format::export_walk {
-namespace {
+namespace format_export_stage_test {
 
 using namespace testing_support;
 using ulno_test::v7_note_id;
@@ -197,5 +197,5 @@ TEST_F(StageTest, FinalizeRefusesAnIdThatIsNotLowerCaseHex) {
   EXPECT_TRUE(staging_leftovers().empty());
 }
 
-}  // namespace
+}  // namespace format_export_stage_test
 }  // namespace ulno_format::export_walk

@@ -17,7 +17,7 @@
 #include "support/prefs_json.hpp"
 
 namespace ulno_format::export_walk {
-namespace {
+namespace format_export_walk_test {
 
 using namespace testing_support;
 using ulno_test::ItemKind;
@@ -470,5 +470,5 @@ TEST_F(WalkTest, UnreadableVaultMetaStopsTheWalk) {
   EXPECT_TRUE(staging_leftovers().empty());
 }
 
-}  // namespace
+}  // namespace format_export_walk_test
 }  // namespace ulno_format::export_walk

@@ -18,7 +18,7 @@
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace format_note_decode_test {
 
 namespace history = ulno_test::history;
 using history::Action;
@@ -159,4 +159,4 @@ TEST(DecodeNoteAny, AnAllocationFailureFailsTheNoteOnly) {
   }
 }
 
-}  // namespace
+}  // namespace format_note_decode_test

@@ -9,7 +9,7 @@
 #include "format/export_naming.hpp"
 
 namespace ulno_format::export_walk {
-namespace {
+namespace format_pick_deduped_test {
 
 using export_error::IoFailureKind;
 using export_error::VaultExportError;
@@ -97,5 +97,5 @@ TEST(PickDeduped, StartingLaterSkipsOnlyTheSuffixesBelow) {
   EXPECT_FALSE(pick_deduped_from(used, "x.md", 10000));
 }
 
-}  // namespace
+}  // namespace format_pick_deduped_test
 }  // namespace ulno_format::export_walk

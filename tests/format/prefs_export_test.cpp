@@ -14,7 +14,7 @@
 #include "support/prefs_json.hpp"
 
 namespace ulno_format::export_walk {
-namespace {
+namespace format_prefs_export_test {
 
 using namespace testing_support;
 using ulno_test::MetaKind;
@@ -89,5 +89,5 @@ TEST_F(PrefsExport, UnreadablePreferencesGiveTheDefaultRecord) {
   }
 }
 
-}  // namespace
+}  // namespace format_prefs_export_test
 }  // namespace ulno_format::export_walk

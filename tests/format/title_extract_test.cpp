@@ -8,7 +8,7 @@
 #include <string_view>
 
 namespace ulno_format::notes::title_extract {
-namespace {
+namespace format_title_extract_test {
 
 using namespace std::string_view_literals;
 
@@ -80,5 +80,5 @@ TEST(FmScalar, CleansTheFirstMatchingLine) {
   }
 }
 
-}  // namespace
+}  // namespace format_title_extract_test
 }  // namespace ulno_format::notes::title_extract

@@ -11,7 +11,7 @@
 #include "base/secret.hpp"
 
 namespace ulno::platform {
-namespace {
+namespace platform_argon2_test {
 
 using Out = std::array<std::uint8_t, 32>;
 
@@ -72,5 +72,5 @@ TEST(Argon2id, RefusedParametersLeaveZeroOutput) {
   EXPECT_FALSE(argon2id_sodium(out, text("password"), kSalt, {8192, 1, 2}));
 }
 
-}  // namespace
+}  // namespace platform_argon2_test
 }  // namespace ulno::platform

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace ulno::platform {
-namespace {
+namespace platform_cpus_test {
 
 TEST(UsableCpus, CountsTheAffinityMask) {
   cpu_set_t saved;
@@ -33,5 +33,5 @@ TEST(UsableCpus, CountsTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
-}  // namespace
+}  // namespace platform_cpus_test
 }  // namespace ulno::platform

@@ -16,7 +16,7 @@
 #include "support/sodium_hmac.hpp"
 
 namespace ulno::platform {
-namespace {
+namespace platform_crypto_test {
 
 using ulno_test::hex_bytes;
 using ulno_test::seq_bytes;
@@ -138,5 +138,5 @@ TEST(HmacSha256, KeysOfEveryShapeAgreeWithLibsodium) {
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-}  // namespace
+}  // namespace platform_crypto_test
 }  // namespace ulno::platform

@@ -11,7 +11,7 @@
 #include "support/raw_deflate.hpp"
 
 namespace ulno::platform {
-namespace {
+namespace platform_deflate_test {
 
 using ulno_test::raw_deflate;
 using ulno_test::seq_bytes;
@@ -104,5 +104,5 @@ TEST(InflateRaw, CancelStopsALongInflate) {
   EXPECT_EQ(whole.size(), std::size_t{64} << 20);
 }
 
-}  // namespace
+}  // namespace platform_deflate_test
 }  // namespace ulno::platform

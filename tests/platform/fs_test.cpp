@@ -24,7 +24,7 @@
 #include "platform/process.hpp"
 
 namespace ulno::platform {
-namespace {
+namespace platform_fs_test {
 
 using namespace std::string_view_literals;
 
@@ -405,5 +405,5 @@ TEST_F(FsTest, CanonicalizeRenameRemoveSync) {
   EXPECT_EQ(remove_file(join(real, "to")).error().os_error, ENOENT);
 }
 
-}  // namespace
+}  // namespace platform_fs_test
 }  // namespace ulno::platform

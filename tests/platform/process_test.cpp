@@ -18,7 +18,7 @@
 #include <string>
 
 namespace ulno::platform {
-namespace {
+namespace platform_process_test {
 
 TEST(Uuid, VersionFourLowerCaseHyphenated) {
   std::set<std::string> seen;
@@ -183,5 +183,5 @@ TEST(WriteFd, ReportsTheFirstFailure) {
   EXPECT_EQ(broken.error().os_error, EPIPE);
 }
 
-}  // namespace
+}  // namespace platform_process_test
 }  // namespace ulno::platform

@@ -22,7 +22,7 @@
 #include "platform/io_error.hpp"
 
 namespace ulno::platform {
-namespace {
+namespace platform_terminal_test {
 
 using namespace std::string_view_literals;
 
@@ -311,5 +311,5 @@ TEST(StdinToEnd, PipeIsNotATerminal) {
   ::close(p[1]);
 }
 
-}  // namespace
+}  // namespace platform_terminal_test
 }  // namespace ulno::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace ulno::platform {
-namespace {
+namespace platform_unicode_test {
 
 using namespace std::string_view_literals;
 
@@ -162,5 +162,5 @@ TEST(Graphemes, IllFormedBytesCountAsReplacementCharacters) {
   }
 }
 
-}  // namespace
+}  // namespace platform_unicode_test
 }  // namespace ulno::platform

@@ -12,7 +12,7 @@
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_aad_test {
 
 using namespace ulno_protocol;
 using namespace ulno_protocol::aad;
@@ -210,4 +210,4 @@ TEST(AadDeathTest, ContentTypeOverU16IsAnInvariantFailure) {
               "length-prefixed bytes longer than u16 length-prefix can encode");
 }
 
-}  // namespace
+}  // namespace protocol_aad_test

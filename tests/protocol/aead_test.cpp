@@ -21,7 +21,7 @@
 #include "platform/crypto.hpp"
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_aead_test {
 
 using ulno_protocol::ProtocolError;
 using ulno_protocol::aead::aead_open_ctx;
@@ -398,4 +398,4 @@ TEST(AeadOpen, AssociatedDataOverU32Fails) {
   EXPECT_EQ(out.error(), ProtocolError::Envelope);
 }
 
-}  // namespace
+}  // namespace protocol_aead_test

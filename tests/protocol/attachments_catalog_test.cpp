@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace ulno_protocol::attachments_catalog {
-namespace {
+namespace protocol_attachments_catalog_test {
 
 std::expected<Catalog, SingletonBlobError> decode(std::string_view text) {
   return canonical_json_decode(ulno::base::as_bytes(text));
@@ -226,5 +226,5 @@ TEST(AttachmentsCatalogReadOrEmpty, UnreadableBlobsGiveAnEmptyCatalog) {
   EXPECT_TRUE(read_or_empty(key, account, Bytes(unopened)).empty());
 }
 
-}  // namespace
+}  // namespace protocol_attachments_catalog_test
 }  // namespace ulno_protocol::attachments_catalog

@@ -15,7 +15,7 @@
 #include "protocol/phrase.hpp"
 
 namespace ulno_protocol::bip39 {
-namespace {
+namespace protocol_bip39_test {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,5 +135,5 @@ TEST(ParseMnemonic, Rejects) {
   ASSERT_TRUE(parse_mnemonic(abandon23("art")).has_value());
 }
 
-}  // namespace
+}  // namespace protocol_bip39_test
 }  // namespace ulno_protocol::bip39

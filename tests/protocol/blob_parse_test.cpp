@@ -18,7 +18,7 @@
 #include "support/sealer.hpp"
 
 namespace ulno_protocol {
-namespace {
+namespace protocol_blob_parse_test {
 
 using Blob = std::vector<std::uint8_t>;
 using singleton_blob::SingletonBlobError;
@@ -286,5 +286,5 @@ TEST(SingletonBlobHeader, PrefsMagicDispatch) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_blob_parse_test
 }  // namespace ulno_protocol

@@ -12,7 +12,7 @@
 
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_color_group_test {
 
 using ulno_test::cat;
 
@@ -108,4 +108,4 @@ TEST(ColorGroup, EveryProperPrefixFails) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_color_group_test

@@ -15,7 +15,7 @@
 #include "protocol/singleton_blob.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace protocol_item_blob_test {
 
 using namespace ulno_protocol;
 using singleton_blob::SingletonBlobError;
@@ -259,4 +259,4 @@ TEST_F(SingletonBlobs, CatalogBlobsDecodeOrReadAsEmpty) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_item_blob_test

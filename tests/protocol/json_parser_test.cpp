@@ -13,7 +13,7 @@
 
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_json_parser_test {
 
 using ulno_test::cat;
 
@@ -250,4 +250,4 @@ TEST(JsonParser, ParseStringStartsOnTheOpeningQuote) {
   EXPECT_FALSE(SvParser(none).parse_string());
 }
 
-}  // namespace
+}  // namespace protocol_json_parser_test

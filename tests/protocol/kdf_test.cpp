@@ -12,7 +12,7 @@
 #include "base/hex.hpp"
 
 namespace ulno_protocol::kdf {
-namespace {
+namespace protocol_kdf_test {
 
 // The cheapest parameters the derivation accepts in the vault's ranges.
 constexpr KdfParams kCheap{.memory_kib = 8192, .iterations = 1, .lanes = 1, .version = 0x13};
@@ -117,5 +117,5 @@ TEST(WrapKeys, EachRouteAndGenerationDerivesItsOwnKey) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_kdf_test
 }  // namespace ulno_protocol::kdf

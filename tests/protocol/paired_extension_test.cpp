@@ -13,7 +13,7 @@
 
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_paired_extension_test {
 
 using ulno_test::cat;
 
@@ -148,4 +148,4 @@ TEST(PairedExtension, EveryProperPrefixFails) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_paired_extension_test

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace ulno_protocol::phrase {
-namespace {
+namespace protocol_phrase_test {
 
 std::string normalized(std::string_view in) {
   return std::string(ulno::base::as_text(normalize_user_phrase(in)));
@@ -99,5 +99,5 @@ TEST(IsValidRecoveryPhrase, TypedPhraseIsValidAfterNormalizing) {
   EXPECT_TRUE(is_valid_recovery_phrase(ulno::base::as_text(n)));
 }
 
-}  // namespace
+}  // namespace protocol_phrase_test
 }  // namespace ulno_protocol::phrase

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace ulno_protocol::prefs {
-namespace {
+namespace protocol_prefs_fields_test {
 
 using ulno::base::as_bytes;
 
@@ -246,5 +246,5 @@ TEST(PrefsFields, MarkerScanners) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_prefs_fields_test
 }  // namespace ulno_protocol::prefs

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace ulno_protocol::prefs {
-namespace {
+namespace protocol_prefs_scanners_test {
 
 using namespace std::string_literals;
 using ulno::base::as_bytes;
@@ -242,5 +242,5 @@ TEST(PrefsScanners, KeyMarker) {
   EXPECT_EQ("screen_capture_protection"_marker.size(), 28u);
 }
 
-}  // namespace
+}  // namespace protocol_prefs_scanners_test
 }  // namespace ulno_protocol::prefs

@@ -17,7 +17,7 @@
 #include "support/sealer.hpp"
 
 namespace ulno_protocol::prefs {
-namespace {
+namespace protocol_prefs_test {
 
 using ulno::base::as_bytes;
 using ulno::base::as_text;
@@ -389,5 +389,5 @@ TEST(PrefsDecode, SealedBlobsOfBothGenerations) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_prefs_test
 }  // namespace ulno_protocol::prefs

@@ -14,7 +14,7 @@
 
 #include "support/byte_literals.hpp"
 
-namespace {
+namespace protocol_saved_view_test {
 
 using ulno_test::cat;
 
@@ -351,4 +351,4 @@ TEST(Filter, LookupsTakeTheFirstMember) {
   EXPECT_EQ(find(m, ""), nullptr);
 }
 
-}  // namespace
+}  // namespace protocol_saved_view_test

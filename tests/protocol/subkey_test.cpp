@@ -13,7 +13,7 @@
 #include "support/byte_literals.hpp"
 #include "support/sodium_hmac.hpp"
 
-namespace {
+namespace protocol_subkey_test {
 
 using namespace ulno_protocol;
 using namespace ulno_protocol::subkey;
@@ -191,4 +191,4 @@ TEST(SubkeyLabels, GroupTable) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_subkey_test

@@ -17,7 +17,7 @@
 #include "protocol/vault_meta_v0_2.hpp"
 #include "support/sealer.hpp"
 
-namespace {
+namespace protocol_unlock_test {
 
 using namespace ulno_protocol;
 using ulno_test::KeyRef;
@@ -285,4 +285,4 @@ TEST(Unlock, ArgonRefusalIsKeyDerivation) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_unlock_test

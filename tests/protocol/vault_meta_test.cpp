@@ -12,7 +12,7 @@
 #include "protocol/vault_meta_v0_2.hpp"
 
 namespace ulno_protocol::vault_meta {
-namespace {
+namespace protocol_vault_meta_test {
 
 using File = std::vector<std::uint8_t>;
 
@@ -280,5 +280,5 @@ TEST(ParseVaultMetaAny, DispatchesOnMagic) {
   }
 }
 
-}  // namespace
+}  // namespace protocol_vault_meta_test
 }  // namespace ulno_protocol::vault_meta

@@ -18,7 +18,7 @@
 #include "tressel/columndata.hpp"
 
 namespace tressel::boolean {
-namespace {
+namespace tressel_boolean_test {
 
 using ulno::base::to_hex;
 using ulno_test::hex_bytes;
@@ -341,5 +341,5 @@ TEST(BooleanModel, RandomColumnsLoadScanQueryAndSave) {
   EXPECT_GT(true_first, 0);
 }
 
-}  // namespace
+}  // namespace tressel_boolean_test
 }  // namespace tressel::boolean

@@ -19,7 +19,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::column_iter {
-namespace {
+namespace tressel_column_iter_test {
 
 using columndata::ColumnData;
 using UCol = ColumnData<rle::UintCursor>;
@@ -456,5 +456,5 @@ TEST(ColumnDataIter, SeeksAcrossManySlabs) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_column_iter_test
 }  // namespace tressel::column_iter

@@ -19,7 +19,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::columndata {
-namespace {
+namespace tressel_column_splice_test {
 
 using rle::IntCursor;
 using rle::StrCursor;
@@ -315,5 +315,5 @@ TEST(ColumnSpliceModel, Raw) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_column_splice_test
 }  // namespace tressel::columndata

@@ -83,7 +83,7 @@ struct PeakWeight {
   friend bool operator==(const PeakWeight&, const PeakWeight&) = default;
 };
 
-namespace {
+namespace tressel_column_tree_test {
 
 std::vector<std::optional<Level>> levels(std::uint64_t n) {
   std::vector<std::optional<Level>> out;
@@ -137,5 +137,5 @@ TEST(ColumnTree, OwnWeightsAreWorkedOutOnceASlab) {
   EXPECT_EQ(Col::init_empty(0).slabs().weight(), PeakWeight{});
 }
 
-}  // namespace
+}  // namespace tressel_column_tree_test
 }  // namespace tressel_test

@@ -16,7 +16,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::columndata {
-namespace {
+namespace tressel_columndata_test {
 
 using ulno::base::to_hex;
 using ulno_test::hex_bytes;
@@ -224,5 +224,5 @@ TEST(ColumnQuery, Remap) {
   EXPECT_EQ(empty.slabs().get(0)->byte_len(), 0u);
 }
 
-}  // namespace
+}  // namespace tressel_columndata_test
 }  // namespace tressel::columndata

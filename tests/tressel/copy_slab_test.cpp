@@ -14,7 +14,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::encoder {
-namespace {
+namespace tressel_copy_slab_test {
 
 using rle::UintCursor;
 using ulno::base::to_hex;
@@ -115,5 +115,5 @@ TEST(ColumnEncoder, SavesAndBuildsSlabs) {
   EXPECT_TRUE(Encoder<UintCursor>(false).into_slabs().slabs.empty());
 }
 
-}  // namespace
+}  // namespace tressel_copy_slab_test
 }  // namespace tressel::encoder

@@ -14,7 +14,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::cursor {
-namespace {
+namespace tressel_cursor_test {
 
 using rle::IntCursor;
 using rle::StrCursor;
@@ -124,5 +124,5 @@ TEST(CursorDefaults, EncodeUnlessEmptyWritesNothingForNulls) {
   EXPECT_EQ(to_hex(text), "02016100017f026263");
 }
 
-}  // namespace
+}  // namespace tressel_cursor_test
 }  // namespace tressel::cursor

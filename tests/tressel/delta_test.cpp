@@ -21,7 +21,7 @@
 #include "tressel/run_iter.hpp"
 
 namespace tressel::delta {
-namespace {
+namespace tressel_delta_test {
 
 using column_iter::PosRange;
 using ulno::base::to_hex;
@@ -504,5 +504,5 @@ TEST(DeltaModel, RandomColumnsLoadScanAndSave) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_delta_test
 }  // namespace tressel::delta

@@ -14,7 +14,7 @@
 #include "tressel/maybe_packable.hpp"
 
 namespace tressel::pack {
-namespace {
+namespace tressel_pack_test {
 
 using ulno::base::LebError;
 using ulno_test::hex_bytes;
@@ -233,5 +233,5 @@ TEST(PackError, MessagesAndDebugForms) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_pack_test
 }  // namespace tressel::pack

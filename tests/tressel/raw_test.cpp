@@ -18,7 +18,7 @@
 #include "tressel/columndata.hpp"
 
 namespace tressel::raw {
-namespace {
+namespace tressel_raw_test {
 
 using ulno::base::to_hex;
 using ulno_test::hex_bytes;
@@ -299,5 +299,5 @@ TEST(RawModel, RandomValuesWriteReadAndSave) {
   EXPECT_GT(multi, 0);
 }
 
-}  // namespace
+}  // namespace tressel_raw_test
 }  // namespace tressel::raw

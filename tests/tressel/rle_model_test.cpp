@@ -16,7 +16,7 @@
 #include "tressel/run_iter.hpp"
 
 namespace tressel::rle {
-namespace {
+namespace tressel_rle_model_test {
 
 template <class T>
 using Model = std::vector<std::optional<T>>;
@@ -160,5 +160,5 @@ TEST(RleModel, TextColumns) {
   for (int i = 0; i < 400; ++i) check_round_trip<StrCursor>(random_column<std::string_view>(rng));
 }
 
-}  // namespace
+}  // namespace tressel_rle_model_test
 }  // namespace tressel::rle

@@ -17,7 +17,7 @@
 #include "tressel/rle_state.hpp"
 
 namespace tressel::rle {
-namespace {
+namespace tressel_rle_test {
 
 using ulno::base::to_hex;
 using ulno_test::hex_bytes;
@@ -365,5 +365,5 @@ TEST(RleLoad, SingleSlabLoadKeepsTheBytes) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_rle_test
 }  // namespace tressel::rle

@@ -16,7 +16,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::run_iter {
-namespace {
+namespace tressel_run_iter_test {
 
 using rle::StrCursor;
 using rle::UintCursor;
@@ -193,5 +193,5 @@ TEST(RunIterWithCursor, PairsEachRunWithTheCursorAfterIt) {
   EXPECT_EQ(it.items_left(), 0u);
 }
 
-}  // namespace
+}  // namespace tressel_run_iter_test
 }  // namespace tressel::run_iter

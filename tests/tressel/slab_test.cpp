@@ -13,7 +13,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::slab {
-namespace {
+namespace tressel_slab_test {
 
 std::vector<std::uint8_t> bytes_of(const Slab& s) {
   const auto b = s.bytes();
@@ -112,5 +112,5 @@ TEST(Slab, LoadedColumnSharesOneBuffer) {
   EXPECT_EQ(bytes_of(mid), want);
 }
 
-}  // namespace
+}  // namespace tressel_slab_test
 }  // namespace tressel::slab

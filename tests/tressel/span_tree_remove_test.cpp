@@ -12,7 +12,7 @@
 #include "tressel/slab/tree.hpp"
 
 namespace tressel::slab::tree {
-namespace {
+namespace tressel_span_tree_remove_test {
 
 using Tree = SpanTree<Slab, SlabWeight>;
 
@@ -206,5 +206,5 @@ TEST(SpanTreeRemoveModel, RandomEditsMatchAVector) {
   }
 }
 
-}  // namespace
+}  // namespace tressel_span_tree_remove_test
 }  // namespace tressel::slab::tree

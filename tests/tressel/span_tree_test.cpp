@@ -17,7 +17,7 @@
 #include "tressel/slab/slab.hpp"
 
 namespace tressel::slab::tree {
-namespace {
+namespace tressel_span_tree_test {
 
 // A stand-in for a slab: an id to recognise it by, and its numbers.
 struct Item {
@@ -459,5 +459,5 @@ TEST(SpanTreeDeath, BrokenPreconditionsEndTheProcess) {
   EXPECT_EXIT(appended(3).insert(4, item(9)), testing::ExitedWithCode(101), "past the end");
 }
 
-}  // namespace
+}  // namespace tressel_span_tree_test
 }  // namespace tressel::slab::tree

@@ -19,7 +19,7 @@
 #include "tressel/rle.hpp"
 
 namespace tressel::splice {
-namespace {
+namespace tressel_splice_test {
 
 using rle::StrCursor;
 using rle::UintCursor;
@@ -332,5 +332,5 @@ TEST(SlabSplice, RawBytesAroundTheValues) {
   EXPECT_EQ(r.added, 6000u);
 }
 
-}  // namespace
+}  // namespace tressel_splice_test
 }  // namespace tressel::splice

@@ -15,7 +15,7 @@
 #include "support/byte_literals.hpp"
 
 namespace tressel::slab::writer {
-namespace {
+namespace tressel_writer_test {
 
 using ulno::base::to_hex;
 using ulno_test::hex_bytes;
@@ -242,5 +242,5 @@ TEST(SlabWeightUnion, ZeroNeverWinsTheMin) {
   EXPECT_EQ(SlabWeight::alloc(Slab()), SlabWeight{});
 }
 
-}  // namespace
+}  // namespace tressel_writer_test
 }  // namespace tressel::slab::writer

@@ -34,7 +34,7 @@
 #include "support/reference_model.hpp"
 
 namespace ambrel::op_set2::change::batch {
-namespace {
+namespace ambrel_batch_test {
 
 namespace history = ulno_test::history;
 using ambrel::types::TextEncoding;
@@ -593,5 +593,5 @@ TEST(BatchEvents, SequencePlacesAndValues) {
   expect_events(cases);
 }
 
-}  // namespace
+}  // namespace ambrel_batch_test
 }  // namespace ambrel::op_set2::change::batch

@@ -16,7 +16,7 @@
 #include "support/history_writer.hpp"
 
 namespace ambrel::op_set2::change {
-namespace {
+namespace ambrel_build_change_test {
 
 namespace history = ulno_test::history;
 using op::TxOp;
@@ -109,5 +109,5 @@ TEST(BuildChange, LeavesOutTheColumnsNoOpNeeds) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_build_change_test
 }  // namespace ambrel::op_set2::change

@@ -19,7 +19,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::op_set2::change::collector {
-namespace {
+namespace ambrel_change_collector_test {
 
 using ambrel::types::ElemId;
 using ambrel::types::ObjId;
@@ -612,5 +612,5 @@ TEST(ChangeCollector, ACancelStopsTheWriting) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_change_collector_test
 }  // namespace ambrel::op_set2::change::collector

@@ -15,7 +15,7 @@
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::columns {
-namespace {
+namespace ambrel_columns_test {
 
 using ulno_test::op_column_bytes;
 
@@ -271,5 +271,5 @@ TEST(ColumnsSplice, RowsAndIndexCells) {
   EXPECT_EQ(cols.value.len(), 3u + 1 + 2 + 1 + 1);
 }
 
-}  // namespace
+}  // namespace ambrel_columns_test
 }  // namespace ambrel::op_set2::columns

@@ -18,7 +18,7 @@
 #include "support/seq_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
-namespace {
+namespace ambrel_insert_test {
 
 namespace doc = ulno_test::doc;
 using ambrel::types::TextEncoding;
@@ -185,5 +185,5 @@ TEST(InsertQuery, AMapKeyInATextIsAnError) {
             "invalid op for object of type `list`");
 }
 
-}  // namespace
+}  // namespace ambrel_insert_test
 }  // namespace ambrel::op_set2::op_set

@@ -16,7 +16,7 @@
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
-namespace {
+namespace ambrel_load_test {
 
 namespace doc = ulno_test::doc;
 using ambrel::types::TextEncoding;
@@ -359,5 +359,5 @@ TEST(LoadMalformed, EachFailsTheLoad) {
   EXPECT_TRUE(ulno_test::load_doc(one_actor(two)));
 }
 
-}  // namespace
+}  // namespace ambrel_load_test
 }  // namespace ambrel::op_set2::op_set

@@ -23,7 +23,7 @@
 #include "support/byte_literals.hpp"
 
 namespace ambrel::op_set2::op_set::mark_index {
-namespace {
+namespace ambrel_mark_index_test {
 
 using ambrel::types::MarkData;
 using ambrel::types::OpId;
@@ -54,9 +54,9 @@ Entries entries_of(const std::vector<Cell>& cells) {
     if (!c) {
       out.emplace_back();
     } else if (c->kind == MarkIndexValue::Kind::Start) {
-      out.push_back(MarkIndexBuilder::start(c->id, data_of(c->id)));
+      out.emplace_back(std::in_place, MarkIndexBuilder::start(c->id, data_of(c->id)));
     } else {
-      out.push_back(MarkIndexBuilder{MarkIndexBuilder::End{c->id}});
+      out.emplace_back(std::in_place, MarkIndexBuilder::End{c->id});
     }
   }
   return out;
@@ -551,5 +551,5 @@ TEST(MarkIndexColumn, RandomEditsAgainstAModel) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_mark_index_test
 }  // namespace ambrel::op_set2::op_set::mark_index

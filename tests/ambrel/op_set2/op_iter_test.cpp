@@ -13,7 +13,7 @@
 #include "support/op_columns.hpp"
 
 namespace ambrel::op_set2::op_set::op_iter {
-namespace {
+namespace ambrel_op_iter_test {
 
 using columns::Column;
 using columns::Columns;
@@ -427,5 +427,5 @@ TEST(Op, ValuesAndExportedIds) {
   EXPECT_EQ(id1.debug(), "Id(1, ActorID(\"bb\"), 1)");
 }
 
-}  // namespace
+}  // namespace ambrel_op_iter_test
 }  // namespace ambrel::op_set2::op_set::op_iter

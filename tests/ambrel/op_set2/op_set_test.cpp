@@ -17,7 +17,7 @@
 #include "support/op_set_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
-namespace {
+namespace ambrel_op_set_test {
 
 namespace doc = ulno_test::doc;
 using Cells = std::vector<std::string>;
@@ -335,5 +335,5 @@ TEST(Visibility, CountersSumTheirIncrements) {
   EXPECT_FALSE(fixed.next());
 }
 
-}  // namespace
+}  // namespace ambrel_op_set_test
 }  // namespace ambrel::op_set2::op_set

@@ -14,7 +14,7 @@
 #include "support/seq_docs.hpp"
 
 namespace ambrel::op_set2::op_set {
-namespace {
+namespace ambrel_positions_test {
 
 namespace doc = ulno_test::doc;
 using ambrel::types::TextEncoding;
@@ -201,5 +201,5 @@ TEST(IncrementDiff, SumsPerState) {
   EXPECT_EQ(set.get_increment_diff_at_pos(4, ClockRange::at(std::nullopt)), (P{0, 0}));
 }
 
-}  // namespace
+}  // namespace ambrel_positions_test
 }  // namespace ambrel::op_set2::op_set

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace ambrel::op_set2::op {
-namespace {
+namespace ambrel_tx_op_test {
 
 using OpType = ambrel::types::OpType;
 using Resolved = op_set::found_op::ResolvedAction;
@@ -72,5 +72,5 @@ TEST(TxOp, ConstructorsFillTheFieldsOfTheirKind) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_tx_op_test
 }  // namespace ambrel::op_set2::op

@@ -24,7 +24,7 @@
 #include "tressel/slab/writer.hpp"
 
 namespace ambrel::op_set2::types {
-namespace {
+namespace ambrel_types_test {
 
 using meta::ValueMeta;
 using tressel::pack::Pack;
@@ -555,5 +555,5 @@ TEST(ReadOpError, TextsAndDebugForms) {
   }
 }
 
-}  // namespace
+}  // namespace ambrel_types_test
 }  // namespace ambrel::op_set2::types
