@@ -563,6 +563,11 @@ rlim_t address_space() {
 // helper thread's failure escaped it). Each child is a fresh process, so
 // that no heap left over by other tests lets it allocate past its limit.
 TEST(ReconstructDeathTest, AllocationFailuresOnAnyThreadReachTheLoadingThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves terabytes of address space up front and reports a
+  // failed allocation itself instead of throwing: a limit means nothing here.
+  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ChunkBytes chunk =
       ulno_test::doc::document_chunk(history::write(ulno_test::concurrent_actors(10'000)).document);
