@@ -29,6 +29,7 @@ void require(bool ok) {
 
 constexpr std::string_view kFallback = "Untitled";
 constexpr std::size_t kMaxNames = 16;
+constexpr std::size_t kMaxNameBytes = 255;
 
 void check_component(const std::string& name) {
   require(!name.empty());
@@ -66,11 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(picked.has_value());
     const std::string key = en::export_dedup_key(*picked);
     require(!used.contains(key));
-    bool numbered = *picked == wanted;
-    for (std::uint32_t n = 1; !numbered && n <= kMaxNames; ++n) {
-      numbered = *picked == en::suffixed_filename(wanted, n);
+    // The wanted name, or its numbered form, cut to the file-name limit.
+    bool numbered = false;
+    for (std::uint32_t n = 0; !numbered && n <= kMaxNames; ++n) {
+      numbered = *picked == en::fitted_filename(wanted, n);
     }
     require(numbered);
+    require(picked->size() <= kMaxNameBytes);
+    check_component(*picked);
     used.insert(key);
     if (lf == std::string_view::npos) break;
     from = lf + 1;

@@ -103,28 +103,24 @@ void decode_value(Bytes meta, Bytes values) {
   }
 }
 
-Bytes slice(Bytes data, parse::Range r) {
-  return data.subspan(r.start, r.end - r.start);
-}
-
 void decode_columns(Bytes data, const columns::Columns& cols) {
   for (const columns::Column& c : cols) {
     const parse::Range whole = c.range();
     require(whole.start <= whole.end && whole.end <= data.size());
     if (const auto* s = c.single()) {
-      decode_single(s->kind, slice(data, s->range));
+      decode_single(s->kind, parse::slice(data, s->range));
     } else if (const auto* v = c.value()) {
-      decode_value(slice(data, v->meta), slice(data, v->value));
+      decode_value(parse::slice(data, v->meta), parse::slice(data, v->value));
     } else {
       const columns::GroupColumn& g = *c.group();
-      enc::RleDecoder<std::uint64_t> counts(slice(data, g.count));
+      enc::RleDecoder<std::uint64_t> counts(parse::slice(data, g.count));
       drain(counts);
       for (const columns::GroupMember& m : g.members) {
         if (const auto* single = std::get_if<columns::GroupMember::Single>(&m.col)) {
-          decode_single(single->kind, slice(data, single->range));
+          decode_single(single->kind, parse::slice(data, single->range));
         } else {
           const auto& val = std::get<columns::ValueColumn>(m.col);
-          decode_value(slice(data, val.meta), slice(data, val.value));
+          decode_value(parse::slice(data, val.meta), parse::slice(data, val.value));
         }
       }
     }
