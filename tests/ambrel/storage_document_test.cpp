@@ -182,7 +182,8 @@ TEST(DocumentChunk, ShortBodiesAreIncomplete) {
   d.raw_change_columns = {{0x01, Vec(10, 0x00)}};
   d.raw_op_columns = {{0x21, Vec(100, 0x00)}};
   Vec body = doc::document_body(d);
-  body.resize(body.size() - 103);
+  ASSERT_GE(body.size(), 103u);
+  body.erase(body.end() - 103, body.end());
   auto r = parse_chunk(ulno_test::chunk(0, body));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().debug(), "Incomplete(Size(3))");
