@@ -2,10 +2,13 @@
 # The full check, and the README's test command.
 #
 #  1. installs the Debian packages the build needs when any is missing;
-#  2. Release build, warnings as errors, into build/release, then ctest; it
-#     is optimised at -O3, as a plain Release configure is, so that warnings
-#     GCC raises only at -O3 stop it too. The invariant checks (ULNO_ASSERT)
-#     do not depend on NDEBUG: they are compiled into every build;
+#  2. Release build, warnings as errors, into build/release, then ctest; the
+#     program is optimised at -O3, as a plain Release configure is, so that
+#     warnings GCC raises only at -O3 stop it too. The code that only checks
+#     or measures it (tests, test support, benchmarks) is built at -O1
+#     there: it is most of the compile time and runs fast enough. The
+#     invariant checks (ULNO_ASSERT) do not depend on NDEBUG: they are
+#     compiled into every build;
 #  3. AddressSanitizer + UndefinedBehaviorSanitizer build into build/asan,
 #     then ctest again;
 #  4. scripts/fuzz.sh 10 (every libFuzzer harness for 10 seconds).
@@ -53,7 +56,10 @@ build_tree() {
     failed=$((failed + 1))
     return 1
   fi
-  if ! cmake --build "$dir" -- -k 0; then
+  # One job per CPU, not ninja's CPUs + 2: the engine and its tests compile
+  # as a few large units, and on two cores each of those should keep a core
+  # to itself rather than share one and finish last.
+  if ! cmake --build "$dir" -j "$(nproc)" -- -k 0; then
     failed=$((failed + 1))
     return 1
   fi
@@ -90,8 +96,8 @@ end packages "ok"
 begin "release build + ctest"
 build_note=""
 build_tree build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3" \
-  -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=ON -DULNO_FUZZ=OFF \
-  -DULNO_SANITIZE= || build_note="build FAILED; "
+  -DULNO_CHECK_CXX_FLAGS=-O1 -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=ON \
+  -DULNO_FUZZ=OFF -DULNO_SANITIZE= || build_note="build FAILED; "
 run_ctest build/release
 end release "$build_note$ctest_result"
 
