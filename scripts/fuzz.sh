@@ -40,7 +40,8 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja \
   -DULNO_FUZZ=ON -DULNO_WERROR=OFF -DULNO_SANITIZE= || configured=0
 if ((configured)); then
   # Keep going past a harness that does not build, so the others still run.
-  cmake --build "$build" -- -k 0 || true
+  # One job per CPU, so that the engine's one large unit keeps a core.
+  cmake --build "$build" -j "$(nproc)" -- -k 0 || true
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
