@@ -283,6 +283,9 @@ TEST(Reconstruct, HistoriesRoundTripByteForByte) {
                    }});
   cases.push_back({"no changes", History{}});
   cases.push_back({"a long history", long_typing(10'000)});
+  // Long enough to be written on helper threads, its changes' records not
+  // in their builders' (author, seq) order.
+  cases.push_back({"many actors", ulno_test::concurrent_actors(8'500)});
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     cases.push_back(
         {"random",
@@ -439,11 +442,11 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     return h;
   }();
   const auto chain_of_claims = [](Doc& d) {
-    // 700 changes claiming 17 ops each, without a row: more slots than the
-    // budget lets a document of this size keep.
+    // 2,500 changes claiming 17 ops each, without a row: more slots than
+    // the budget lets a document of this size keep.
     d.ops.clear();
     d.changes.clear();
-    for (std::int64_t i = 0; i < 700; ++i) {
+    for (std::int64_t i = 0; i < 2'500; ++i) {
       ulno_test::doc::ChangeMeta m{.seq = i + 1, .max_op = 17 * (i + 1)};
       if (i > 0) m.deps = {i - 1};
       d.changes.push_back(m);

@@ -103,8 +103,9 @@ ChangeOpsColumns slot_columns(const std::vector<OpBuilder>& ops,
   if (!ops.empty()) {
     EXPECT_FALSE(slots.put(1, OpBuilder(ops[0])));
   }
-  std::vector<OpId> preds;
-  return slots.write(1, ops.size() + 1, mapping, out, preds);
+  SlotOps read;
+  slots.read(1, ops.size() + 1, read);
+  return read.write(mapping, out);
 }
 
 // The columns of `ops` written with actor i numbered i (a change whose
@@ -286,6 +287,86 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsForEachOpAlone) {
     OpColumns cols;
     cols.append(ops[i]);
     EXPECT_EQ(slot_bytes({ops[i]}), written(cols)) << "op " << i;
+  }
+}
+
+// A slot's record holds short text and bytes itself and long borrowed
+// ones by address; owned ones it copies whatever their length (the op is
+// gone when the change is written), and one op's record may outgrow a
+// block of the slots' storage.
+TEST(ProgressiveEncoder, SameBytesAsSlotsForLongTextAndManyPreds) {
+  const std::string text(100, 'q');  // outlives the slots, so it may be borrowed
+  const std::string key(40, 'k');
+  const Bytes blob(70, 0xb7);
+  const auto str = [](CowStr s) { return ScalarValue{ScalarValue::Str{std::move(s)}}; };
+  const auto key_of = [](CowStr s) { return KeyRef{KeyRef::Map{std::move(s)}}; };
+  op::PredList many;
+  for (std::uint32_t i = 0; i < 20'000; ++i) many.push_back(OpId(i + 1, i % 3));
+  const ObjId list{OpId(3, 2)};
+  struct Case {
+    const char* name;
+    std::vector<OpBuilder> ops;
+  };
+  const Case cases[] = {
+      {"long text borrowed",
+       {OpBuilder{.id = OpId(10, 1),
+                  .key = key_of(CowStr::borrowed(key)),
+                  .value = str(CowStr::borrowed(text))}}},
+      {"long text owned",
+       {OpBuilder{.id = OpId(10, 1),
+                  .key = key_of(CowStr::owned(key)),
+                  .value = str(CowStr::owned(text))}}},
+      {"text of 16 and 17 bytes",
+       {OpBuilder{.id = OpId(10, 1),
+                  .key = key_of(CowStr::borrowed(std::string_view(key).substr(0, 16))),
+                  .value = str(CowStr::borrowed(std::string_view(text).substr(0, 17)))},
+        OpBuilder{.id = OpId(11, 1),
+                  .key = key_of(CowStr::borrowed(std::string_view(key).substr(0, 17))),
+                  .value = str(CowStr::borrowed(std::string_view(text).substr(0, 16)))}}},
+      {"long bytes and mark names",
+       {OpBuilder{.id = OpId(10, 1),
+                  .obj = list,
+                  .key = elem(0, 0),
+                  .insert = true,
+                  .value = ScalarValue{ScalarValue::Bytes{types::CowBytes::borrowed(blob)}}},
+        OpBuilder{.id = OpId(11, 1),
+                  .obj = list,
+                  .key = elem(10, 1),
+                  .insert = true,
+                  .value = ScalarValue{ScalarValue::Bytes{types::CowBytes::owned(blob)}}},
+        OpBuilder{.id = OpId(12, 1),
+                  .obj = list,
+                  .key = elem(10, 1),
+                  .action = Action::Mark,
+                  .value = str(CowStr::owned("x")),
+                  .mark_name = CowStr::borrowed(text),
+                  .expand = true},
+        OpBuilder{.id = OpId(13, 1),
+                  .obj = list,
+                  .key = elem(11, 1),
+                  .action = Action::Mark,
+                  .mark_name = CowStr::owned(key)}}},
+      {"an op of 20,000 preds",
+       {OpBuilder{.id = OpId(30'000, 1),
+                  .key = key_of(CowStr::owned("k")),
+                  .value = num(-5),
+                  .pred = many},
+        OpBuilder{.id = OpId(30'001, 1),
+                  .key = key_of(CowStr::owned("k")),
+                  .action = Action::Delete,
+                  .pred = {OpId(30'000, 1)}}}},
+      {"the widest ids",
+       {OpBuilder{.id = OpId(UINT32_MAX - 1, 1),
+                  .obj = ObjId{OpId(UINT32_MAX - 2, 2)},
+                  .key = elem(UINT32_MAX - 3, 2),
+                  .insert = true,
+                  .value = num(INT64_MIN),
+                  .pred = {OpId(UINT32_MAX - 4, 0)}}}},
+  };
+  for (const Case& c : cases) {
+    OpColumns cols;
+    for (const OpBuilder& op : c.ops) cols.append(op);
+    EXPECT_EQ(slot_bytes(c.ops), written(cols)) << c.name;
   }
 }
 

@@ -99,6 +99,7 @@ class RecordChecks {
 // change's op count comes from stored numbers, so it is trusted for
 // nothing but the choice between the two.
 struct ChangeCollector::Price {
+  bool kept = true;  // the records are kept (else a builder position each)
   std::uint64_t records = 0;
   std::uint64_t slots = 0;
   std::uint64_t large = 0;
@@ -113,8 +114,9 @@ struct ChangeCollector::Price {
     }
   }
   bool fits(std::uint64_t saved_bytes) const {
-    std::uint64_t price = mul_sat(records, sizeof(BuildChangeMetadata) + sizeof(ChangeBuilder));
-    price = add_sat(price, mul_sat(slots, sizeof(SlotOp)));
+    const std::uint64_t record = kept ? sizeof(BuildChangeMetadata) : sizeof(std::size_t);
+    std::uint64_t price = mul_sat(records, record + sizeof(ChangeBuilder));
+    price = add_sat(price, mul_sat(slots, Slots::kPriceBytes));
     price = add_sat(price, mul_sat(large, kProgressiveBytes));
     return price <= storage::load_budget::allowed_bytes(saved_bytes);
   }
@@ -129,11 +131,12 @@ struct ChangeCollector::Price {
 class ChangeCollector::SetUp {
  public:
   explicit SetUp(ChangeCollector& c, std::size_t records)
-      : c_(c), checks_(c.mapper_.actors().size(), records, c.checked_) {}
+      : c_(c), checks_(c.mapper_.actors().size(), records, c.checked_) {
+    price_.kept = c.graph_ == nullptr;
+  }
 
-  // Takes record i, the last of the collector's records.
-  void take(std::size_t i) {
-    BuildChangeMetadata& r = c_.records_[i];
+  // Takes record i, the one after those taken.
+  void take(BuildChangeMetadata& r, std::size_t i) {
     checks_.add(r, i);
     price_.add(r);
     ChangeBuilder& b = c_.builders_.emplace_back();
@@ -161,13 +164,20 @@ class ChangeCollector::SetUp {
     if (!price_.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
     try {
       c_.slots_.resize(static_cast<std::size_t>(price_.slots));
+      if (!sorted_ && c_.graph_ != nullptr) c_.builder_of_.resize(c_.builders_.size());
     } catch (const std::bad_alloc&) {
       return std::unexpected(OutOfMemory{});
     }
     if (!sorted_) {
       std::sort(c_.builders_.begin(), c_.builders_.end(), before);
-      for (std::size_t j = 0; j < c_.builders_.size(); ++j)
-        c_.records_[c_.builders_[j].record].builder = j;
+      for (std::size_t j = 0; j < c_.builders_.size(); ++j) {
+        const std::size_t record = c_.builders_[j].record;
+        if (c_.graph_ != nullptr) {
+          c_.builder_of_[record] = j;
+        } else {
+          c_.records_[record].builder = j;
+        }
+      }
     }
     return {};
   }
@@ -190,22 +200,21 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
     const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
     std::uint64_t saved_bytes) {
   ChangeCollector c(set.actors(), {});
+  c.graph_ = &graph;
   // The change graph's load priced its changes against the same budget.
   try {
-    c.records_.reserve(graph.len());
     c.builders_.reserve(graph.len());
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
-  // Each record is written where it is kept, and taken while at hand.
+  // Each record is taken while at hand, and read again when it is written.
   SetUp up(c, graph.len());
   auto it = graph.iter();
-  for (std::size_t i = 0; i < graph.len(); ++i) {
-    if (!it.next_into(c.records_.emplace_back())) {
-      c.records_.pop_back();
-      break;
-    }
-    up.take(i);
+  BuildChangeMetadata r;
+  for (; c.len_ < graph.len(); ++c.len_) {
+    r = BuildChangeMetadata{};
+    if (!it.next_into(r)) break;
+    up.take(r, c.len_);
   }
   if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
   return c;
@@ -221,7 +230,7 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
     return std::unexpected(OutOfMemory{});
   }
   SetUp up(c, c.records_.size());
-  for (std::size_t i = 0; i < c.records_.size(); ++i) up.take(i);
+  for (std::size_t i = 0; i < c.records_.size(); ++i) up.take(c.records_[i], i);
   if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
   return c;
 }

@@ -31,14 +31,17 @@
 // calling thread seals the batch before; the bytes, the changes and the
 // error are those of writing one change after the other.
 //
-// Memory: the records, builders and slots are reserved once at set-up,
+// Memory: the builders and slots are reserved once at set-up,
 // priced first against the load budget (storage/load_budget.hpp); a row
-// becomes an op without allocating (its key, value and mark name stay
-// views into the operation set's columns, its preds inline).
+// of a small change becomes a packed record in the slots' blocks (its long
+// key, value and mark name views into the operation set's columns), with
+// no allocation of its own. The document road keeps no records: set-up
+// reads them from the change graph one at a time, and writing reads them
+// again, a batch at a time, as it drafts them.
 //
-// Lifetimes: the collector borrows the actor table, the records' messages
-// and extra bytes (the change graph's) and the rows' column bytes (the
-// operation set's); all must outlive it.
+// Lifetimes: the collector borrows the actor table, the change graph on
+// the document road (its records' messages and extra bytes too) and the
+// rows' column bytes (the operation set's); all must outlive it.
 #pragma once
 
 #include <cstddef>
@@ -185,13 +188,24 @@ class ChangeCollector {
   // Whether a row walked was an Increment whose value is not an integer:
   // its change could not be read back as a change chunk.
   bool non_numeric_inc() const noexcept { return non_numeric_inc_; }
-  std::size_t len() const noexcept { return records_.size(); }
+  std::size_t len() const noexcept { return len_; }
+  // The records kept: those handed to try_from_change_meta (the document
+  // road keeps none).
   std::span<const BuildChangeMetadata> records() const noexcept { return records_; }
   std::span<const ChangeBuilder> builders() const noexcept { return builders_; }
 
  private:
   ChangeCollector(std::span<const ActorId> actors, std::vector<BuildChangeMetadata> records)
-      : mapper_(actors), records_(std::move(records)), named_(actors.size(), 0) {}
+      : mapper_(actors),
+        records_(std::move(records)),
+        len_(records_.size()),
+        named_(actors.size(), 0) {}
+
+  // The builder of record i. REQUIRES: i < len().
+  std::size_t builder_of(std::size_t i) const noexcept {
+    if (graph_ == nullptr) return records_[i].builder;
+    return builder_of_.empty() ? i : builder_of_[i];
+  }
 
   // The builder of the change that made op `id`; none (the op counted as
   // discarded) when no change covers it. `hint` is the builder the search
@@ -223,13 +237,18 @@ class ChangeCollector {
   // error.
   std::expected<void, Error> write_all(std::size_t n, bool whole, CollectedChanges& out);
   // The op columns of the builder's store, taken out of it, numbered by
-  // `mapper`; `preds` is scratch room.
+  // `mapper`; `ops` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                     ActorMapper& mapper, std::vector<std::uint8_t>& out,
-                                    std::vector<types::OpId>& preds, Encoded& enc);
+                                    SlotOps& ops, Encoded& enc);
 
   ActorMapper mapper_;
-  std::vector<BuildChangeMetadata> records_;
+  std::vector<BuildChangeMetadata> records_;  // none on the document road
+  std::size_t len_ = 0;                       // the number of records
+  // The document road: the graph the records are read from, and each
+  // record's builder when the builders were sorted (else record i's is i).
+  const change_graph::ChangeGraphCols* graph_ = nullptr;
+  std::vector<std::size_t> builder_of_;
   std::vector<ChangeBuilder> builders_;
   Slots slots_;
   // The current op group: its object and key.

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "base/invariant.hpp"
 #include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
@@ -35,6 +37,10 @@ namespace {
 // helper threads (fewer are written faster than threads start), and at
 // most how many helpers.
 constexpr std::size_t kBatch = 4096;
+// The batch when only the hashes are kept: the drafts of two batches are
+// what the writing holds beyond them, and a draft's fields take several
+// times its chunk's bytes.
+constexpr std::size_t kHashBatch = 1024;
 constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
 constexpr std::size_t kThreadedFrom = 2 * kBatch;
 constexpr unsigned kMaxHelpers = 5;
@@ -60,7 +66,7 @@ struct alignas(64) ChangeCollector::Writer : ChunkBuffers {
   explicit Writer(std::span<const ActorId> actors) : mapper(actors) {}
 
   ActorMapper mapper;
-  std::vector<types::OpId> preds;  // a change's preds in op order, reused
+  SlotOps slot_ops;  // a small change's ops read back, reused
 };
 
 struct ChangeCollector::Encoded {
@@ -77,8 +83,8 @@ struct ChangeCollector::Draft {
 
 std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const BuildChangeMetadata& r,
                                                    ActorMapper& mapper,
-                                                   std::vector<std::uint8_t>& out,
-                                                   std::vector<types::OpId>& preds, Encoded& enc) {
+                                                   std::vector<std::uint8_t>& out, SlotOps& ops,
+                                                   Encoded& enc) {
   mapper.reset();
   const ChangeBuilder::Store store = b.store;
   const std::uint64_t n = b.op_count;
@@ -100,11 +106,13 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
       for (std::size_t i = first; i < end; ++i) {
         if (!slots_.filled(i)) return std::unexpected(Error::missing_ops());
       }
-      slots_.for_each_named_actor(first, end, [&mapper](std::uint32_t a) { mapper.mark(a); });
+      slots_.read(first, end, ops);
+      ops.for_each_named_actor([&mapper](std::uint32_t a) { mapper.mark(a); });
       mapper.build_mapping(static_cast<std::size_t>(r.actor));
-      enc.start_op = slots_[first].counter;
+      // Slot i holds the op with counter start op + i (routing put it there).
+      enc.start_op = b.start_op + (first - begin);
       enc.op_count = end - first;
-      enc.cols = slots_.write(first, end, mapper.mapping(), out, preds);
+      enc.cols = ops.write(mapper.mapping(), out);
       return {};
     }
     case ChangeBuilder::Store::Progressive:
@@ -126,7 +134,7 @@ std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, 
                                                   bool whole) {
   w.data.clear();
   Encoded enc;
-  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.preds, enc); !done)
+  if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.slot_ops, enc); !done)
     return std::unexpected(done.error());
   // A change without ops starts right after its max op; a chunk never
   // holds a start op of 0 (a max op of 2^64 - 1 would wrap to it).
@@ -176,13 +184,31 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     hashes.push_back(c.hash());
     out.emplace_back(std::move(c));
   };
+  // On the document road the records are read again from the change
+  // graph, in order, a batch at a time, each with its builder's position.
+  const bool streamed = graph_ != nullptr;
+  std::optional<change_graph::ChangeIter> it;
+  if (streamed) it.emplace(graph_->iter());
+  const auto read_records = [this, &it](std::vector<BuildChangeMetadata>& into, std::size_t from,
+                                        std::size_t to) {
+    into.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      BuildChangeMetadata& r = into[i - from];
+      r = BuildChangeMetadata{};
+      const bool read = it->next_into(r);
+      ULNO_ASSERT(read, "the change graph gives again the records it gave at set-up");
+      r.builder = builder_of(i);
+    }
+  };
   const unsigned helpers = helper_count(n);
   if (helpers == 0) {
     Writer w(mapper_.actors());
     Draft d;
+    std::vector<BuildChangeMetadata> one;
     for (std::size_t i = 0; i < n; ++i) {
       if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
-      const BuildChangeMetadata& r = records_[i];
+      if (streamed) read_records(one, i, i + 1);
+      const BuildChangeMetadata& r = streamed ? one.front() : records_[i];
       if (auto done = draft(r, w, d, whole); !done) return std::unexpected(done.error());
       seal(d, r);
     }
@@ -217,6 +243,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
   for (unsigned h = 0; h <= helpers; ++h) writers.emplace_back(mapper_.actors());
   struct Buffer {
     std::vector<Draft> drafts;
+    std::vector<BuildChangeMetadata> records;  // the batch's, when streamed
     // The next record to claim, counted from the first record: it only
     // grows, from the batch's first record to past its end and on to the
     // next batch of the buffer, so that a helper still at an earlier batch
@@ -225,23 +252,34 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     std::atomic<std::size_t> done{0};          // records of the batch drafted or passed over
     std::vector<std::exception_ptr> failures;  // per helper: what its run threw
   };
+  const std::size_t batch = whole ? kBatch : kHashBatch;
   std::array<Buffer, 2> buffers;
   for (Buffer& b : buffers) {
-    b.drafts.resize(std::min(n, kBatch));
+    b.drafts.resize(std::min(n, batch));
     b.failures.resize(helpers);
   }
-  buffers[1].claimed.store(kBatch, std::memory_order_relaxed);
-  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  buffers[1].claimed.store(batch, std::memory_order_relaxed);
+  const std::size_t batches = (n + batch - 1) / batch;
+  // Record i: each buffer holds the records of its batch, read before the
+  // helpers may start on it.
+  const auto record = [this, streamed, batch,
+                       &buffers](std::size_t i) -> const BuildChangeMetadata& {
+    return streamed ? buffers[(i / batch) % 2].records[i % batch] : records_[i];
+  };
+  if (streamed) {
+    read_records(buffers[0].records, 0, std::min(n, batch));
+    if (batches > 1) read_records(buffers[1].records, batch, std::min(n, 2 * batch));
+  }
   std::atomic<std::size_t> sealed{0};  // batches sealed so far, or kStopped
 
   // Drafts claimed runs of batch k with writer h until none is left. A
   // helper's run that throws is counted done and its exception kept for
   // this thread to rethrow: false then, and the helper stops.
-  const auto draft_runs = [this, n, whole, helpers, &writers, &buffers, &sealed](std::size_t k,
-                                                                                 unsigned h) {
+  const auto draft_runs = [this, n, whole, helpers, batch, &writers, &buffers, &sealed, &record](
+                              std::size_t k, unsigned h) {
     Buffer& b = buffers[k % 2];
-    const std::size_t from = k * kBatch;
-    const std::size_t to = std::min(n, from + kBatch);
+    const std::size_t from = k * batch;
+    const std::size_t to = std::min(n, from + batch);
     std::size_t a = b.claimed.load(std::memory_order_relaxed);
     for (;;) {
       if (a >= to || sealed.load(std::memory_order_relaxed) == kStopped) return true;
@@ -252,7 +290,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
         for (std::size_t i = a; i < end; ++i) {
           Draft& d = b.drafts[i - from];
           d.error.reset();
-          if (auto done = draft(records_[i], writers[h], d, whole); !done) {
+          if (auto done = draft(record(i), writers[h], d, whole); !done) {
             d.error = done.error();
             break;
           }
@@ -300,8 +338,8 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     // A cancel stops the helpers too (stop_first), at their next run.
     if (k > 0 && ulno::platform::cancel_requested()) return std::unexpected(Error::cancelled());
     Buffer& b = buffers[k % 2];
-    const std::size_t from = k * kBatch;
-    const std::size_t len = std::min(n - from, kBatch);
+    const std::size_t from = k * batch;
+    const std::size_t len = std::min(n - from, batch);
     draft_runs(k, helpers);
     for (std::size_t d = b.done.load(std::memory_order_acquire); d != len;
          d = b.done.load(std::memory_order_acquire)) {
@@ -313,10 +351,12 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     for (std::size_t i = 0; i < len; ++i) {
       Draft& d = b.drafts[i];
       if (d.error) return std::unexpected(*d.error);
-      seal(d, records_[from + i]);
+      seal(d, record(from + i));
     }
     // The buffer is free for batch k + 2.
-    b.claimed.store(from + 2 * kBatch, std::memory_order_relaxed);
+    if (streamed && k + 2 < batches)
+      read_records(b.records, (k + 2) * batch, std::min(n, (k + 3) * batch));
+    b.claimed.store(from + 2 * batch, std::memory_order_relaxed);
     b.done.store(0, std::memory_order_relaxed);
     sealed.store(k + 1, std::memory_order_release);
     sealed.notify_all();
@@ -342,8 +382,8 @@ std::expected<CollectedChanges, Error> ChangeCollector::finish(bool whole) {
   // comes first, as it is an earlier record's).
   const std::size_t valid = checked_.valid;
   CollectedChanges out;
-  if (whole) out.changes.reserve(records_.size());
-  out.hashes.reserve(records_.size());
+  if (whole) out.changes.reserve(len_);
+  out.hashes.reserve(len_);
   if (auto written = write_all(valid, whole, out); !written)
     return std::unexpected(written.error());
   if (checked_.invalid) return std::unexpected(*checked_.invalid);

@@ -2,12 +2,15 @@
 #include "ambrel/op_set2/change/collector/slots.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <ranges>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "ambrel/op_set2/meta.hpp"
+#include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/delta.hpp"
@@ -39,11 +42,87 @@ std::optional<std::span<const std::uint8_t>> borrowed_raw(const types::ScalarVal
   return std::nullopt;
 }
 
+constexpr std::uint8_t kInsert = 0x01;
+constexpr std::uint8_t kExpand = 0x02;
+constexpr std::uint8_t kMapKey = 0x04;
+constexpr std::uint8_t kMark = 0x08;
+constexpr std::uint8_t kValueAddress = 0x10;
+constexpr std::uint8_t kKeyAddress = 0x20;
+constexpr std::uint8_t kMarkAddress = 0x40;
+constexpr std::uint8_t kObject = 0x80;
+
+// Text and bytes at most this long are copied into the record.
+constexpr std::size_t kInline = 16;
+constexpr std::size_t kLeb = 10;
+
+// Text written as a record holds it: by address when it is borrowed and
+// long, else copied.
+struct Text {
+  std::span<const std::uint8_t> bytes;
+  bool by_address = false;
+
+  static Text of(std::span<const std::uint8_t> b, bool borrowed) {
+    return Text{b, borrowed && b.size() > kInline};
+  }
+  static Text of(const types::CowStr& s) {
+    const std::string_view v = s.view();
+    return of(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()), !s.is_owned());
+  }
+  std::size_t room() const noexcept {
+    return kLeb + (by_address ? sizeof(const std::uint8_t*) : bytes.size());
+  }
+  std::uint8_t* put(std::uint8_t* p) const noexcept {
+    p = ulno::base::put_uleb128(p, bytes.size());
+    if (by_address) {
+      const std::uint8_t* at = bytes.data();
+      std::memcpy(p, &at, sizeof at);
+      return p + sizeof at;
+    }
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+  }
+};
+
+// The records' own numbers, written by put_uleb128.
+std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
+  std::uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t b = *p++;
+    v |= std::uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+types::OpId get_id(const std::uint8_t*& p) noexcept {
+  const auto counter = static_cast<std::uint32_t>(get_uleb(p));
+  return types::OpId(counter, static_cast<std::uint32_t>(get_uleb(p)));
+}
+std::uint8_t* put_id(std::uint8_t* p, types::OpId id) noexcept {
+  return ulno::base::put_uleb128(ulno::base::put_uleb128(p, id.counter()), id.actor());
+}
+std::span<const std::uint8_t> get_text(const std::uint8_t*& p, bool by_address) noexcept {
+  const auto n = static_cast<std::size_t>(get_uleb(p));
+  const std::uint8_t* at = p;
+  if (by_address) {
+    std::memcpy(&at, p, sizeof at);
+    p += sizeof at;
+  } else {
+    p += n;
+  }
+  return std::span(at, n);
+}
+std::string_view as_text(std::span<const std::uint8_t> b) noexcept {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 }  // namespace
 
-std::string_view Slots::keep(const types::CowStr& s) {
-  if (!s.is_owned()) return s.view();
-  return kept_.emplace_back(s.view());
+void Slots::reserve(std::size_t n) {
+  if (left_ >= n) return;
+  const std::size_t size = std::max(n, kBlock);
+  blocks_.reserve(blocks_.size() + 1);
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+  next_ = blocks_.back().get();
+  left_ = size;
 }
 
 bool Slots::put(std::size_t at, op::OpBuilder&& op) {
@@ -56,42 +135,90 @@ bool Slots::put(std::size_t at, const op::Op& row, std::span<const types::OpId> 
 
 template <class Src>
 bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds) {
-  if (filled_[at] != 0) return false;
-  filled_[at] = 1;
-  SlotOp& s = *new (storage_[at].bytes) SlotOp{};
-  s.counter = op.id.counter();
-  s.obj = op.obj;
-  if (const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v)) {
-    s.map_key = true;
-    s.key = keep(m->key);
-  } else {
-    s.elem = std::get<types::KeyRef::Seq>(op.key.v).elem;
+  if (refs_[at] != nullptr) return false;
+  std::uint8_t flags = 0;
+  if (op.insert) flags |= kInsert;
+  if (op.expand) flags |= kExpand;
+  if (!op.obj.is_root()) flags |= kObject;
+  const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v);
+  Text key;
+  if (m != nullptr) {
+    flags |= kMapKey;
+    key = Text::of(m->key);
+    if (key.by_address) flags |= kKeyAddress;
   }
-  s.insert = op.insert;
-  s.action = op.action;
-  s.meta = meta::ValueMeta::from(op.value).word();
+  Text value;
   if (auto raw = borrowed_raw(op.value)) {
-    s.raw = *raw;
+    value = Text::of(*raw, true);
+    if (value.by_address) flags |= kValueAddress;
   } else {
     number_.clear();
     op.value.append_raw(number_);
-    if (number_.size() <= s.inline_raw.size()) {
-      std::copy(number_.begin(), number_.end(), s.inline_raw.begin());
-      s.inline_len = static_cast<std::uint8_t>(number_.size());
-    } else {
-      const std::string& kept = kept_.emplace_back(number_.begin(), number_.end());
-      s.raw = std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
-    }
+    value = Text::of(number_, false);
   }
-  s.preds_at = preds_.size();
-  s.pred_count = static_cast<std::uint32_t>(preds.size());
-  preds_.insert(preds_.end(), preds.begin(), preds.end());
-  s.expand = op.expand;
+  Text mark;
   if (op.mark_name) {
-    s.has_mark = true;
-    s.mark_name = keep(*op.mark_name);
+    flags |= kMark;
+    mark = Text::of(*op.mark_name);
+    if (mark.by_address) flags |= kMarkAddress;
   }
+  std::size_t room = 2 + 4 * kLeb + value.room() + kLeb;
+  if (m != nullptr) room += key.room();
+  if (op.mark_name) room += mark.room();
+  // A pred takes at most 10 bytes; a count that could not be held fails
+  // as an allocation does.
+  if (preds.size() > (SIZE_MAX - room) / kLeb) throw std::bad_alloc();
+  room += preds.size() * kLeb;
+  reserve(room);
+
+  std::uint8_t* p = next_;
+  *p++ = static_cast<std::uint8_t>(op.action);
+  *p++ = flags;
+  if (!op.obj.is_root()) p = put_id(p, op.obj.id);
+  if (m != nullptr) {
+    p = key.put(p);
+  } else {
+    p = put_id(p, std::get<types::KeyRef::Seq>(op.key.v).elem.id);
+  }
+  p = ulno::base::put_uleb128(p, meta::ValueMeta::from(op.value).word());
+  p = value.put(p);
+  p = ulno::base::put_uleb128(p, preds.size());
+  for (const types::OpId id : preds) p = put_id(p, id);
+  if (op.mark_name) p = mark.put(p);
+  refs_[at] = next_;
+  left_ -= static_cast<std::size_t>(p - next_);
+  next_ = p;
   return true;
+}
+
+void Slots::read(std::size_t begin, std::size_t end, SlotOps& out) const {
+  out.ops.resize(end - begin);
+  out.preds.clear();
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint8_t* p = refs_[i];
+    SlotOp& s = out.ops[i - begin];
+    s.action = static_cast<types::Action>(*p++);
+    const std::uint8_t flags = *p++;
+    s.insert = (flags & kInsert) != 0;
+    s.expand = (flags & kExpand) != 0;
+    s.map_key = (flags & kMapKey) != 0;
+    s.has_mark = (flags & kMark) != 0;
+    s.obj = (flags & kObject) != 0 ? types::ObjId{get_id(p)} : types::ObjId::root();
+    if (s.map_key) {
+      s.key = as_text(get_text(p, (flags & kKeyAddress) != 0));
+      s.elem = types::ElemId::head();
+    } else {
+      s.key = {};
+      s.elem = types::ElemId{get_id(p)};
+    }
+    s.meta = get_uleb(p);
+    s.raw = get_text(p, (flags & kValueAddress) != 0);
+    s.pred_count = static_cast<std::size_t>(get_uleb(p));
+    s.preds_at = out.preds.size();
+    for (std::size_t k = 0; k < s.pred_count; ++k) out.preds.push_back(get_id(p));
+    s.mark_name =
+        s.has_mark ? as_text(get_text(p, (flags & kMarkAddress) != 0)) : std::string_view();
+  }
 }
 
 // A change of one op, the most common by far (a keystroke), written
@@ -102,9 +229,9 @@ bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpI
 // an insert of "a" at the head of text (1, 0), as op (2, 0) by the author:
 //   obj actor 7F 00  obj counter 7F 01  key counter 7F 00  insert 00 01
 //   action 7F 01  value meta 7F 16  value 61  pred count 7F 00
-ChangeOpsColumns Slots::write_one(const SlotOp& op,
-                                  std::span<const std::optional<std::uint32_t>> mapping,
-                                  std::vector<std::uint8_t>& out) const {
+ChangeOpsColumns SlotOps::write_one(const SlotOp& op,
+                                    std::span<const std::optional<std::uint32_t>> mapping,
+                                    std::vector<std::uint8_t>& out) const {
   using types::ActorIdx;
   const std::size_t base = out.size();
   const auto none = [&out, base] { return Range{out.size() - base, out.size() - base}; };
@@ -134,17 +261,13 @@ ChangeOpsColumns Slots::write_one(const SlotOp& op,
   cols.action = one(op.action);
   cols.val_meta = one(meta::ValueMeta(op.meta));
   const std::size_t raw_at = out.size();
-  if (op.inline_len > 0) {
-    out.insert(out.end(), op.inline_raw.begin(), op.inline_raw.begin() + op.inline_len);
-  } else {
-    out.insert(out.end(), op.raw.begin(), op.raw.end());
-  }
+  out.insert(out.end(), op.raw.begin(), op.raw.end());
   cols.val_raw = Range{raw_at - base, out.size() - base};
   cols.pred_count = one(std::uint64_t{op.pred_count});
   const auto range = [base](tressel::cursor::ByteRange r) {
     return Range{r.start - base, r.end - base};
   };
-  const std::span<const types::OpId> p = preds(op);
+  const std::span<const types::OpId> p = preds_of(op);
   cols.pred_actor = range(tressel::rle::RleCursor<ActorIdx, 64>::encode_unless_empty(
       out, p | std::views::transform(
                    [&](types::OpId id) { return std::optional(local(id.actor(), mapping)); })));
@@ -156,17 +279,10 @@ ChangeOpsColumns Slots::write_one(const SlotOp& op,
   return cols;
 }
 
-ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
-                              std::span<const std::optional<std::uint32_t>> mapping,
-                              std::vector<std::uint8_t>& out,
-                              std::vector<types::OpId>& pred_scratch) {
-  if (end - begin == 1) {
-    const ChangeOpsColumns cols = write_one(*slot(begin), mapping, out);
-    filled_[begin] = 0;
-    return cols;
-  }
+ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> mapping,
+                                std::vector<std::uint8_t>& out) const {
+  if (ops.size() == 1) return write_one(ops.front(), mapping, out);
   using types::ActorIdx;
-  const std::span<const SlotOp> ops(slot(begin), end - begin);
   const std::size_t base = out.size();
   const auto range = [base](tressel::cursor::ByteRange r) {
     return Range{r.start - base, r.end - base};
@@ -207,39 +323,25 @@ ChangeOpsColumns Slots::write(std::size_t begin, std::size_t end,
   cols.val_meta = column(std::type_identity<tressel::rle::RleCursor<meta::ValueMeta, 64>>(),
                          [](const SlotOp& op) { return std::optional(meta::ValueMeta(op.meta)); });
   const std::size_t raw_at = out.size();
-  for (const SlotOp& op : ops) {
-    if (op.inline_len > 0) {
-      out.insert(out.end(), op.inline_raw.begin(), op.inline_raw.begin() + op.inline_len);
-    } else {
-      out.insert(out.end(), op.raw.begin(), op.raw.end());
-    }
-  }
+  for (const SlotOp& op : ops) out.insert(out.end(), op.raw.begin(), op.raw.end());
   cols.val_raw = Range{raw_at - base, out.size() - base};
   cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
     return std::optional<std::uint64_t>(op.pred_count);
   });
-  // Every op's preds in turn, gathered in the caller's scratch list, so
-  // that writers of different changes may run at once.
-  pred_scratch.clear();
-  for (const SlotOp& op : ops) {
-    const auto p = preds(op);
-    pred_scratch.insert(pred_scratch.end(), p.begin(), p.end());
-  }
-  cols.pred_actor = range(
-      ActorCol::encode_unless_empty(out, pred_scratch | std::views::transform([&](types::OpId p) {
-                                           return std::optional(local(p.actor(), mapping));
-                                         })));
-  cols.pred_counter = range(
-      DeltaCol::encode_unless_empty(out, pred_scratch | std::views::transform([](types::OpId p) {
-                                           return std::optional<std::int64_t>(p.counter());
-                                         })));
+  // Every op's preds in turn: the list holds them in op order.
+  cols.pred_actor =
+      range(ActorCol::encode_unless_empty(out, preds | std::views::transform([&](types::OpId p) {
+                                                 return std::optional(local(p.actor(), mapping));
+                                               })));
+  cols.pred_counter =
+      range(DeltaCol::encode_unless_empty(out, preds | std::views::transform([](types::OpId p) {
+                                                 return std::optional<std::int64_t>(p.counter());
+                                               })));
   cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
       out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
   cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
     return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
   });
-  std::fill(filled_.begin() + static_cast<std::ptrdiff_t>(begin),
-            filled_.begin() + static_cast<std::ptrdiff_t>(end), 0);
   return cols;
 }
 
