@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "decrypt/main.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
+  ulno::platform::tune_heap();
   ulno::platform::start_process();
   std::vector<std::string> args;
   if (argc > 1) {

@@ -1,11 +1,59 @@
+// Memory services: the heap settings of the tool's process, and pages
+// backed ahead of their first writes.
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace ulno::platform {
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// The room the heap takes at once at start-up, and the size of a huge page.
+constexpr std::size_t kFirstRoom = 64 * kMiB;
+constexpr std::uintptr_t kHugePage = 2 * kMiB;
+
+}  // namespace
+
+void tune_heap() noexcept {
+  // A page fault costs more than the work a load does on most of its
+  // pages, and a note's load holds its memory only for a moment. So:
+  // - one arena for every thread: the helper threads of a load draw on the
+  //   pages the calling thread has already faulted in, and leave theirs to
+  //   it;
+  // - blocks below 32 MiB come from the heap (the default moves the
+  //   boundary about, and a freed block above it is unmapped, to come back
+  //   as fresh pages);
+  // - the heap is never given back while the process runs (it ends after
+  //   the export; every secret is wiped before its block is freed);
+  // - the heap grows 64 MiB at once, now, and that room is marked for huge
+  //   pages: one fault then backs 2 MiB where the kernel has them.
+  (void)mallopt(M_ARENA_MAX, 1);
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * kMiB));
+  (void)mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  if (mallopt(M_TOP_PAD, static_cast<int>(kFirstRoom)) == 0) return;
+  // A block larger than the heap's first room makes it grow by the block
+  // and the pad; freed, it goes back to that room.
+  void* grown = std::malloc(kMiB);
+  const void* end = sbrk(0);
+  std::free(grown);
+  (void)mallopt(M_TOP_PAD, static_cast<int>(2 * kMiB));
+  if (grown == nullptr || end == reinterpret_cast<void*>(-1)) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(grown);
+  const auto to = reinterpret_cast<std::uintptr_t>(end);
+  // Only when the block lies in the room the break just grew by (the heap
+  // may have taken mapped memory instead, when the break could not move).
+  if (from >= to || to - from > kFirstRoom + 2 * kMiB) return;
+  const std::uintptr_t begin = (from + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t stop = to / kHugePage * kHugePage;
+  if (begin < stop) (void)madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
+}
 
 void prefault(const void* p, std::size_t n) noexcept {
 #ifdef MADV_POPULATE_WRITE

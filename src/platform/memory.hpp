@@ -1,10 +1,17 @@
-// Memory services: asking the kernel to back a range of fresh memory with
-// pages ahead of its first writes.
+// Memory services: the process's heap settings, and asking the kernel to
+// back a range of fresh memory with pages ahead of its first writes.
 #pragma once
 
 #include <cstddef>
 
 namespace ulno::platform {
+
+// Sets the heap up for a run that loads note after note, each taking tens
+// of megabytes for a moment: freed memory stays with the process for the
+// next note instead of going back to the kernel and coming back as fresh
+// pages, one page fault each. Call first thing in main, before any thread
+// starts. A refused setting leaves the allocator's own.
+void tune_heap() noexcept;
 
 // Backs the whole pages inside [p, p + n) with memory now, writable, so
 // that first writes there take no page faults (the faults are taken here,

@@ -370,6 +370,90 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsForLongTextAndManyPreds) {
   }
 }
 
+
+// Ops one after the other hold most columns at one value (or one
+// difference) for long runs; an encoder holds each run back until it ends.
+// Runs that end in a literal, restart after one, or meet nulls, and an
+// encoder reused for a second change, give the slot road's bytes.
+TEST(OpColumns, LongRunsGiveTheSlotRoadsBytes) {
+  const ObjId text{OpId(2, 0)};
+  const ObjId other{OpId(3, 2)};
+  // `n` characters typed one after the other from counter `from`.
+  const auto typing = [&text](std::uint32_t from, std::uint32_t n, std::vector<OpBuilder>& out) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t after = i == 0 ? 0 : from + i - 1;
+      out.push_back(OpBuilder{
+          .id = OpId(from + i, 0),
+          .obj = text,
+          .key = after == 0 ? KeyRef{KeyRef::Seq{ElemId::head()}} : elem(after, 0),
+          .insert = true,
+          .value = ScalarValue{ScalarValue::Str{CowStr::borrowed(i % 7 < 5 ? "a" : "bc")}}});
+    }
+  };
+  const auto del = [&text](std::uint32_t id, std::uint32_t gone) {
+    return OpBuilder{.id = OpId(id, 0),
+                     .obj = text,
+                     .key = elem(gone, 0),
+                     .action = Action::Delete,
+                     .pred = {OpId(gone, 0)}};
+  };
+  const auto set = [](std::uint32_t id, const char* key, std::int64_t v) {
+    return OpBuilder{.id = OpId(id, 0), .key = map_key(key), .value = num(v)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<OpBuilder> ops;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"typing", {}};
+    typing(10, 40, c.ops);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"typing, backspaces, typing on", {}};
+    typing(10, 12, c.ops);
+    for (std::uint32_t i = 0; i < 3; ++i) c.ops.push_back(del(22 + i, 21 - i));
+    typing(25, 9, c.ops);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"map keys: repeats, literals, a run again", {}};
+    const char* keys[] = {"a", "a", "a", "b", "c", "d", "d", "e", "e", "e", "e", "f"};
+    std::uint32_t id = 10;
+    for (const char* k : keys) {
+      c.ops.push_back(set(id, k, id % 3 == 0 ? 5 : id));
+      ++id;
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"root, an object, the root again; nulls between values", {}};
+    std::uint32_t id = 10;
+    for (int i = 0; i < 4; ++i) c.ops.push_back(set(id++, "k", 1));
+    for (int i = 0; i < 5; ++i)
+      c.ops.push_back(OpBuilder{
+          .id = OpId(id++, 0), .obj = other, .key = elem(7, 2), .insert = true, .value = num(1)});
+    for (int i = 0; i < 3; ++i) c.ops.push_back(set(id++, "k", 2));
+    c.ops.push_back(del(id++, 11));
+    cases.push_back(std::move(c));
+  }
+  const std::vector<std::optional<std::uint32_t>> identity = {0, 1, 2};
+  const auto slots = [&identity](const std::vector<OpBuilder>& ops) {
+    Bytes out{0xee};
+    slot_columns(ops, identity, out);
+    return Bytes(out.begin() + 1, out.end());
+  };
+  // One encoder for every case, as a writer reuses it change after change.
+  OpColumns reused;
+  for (const Case& c : cases) {
+    for (const OpBuilder& op : c.ops) reused.append(op);
+    Bytes out;
+    reused.write(out, identity);
+    EXPECT_EQ(out, slots(c.ops)) << c.name;
+  }
+}
+
 TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
   const std::vector<OpBuilder> ops = six_ops();
   const Bytes want = slot_bytes(ops);

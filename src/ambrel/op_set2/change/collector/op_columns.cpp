@@ -92,8 +92,7 @@ ChangeOpsColumns OpColumns::write(std::vector<std::uint8_t>& out,
   };
   const auto delta = [&out, base](Delta& col) {
     if (!col.any) return Range{out.size() - base, out.size() - base};
-    tressel::encoder::VecWriter<std::int64_t> w(col.bytes);
-    col.state.flush(w);
+    col.flush();
     return copy_out(col.bytes, out, base);
   };
   const auto flags = [&out, base](Flags& col) {
@@ -131,19 +130,26 @@ void OpColumns::clear() {
     col.any = false;
     col.state = decltype(col.state)();
   };
-  reset(obj_actor_);
-  reset(obj_ctr_);
-  reset(key_actor_);
-  reset(key_ctr_);
-  reset(key_str_);
+  const auto reset_run = [&reset](auto& col) {
+    reset(col);
+    col.last.reset();
+    col.pending = 0;
+  };
+  reset_run(obj_actor_);
+  reset_run(obj_ctr_);
+  reset_run(key_actor_);
+  reset_run(key_ctr_);
+  key_ctr_.abs = 0;
+  reset_run(key_str_);
   reset(insert_);
-  reset(action_);
-  reset(value_meta_);
-  reset(pred_count_);
-  reset(pred_actor_);
-  reset(pred_ctr_);
+  reset_run(action_);
+  reset_run(value_meta_);
+  reset_run(pred_count_);
+  reset_run(pred_actor_);
+  reset_run(pred_ctr_);
+  pred_ctr_.abs = 0;
   reset(expand_);
-  reset(mark_name_);
+  reset_run(mark_name_);
   value_.clear();
   kept_.clear();
   len_ = 0;

@@ -55,6 +55,7 @@
 #include "tressel/delta.hpp"
 #include "tressel/encoder.hpp"
 #include "tressel/rle_state.hpp"
+#include "tressel/run.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
@@ -78,17 +79,36 @@ class OpColumns {
                          std::span<const std::optional<std::uint32_t>> mapping);
 
  private:
+  // Each column holds back the run of equal items it is being fed (for
+  // the ops of one change most columns repeat one value, or one
+  // difference, op after op) and hands it to its encoder state whole when
+  // another item comes: the state writes a run of n items as it writes n
+  // single ones.
   template <class T>
   struct Rle {
     tressel::rle_state::RleState<T> state;
     std::vector<std::uint8_t> bytes;
     bool any = false;  // a value other than null was appended
+    std::optional<T> last;
+    std::uint64_t pending = 0;  // items equal to `last` not yet in the state
     void append(std::optional<T> v) {
+      if (pending > 0 && v == last) {
+        ++pending;
+        return;
+      }
+      put();
       any = any || v.has_value();
+      last = std::move(v);
+      pending = 1;
+    }
+    void put() {
+      if (pending == 0) return;
       tressel::encoder::VecWriter<T> w(bytes);
-      state.append(w, std::move(v));
+      state.append_chunk(w, tressel::Run<T>{pending, std::move(last)});
+      pending = 0;
     }
     void flush() {
+      put();
       tressel::encoder::VecWriter<T> w(bytes);
       state.flush(w);
     }
@@ -97,10 +117,36 @@ class OpColumns {
     tressel::delta::DeltaState state;
     std::vector<std::uint8_t> bytes;
     bool any = false;
+    std::int64_t abs = 0;              // the running value, the pending items counted
+    std::optional<std::int64_t> last;  // the pending difference; none: nulls
+    std::uint64_t pending = 0;
     void append(std::optional<std::int64_t> v) {
+      std::optional<std::int64_t> d;
+      if (v) {
+        // The difference wraps, as the column's running value does.
+        d = static_cast<std::int64_t>(static_cast<std::uint64_t>(*v) -
+                                      static_cast<std::uint64_t>(abs));
+        abs = *v;
+      }
+      if (pending > 0 && d == last) {
+        ++pending;
+        return;
+      }
+      put();
       any = any || v.has_value();
+      last = d;
+      pending = 1;
+    }
+    void put() {
+      if (pending == 0) return;
       tressel::encoder::VecWriter<std::int64_t> w(bytes);
-      state.append(w, v);
+      state.append_chunk(w, tressel::Run<std::int64_t>{pending, last});
+      pending = 0;
+    }
+    void flush() {
+      put();
+      tressel::encoder::VecWriter<std::int64_t> w(bytes);
+      state.flush(w);
     }
   };
   struct Flags {
