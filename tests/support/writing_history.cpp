@@ -95,9 +95,9 @@ class Writer {
     }
     burst_ = 0;
     const std::uint64_t r = below(1000);
-    if (r < 12 && text_.size() >= 2) {
+    if (r < 6 && text_.size() >= 2) {
       select_and_delete(c);
-    } else if (r < 12 + 150 && run_ > 0) {
+    } else if (r < 6 + 145 && run_ > 0) {
       burst_ = 1;  // this one and a few more, each half as likely
       while (burst_ < 8 && below(2) == 0) ++burst_;
       --burst_;
@@ -133,9 +133,9 @@ class Writer {
     ++w_.backspaces;
   }
 
-  // 2 to 40 characters around the cursor, deleted in text order.
+  // 2 to 30 characters around the cursor, deleted in text order.
   void select_and_delete(h::Change& c) {
-    const std::size_t n = std::min<std::size_t>(2 + below(39), text_.size());
+    const std::size_t n = std::min<std::size_t>(2 + below(29), text_.size());
     const std::size_t lowest = text_.cursor() >= n ? text_.cursor() - n : 0;
     const std::size_t start = std::min(lowest + below(n + 1), text_.size() - n);
     for (std::size_t i = start; i < start + n; ++i) delete_op(c, text_.at(i));

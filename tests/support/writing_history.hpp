@@ -8,14 +8,15 @@
 //   ending a paragraph every few hundred characters.
 // - About one in four deletes: mostly backspaces right after typing (a run
 //   of one to a few, never more than was just typed), sometimes a selection
-//   of 2 to 40 characters around the cursor deleted in one keystroke (one
+//   of 2 to 30 characters around the cursor deleted in one keystroke (one
 //   delete op per character, in one change).
 // - Every few hundred keystrokes the cursor jumps (no change is made):
 //   mostly back into an earlier paragraph, often a recent one, sometimes
 //   anywhere, and sometimes back to the end of the text.
-// Each typed character inserts after the one left of the cursor (the head
-// at the start); each delete names the deleted character's insert as
-// predecessor. Counters rise by one per op. The same seed gives the same
+// The final text holds about two characters for every five keystrokes, as
+// a real article's does. Each typed character inserts after the one left of
+// the cursor (the head at the start); each delete names the deleted
+// character's insert as predecessor. Counters rise by one per op. The same seed gives the same
 // history on every platform (a 64-bit Mersenne twister alone).
 #pragma once
 
