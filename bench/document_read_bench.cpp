@@ -1,14 +1,23 @@
-// Loading a saved note document and reading its text, as the note export
-// does (AutoCommit::load, get of the root key "text", text_for), against
-// the floor no verifying load can beat (the SHA-256 of its change chunks,
-// each hashed as its chunk hash is: type byte to end of body), and against
-// the reconstruction alone (chunk parse and Document::reconstruct). Each
-// pair runs in one benchmark, alternating.
+// Loading a saved note and reading its text, as the note export does
+// (AutoCommit::load, get of the root key "text", text_for), against the
+// floor no verifying load can beat (the SHA-256 of its change chunks, each
+// hashed as its chunk hash is: type byte to end of body), and against the
+// reconstruction alone (chunk parse and Document::reconstruct). Each pair
+// runs in one benchmark, alternating.
 //
-// Documents, written with the test history writer: 10^5 and 10^6 typing
-// changes of one op each by one actor; three changes in four type a
-// character after the cursor, the fourth deletes the character before it
-// (so the final text holds half as many characters as there are changes).
+// Histories, written with the test history writer and saved as one
+// document chunk unless said otherwise:
+//   typing/N        N typing changes of one op each by one actor (10^5,
+//                   10^6); three changes in four type a character after the
+//                   cursor, the fourth deletes the character before it
+//   words, actors   the histories of histories.hpp (10^5 changes each)
+//   two_writers     a real trace of two people writing one text, sometimes
+//                   at once (26,078 changes; support/editing_trace.hpp)
+//   writing/N       real-shaped writing by one person (10^5, 10^6 changes;
+//                   support/writing_history.hpp): a quarter of the
+//                   keystrokes delete, the cursor jumps back now and then
+//   chunks/100000   typing/100000 saved as 10^5 change chunks, one after
+//                   another (no reconstruction or phases for it)
 //
 // The phases of the same load, timed one after the other:
 //   parse    the chunk parsed (its columns inflated when deflated)
@@ -21,15 +30,23 @@
 //   text     get "text" and text_for on the loaded document
 // (the real load does index and collect in one walk).
 //
-// After the benchmarks it prints, per document:
-//   read <n>: X.XX ms, ratio A.AA to hashing, B.BB to reconstruction, peak
-//   P bytes per document byte (D document bytes, T text bytes)
-//   read <n> phases ms: parse .. load .. walk .. index .. collect .. install
+// After the benchmarks it prints, per history:
+//   read <h>: X.XX ms, floor F.FF ms, ratio A.AA to hashing, B.BB to
+//   reconstruction, peak P bytes per saved byte, W minor faults per load
+//   (C in a fresh process) (S saved bytes, T text bytes)
+//   read <h> phases ms: parse .. load .. walk .. index .. collect .. install
 //   .. text ..
-//   read <n> wipe: W.WW% of the load (zeroing as many bytes as the loaded
+//   read <h> wipe: W.WW% of the load (zeroing as many bytes as the loaded
 //   document holds on the heap, more than its slab bytes, which are zeroed
 //   when it is released)
+// then one table of every history. Minor faults per load are counted with
+// getrusage over the timed loads of the running process (whose heap the
+// earlier loads have grown), and once in a child forked for it, where every
+// page the load writes faults once, as in a fresh process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -47,10 +64,13 @@
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
 #include "base/secret.hpp"
+#include "histories.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
+#include "support/editing_trace.hpp"
 #include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
+#include "support/writing_history.hpp"
 
 namespace {
 
@@ -61,6 +81,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEncoding = types::TextEncoding::UnicodeCodePoint;
 
 constexpr history::Id kText{1, 0};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "document_read_bench: %s\n", what.c_str());
+  std::abort();
+}
 
 // Typing with a backspace every fourth change.
 history::History typing(std::size_t changes) {
@@ -96,31 +121,57 @@ history::History typing(std::size_t changes) {
   return h;
 }
 
+history::History two_writers() {
+  auto t = ulno_test::trace::read(ulno_test::trace::path("friendsforever.json.gz"));
+  if (!t) fail(t.error());
+  auto h = ulno_test::trace::replay(*t);
+  if (!h) fail(h.error());
+  return std::move(*h);
+}
+
+// The histories, in the order of the table.
+const std::vector<std::string> kHistories = {"typing/100000",   "typing/1000000", "words",
+                                             "actors",          "two_writers",    "writing/100000",
+                                             "writing/1000000", "chunks/100000"};
+
+history::History history_of(const std::string& name) {
+  if (name == "typing/100000" || name == "chunks/100000") return typing(100'000);
+  if (name == "typing/1000000") return typing(1'000'000);
+  if (name == "words") return ulno_bench::words();
+  if (name == "actors") return ulno_bench::actors();
+  if (name == "two_writers") return two_writers();
+  if (name == "writing/100000") return ulno_test::real_shaped_writing(100'000, 1).history;
+  if (name == "writing/1000000") return ulno_test::real_shaped_writing(1'000'000, 1).history;
+  fail("no history " + name);
+}
+
 struct Fixture {
-  ChunkBytes chunk;                 // the saved document: one document chunk
+  ChunkBytes saved;                 // what a load reads
   std::vector<ChunkBytes> changes;  // the change chunks the writer made
+  bool document = true;             // saved is one document chunk (else the change chunks)
 };
 
-const Fixture& fixture(std::size_t changes) {
-  static std::map<std::size_t, Fixture> cache;
-  auto [it, fresh] = cache.try_emplace(changes);
+const Fixture& fixture(const std::string& name) {
+  static std::map<std::string, Fixture> cache;
+  auto [it, fresh] = cache.try_emplace(name);
   if (fresh) {
-    history::Written w = history::write(typing(changes));
-    it->second.chunk = ulno_test::doc::document_chunk(w.document);
-    it->second.changes = std::move(w.change_chunks);
+    history::Written w = history::write(history_of(name));
+    Fixture& f = it->second;
+    f.document = name.rfind("chunks/", 0) != 0;
+    if (f.document) {
+      f.saved = ulno_test::doc::document_chunk(w.document);
+    } else {
+      for (const ChunkBytes& c : w.change_chunks) f.saved.insert(f.saved.end(), c.begin(), c.end());
+    }
+    f.changes = std::move(w.change_chunks);
   }
   return it->second;
 }
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "document_read_bench: %s\n", what);
-  std::abort();
-}
-
 // The note road: load, get "text", text_for; the text's length.
 std::size_t road(const Fixture& f) {
-  auto doc = AutoCommit::load(f.chunk);
-  if (!doc) fail("load");
+  auto doc = AutoCommit::load(f.saved);
+  if (!doc) fail("load: " + doc.error().message());
   const auto at = doc->get(exid::ExId::root(), "text");
   if (!at || !*at) fail("get");
   const auto text = doc->document().text_for((*at)->second, doc->get_scope(std::nullopt));
@@ -130,7 +181,7 @@ std::size_t road(const Fixture& f) {
 
 // Parse and reconstruction alone; the number of changes.
 std::size_t reconstruction(const Fixture& f) {
-  auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.chunk));
+  auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.saved));
   if (!c || c->value.document() == nullptr) fail("parse");
   auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check, kEncoding);
   if (!doc) fail("reconstruct");
@@ -144,45 +195,96 @@ std::uint8_t hashing(const Fixture& f) {
   return acc;
 }
 
+std::int64_t minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// The minor faults of one road in a child forked for it; -1 when the child
+// could not be made or failed. Every load's threads are joined when it
+// returns, so the child starts with the one thread that forked it.
+std::int64_t fresh_faults(const Fixture& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const std::int64_t before = minor_faults();
+    benchmark::DoNotOptimize(road(f));
+    const std::int64_t n = minor_faults() - before;
+    const bool ok = write(fds[1], &n, sizeof n) == static_cast<ssize_t>(sizeof n);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::int64_t n = -1;
+  if (read(fds[0], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) n = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? n : -1;
+}
+
 struct Result {
-  double ms = 0;
+  double ms = 0;        // load and read
+  double floor_ms = 0;  // hashing the change chunks
   double to_hashing = 0;
   double to_reconstruction = 0;
   double peak_per_byte = 0;
+  double faults = 0;  // per load, in this process
+  std::int64_t fresh_faults = 0;
   std::size_t text_bytes = 0;
 };
-std::map<std::size_t, Result> g_results;
+std::map<std::string, Result> g_results;
 
 double ms_per_round(Clock::duration d, std::int64_t rounds) {
   return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(rounds);
 }
 
-void BM_ReadVsHashing(benchmark::State& state) {
-  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-  Clock::duration total{};
+void BM_ReadVsHashing(benchmark::State& state, const std::string& name) {
+  const Fixture& f = fixture(name);
+  Clock::duration total{}, hashed{};
   std::int64_t rounds = 0;
-  Result& r = g_results[static_cast<std::size_t>(state.range(0))];
+  std::int64_t faults = 0;
+  Result& r = g_results[name];
   r.to_hashing = ulno_bench::paired_ratio(
       state,
       [&] {
+        const std::int64_t f0 = minor_faults();
         const auto t0 = Clock::now();
         const std::size_t n = road(f);
         total += Clock::now() - t0;
+        faults += minor_faults() - f0;
         ++rounds;
         return n;
       },
-      [&] { return hashing(f); });
+      [&] {
+        const auto t0 = Clock::now();
+        const std::uint8_t h = hashing(f);
+        hashed += Clock::now() - t0;
+        return h;
+      });
   r.ms = ms_per_round(total, rounds);
+  r.floor_ms = ms_per_round(hashed, rounds);
+  r.faults = static_cast<double>(faults) / static_cast<double>(rounds);
   const ulno_test::HeapMark mark = ulno_test::heap_mark();
   r.text_bytes = road(f);
-  r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.chunk.size());
+  r.peak_per_byte = static_cast<double>(mark.peak_bytes()) / static_cast<double>(f.saved.size());
+  r.fresh_faults = fresh_faults(f);
   state.counters["ms"] = r.ms;
   state.counters["peak/byte"] = r.peak_per_byte;
+  state.counters["faults"] = r.faults;
+  state.counters["fresh_faults"] = static_cast<double>(r.fresh_faults);
 }
 
-void BM_ReadVsReconstruction(benchmark::State& state) {
-  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-  g_results[static_cast<std::size_t>(state.range(0))].to_reconstruction = ulno_bench::paired_ratio(
+void BM_ReadVsReconstruction(benchmark::State& state, const std::string& name) {
+  const Fixture& f = fixture(name);
+  g_results[name].to_reconstruction = ulno_bench::paired_ratio(
       state, [&] { return road(f); }, [&] { return reconstruction(f); });
 }
 
@@ -198,14 +300,14 @@ struct Phases {
   double wipe_percent = 0;
   std::size_t held_bytes = 0;
 };
-std::map<std::size_t, Phases> g_phases;
+std::map<std::string, Phases> g_phases;
 
-void BM_Phases(benchmark::State& state) {
-  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-  Phases& p = g_phases[static_cast<std::size_t>(state.range(0))];
+void BM_Phases(benchmark::State& state, const std::string& name) {
+  const Fixture& f = fixture(name);
+  Phases& p = g_phases[name];
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.chunk));
+    auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.saved));
     if (!c || c->value.document() == nullptr) fail("parse");
     const storage::document::Document& d = *c->value.document();
     const auto t1 = Clock::now();
@@ -245,7 +347,7 @@ void BM_Phases(benchmark::State& state) {
   for (int i = 0; i < kRounds; ++i) {
     const ulno_test::HeapMark mark = ulno_test::heap_mark();
     const auto t0 = Clock::now();
-    auto doc = AutoCommit::load(f.chunk);
+    auto doc = AutoCommit::load(f.saved);
     const auto t1 = Clock::now();
     if (!doc) fail("load");
     load_only += t1 - t0;
@@ -266,44 +368,64 @@ void BM_Phases(benchmark::State& state) {
   state.counters["held_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_ReadVsHashing)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_ReadVsReconstruction)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_Phases)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void register_all() {
+  for (const std::string& name : kHistories) {
+    benchmark::RegisterBenchmark(("BM_ReadVsHashing/" + name).c_str(), BM_ReadVsHashing, name)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+  for (const std::string& name : kHistories) {
+    if (name.rfind("chunks/", 0) == 0) continue;
+    benchmark::RegisterBenchmark(("BM_ReadVsReconstruction/" + name).c_str(),
+                                 BM_ReadVsReconstruction, name)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark(("BM_Phases/" + name).c_str(), BM_Phases, name)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& [n, r] : g_results) {
+  for (const auto& [name, r] : g_results) {
+    if (r.ms == 0) continue;
     std::printf(
-        "read %zu: %.2f ms, ratio %.2f to hashing, %.2f to reconstruction, peak %.2f bytes per "
-        "document byte (%zu document bytes, %zu text bytes)\n",
-        n, r.ms, r.to_hashing, r.to_reconstruction, r.peak_per_byte, fixture(n).chunk.size(),
-        r.text_bytes);
+        "read %s: %.2f ms, floor %.2f ms, ratio %.2f to hashing, %.2f to reconstruction, peak "
+        "%.2f bytes per saved byte, %.0f minor faults per load (%lld in a fresh process) (%zu "
+        "saved bytes, %zu text bytes)\n",
+        name.c_str(), r.ms, r.floor_ms, r.to_hashing, r.to_reconstruction, r.peak_per_byte,
+        r.faults, static_cast<long long>(r.fresh_faults), fixture(name).saved.size(), r.text_bytes);
   }
-  for (const auto& [n, p] : g_phases) {
+  for (const auto& [name, p] : g_phases) {
     if (p.rounds == 0) continue;
     std::printf(
-        "read %zu phases ms: parse %.2f load %.2f walk %.2f index %.2f collect %.2f install %.2f "
+        "read %s phases ms: parse %.2f load %.2f walk %.2f index %.2f collect %.2f install %.2f "
         "text %.2f\n",
-        n, ms_per_round(p.parse, p.rounds), ms_per_round(p.load, p.rounds),
+        name.c_str(), ms_per_round(p.parse, p.rounds), ms_per_round(p.load, p.rounds),
         ms_per_round(p.walk, p.rounds), ms_per_round(p.index, p.rounds),
         ms_per_round(p.collect, p.rounds), ms_per_round(p.install, p.rounds),
         ms_per_round(p.text, p.rounds));
     std::printf(
-        "read %zu wipe: %.2f%% of the load (zeroing the loaded document's heap bytes, %zu)\n", n,
-        p.wipe_percent, p.held_bytes);
+        "read %s wipe: %.2f%% of the load (zeroing the loaded document's heap bytes, %zu)\n",
+        name.c_str(), p.wipe_percent, p.held_bytes);
+  }
+  // One table, in the order of kHistories.
+  std::printf("\n%-16s %10s %10s %7s %11s %12s %12s %12s\n", "history", "load ms", "floor ms",
+              "ratio", "peak/byte", "faults/load", "fresh faults", "saved bytes");
+  for (const std::string& name : kHistories) {
+    const auto it = g_results.find(name);
+    if (it == g_results.end() || it->second.ms == 0) continue;
+    const Result& r = it->second;
+    std::printf("%-16s %10.2f %10.2f %7.2f %11.1f %12.0f %12lld %12zu\n", name.c_str(), r.ms,
+                r.floor_ms, r.to_hashing, r.peak_per_byte, r.faults,
+                static_cast<long long>(r.fresh_faults), fixture(name).saved.size());
   }
   return 0;
 }

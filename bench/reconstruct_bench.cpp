@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "histories.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 #include "support/heap_counter.hpp"
@@ -40,110 +40,9 @@ using namespace ambrel;
 namespace history = ulno_test::history;
 using ulno_test::ChunkBytes;
 
-history::Scalar letter(char c) {
-  return history::Scalar{history::Scalar::Str{op_set2::types::CowStr::owned(std::string(1, c))}};
-}
-
-constexpr history::Id kText{1, 0};
-
-history::Change make_text() {
-  return history::Change{
-      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}};
-}
-
-// Typing at the end of the text, `words` changes of `letters(i)` characters.
-template <class Letters>
-history::History typed(std::size_t changes, Letters&& letters) {
-  history::History h{.actors = {ChunkBytes(16, 0xaa)}};
-  h.changes.push_back(make_text());
-  history::Key after = history::Key::head();
-  std::uint64_t next = 2;
-  for (std::size_t i = 0; i < changes; ++i) {
-    history::Change c{.seq = i + 2,
-                      .start_op = next,
-                      .time = static_cast<std::int64_t>(1'700'000'000 + i),
-                      .deps = {i}};
-    for (const char ch : letters(i)) {
-      c.ops.push_back(history::Op{.obj = kText, .key = after, .insert = true, .value = letter(ch)});
-      after = history::Key::elem({next, 0});
-      ++next;
-    }
-    h.changes.push_back(std::move(c));
-  }
-  return h;
-}
-
 history::History typing() {
-  return typed(100'000,
-               [](std::size_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
-}
-
-history::History words() {
-  return typed(100'000, [](std::size_t i) {
-    std::string w = " ";
-    for (std::size_t k = 0; k < 3 + i % 6; ++k) w += static_cast<char>('a' + (i + k) % 26);
-    return w;
-  });
-}
-
-// Fifty actors typing and deleting at once, round after round.
-history::History actors() {
-  constexpr std::uint32_t kActors = 50;
-  constexpr std::size_t kRounds = 2'000;
-  history::History h;
-  for (std::uint32_t a = 0; a < kActors; ++a) {
-    ChunkBytes id(16, 0);
-    id[0] = static_cast<std::uint8_t>(a * 37 % 256);
-    id[15] = static_cast<std::uint8_t>(a);
-    h.actors.push_back(id);
-  }
-  h.changes.push_back(make_text());
-  std::mt19937_64 rng(50);
-  std::vector<history::Id> live;  // the elements present after the last round
-  std::vector<std::uint64_t> seq(kActors, 0);
-  seq[0] = 1;
-  std::vector<std::size_t> round_deps{0};
-  std::uint64_t next_op = 2;  // every change of a round starts after the round before
-  for (std::size_t r = 0; r < kRounds; ++r) {
-    std::vector<std::size_t> made;
-    std::vector<history::Id> added;
-    std::vector<bool> gone(live.size(), false);
-    for (std::uint32_t a = 0; a < kActors; ++a) {
-      history::Change c{.actor = a,
-                        .seq = ++seq[a],
-                        .start_op = next_op,
-                        .time = static_cast<std::int64_t>(r),
-                        .deps = round_deps};
-      history::Key after =
-          live.empty() ? history::Key::head() : history::Key::elem(live[rng() % live.size()]);
-      for (int k = 0; k < 3; ++k) {
-        c.ops.push_back(history::Op{
-            .obj = kText, .key = after, .insert = true, .value = letter('a' + rng() % 26)});
-        const history::Id id{next_op + static_cast<std::uint64_t>(k), a};
-        added.push_back(id);
-        after = history::Key::elem(id);
-      }
-      if (!live.empty()) {
-        const std::size_t i = rng() % live.size();
-        c.ops.push_back(history::Op{.obj = kText,
-                                    .key = history::Key::elem(live[i]),
-                                    .action = history::Action::Delete,
-                                    .pred = {live[i]}});
-        gone[i] = true;
-      }
-      made.push_back(h.changes.size());
-      h.changes.push_back(std::move(c));
-    }
-    next_op += live.empty() ? 3 : 4;
-    std::vector<history::Id> kept;
-    for (std::size_t i = 0; i < live.size(); ++i) {
-      if (!gone[i]) kept.push_back(live[i]);
-    }
-    kept.insert(kept.end(), added.begin(), added.end());
-    live = std::move(kept);
-    round_deps = std::move(made);
-  }
-  return h;
+  return ulno_bench::appended(
+      100'000, [](std::size_t i) { return std::string(1, static_cast<char>('a' + i % 26)); });
 }
 
 struct Fixture {
@@ -156,7 +55,9 @@ const Fixture& fixture(const std::string& name) {
   static std::map<std::string, Fixture> cache;
   auto [it, fresh] = cache.try_emplace(name);
   if (fresh) {
-    const history::History h = name == "typing" ? typing() : name == "words" ? words() : actors();
+    const history::History h = name == "typing"  ? typing()
+                               : name == "words" ? ulno_bench::words()
+                                                 : ulno_bench::actors();
     history::Written w = history::write(h);
     it->second.chunk = ulno_test::doc::document_chunk(w.document);
     it->second.changes = std::move(w.change_chunks);

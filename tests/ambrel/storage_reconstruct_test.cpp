@@ -1,5 +1,6 @@
 // Rebuilding documents from document chunks: every change chunk rebuilt
-// byte for byte as the test writer wrote it for the same history, the heads
+// byte for byte as the test writer wrote it for the same history (among
+// them a recorded two-writer trace and real-shaped writing), the heads
 // check, and malformed documents, each failing with its error (never the
 // end of the process); a load short of memory fails on the loading thread,
 // whichever of its threads ran out.
@@ -22,10 +23,12 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "base/concat.hpp"
+#include "checks/editing_traces.hpp"
 #include "support/byte_literals.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"
+#include "support/writing_history.hpp"
 
 namespace ambrel::storage::document {
 namespace ambrel_storage_reconstruct_test {
@@ -286,6 +289,8 @@ TEST(Reconstruct, HistoriesRoundTripByteForByte) {
   // Long enough to be written on helper threads, its changes' records not
   // in their builders' (author, seq) order.
   cases.push_back({"many actors", ulno_test::concurrent_actors(8'500)});
+  cases.push_back({"two writers", ulno_test::two_writer_history()});
+  cases.push_back({"real-shaped writing", ulno_test::real_shaped_writing(20'000, 5).history});
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     cases.push_back(
         {"random",

@@ -1,7 +1,8 @@
 // Applying changes in one batch: the order of concurrent inserts, conflicts
 // and the top place, counters, marks, the events recorded; changes that a
-// batch refuses; and convergence: seeded random histories applied in a
-// batch, to an empty document or after a document chunk of their first
+// batch refuses; and convergence: seeded random histories and histories of
+// real editing (the start of a recorded two-writer trace, real-shaped
+// writing) applied in a batch, to an empty document or after a document chunk of their first
 // changes, give the rows and index cells that loading the whole history as
 // one document chunk gives, and the values of the reference model; and the
 // same through every saved form a load reads: change chunks in causal and
@@ -26,12 +27,14 @@
 #include "ambrel/ambrel.hpp"
 #include "ambrel/storage/chunk.hpp"
 #include "ambrel/storage/document.hpp"
+#include "checks/editing_traces.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
 #include "support/random_history.hpp"
 #include "support/reference_model.hpp"
+#include "support/writing_history.hpp"
 
 namespace ambrel::op_set2::change::batch {
 namespace ambrel_batch_test {
@@ -236,18 +239,32 @@ void expect_model(const History& h, const op_set::OpSet& set, const std::string&
   }
 }
 
-TEST(Convergence, RandomHistoriesInOneBatchMatchTheDocumentAndTheModel) {
+// Histories of real editing, at a size the sanitizer builds afford: the
+// start of the recorded two-writer trace, and real-shaped writing.
+std::vector<std::pair<std::string, History>> editing_histories() {
+  std::vector<std::pair<std::string, History>> out;
+  out.emplace_back("two writers", ulno_test::two_writer_history(1'500));
+  out.emplace_back("real-shaped writing", ulno_test::real_shaped_writing(1'500, 4).history);
+  return out;
+}
+
+TEST(Convergence, HistoriesInOneBatchMatchTheDocumentAndTheModel) {
+  std::vector<std::pair<std::string, History>> cases;
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-    const History h = ulno_test::random_history::generate({.seed = seed,
-                                                           .actors = 1 + seed % 5,
-                                                           .changes = 20 + 3 * seed,
-                                                           .max_steps = 1 + seed % 4,
-                                                           .marks = seed % 2 == 0});
+    cases.emplace_back("seed " + std::to_string(seed),
+                       ulno_test::random_history::generate({.seed = seed,
+                                                            .actors = 1 + seed % 5,
+                                                            .changes = 20 + 3 * seed,
+                                                            .max_steps = 1 + seed % 4,
+                                                            .marks = seed % 2 == 0}));
+  }
+  for (auto& c : editing_histories()) cases.push_back(std::move(c));
+  for (const auto& [history_name, h] : cases) {
     const Ambrel whole = document_of(h, h.changes.size());
     const auto want = cells(whole.op_set());
     for (const std::size_t prefix :
          {std::size_t{0}, std::size_t{1}, h.changes.size() / 2, h.changes.size() - 1}) {
-      const std::string name = "seed " + std::to_string(seed) + " prefix " + std::to_string(prefix);
+      const std::string name = history_name + " prefix " + std::to_string(prefix);
       Applied a = apply_rest(h, prefix);
       ASSERT_TRUE(a.doc) << name << ": " << a.doc.error();
       EXPECT_EQ(cells(a.doc->op_set()), want) << name;
@@ -307,17 +324,23 @@ std::vector<std::pair<std::string, ChunkBytes>> roads(const History& h, std::uin
   return out;
 }
 
-TEST(Convergence, RandomHistoriesLoadAlikeByEverySavedForm) {
+TEST(Convergence, HistoriesLoadAlikeByEverySavedForm) {
+  std::vector<std::pair<std::string, History>> cases;
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
-    const History h = ulno_test::random_history::generate({.seed = seed,
-                                                           .actors = 1 + seed % 4,
-                                                           .changes = 16 + 2 * seed,
-                                                           .max_steps = 1 + seed % 3,
-                                                           .marks = seed % 2 == 1});
+    cases.emplace_back("seed " + std::to_string(seed),
+                       ulno_test::random_history::generate({.seed = seed,
+                                                            .actors = 1 + seed % 4,
+                                                            .changes = 16 + 2 * seed,
+                                                            .max_steps = 1 + seed % 3,
+                                                            .marks = seed % 2 == 1}));
+  }
+  for (auto& c : editing_histories()) cases.push_back(std::move(c));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [history_name, h] = cases[i];
     const Ambrel whole = document_of(h, h.changes.size());
     const auto want = cells(whole.op_set());
-    for (const auto& [road, bytes] : roads(h, seed)) {
-      const std::string name = "seed " + std::to_string(seed) + " " + road;
+    for (const auto& [road, bytes] : roads(h, i + 1)) {
+      const std::string name = history_name + " " + road;
       auto doc = Ambrel::load_with_options(bytes, LoadOptions{});
       ASSERT_TRUE(doc.has_value()) << name << ": " << doc.error().message();
       EXPECT_TRUE(doc->change_queue().empty()) << name;
