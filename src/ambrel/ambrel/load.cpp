@@ -54,7 +54,7 @@ AmbrelError load_error(load::Error e) {
 void permute(Changes& v, const std::vector<std::size_t>& order) {
   std::vector<std::uint8_t> done(v.size(), 0);
   for (std::size_t start = 0; start < v.size(); ++start) {
-    if (done[start] != 0) continue;
+    if (done[start] != 0 || order[start] == start) continue;
     change::Change held = std::move(v[start]);
     std::size_t at = start;
     for (;;) {
@@ -108,19 +108,15 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     doc.emplace(make());
   }
 
-  load::LoadedChanges loaded =
-      load::load_changes(rest, options.text_encoding, doc->change_graph_, budget);
+  // The first chunk's changes lead, the rest appended to them in place.
+  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_,
+                                                  budget, std::move(changes));
   if (loaded.partial) {
     // A chunk stopped by a cancel is no damage to pass over.
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
       return std::unexpected(load_error(std::move(loaded.partial->error)));
   } else {
-    if (changes.empty()) {
-      changes = std::move(loaded.changes);
-    } else {
-      std::ranges::move(loaded.changes, std::back_inserter(changes));
-    }
-    if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+    if (auto applied = doc->apply_loaded(std::move(loaded.changes)); !applied)
       return std::unexpected(std::move(applied).error());
     if (!from_document && !doc->change_queue_.empty() &&
         options.on_partial_load == OnPartialLoad::Error)

@@ -45,6 +45,25 @@ std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding
   return append_changes(std::move(c).variant(), out, budget);
 }
 
+// The change and compressed change chunks whose headers follow each other
+// from the start of `bytes`, counted up to `limit`: the headers alone are
+// read (no hash, no body), and the count stops at the first that does not
+// parse or whose body runs past the end.
+std::uint64_t change_chunks(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  while (at < bytes.size() && n < limit) {
+    chunk::Header h;
+    const std::span<const std::uint8_t> rest = bytes.subspan(at);
+    if (!chunk::Header::parse_into(rest, h)) break;
+    if (h.data_len > rest.size() - h.header_size) break;
+    if (h.chunk_type == chunk::ChunkType::Change || h.chunk_type == chunk::ChunkType::Compressed)
+      ++n;
+    at += static_cast<std::size_t>(h.header_size + h.data_len);
+  }
+  return n;
+}
+
 }  // namespace
 
 std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
@@ -91,7 +110,20 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph,
                            load_budget::NoteBudget& budget) {
+  return load_changes(bytes, encoding, graph, budget, {});
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget,
+                           Changes earlier) {
   LoadedChanges out;
+  out.changes = std::move(earlier);
+  // Room for one change per change chunk up front, so that a long run of
+  // them never moves the changes read so far; no more than the account
+  // pays for, as each such change takes its per-change price from it.
+  const std::uint64_t room = budget.left() / load_budget::kChangeRoad.per_change;
+  out.changes.reserve(out.changes.size() +
+                      static_cast<std::size_t>(std::min(change_chunks(bytes, room), room)));
   parse::Input in(bytes);
   for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();

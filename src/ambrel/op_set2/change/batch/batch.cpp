@@ -79,7 +79,12 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
   }
   if (!log.migrate_actors(set.actors())) return std::unexpected(AmbrelError::patch_log_mismatch());
 
+  // Every change is verified, so its op count is what its import yields:
+  // the ops are made in place, never moved to a larger array.
   std::vector<ChangeOp> ops;
+  std::size_t total = 0;
+  for (const Change& c : changes_) total += static_cast<std::size_t>(c.num_ops());
+  ops.reserve(total);
   for (std::size_t k = 0; k < changes_.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
     const Change& c = changes_[k];
