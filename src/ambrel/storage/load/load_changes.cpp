@@ -1,6 +1,8 @@
 #include "ambrel/storage/load/load_changes.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <system_error>
 #include <expected>
 #include <utility>
 
@@ -9,11 +11,17 @@
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load_budget.hpp"
 #include "base/checked.hpp"
+#include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::storage::load {
 
 namespace {
+
+// Storage from this size up is backed by pages on a thread of its own
+// while it is filled; below it a thread costs more than the faults.
+constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
 
 using Changes = std::vector<ambrel::change::Change>;
 
@@ -122,8 +130,20 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
   // them never moves the changes read so far; no more than the account
   // pays for, as each such change takes its per-change price from it.
   const std::uint64_t room = budget.left() / load_budget::kChangeRoad.per_change;
-  out.changes.reserve(out.changes.size() +
-                      static_cast<std::size_t>(std::min(change_chunks(bytes, room), room)));
+  const auto expected = static_cast<std::size_t>(std::min(change_chunks(bytes, room), room));
+  out.changes.reserve(out.changes.size() + expected);
+  // That room is backed by pages on one more thread meanwhile, so that the
+  // changes made into it take no page faults one page at a time.
+  ulno::base::JoinedThread pager;
+  if (expected * sizeof(ambrel::change::Change) >= kPagedBytes) {
+    const auto* at = reinterpret_cast<const std::byte*>(out.changes.data() + out.changes.size());
+    const std::size_t n = expected * sizeof(ambrel::change::Change);
+    try {
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
+  }
   parse::Input in(bytes);
   for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();
