@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
 #include <expected>
+#include <system_error>
 #include <utility>
 
 #include "ambrel/storage/bundle/to_changes.hpp"
