@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/invariant.hpp"
+#include "base/small_vec.hpp"
 
 namespace ambrel::change_graph {
 
@@ -70,8 +71,12 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
                                                             std::size_t actor) {
   // Nothing changes until every check has passed.
   if (!hashes_.empty() && node(c.hash())) return {};
+  // The nodes of the dependencies, found once for the check and the edges.
+  ulno::base::SmallVec<NodeIdx, 2> dep_nodes;
   for (const types::ChangeHash& d : c.deps()) {
-    if (!node(d)) return std::unexpected(MissingDep{d});
+    const std::optional<NodeIdx> n = node(d);
+    if (!n) return std::unexpected(MissingDep{d});
+    dep_nodes.push_back(*n);
   }
   ULNO_ASSERT(actor < seq_index_.size(), "assertion failed: actor < self.seq_index.len()");
   const std::uint64_t expected = seq_index_[actor].size() + 1;
@@ -84,19 +89,39 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
   const auto last = static_cast<std::uint32_t>(c.start_op() + c.num_ops() - 1);
   max_ops_.push_back(last);
 
-  push(num_ops_, std::optional<std::uint64_t>(c.num_ops()));
-  push(timestamps_, std::optional<std::int64_t>(c.timestamp()));
-  push(messages_, c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt);
+  const std::optional<std::string_view> message =
+      c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt;
   const std::span<const std::uint8_t> extra = c.extra_bytes();
-  push(extra_bytes_meta_, std::optional<ValueMeta>(ValueMeta((extra.size() << 4) | 7)));
+  const ValueMeta extra_meta((extra.size() << 4) | 7);
+  if (held_) {
+    held_->num_ops.emplace_back(c.num_ops());
+    held_->timestamps.emplace_back(c.timestamp());
+    held_->messages.push_back(message);
+    held_->extra_bytes_meta.emplace_back(extra_meta);
+  } else {
+    push(num_ops_, std::optional<std::uint64_t>(c.num_ops()));
+    push(timestamps_, std::optional<std::int64_t>(c.timestamp()));
+    push(messages_, message);
+    push(extra_bytes_meta_, std::optional<ValueMeta>(extra_meta));
+  }
 
   parents_.push_back(0);
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
   max_op_ = std::max(max_op_, last);
   hashes_.push_back(c.hash());
   nodes_by_hash_.insert(idx, hashes_);
-  for (const types::ChangeHash& d : c.deps()) heads_.erase(d);
-  heads_.insert(c.hash());
+  // A change of a chain replaces its dependency among the heads: that
+  // entry is reused for it.
+  std::optional<decltype(heads_)::node_type> reused;
+  for (const types::ChangeHash& d : c.deps()) {
+    if (auto e = heads_.extract(d); e && !reused) reused.emplace(std::move(e));
+  }
+  if (reused) {
+    (*reused).value() = c.hash();
+    heads_.insert(std::move(*reused));
+  } else {
+    heads_.insert(c.hash());
+  }
   seq_index_[actor].push_back(idx);
 
   // The node's edges are the last ones added, so each links to the next.
@@ -108,10 +133,26 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
     } else {
       edges_.back().next = named;
     }
-    edges_.push_back(Edge{*node(c.deps()[i]), 0});
+    edges_.push_back(Edge{dep_nodes[i], 0});
   }
   if (idx % 16 == 15) cache_in_turn(idx);
   return {};
+}
+
+ChangeGraph::Run::Run(ChangeGraph& graph) : graph_(graph) {
+  ULNO_ASSERT(!graph_.held_, "one change graph run at a time");
+  graph_.held_.emplace();
+}
+
+ChangeGraph::Run::~Run() {
+  ChangeGraph& g = graph_;
+  Held held = std::move(*g.held_);
+  g.held_.reset();
+  if (held.num_ops.empty()) return;
+  g.num_ops_.splice(g.num_ops_.len(), 0, held.num_ops);
+  g.timestamps_.splice(g.timestamps_.len(), 0, held.timestamps);
+  g.messages_.splice(g.messages_.len(), 0, held.messages);
+  g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0, held.extra_bytes_meta);
 }
 
 void ChangeGraph::insert_actor(std::size_t idx) {

@@ -34,6 +34,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -99,6 +100,24 @@ class ChangeGraph {
   // REQUIRES: actor < the number of actors the graph was told of (the
   // caller has registered the author), and fewer than 2^32 nodes and edges.
   std::expected<void, AddChangeError> add_change(const change::Change& c, std::size_t actor);
+
+  // A run of add_change calls (a batch of changes) whose column values
+  // (op counts, times, messages, extra-byte lengths) are held back while it
+  // lasts and written when it ends, in one edit per column rather than
+  // one per change: the columns then hold the same values. Everything else
+  // add_change does happens at once. While a run lasts the columns lack
+  // its changes, and the changes added must outlive it (their messages are
+  // viewed, not copied). One run at a time.
+  class Run {
+   public:
+    explicit Run(ChangeGraph& graph);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+   private:
+    ChangeGraph& graph_;
+  };
 
   // The document inserted an actor at `idx` of its table (idx <= actors):
   // stored indexes at or above it move up, cached clocks get an empty entry.
@@ -195,6 +214,14 @@ class ChangeGraph {
   std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
   bool cache_full_ = false;         // a clock was left out for want of room
   std::vector<std::vector<NodeIdx>> seq_index_;
+  // The column values of a Run's changes, not yet written.
+  struct Held {
+    std::vector<std::optional<std::uint64_t>> num_ops;
+    std::vector<std::optional<std::int64_t>> timestamps;
+    std::vector<std::optional<std::string_view>> messages;
+    std::vector<std::optional<op_set2::meta::ValueMeta>> extra_bytes_meta;
+  };
+  std::optional<Held> held_;  // set while a Run lasts
   // Scratch of the caching walks: the queued marks, and the stamp of the
   // last walk (a node depended on by many changes is queued once).
   std::vector<std::uint32_t> walk_marks_;

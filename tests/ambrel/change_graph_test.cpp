@@ -292,6 +292,50 @@ TEST(ChangeGraph, AddChangeLinksDependenciesAndMovesHeads) {
   EXPECT_EQ(g.debug(), before);
 }
 
+TEST(ChangeGraph, ARunHoldsBackOnlyTheColumns) {
+  // 0: A   1: B on A, a message   2: C on A, extra 01 02   3: D on B and C
+  // (op counts 1, 1, 1, 0), with a refused change (seq 9) between C and D.
+  hist::History h{.actors = {Vec(16, 0xaa)}};
+  h.changes = {change(0, 1, 1, {}), change(0, 2, 2, {0}), change(0, 3, 3, {0}),
+               change(0, 4, 4, {1, 2}, 0), change(0, 9, 9, {0})};
+  h.changes[1].message = "second";
+  h.changes[2].extra = {1, 2};
+  const hist::Written w = write(h);
+  const std::vector<change::Change> cs = parsed_all(w);
+  const auto columns = [](const ChangeGraph& g) {
+    std::string out;
+    for (auto it = g.num_ops().iter(); auto v = it.next();) out += std::to_string(**v) + ",";
+    for (auto it = g.timestamps().iter(); auto v = it.next();) out += std::to_string(**v) + ",";
+    for (auto it = g.messages().iter(); auto v = it.next();)
+      out += (*v ? std::string(**v) : std::string("-")) + ",";
+    for (auto it = g.extra_bytes_meta().iter(); auto v = it.next();)
+      out += std::to_string((*v)->word()) + ",";
+    return out;
+  };
+
+  ChangeGraph one(1);
+  ChangeGraph run(1);
+  {
+    ChangeGraph::Run r(run);
+    for (const std::size_t i : {0, 1, 2, 4, 3}) {
+      EXPECT_EQ(one.add_change(cs[i], 0).has_value(), run.add_change(cs[i], 0).has_value());
+      // Everything but the columns is there at once.
+      EXPECT_EQ(run.len(), one.len());
+      EXPECT_EQ(run.heads(), one.heads());
+      EXPECT_EQ(run.num_ops().len(), 0u);
+    }
+  }
+  EXPECT_EQ(columns(run), "1,1,1,0,0,0,0,0,-,second,-,-,7,7,39,7,");
+  EXPECT_EQ(columns(run), columns(one));
+  EXPECT_EQ(std::vector<Edge>(run.edges().begin(), run.edges().end()),
+            std::vector<Edge>(one.edges().begin(), one.edges().end()));
+  EXPECT_EQ(run.heads(), (std::set<ChangeHash>{cs[3].hash()}));
+
+  // A run that adds nothing leaves the columns as they were.
+  { ChangeGraph::Run r(run); }
+  EXPECT_EQ(columns(run), columns(one));
+}
+
 TEST(ChangeGraph, RefusedChangesLeaveTheGraphUnchanged) {
   // 0: A   1: B on A   2: C by a second actor on A and B
   hist::History h{.actors = {Vec(16, 0xaa), Vec(16, 0xbb)}};

@@ -22,6 +22,7 @@
 // on it stay in the queue. The rest go in first-in first-out order of
 // release, those waiting on nothing first, in input order.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <utility>
@@ -54,7 +55,7 @@ AmbrelError load_error(load::Error e) {
 void permute(Changes& v, const std::vector<std::size_t>& order) {
   std::vector<std::uint8_t> done(v.size(), 0);
   for (std::size_t start = 0; start < v.size(); ++start) {
-    if (done[start] != 0) continue;
+    if (done[start] != 0 || order[start] == start) continue;
     change::Change held = std::move(v[start]);
     std::size_t at = start;
     for (;;) {
@@ -108,19 +109,15 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     doc.emplace(make());
   }
 
-  load::LoadedChanges loaded =
-      load::load_changes(rest, options.text_encoding, doc->change_graph_, budget);
+  // The first chunk's changes lead, the rest appended to them in place.
+  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_,
+                                                  budget, std::move(changes));
   if (loaded.partial) {
     // A chunk stopped by a cancel is no damage to pass over.
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
       return std::unexpected(load_error(std::move(loaded.partial->error)));
   } else {
-    if (changes.empty()) {
-      changes = std::move(loaded.changes);
-    } else {
-      std::ranges::move(loaded.changes, std::back_inserter(changes));
-    }
-    if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+    if (auto applied = doc->apply_loaded(std::move(loaded.changes)); !applied)
       return std::unexpected(std::move(applied).error());
     if (!from_document && !doc->change_queue_.empty() &&
         options.on_partial_load == OnPartialLoad::Error)
@@ -167,13 +164,24 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     const auto at = op_set_.lookup_actor(actor);
     return at.found ? change_graph_.seq_index()[at.index].size() : 0;
   };
+  // The seqs of the actor looked up last, found again without a search
+  // while the changes keep one author (map entries never move).
+  const types::ActorId* last_actor = nullptr;
+  std::map<std::uint64_t, std::size_t>* last_seqs = nullptr;
+  const auto seqs_of = [&](const types::ActorId& actor) -> std::map<std::uint64_t, std::size_t>& {
+    if (last_actor == nullptr || !(*last_actor == actor)) {
+      const auto a = by_seq.try_emplace(actor).first;
+      last_actor = &a->first;
+      last_seqs = &a->second;
+    }
+    return *last_seqs;
+  };
   // The kept change of `actor` with `seq`.
   const auto of_seq = [&](const types::ActorId& actor,
                           std::uint64_t seq) -> std::optional<std::size_t> {
-    const auto a = by_seq.find(actor);
-    if (a == by_seq.end()) return std::nullopt;
-    const auto s = a->second.find(seq);
-    return s == a->second.end() ? std::nullopt : std::optional(s->second);
+    const auto& seqs = seqs_of(actor);
+    const auto s = seqs.find(seq);
+    return s == seqs.end() ? std::nullopt : std::optional(s->second);
   };
   std::size_t kept = 0;
   for (std::size_t r = 0; r < pending.size(); ++r) {
@@ -185,7 +193,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     }
     hashes.push_back(c.hash());
     by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
-    by_seq[c.actor_id()].emplace(c.seq(), kept);
+    seqs_of(c.actor_id()).emplace(c.seq(), kept);
     if (kept != r) pending[kept] = std::move(c);
     ++kept;
   }
@@ -194,10 +202,24 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
 
   // How many waits each change has left, and who waits on each.
   std::vector<std::size_t> waits(pending.size(), 0);
-  std::vector<std::vector<std::size_t>> waiters(pending.size());
+  // Who waits on each change, in the order the waits were made: one list
+  // per change, linked through `links` (the waiter, the next link).
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> first_link(pending.size(), kNone);
+  std::vector<std::size_t> last_link(pending.size(), kNone);
+  std::vector<std::pair<std::size_t, std::size_t>> links;
+  links.reserve(pending.size());
   const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
     ++waits[i];
-    if (on) waiters[*on].push_back(i);
+    if (!on) return;
+    const std::size_t l = links.size();
+    links.emplace_back(i, kNone);
+    if (last_link[*on] == kNone) {
+      first_link[*on] = l;
+    } else {
+      links[last_link[*on]].second = l;
+    }
+    last_link[*on] = l;
   };
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const change::Change& c = pending[i];
@@ -218,7 +240,8 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     const std::size_t i = ready.front();
     ready.pop_front();
     released[i] = 1;
-    for (const std::size_t w : waiters[i]) {
+    for (std::size_t l = first_link[i]; l != kNone; l = links[l].second) {
+      const std::size_t w = links[l].first;
       if (--waits[w] == 0) ready.push_back(w);
     }
     order.push_back(i);

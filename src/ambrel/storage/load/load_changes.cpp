@@ -1,7 +1,9 @@
 #include "ambrel/storage/load/load_changes.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <expected>
+#include <system_error>
 #include <utility>
 
 #include "ambrel/storage/bundle/to_changes.hpp"
@@ -9,11 +11,17 @@
 #include "ambrel/storage/document.hpp"
 #include "ambrel/storage/load_budget.hpp"
 #include "base/checked.hpp"
+#include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::storage::load {
 
 namespace {
+
+// Storage from this size up is backed by pages on a thread of its own
+// while it is filled; below it a thread costs more than the faults.
+constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
 
 using Changes = std::vector<ambrel::change::Change>;
 
@@ -43,6 +51,25 @@ std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding
                                   load_budget::NoteBudget& budget) {
   if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out, budget);
   return append_changes(std::move(c).variant(), out, budget);
+}
+
+// The change and compressed change chunks whose headers follow each other
+// from the start of `bytes`, counted up to `limit`: the headers alone are
+// read (no hash, no body), and the count stops at the first that does not
+// parse or whose body runs past the end.
+std::uint64_t change_chunks(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  while (at < bytes.size() && n < limit) {
+    chunk::Header h;
+    const std::span<const std::uint8_t> rest = bytes.subspan(at);
+    if (!chunk::Header::parse_into(rest, h)) break;
+    if (h.data_len > rest.size() - h.header_size) break;
+    if (h.chunk_type == chunk::ChunkType::Change || h.chunk_type == chunk::ChunkType::Compressed)
+      ++n;
+    at += static_cast<std::size_t>(h.header_size + h.data_len);
+  }
+  return n;
 }
 
 }  // namespace
@@ -91,7 +118,32 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph,
                            load_budget::NoteBudget& budget) {
+  return load_changes(bytes, encoding, graph, budget, {});
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget,
+                           Changes earlier) {
   LoadedChanges out;
+  out.changes = std::move(earlier);
+  // Room for one change per change chunk up front, so that a long run of
+  // them never moves the changes read so far; no more than the account
+  // pays for, as each such change takes its per-change price from it.
+  const std::uint64_t room = budget.left() / load_budget::kChangeRoad.per_change;
+  const auto expected = static_cast<std::size_t>(std::min(change_chunks(bytes, room), room));
+  out.changes.reserve(out.changes.size() + expected);
+  // That room is backed by pages on one more thread meanwhile, so that the
+  // changes made into it take no page faults one page at a time.
+  ulno::base::JoinedThread pager;
+  if (expected * sizeof(ambrel::change::Change) >= kPagedBytes) {
+    const auto* at = reinterpret_cast<const std::byte*>(out.changes.data() + out.changes.size());
+    const std::size_t n = expected * sizeof(ambrel::change::Change);
+    try {
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
+  }
   parse::Input in(bytes);
   for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();

@@ -65,6 +65,13 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v,
 // it is InflateDocument OutOfMemory).
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget);
+// The same after `earlier`, the changes already read from the chunks
+// before `bytes`: the result's changes are `earlier` followed by those of
+// `bytes`, built in one vector (a long run of change chunks is not moved
+// over change by change).
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget,
+                           std::vector<ambrel::change::Change> earlier);
 // The same within an account of its own.
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph);

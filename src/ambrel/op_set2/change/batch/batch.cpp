@@ -2,17 +2,26 @@
 // sorted and walked object by object, then written into the columns.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "ambrel/op_set2/change/batch.hpp"
 #include "ambrel/op_set2/change/batch/map_walk.hpp"
 #include "ambrel/op_set2/change/batch/untangler.hpp"
+#include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
 namespace {
+
+// Storage from this size up is backed by pages on a thread of its own
+// while it is filled; below it a thread costs more than the faults.
+constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
 
 using ::ambrel::change::Change;
 using ambrel::types::ActorId;
@@ -79,7 +88,27 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
   }
   if (!log.migrate_actors(set.actors())) return std::unexpected(AmbrelError::patch_log_mismatch());
 
+  // Every change is verified, so its op count is what its import yields:
+  // the ops are made in place, never moved to a larger array.
   std::vector<ChangeOp> ops;
+  std::size_t total = 0;
+  for (const Change& c : changes_) total += static_cast<std::size_t>(c.num_ops());
+  ops.reserve(total);
+  // Their storage is backed by pages on one more thread meanwhile, so that
+  // the imports into it take no page faults one page at a time.
+  ulno::base::JoinedThread pager;
+  if (total * sizeof(ChangeOp) >= kPagedBytes) {
+    const auto* at = reinterpret_cast<const std::byte*>(ops.data());
+    const std::size_t n = total * sizeof(ChangeOp);
+    try {
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
+  }
+  // The graph's columns take the batch's changes in one edit each, when
+  // the run ends (on every way out of this call); the changes outlive it.
+  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph);
   for (std::size_t k = 0; k < changes_.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
     const Change& c = changes_[k];
@@ -93,6 +122,7 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
       return std::unexpected(AmbrelError::invalid_seq(c.seq()));
     }
   }
+  run.reset();
 
   // The objects the document has, with those the batch makes.
   op_set::ObjInfoMap objects = set.obj_info();
@@ -101,7 +131,9 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
       objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{op.obj, *made});
   }
 
-  std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
+  // Typing in order yields its ops sorted already; then nothing moves.
+  if (!std::is_sorted(ops.begin(), ops.end(), op::ChangeOpOrder{}))
+    std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
 
   PendingSucc pending;
   std::vector<ObjSpan> spans;
