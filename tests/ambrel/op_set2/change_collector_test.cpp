@@ -370,7 +370,6 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsForLongTextAndManyPreds) {
   }
 }
 
-
 // Ops one after the other hold most columns at one value (or one
 // difference) for long runs; an encoder holds each run back until it ends.
 // Runs that end in a literal, restart after one, or meet nulls, and an
