@@ -38,18 +38,19 @@ void tune_heap() noexcept {
   (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * kMiB));
   (void)mallopt(M_TRIM_THRESHOLD, INT_MAX);
   if (mallopt(M_TOP_PAD, static_cast<int>(kFirstRoom)) == 0) return;
-  // A block larger than the heap's first room makes it grow by the block
-  // and the pad; freed, it goes back to that room.
+  // A block the heap's top cannot hold makes the break grow by the block
+  // and the pad; freed, it goes back to that room, the span the break moved
+  // by.
+  const auto from = reinterpret_cast<std::uintptr_t>(sbrk(0));
   void* grown = std::malloc(kMiB);
-  const void* end = sbrk(0);
+  const bool got = grown != nullptr;
+  const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
   std::free(grown);
   (void)mallopt(M_TOP_PAD, static_cast<int>(2 * kMiB));
-  if (grown == nullptr || end == reinterpret_cast<void*>(-1)) return;
-  const auto from = reinterpret_cast<std::uintptr_t>(grown);
-  const auto to = reinterpret_cast<std::uintptr_t>(end);
-  // Only when the block lies in the room the break just grew by (the heap
-  // may have taken mapped memory instead, when the break could not move).
-  if (from >= to || to - from > kFirstRoom + 2 * kMiB) return;
+  // Only when the break did move, by about the room asked for (the heap may
+  // have taken mapped memory instead, when the break could not move).
+  if (!got || from == UINTPTR_MAX || to == UINTPTR_MAX) return;
+  if (from >= to || to - from > kFirstRoom + 4 * kMiB) return;
   const std::uintptr_t begin = (from + kHugePage - 1) / kHugePage * kHugePage;
   const std::uintptr_t stop = to / kHugePage * kHugePage;
   if (begin < stop) (void)madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
