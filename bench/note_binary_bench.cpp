@@ -1,13 +1,9 @@
 // The CRDT cost of one large note through the built tool, against the same
 // load inside one process.
 //
-// The note: one writer's long history shaped like real writing, 10^5
-// changes (seeded, so every run sees the same bytes). Most changes type one
-// character after the cursor, some two to five; about one in five deletes
-// the character before the cursor (a backspace), a few delete a selection
-// of up to twenty characters after it; every few hundred keystrokes the
-// cursor jumps back to an earlier place, edits there for a while and
-// returns to the end.
+// The note: one writer's long history shaped like real writing
+// (support/writing_history.hpp), 10^5 keystrokes, seeded, so every run sees
+// the same bytes.
 //
 // Two vaults, sealed once in a scratch folder under $TMPDIR (or /tmp): the
 // note as a protocol 0.2 saved document (NC05), and its text as a protocol
@@ -44,6 +40,7 @@
 #include "format/notes/crdt_decode.hpp"
 #include "support/history_writer.hpp"
 #include "support/sealer.hpp"
+#include "support/writing_history.hpp"
 
 namespace {
 
@@ -54,91 +51,11 @@ using ulno_test::ChunkBytes;
 
 constexpr std::size_t kChanges = 100'000;
 constexpr int kRuns = 7;
-constexpr history::Id kText{1, 0};
+constexpr std::uint64_t kSeed = 0x0123456789abcdefULL;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "note_binary_bench: %s\n", what);
   std::abort();
-}
-
-// A small deterministic generator (SplitMix64).
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-};
-
-struct Note {
-  history::History history;
-  std::string text;  // what the document reads
-};
-
-// The writing history described at the top of the file.
-Note writing(std::size_t changes) {
-  Note note;
-  history::History& h = note.history;
-  h.actors = {ChunkBytes(16, 0x5e)};
-  h.changes.push_back(history::Change{
-      .time = 1'700'000'000,
-      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  std::vector<history::Id> visible;  // the characters left, in text order
-  std::vector<char> chars(2, '\0');  // by op counter
-  Rng rng{0x0123456789abcdefULL};
-  std::size_t cursor = 0;  // characters before the cursor
-  std::uint64_t next_op = 2;
-  std::size_t until_jump = 300, away = 0;  // keystrokes until the next jump; left there
-  for (std::size_t i = 0; i < changes; ++i) {
-    history::Change c{.seq = i + 2,
-                      .start_op = next_op,
-                      .time = static_cast<std::int64_t>(1'700'000'001 + i),
-                      .deps = {i}};
-    if (away > 0 && --away == 0) cursor = visible.size();  // back to the end
-    if (until_jump-- == 0 && visible.size() > 200) {
-      cursor = rng.below(visible.size() - 100);
-      away = 5 + rng.below(60);
-      until_jump = 150 + rng.below(400);
-    }
-    const std::size_t roll = rng.below(100);
-    const auto del = [&](std::size_t at) {
-      const history::Id gone = visible[at];
-      c.ops.push_back(history::Op{.obj = kText,
-                                  .key = history::Key::elem(gone),
-                                  .action = history::Action::Delete,
-                                  .pred = {gone}});
-      visible.erase(visible.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    if (roll < 21 && cursor > 0) {
-      del(--cursor);
-    } else if (roll < 23 && cursor + 2 < visible.size()) {
-      const std::size_t n = std::min(visible.size() - cursor, 2 + rng.below(19));
-      for (std::size_t k = 0; k < n; ++k) del(cursor);
-    } else {
-      const std::size_t n = roll < 28 ? 2 + rng.below(4) : 1;
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t r = rng.below(64);
-        const char ch = r < 10 ? ' ' : r == 10 ? '\n' : static_cast<char>('a' + r % 26);
-        const std::uint64_t op = c.start_op + c.ops.size();
-        c.ops.push_back(history::Op{
-            .obj = kText,
-            .key = cursor == 0 ? history::Key::head() : history::Key::elem(visible[cursor - 1]),
-            .insert = true,
-            .value = ulno_test::doc::str(std::string(1, ch))});
-        chars.resize(op + 1);
-        chars[op] = ch;
-        visible.insert(visible.begin() + static_cast<std::ptrdiff_t>(cursor), history::Id{op, 0});
-        ++cursor;
-      }
-    }
-    next_op += c.ops.size();
-    h.changes.push_back(std::move(c));
-  }
-  for (const history::Id& id : visible) note.text.push_back(chars[id.counter]);
-  return note;
 }
 
 fs::path scratch_root() {
@@ -161,7 +78,7 @@ struct Vaults {
 const Vaults& vaults() {
   static const std::unique_ptr<Vaults> v = [] {
     auto out = std::make_unique<Vaults>();
-    const Note note = writing(kChanges);
+    const ulno_test::Writing note = ulno_test::real_shaped_writing(kChanges, kSeed);
     out->document = ulno_test::doc::document_chunk(history::write(note.history).document);
     const auto seal = [&](ulno_test::ItemKind kind, std::string_view text, const char* name) {
       ulno_test::ByteSource src(7);
