@@ -534,12 +534,17 @@ TEST(ChangeCollector, BuildersSortedAndOpsRouted) {
   ChangeCollector c = collector(
       {record(1, 2, 4, 0), record(0, 1, 1, 17), record(1, 1, 1, 3), record(1, 3, 4, 18)}, table);
   const auto builders = c.builders();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-  for (const ChangeBuilder& b : builders) order.emplace_back(b.author, b.seq);
+  // Each record's builder: its author and start op, at its place in the
+  // (author, seq) order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> order(builders.size());
+  for (const BuildChangeMetadata& r : c.records()) {
+    ASSERT_LT(r.builder, builders.size());
+    EXPECT_EQ(builders[r.builder].author, r.actor);
+    EXPECT_EQ(builders[r.builder].start_op, r.start_op);
+    order[r.builder] = {r.actor, r.seq};
+  }
   EXPECT_EQ(order,
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {1, 1}, {1, 2}, {1, 3}}));
-  for (std::size_t i = 0; i < c.records().size(); ++i)
-    EXPECT_EQ(builders[c.records()[i].builder].record, i);
   EXPECT_EQ(builders[0].store, ChangeBuilder::Store::Slots);        // 17 ops
   EXPECT_EQ(builders[3].store, ChangeBuilder::Store::Progressive);  // 18 ops
 
@@ -563,6 +568,48 @@ TEST(ChangeCollector, BuildersSortedAndOpsRouted) {
   none.add(put(1, 0));
   EXPECT_EQ(none.discarded(), 1u);
   EXPECT_EQ(std::move(none).collect().error(), Error::incorrect_max_op());
+}
+
+// The builders' order is (author, seq), ties by record, whether every
+// record is valid (authors interleaved, each in seq order) or some are
+// not (seqs repeated or skipped, authors past the table), and each record
+// names its own builder.
+TEST(ChangeCollector, BuildersInAuthorSeqOrderWhateverTheRecords) {
+  const auto table = actor_table(3);
+  struct Case {
+    const char* name;
+    std::vector<BuildChangeMetadata> records;
+  };
+  const Case cases[] = {
+      {"one author, in order", {record(0, 1, 1, 1), record(0, 2, 2, 1), record(0, 3, 3, 1)}},
+      {"authors interleaved, all valid",
+       {record(2, 1, 1, 1), record(0, 1, 1, 2), record(2, 2, 2, 1), record(1, 1, 1, 1),
+        record(0, 2, 3, 1), record(2, 3, 3, 1)}},
+      {"a repeated seq after valid records",
+       {record(1, 1, 1, 1), record(0, 1, 1, 1), record(1, 2, 2, 1), record(1, 2, 5, 1),
+        record(0, 1, 9, 1), record(1, 1, 7, 1)}},
+      {"an author past the table first",
+       {record(7, 1, 1, 1), record(1, 1, 1, 1), record(0, 3, 1, 1), record(0, 1, 2, 1),
+        record(std::uint64_t{1} << 40, 1, 1, 1), record(1, 2, 2, 1)}},
+  };
+  for (const Case& k : cases) {
+    ChangeCollector c = collector(k.records, table);
+    std::vector<std::size_t> want(k.records.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&k](std::size_t x, std::size_t y) {
+      const BuildChangeMetadata& a = k.records[x];
+      const BuildChangeMetadata& b = k.records[y];
+      return a.actor != b.actor ? a.actor < b.actor : a.seq < b.seq;
+    });
+    std::vector<std::size_t> got(k.records.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::size_t at = c.records()[i].builder;
+      ASSERT_LT(at, got.size()) << k.name;
+      got[at] = i;
+      EXPECT_EQ(c.builders()[at].start_op, k.records[i].start_op) << k.name << " record " << i;
+    }
+    EXPECT_EQ(got, want) << k.name;
+  }
 }
 
 TEST(ChangeCollector, SetUpPastTheBudgetIsOutOfMemory) {

@@ -72,21 +72,31 @@ class ProgressiveEncoder {
   bool duplicate_ = false;
 };
 
+// 32 bytes: one per change, so a long history holds many of them while
+// its rows are walked. The author and seq the builders are sorted by are
+// the records' (the collector reads them there at set-up); routing needs
+// only the author, which a valid record keeps below the actor table's
+// size, and a 32-bit op count (an op counter is below 2^32, so a count
+// clamped to 2^32 - 1 still covers every counter past its start op).
 struct ChangeBuilder {
   enum class Store : std::uint8_t { Slots, Progressive, Taken };
 
-  Store store = Store::Slots;
-  bool duplicate = false;  // Slots: a slot received two ops
-  std::uint64_t author = 0;
-  std::uint64_t seq = 0;
-  std::size_t record = 0;  // the change's record in the collector's list
+  static constexpr std::uint32_t kMaxAuthor = UINT32_MAX;
+  static constexpr std::uint32_t kMaxOpCount = UINT32_MAX;
+
   std::uint64_t start_op = 0;
-  // The change's op count: the number of slots, or the ops the progressive
-  // encoder expects; 0 once taken, so routing hands it nothing more.
-  std::uint64_t op_count = 0;
-  std::size_t slot_begin = 0;  // Slots: its first slot in the collector's slot list
   // Progressive: made when the first op arrives.
   std::unique_ptr<ProgressiveEncoder> progressive;
+  // The author's index in the actor table, kMaxAuthor for any index from
+  // there up (such a record is refused, and no op names such an actor).
+  std::uint32_t author = 0;
+  // The change's op count, at most kMaxOpCount: the number of slots, or
+  // the ops the progressive encoder expects; 0 once taken, so routing hands
+  // it nothing more.
+  std::uint32_t op_count = 0;
+  std::uint32_t slot_begin = 0;  // Slots: its first slot in the collector's slot list
+  Store store = Store::Slots;
+  bool duplicate = false;  // Slots: a slot received two ops
 
   // Slots: the collector's slot of the op with counter `ctr`.
   // REQUIRES: start_op <= ctr < start_op + op_count.

@@ -12,6 +12,8 @@
 
 namespace ambrel::op_set2::change::collector {
 
+static_assert(sizeof(ChangeBuilder) == 32, "one builder per change: keep it to half a cache line");
+
 namespace {
 
 // Changes of at most this many ops keep them in slots (a slot per op is
@@ -95,27 +97,27 @@ class RecordChecks {
 }  // namespace
 
 // What a collector over some records costs: the records, one builder
-// each, a slot per op of each small change, an encoder per large one. A
-// change's op count comes from stored numbers, so it is trusted for
-// nothing but the choice between the two.
+// each (twice over while they are sorted), a
+// slot per op of each small change, an encoder per large one. A change's
+// op count comes from stored numbers, so it is trusted for nothing but
+// the choice between the two.
 struct ChangeCollector::Price {
   bool kept = true;  // the records are kept (else a builder position each)
   std::uint64_t records = 0;
   std::uint64_t slots = 0;
   std::uint64_t large = 0;
 
-  void add(const BuildChangeMetadata& r) {
+  void add(std::uint64_t ops) {
     ++records;
-    const std::uint64_t n = op_count(r);
-    if (n <= kMaxSlots) {
-      slots += n;
+    if (ops <= kMaxSlots) {
+      slots += ops;
     } else {
       ++large;
     }
   }
   bool fits(std::uint64_t saved_bytes) const {
-    const std::uint64_t record = kept ? sizeof(BuildChangeMetadata) : sizeof(std::size_t);
-    std::uint64_t price = mul_sat(records, record + sizeof(ChangeBuilder));
+    const std::uint64_t record = kept ? sizeof(BuildChangeMetadata) : sizeof(std::uint32_t);
+    std::uint64_t price = mul_sat(records, record + 2 * sizeof(ChangeBuilder));
     price = add_sat(price, mul_sat(slots, Slots::kPriceBytes));
     price = add_sat(price, mul_sat(large, kProgressiveBytes));
     return price <= storage::load_budget::allowed_bytes(saved_bytes);
@@ -125,9 +127,14 @@ struct ChangeCollector::Price {
 // Set-up, one record after the other as each is at hand: the record
 // checked against those before it and priced, and its builder made.
 // Builders go by (author, seq), ties (malformed records) by record, so
-// that the order never depends on the sort; one actor's history is often
+// that the order never depends on the sort. One actor's history is often
 // the whole document, already in order, so each record's builder is first
-// taken to be its own position.
+// taken to be its own position. Otherwise, while every record passes its
+// checks, each author's records come in seq order (each seq is the one
+// before + 1), and the order is every author's records in turn, in record
+// order: no comparison sort. Past the first record that fails them, the
+// records' authors and seqs are kept aside for a sort of every record by
+// (author, seq, record).
 class ChangeCollector::SetUp {
  public:
   explicit SetUp(ChangeCollector& c, std::size_t records)
@@ -135,25 +142,31 @@ class ChangeCollector::SetUp {
     price_.kept = c.graph_ == nullptr;
   }
 
-  // Takes record i, the one after those taken.
+  // Takes record i, the one after those taken. An allocation failure
+  // throws std::bad_alloc.
   void take(BuildChangeMetadata& r, std::size_t i) {
     checks_.add(r, i);
-    price_.add(r);
+    const std::uint64_t n = op_count(r);
+    price_.add(n);
     ChangeBuilder& b = c_.builders_.emplace_back();
-    b.author = r.actor;
-    b.seq = r.seq;
-    b.record = i;
     b.start_op = r.start_op;
-    b.op_count = op_count(r);
-    if (b.op_count <= kMaxSlots) {
+    b.author =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(r.actor, ChangeBuilder::kMaxAuthor));
+    b.op_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, ChangeBuilder::kMaxOpCount));
+    if (n <= kMaxSlots) {
       b.store = ChangeBuilder::Store::Slots;
-      b.slot_begin = next_slot_;
-      next_slot_ += static_cast<std::size_t>(b.op_count);
+      // Past 2^32 slots the price fails before any slot is made, and the
+      // collector is dropped.
+      b.slot_begin = static_cast<std::uint32_t>(next_slot_);
+      next_slot_ += static_cast<std::size_t>(n);
     } else {
       b.store = ChangeBuilder::Store::Progressive;
     }
     r.builder = i;
-    if (i > 0 && sorted_ && before(b, c_.builders_[i - 1])) sorted_ = false;
+    const Key key{r.actor, r.seq, i};
+    if (i > 0 && sorted_ && key < last_) sorted_ = false;
+    last_ = key;
+    if (c_.checked_.invalid) late_.push_back(key);
   }
 
   // The slots, priced first against the budget, and the builders sorted.
@@ -164,29 +177,68 @@ class ChangeCollector::SetUp {
     if (!price_.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
     try {
       c_.slots_.resize(static_cast<std::size_t>(price_.slots));
-      if (!sorted_ && c_.graph_ != nullptr) c_.builder_of_.resize(c_.builders_.size());
+      if (!sorted_) sort();
     } catch (const std::bad_alloc&) {
       return std::unexpected(OutOfMemory{});
-    }
-    if (!sorted_) {
-      std::sort(c_.builders_.begin(), c_.builders_.end(), before);
-      for (std::size_t j = 0; j < c_.builders_.size(); ++j) {
-        const std::size_t record = c_.builders_[j].record;
-        if (c_.graph_ != nullptr) {
-          c_.builder_of_[record] = j;
-        } else {
-          c_.records_[record].builder = j;
-        }
-      }
     }
     return {};
   }
 
  private:
-  static bool before(const ChangeBuilder& x, const ChangeBuilder& y) {
-    if (x.author != y.author) return x.author < y.author;
-    if (x.seq != y.seq) return x.seq < y.seq;
-    return x.record < y.record;
+  // A record's place in the builders' order.
+  struct Key {
+    std::uint64_t author = 0;
+    std::uint64_t seq = 0;
+    std::size_t record = 0;
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+
+  // The builders moved to their sorted positions. The price let at most
+  // 2^32 records through.
+  void sort() {
+    std::vector<ChangeBuilder>& builders = c_.builders_;
+    const std::size_t n = builders.size();
+    std::vector<std::uint32_t> to(n);  // per record: its builder's position
+    if (c_.checked_.valid == n) {
+      by_author(to);
+    } else {
+      by_key(to);
+    }
+    std::vector<ChangeBuilder> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) sorted[to[i]] = std::move(builders[i]);
+    builders = std::move(sorted);
+    if (c_.graph_ != nullptr) {
+      c_.builder_of_ = std::move(to);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) c_.records_[i].builder = to[i];
+    }
+  }
+
+  // Every record passed its checks, so every author is in the table: each
+  // author's first position, then its records in record order.
+  void by_author(std::vector<std::uint32_t>& to) const {
+    const std::vector<ChangeBuilder>& builders = c_.builders_;
+    std::vector<std::uint32_t> next(c_.mapper_.actors().size() + 1, 0);
+    for (const ChangeBuilder& b : builders) ++next[b.author + 1];
+    for (std::size_t a = 1; a < next.size(); ++a) next[a] += next[a - 1];
+    for (std::size_t i = 0; i < builders.size(); ++i) to[i] = next[builders[i].author]++;
+  }
+
+  // Some record failed them: the records before it had seqs 1, 2, ... per
+  // author, those from it on are kept aside.
+  void by_key(std::vector<std::uint32_t>& to) const {
+    const std::vector<ChangeBuilder>& builders = c_.builders_;
+    const std::size_t valid = c_.checked_.valid;
+    std::vector<Key> keys(builders.size());
+    std::vector<std::uint64_t> seqs(c_.mapper_.actors().size(), 0);
+    for (std::size_t i = 0; i < valid; ++i) {
+      const std::uint32_t a = builders[i].author;
+      keys[i] = Key{a, ++seqs[a], i};
+    }
+    std::copy(late_.begin(), late_.end(), keys.begin() + static_cast<std::ptrdiff_t>(valid));
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t j = 0; j < keys.size(); ++j)
+      to[keys[j].record] = static_cast<std::uint32_t>(j);
   }
 
   ChangeCollector& c_;
@@ -194,6 +246,8 @@ class ChangeCollector::SetUp {
   Price price_;
   std::size_t next_slot_ = 0;
   bool sorted_ = true;
+  Key last_;
+  std::vector<Key> late_;  // the records from the first that failed its checks on
 };
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
@@ -211,10 +265,14 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
   SetUp up(c, graph.len());
   auto it = graph.iter();
   BuildChangeMetadata r;
-  for (; c.len_ < graph.len(); ++c.len_) {
-    r = BuildChangeMetadata{};
-    if (!it.next_into(r)) break;
-    up.take(r, c.len_);
+  try {
+    for (; c.len_ < graph.len(); ++c.len_) {
+      r = BuildChangeMetadata{};
+      if (!it.next_into(r)) break;
+      up.take(r, c.len_);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
   }
   if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
   return c;
@@ -230,7 +288,11 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
     return std::unexpected(OutOfMemory{});
   }
   SetUp up(c, c.records_.size());
-  for (std::size_t i = 0; i < c.records_.size(); ++i) up.take(c.records_[i], i);
+  try {
+    for (std::size_t i = 0; i < c.records_.size(); ++i) up.take(c.records_[i], i);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
+  }
   if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
   return c;
 }
@@ -332,15 +394,24 @@ void ChangeCollector::flush_deletes() {
   if (!in_group_) return;
   in_group_ = false;
   pending_.drain([this](types::OpId id, const op::PredList& preds) {
-    add(op::OpBuilder{.id = id,
-                      .obj = group_obj_,
-                      .key = group_key_,
-                      .insert = false,
-                      .action = types::Action::Delete,
-                      .value = {},
-                      .mark_name = std::nullopt,
-                      .expand = false,
-                      .pred = preds});
+    ChangeBuilder* to = route(id, op_hint_);
+    if (to == nullptr) return;
+    // A small change's slot takes the delete's fields where they stand.
+    if (to->store == ChangeBuilder::Store::Slots) {
+      if (!slots_.put_delete(to->slot_of(id.counter()), group_obj_, group_key_, preds))
+        to->duplicate = true;
+      return;
+    }
+    to->add(op::OpBuilder{.id = id,
+                          .obj = group_obj_,
+                          .key = group_key_,
+                          .insert = false,
+                          .action = types::Action::Delete,
+                          .value = {},
+                          .mark_name = std::nullopt,
+                          .expand = false,
+                          .pred = preds},
+            slots_);
   });
 }
 

@@ -248,7 +248,7 @@ class ChangeCollector {
   // The document road: the graph the records are read from, and each
   // record's builder when the builders were sorted (else record i's is i).
   const change_graph::ChangeGraphCols* graph_ = nullptr;
-  std::vector<std::size_t> builder_of_;
+  std::vector<std::uint32_t> builder_of_;
   std::vector<ChangeBuilder> builders_;
   Slots slots_;
   // The current op group: its object and key.

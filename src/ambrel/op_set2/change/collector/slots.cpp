@@ -117,11 +117,13 @@ std::string_view as_text(std::span<const std::uint8_t> b) noexcept {
 }  // namespace
 
 void Slots::reserve(std::size_t n) {
-  if (left_ >= n) return;
+  if (left_ >= n && offset_ < kBlock) return;
+  if (blocks_.size() >= kMaxBlocks) throw std::bad_alloc();
   const std::size_t size = std::max(n, kBlock);
   blocks_.reserve(blocks_.size() + 1);
   blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
   next_ = blocks_.back().get();
+  offset_ = 0;
   left_ = size;
 }
 
@@ -133,9 +135,32 @@ bool Slots::put(std::size_t at, const op::Op& row, std::span<const types::OpId> 
   return put_fields(at, row, preds);
 }
 
+namespace {
+
+// A delete's fields, by the names put_fields reads.
+struct DeleteFields {
+  const types::ObjId& obj;
+  const types::KeyRef& key;
+  const types::ScalarValue& value;
+  std::optional<types::CowStr> mark_name;
+  types::Action action = types::Action::Delete;
+  bool insert = false;
+  bool expand = false;
+};
+
+}  // namespace
+
+bool Slots::put_delete(std::size_t at, const types::ObjId& obj, const types::KeyRef& key,
+                       std::span<const types::OpId> preds) {
+  static const types::ScalarValue kNoValue{};
+  return put_fields(
+      at, DeleteFields{.obj = obj, .key = key, .value = kNoValue, .mark_name = std::nullopt},
+      preds);
+}
+
 template <class Src>
 bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds) {
-  if (refs_[at] != nullptr) return false;
+  if (refs_[at] != kEmpty) return false;
   std::uint8_t flags = 0;
   if (op.insert) flags |= kInsert;
   if (op.expand) flags |= kExpand;
@@ -185,8 +210,10 @@ bool Slots::put_fields(std::size_t at, const Src& op, std::span<const types::OpI
   p = ulno::base::put_uleb128(p, preds.size());
   for (const types::OpId id : preds) p = put_id(p, id);
   if (op.mark_name) p = mark.put(p);
-  refs_[at] = next_;
-  left_ -= static_cast<std::size_t>(p - next_);
+  refs_[at] = static_cast<std::uint32_t>((blocks_.size() - 1) << kOffsetBits | offset_);
+  const auto used = static_cast<std::size_t>(p - next_);
+  left_ -= used;
+  offset_ += used;
   next_ = p;
   return true;
 }
@@ -195,7 +222,7 @@ void Slots::read(std::size_t begin, std::size_t end, SlotOps& out) const {
   out.ops.resize(end - begin);
   out.preds.clear();
   for (std::size_t i = begin; i < end; ++i) {
-    const std::uint8_t* p = refs_[i];
+    const std::uint8_t* p = record(refs_[i]);
     SlotOp& s = out.ops[i - begin];
     s.action = static_cast<types::Action>(*p++);
     const std::uint8_t flags = *p++;

@@ -3,9 +3,10 @@
 // slots in one list reserved at set-up, filled as the ops arrive in any
 // order, and written out column after column when the change is finished.
 //
-// A slot is the address of its op's record, or null while it is empty. The
-// records are written back to back, in the order the ops arrive, into
-// blocks that are released together with the slots: a record keeps what a
+// A slot is a 32-bit reference to its op's record (its block's number and
+// its offset there), or empty. The records are written back to back, in the
+// order the ops arrive, into blocks that are released together with the
+// slots: a record keeps what a
 // change chunk stores of its op and nothing more, packed, mostly a dozen
 // bytes or so for a keystroke (a slot of its own would take a hundred).
 //
@@ -103,14 +104,14 @@ struct SlotOps {
 
 class Slots {
  public:
-  // What the collector prices a slot at: its address and a record.
-  static constexpr std::size_t kPriceBytes = sizeof(const std::uint8_t*) + 24;
+  // What the collector prices a slot at: its reference and a record.
+  static constexpr std::size_t kPriceBytes = sizeof(std::uint32_t) + 28;
 
   // `n` empty slots. An allocation failure throws std::bad_alloc.
-  void resize(std::size_t n) { refs_.assign(n, nullptr); }
+  void resize(std::size_t n) { refs_.assign(n, kEmpty); }
   std::size_t size() const noexcept { return refs_.size(); }
   // Whether slot `at` holds an op. REQUIRES: at < size().
-  bool filled(std::size_t at) const noexcept { return refs_[at] != nullptr; }
+  bool filled(std::size_t at) const noexcept { return refs_[at] != kEmpty; }
 
   // Puts `op` into slot `at`, unless the slot is filled already (the op is
   // then dropped): whether it was put. An allocation failure throws
@@ -118,6 +119,10 @@ class Slots {
   bool put(std::size_t at, op::OpBuilder&& op);
   // The same for a row of the operation set with its preds, read in place.
   bool put(std::size_t at, const op::Op& row, std::span<const types::OpId> preds);
+  // The same for a delete of `key` in `obj` (no value, no mark name), as an
+  // OpBuilder of those fields would put it.
+  bool put_delete(std::size_t at, const types::ObjId& obj, const types::KeyRef& key,
+                  std::span<const types::OpId> preds);
 
   // Reads the ops of slots [begin, end) into `out` (emptied first). It only
   // reads, so readers of different changes, each with its own `out`, may
@@ -126,18 +131,32 @@ class Slots {
   void read(std::size_t begin, std::size_t end, SlotOps& out) const;
 
  private:
-  // put from an OpBuilder or a row (the same fields by the same names).
+  // put from an OpBuilder, a row or a delete (the same fields by the same
+  // names).
   template <class Src>
   bool put_fields(std::size_t at, const Src& op, std::span<const types::OpId> preds);
   // At least `n` bytes of room after next_, in the current block or a new
-  // one.
+  // one, at an offset a reference holds. More blocks than references can
+  // name fail as an allocation does (std::bad_alloc).
   void reserve(std::size_t n);
 
-  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  // A reference: the block's number times 2^16, plus the record's offset
+  // in it. Every record starts in its block's first 2^16 bytes (a record
+  // larger than a block gets a block of its own size, and later records
+  // follow it there only while they start within those bytes).
+  static constexpr unsigned kOffsetBits = 16;
+  static constexpr std::size_t kBlock = std::size_t{1} << kOffsetBits;
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static constexpr std::size_t kMaxBlocks = (kEmpty >> kOffsetBits);  // below kEmpty's number
 
-  std::vector<const std::uint8_t*> refs_;  // per slot: its record, or null
+  const std::uint8_t* record(std::uint32_t ref) const noexcept {
+    return blocks_[ref >> kOffsetBits].get() + (ref & (kBlock - 1));
+  }
+
+  std::vector<std::uint32_t> refs_;  // per slot: its record's reference, or kEmpty
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
   std::uint8_t* next_ = nullptr;      // the current block's first free byte
+  std::size_t offset_ = 0;            // next_'s offset in its block
   std::size_t left_ = 0;              // free bytes after next_
   std::vector<std::uint8_t> number_;  // room for a value's bytes, reused
 };
