@@ -555,8 +555,8 @@ TEST(ChangeCollector, BuildersSortedAndOpsRouted) {
   c.add(put(1, 2));   // an actor without changes: discarded
   c.add(put(0, 0));   // below actor 0's first change: discarded
   EXPECT_EQ(c.discarded(), 3u);
-  EXPECT_TRUE(c.builders()[3].progressive != nullptr);
-  EXPECT_EQ(c.builders()[3].progressive->columns().len(), 1u);
+  ASSERT_TRUE(c.progressive(c.builders()[3]) != nullptr);
+  EXPECT_EQ(c.progressive(c.builders()[3])->columns().len(), 1u);
 
   // A gap between two changes of one actor (ops 4 to 9 are nobody's).
   ChangeCollector gap = collector({record(0, 1, 1, 3), record(0, 2, 10, 2)}, table);

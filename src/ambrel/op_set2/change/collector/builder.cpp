@@ -62,16 +62,18 @@ void ProgressiveEncoder::drain() {
   }
 }
 
-void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots) {
+void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots, Encoders& encoders) {
   const std::uint64_t slot = op.id.counter() - start_op;
   switch (store) {
     case Store::Slots:
       if (!slots.put(slot_of(op.id.counter()), std::move(op))) duplicate = true;
       break;
-    case Store::Progressive:
-      if (!progressive) progressive = std::make_unique<ProgressiveEncoder>(op_count);
-      progressive->add(std::move(op), slot);
+    case Store::Progressive: {
+      std::unique_ptr<ProgressiveEncoder>& p = encoders[encoder];
+      if (!p) p = std::make_unique<ProgressiveEncoder>(op_count);
+      p->add(std::move(op), slot);
       break;
+    }
     case Store::Taken:
       break;
   }

@@ -72,21 +72,21 @@ class ProgressiveEncoder {
   bool duplicate_ = false;
 };
 
-// 32 bytes: one per change, so a long history holds many of them while
+// 24 bytes: one per change, so a long history holds many of them while
 // its rows are walked. The author and seq the builders are sorted by are
 // the records' (the collector reads them there at set-up); routing needs
 // only the author, which a valid record keeps below the actor table's
 // size, and a 32-bit op count (an op counter is below 2^32, so a count
-// clamped to 2^32 - 1 still covers every counter past its start op).
+// clamped to 2^32 - 1 still covers every counter past its start op). A
+// large change's encoder lives in the collector's list of encoders.
 struct ChangeBuilder {
   enum class Store : std::uint8_t { Slots, Progressive, Taken };
+  using Encoders = std::vector<std::unique_ptr<ProgressiveEncoder>>;
 
   static constexpr std::uint32_t kMaxAuthor = UINT32_MAX;
   static constexpr std::uint32_t kMaxOpCount = UINT32_MAX;
 
   std::uint64_t start_op = 0;
-  // Progressive: made when the first op arrives.
-  std::unique_ptr<ProgressiveEncoder> progressive;
   // The author's index in the actor table, kMaxAuthor for any index from
   // there up (such a record is refused, and no op names such an actor).
   std::uint32_t author = 0;
@@ -94,7 +94,12 @@ struct ChangeBuilder {
   // the ops the progressive encoder expects; 0 once taken, so routing hands
   // it nothing more.
   std::uint32_t op_count = 0;
-  std::uint32_t slot_begin = 0;  // Slots: its first slot in the collector's slot list
+  union {
+    std::uint32_t slot_begin = 0;  // Slots: its first slot in the collector's slot list
+    // Progressive: its place in the collector's encoders, where the encoder
+    // is made when the first op arrives.
+    std::uint32_t encoder;
+  };
   Store store = Store::Slots;
   bool duplicate = false;  // Slots: a slot received two ops
 
@@ -104,10 +109,10 @@ struct ChangeBuilder {
     return slot_begin + static_cast<std::size_t>(ctr - start_op);
   }
 
-  // Places an op of this change. `slots` are the collector's.
-  // REQUIRES: start_op <= the op's counter < start_op + op_count (routing
-  // checks it).
-  void add(op::OpBuilder&& op, Slots& slots);
+  // Places an op of this change. `slots` and `encoders` are the
+  // collector's. REQUIRES: start_op <= the op's counter < start_op +
+  // op_count (routing checks it).
+  void add(op::OpBuilder&& op, Slots& slots, Encoders& encoders);
 };
 
 }  // namespace ambrel::op_set2::change::collector

@@ -12,7 +12,7 @@
 
 namespace ambrel::op_set2::change::collector {
 
-static_assert(sizeof(ChangeBuilder) == 32, "one builder per change: keep it to half a cache line");
+static_assert(sizeof(ChangeBuilder) == 24, "one builder per change: keep it small");
 
 namespace {
 
@@ -161,6 +161,7 @@ class ChangeCollector::SetUp {
       next_slot_ += static_cast<std::size_t>(n);
     } else {
       b.store = ChangeBuilder::Store::Progressive;
+      b.encoder = static_cast<std::uint32_t>(next_encoder_++);
     }
     r.builder = i;
     const Key key{r.actor, r.seq, i};
@@ -177,6 +178,7 @@ class ChangeCollector::SetUp {
     if (!price_.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
     try {
       c_.slots_.resize(static_cast<std::size_t>(price_.slots));
+      c_.encoders_.resize(next_encoder_);
       if (!sorted_) sort();
     } catch (const std::bad_alloc&) {
       return std::unexpected(OutOfMemory{});
@@ -245,6 +247,7 @@ class ChangeCollector::SetUp {
   RecordChecks checks_;
   Price price_;
   std::size_t next_slot_ = 0;
+  std::size_t next_encoder_ = 0;
   bool sorted_ = true;
   Key last_;
   std::vector<Key> late_;  // the records from the first that failed its checks on
@@ -351,7 +354,7 @@ ChangeBuilder* ChangeCollector::route(types::OpId id, std::size_t& hint) {
 }
 
 void ChangeCollector::add(op::OpBuilder&& op) {
-  if (ChangeBuilder* b = route(op.id, op_hint_)) b->add(std::move(op), slots_);
+  if (ChangeBuilder* b = route(op.id, op_hint_)) b->add(std::move(op), slots_, encoders_);
 }
 
 void ChangeCollector::row(op::Op& op, bool new_group) {
@@ -387,7 +390,7 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
                         .mark_name = std::move(op.mark_name),
                         .expand = op.expand,
                         .pred = std::move(preds)},
-          slots_);
+          slots_, encoders_);
 }
 
 void ChangeCollector::flush_deletes() {
@@ -411,7 +414,7 @@ void ChangeCollector::flush_deletes() {
                           .mark_name = std::nullopt,
                           .expand = false,
                           .pred = preds},
-            slots_);
+            slots_, encoders_);
   });
 }
 

@@ -193,6 +193,11 @@ class ChangeCollector {
   // road keeps none).
   std::span<const BuildChangeMetadata> records() const noexcept { return records_; }
   std::span<const ChangeBuilder> builders() const noexcept { return builders_; }
+  // A large change's encoder: none before its first op arrives, nor for a
+  // small change. REQUIRES: `b` is one of builders().
+  ProgressiveEncoder* progressive(const ChangeBuilder& b) noexcept {
+    return b.store == ChangeBuilder::Store::Progressive ? encoders_[b.encoder].get() : nullptr;
+  }
 
  private:
   ChangeCollector(std::span<const ActorId> actors, std::vector<BuildChangeMetadata> records)
@@ -251,6 +256,7 @@ class ChangeCollector {
   std::vector<std::uint32_t> builder_of_;
   std::vector<ChangeBuilder> builders_;
   Slots slots_;
+  ChangeBuilder::Encoders encoders_;  // the large changes' encoders
   // The current op group: its object and key.
   bool in_group_ = false;
   types::ObjId group_obj_;

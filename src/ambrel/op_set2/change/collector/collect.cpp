@@ -118,8 +118,8 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
     case ChangeBuilder::Store::Progressive:
       break;
   }
-  if (!b.progressive) return {};  // no op ever arrived
-  const std::unique_ptr<ProgressiveEncoder> p = std::move(b.progressive);
+  const std::unique_ptr<ProgressiveEncoder> p = std::move(encoders_[b.encoder]);
+  if (!p) return {};  // no op ever arrived
   p->drain();
   if (p->duplicate()) return std::unexpected(Error::invalid_state());
   for (const std::uint32_t a : p->named_actors()) mapper.mark(a);
