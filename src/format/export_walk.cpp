@@ -328,7 +328,8 @@ class Walker {
       return ulno_protocol::subkey::derive_group_subkey_v0_2(p_.group_key->span(), group_label);
     }
     if (!p_.root_key) ULNO_UNREACHABLE("a group-less export must carry a root key");
-    return ulno_protocol::subkey::derive_subkey_versioned(p_.is_v0_2, p_.root_key->span(), label);
+    return ulno_protocol::subkey::derive_subkey_versioned(
+        ulno_protocol::aad::generation_of(p_.is_v0_2), p_.root_key->span(), label);
   }
 
   std::expected<AccountHash, VaultExportError> account_hash() const {

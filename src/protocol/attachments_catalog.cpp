@@ -226,10 +226,11 @@ std::expected<Catalog, SingletonBlobError> canonical_json_decode(Bytes json) {
 }
 
 std::expected<Catalog, SingletonBlobError> decode_attachments_catalog_versioned(
-    bool v0_2, std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob) {
+    aad::Generation generation, std::span<const std::uint8_t, 32> key, const AccountHash& account,
+    Bytes blob) {
   // The plaintext is wiped when it leaves scope, after decoding.
   const auto plaintext =
-      singleton_blob::open_versioned(singleton_blob::kCatalog, v0_2, key, account, blob);
+      singleton_blob::open_versioned(singleton_blob::kCatalog, generation, key, account, blob);
   if (!plaintext) return std::unexpected(plaintext.error());
   return canonical_json_decode(plaintext->span());
 }
@@ -237,13 +238,13 @@ std::expected<Catalog, SingletonBlobError> decode_attachments_catalog_versioned(
 Catalog read_or_empty(std::span<const std::uint8_t, 32> key, const AccountHash& account,
                       std::optional<Bytes> blob) {
   if (!blob) return {};
-  bool v0_2 = false;
+  auto generation = aad::Generation::V0_1;
   if (has_magic(*blob, singleton_blob::kCatalog.magic_v0_2)) {
-    v0_2 = true;
+    generation = aad::Generation::V0_2;
   } else if (!has_magic(*blob, singleton_blob::kCatalog.magic_v0_1)) {
     return {};  // under 4 bytes, or another magic
   }
-  auto catalog = decode_attachments_catalog_versioned(v0_2, key, account, *blob);
+  auto catalog = decode_attachments_catalog_versioned(generation, key, account, *blob);
   if (!catalog) return {};
   return std::move(*catalog);
 }
