@@ -112,7 +112,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     const auto* at = reinterpret_cast<const std::byte*>(ops.data());
     const std::size_t n = total * sizeof(ChangeOp);
     try {
-      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault_huge(at, n); });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }
