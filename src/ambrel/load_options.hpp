@@ -14,9 +14,16 @@
 //                      the loaded document's whole current state is
 //                      written into it as patches
 //   text_encoding      the unit of text positions of the loaded document
+//
+// Debug forms: the enums print their value names; the options print their
+// five fields in this order, the patch log as None or Some(PatchLog):
+//   LoadOptions { on_partial_load: Error, verification_mode: Check,
+//   string_migration: NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "ambrel/storage/load/verification_mode.hpp"
 #include "ambrel/types.hpp"
@@ -30,6 +37,16 @@ namespace ambrel {
 enum class OnPartialLoad : std::uint8_t { Ignore = 0, Error = 1 };
 enum class StringMigration : std::uint8_t { NoMigration = 0, ConvertToText = 1 };
 
+// "Ignore", "Error".
+constexpr std::string_view debug(OnPartialLoad p) noexcept {
+  return p == OnPartialLoad::Ignore ? "Ignore" : "Error";
+}
+
+// "NoMigration", "ConvertToText".
+constexpr std::string_view debug(StringMigration m) noexcept {
+  return m == StringMigration::NoMigration ? "NoMigration" : "ConvertToText";
+}
+
 struct LoadOptions {
   OnPartialLoad on_partial_load = OnPartialLoad::Error;
   storage::load::VerificationMode verification_mode = storage::load::VerificationMode::Check;
@@ -37,6 +54,8 @@ struct LoadOptions {
   // Borrowed for the load only; the caller keeps it.
   patches::patch_log::PatchLog* patch_log = nullptr;
   types::TextEncoding text_encoding = types::TextEncoding::UnicodeCodePoint;
+
+  std::string debug() const;
 };
 
 }  // namespace ambrel

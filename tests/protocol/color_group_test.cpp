@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "support/byte_literals.hpp"
+#include "support/preference_items.hpp"
 
 namespace protocol_color_group_test {
 
 using ulno_test::cat;
+using ulno_test::preference_items::group;
 
 using namespace ulno_protocol::color_group;
 using ulno_protocol::saved_view::PropertyOp;
@@ -22,14 +24,6 @@ using ulno_protocol::saved_view::PropertyOp;
 std::expected<ParsedList<ColorGroup>, SavedViewError> parse(std::string_view text) {
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   return parse_color_groups_array(bytes);
-}
-
-// A valid group with `extra` members placed first (so they win over the
-// defaults that follow).
-std::string group(std::string_view extra = "") {
-  std::string s = "{";
-  if (!extra.empty()) s.append(extra).append(",");
-  return s + R"("id":"g","name":"n","color":"#fff","enabled":true,"filter":{"kind":"all"}})";
 }
 
 TEST(ColorGroup, ReadsGroupsInOrder) {
@@ -63,14 +57,6 @@ TEST(ColorGroup, RejectedDocuments) {
     std::string text;
     SavedViewError error;
   } cases[] = {
-      {"{}", E::WrongType},
-      {"\"x\"", E::WrongType},
-      {"null", E::WrongType},
-      {"[1]", E::WrongType},
-      {"[{}]", E::MissingField},
-      {cat({"[", group(), ",null]"}), E::WrongType},
-      {cat({"[", group()}), E::Malformed},
-      {cat({"[", group(R"("x":1.5)"), "]"}), E::Malformed},
       {R"([{"name":"n","color":"c","enabled":true,"filter":{"kind":"all"}}])", E::MissingField},
       {R"([{"id":"g","name":"n","enabled":true,"filter":{"kind":"all"}}])", E::MissingField},
       {R"([{"id":"g","name":"n","color":"c","filter":{"kind":"all"}}])", E::MissingField},
@@ -94,17 +80,6 @@ TEST(ColorGroup, RejectedDocuments) {
     auto r = parse(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
-  }
-}
-
-TEST(ColorGroup, EveryProperPrefixFails) {
-  const std::string doc =
-      cat({"[", group(R"("filter":{"kind":"not","child":{"kind":"all"}})"), "]"});
-  ASSERT_TRUE(parse(doc));
-  for (std::size_t n = 0; n < doc.size(); ++n) {
-    auto r = parse(std::string_view(doc).substr(0, n));
-    ASSERT_FALSE(r) << n;
-    EXPECT_EQ(r.error(), SavedViewError::Malformed) << n;
   }
 }
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "support/byte_literals.hpp"
+#include "support/preference_items.hpp"
 
 namespace protocol_paired_extension_test {
 
 using ulno_test::cat;
+using ulno_test::preference_items::ext;
 
 using namespace ulno_protocol::paired_extension;
 using ulno::base::as_text;
@@ -23,13 +25,6 @@ using ulno::base::as_text;
 std::expected<ParsedList<PairedExtension>, SavedViewError> parse(std::string_view text) {
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   return parse_paired_extensions_array(bytes);
-}
-
-// A valid extension with `extra` members placed first (so they win).
-std::string ext(std::string_view extra = "") {
-  std::string s = "{";
-  if (!extra.empty()) s.append(extra).append(",");
-  return s + R"("extension_id":"e","token_value":"t","revoked":false})";
 }
 
 TEST(PairedExtension, ReadsExtensionsInOrder) {
@@ -47,19 +42,6 @@ TEST(PairedExtension, ReadsExtensionsInOrder) {
   EXPECT_TRUE(a.revoked);  // the first "revoked" wins
   EXPECT_EQ(a.paired_at, 1700000000u);
   EXPECT_EQ(r->items[1].paired_at, std::nullopt);
-}
-
-TEST(PairedExtension, EmptyArrayConsumesItsBracketsAndLeadingWhiteSpace) {
-  const struct {
-    std::string_view text;
-    std::size_t consumed;
-  } cases[] = {{"[]", 2}, {"[]}", 2}, {"\t\r\n [ ]", 7}};
-  for (const auto& c : cases) {
-    auto r = parse(c.text);
-    ASSERT_TRUE(r) << c.text;
-    EXPECT_TRUE(r->items.empty());
-    EXPECT_EQ(r->consumed, c.consumed);
-  }
 }
 
 TEST(PairedExtension, PairingTimeForms) {
@@ -95,13 +77,6 @@ TEST(PairedExtension, RejectedDocuments) {
     std::string text;
     SavedViewError error;
   } cases[] = {
-      {"{}", E::WrongType},
-      {"\"[]\"", E::WrongType},
-      {"null", E::WrongType},
-      {"[[]]", E::WrongType},
-      {"[{}]", E::MissingField},
-      {cat({"[", ext(), ",true]"}), E::WrongType},
-      {cat({"[", ext(), ",]"}), E::Malformed},
       {R"([{"token_value":"t","revoked":false}])", E::MissingField},
       {R"([{"extension_id":"e","revoked":false}])", E::MissingField},
       {R"([{"extension_id":"e","token_value":"t"}])", E::MissingField},
@@ -112,7 +87,6 @@ TEST(PairedExtension, RejectedDocuments) {
       {cat({"[", ext(R"("paired_at":null)"), "]"}), E::WrongType},
       {cat({"[", ext(R"("paired_at":"1")"), "]"}), E::WrongType},
       {cat({"[", ext(R"("paired_at":true)"), "]"}), E::WrongType},
-      {cat({"[", ext(R"("x":"\ud83d\ude00")"), "]"}), E::Malformed},
       // "extension_id", "token_value", "revoked", "paired_at" in this order
       {R"([{"paired_at":null,"revoked":1,"token_value":2}])", E::MissingField},
       {R"([{"extension_id":"e","paired_at":null,"revoked":1,"token_value":2}])", E::WrongType},
@@ -135,16 +109,6 @@ TEST(PairedExtension, NestsEightLevels) {
     auto r = parse(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), SavedViewError::Malformed);
-  }
-}
-
-TEST(PairedExtension, EveryProperPrefixFails) {
-  const std::string doc = cat({"[", ext(R"("paired_at":-12,"meta":{"a":["b",null]})"), "]"});
-  ASSERT_TRUE(parse(doc));
-  for (std::size_t n = 0; n < doc.size(); ++n) {
-    auto r = parse(std::string_view(doc).substr(0, n));
-    ASSERT_FALSE(r) << n;
-    EXPECT_EQ(r.error(), SavedViewError::Malformed) << n;
   }
 }
 

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "support/byte_literals.hpp"
+#include "support/preference_items.hpp"
 
 namespace protocol_saved_view_test {
 
 using ulno_test::cat;
+using ulno_test::preference_items::view;
 
 using namespace ulno_protocol::saved_view;
 using ulno::base::as_bytes;
@@ -24,13 +26,6 @@ using ulno::base::as_bytes;
 std::expected<ParsedList<SavedView>, SavedViewError> parse(std::string_view text) {
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   return parse_saved_views_array(bytes);
-}
-
-// A minimal valid view with `extra` members inserted after "id".
-std::string view(std::string_view extra = "") {
-  std::string s = "{\"id\":\"v\"";
-  if (!extra.empty()) s.append(",").append(extra);
-  return s + ",\"name\":\"n\",\"view_type\":\"list\",\"filters\":{\"kind\":\"all\"}}";
 }
 
 FilterNode has_tag(std::string t) {
@@ -87,19 +82,6 @@ TEST(SavedView, ReadsEveryMemberWithWhiteSpaceBetweenTokens) {
   EXPECT_EQ(minimal.filters, all());
 }
 
-TEST(SavedView, EmptyArrayConsumesItsBracketsAndLeadingWhiteSpace) {
-  const struct {
-    std::string_view text;
-    std::size_t consumed;
-  } cases[] = {{"[]", 2}, {"[],\"x\":1}", 2}, {" \t[ \n]", 6}};
-  for (const auto& c : cases) {
-    auto r = parse(c.text);
-    ASSERT_TRUE(r) << c.text;
-    EXPECT_TRUE(r->items.empty());
-    EXPECT_EQ(r->consumed, c.consumed);
-  }
-}
-
 TEST(SavedView, AcceptedMemberValues) {
   const struct {
     std::string extra;
@@ -139,17 +121,7 @@ TEST(SavedView, RejectedDocuments) {
     std::string text;
     SavedViewError error;
   } cases[] = {
-      // the value itself
-      {"{}", E::WrongType},
-      {"null", E::WrongType},
-      {"\"[]\"", E::WrongType},
-      {"[1]", E::WrongType},
-      {"[{}]", E::MissingField},
-      {cat({"[", view(), ",[]]"}), E::WrongType},
-      {cat({"[", view(), ","}), E::Malformed},
-      {cat({"[", view(), ",]"}), E::Malformed},
-      {cat({"[", view("\"x\":1.5"), "]"}), E::Malformed},  // a member nobody reads
-      {cat({"[", view("\"x\":1e3"), "]"}), E::Malformed},
+      // a number beyond this dialect's signed range, in a member nobody reads
       {cat({"[", view("\"x\":9223372036854775808"), "]"}), E::Malformed},
       // required members
       {"[{\"id\":\"v\",\"name\":\"n\",\"filters\":{\"kind\":\"all\"}}]", E::MissingField},
@@ -217,17 +189,6 @@ TEST(SavedView, DocumentNestsSixtyFourLevels) {
   r = parse(std::string(100'000, '['));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), SavedViewError::Malformed);
-}
-
-TEST(SavedView, EveryProperPrefixFails) {
-  const std::string doc =
-      cat({"[", view("\"sort\":{\"key\":\"k\",\"direction\":\"asc\"},\"columns\":[\"a\"]"), "]"});
-  ASSERT_TRUE(parse(doc));
-  for (std::size_t n = 0; n < doc.size(); ++n) {
-    auto r = parse(std::string_view(doc).substr(0, n));
-    ASSERT_FALSE(r) << n;
-    EXPECT_EQ(r.error(), SavedViewError::Malformed) << n;
-  }
 }
 
 JsonValue json(std::string_view text) {
