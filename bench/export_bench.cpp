@@ -26,7 +26,7 @@
 // The program ends with:
 //   export ratio 10000 notes ours/baseline: X.XX     (target <= 1.5)
 //   export scaling per-note 10000/1000: X.XX         (ours; target <= 1.2)
-//   export 1000 notes protocol 0.2/0.1: X.XX         (target <= 2)
+//   export 1000 notes protocol 0.2/0.1: X.XX         (target <= 1.5)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     }
   }
   if (g_protocol_ratio > 0) {
-    std::printf("export 1000 notes protocol 0.2/0.1: %.2f\n", g_protocol_ratio);
+    std::printf("export 1000 notes protocol 0.2/0.1: %.2f (target <= 1.5)\n", g_protocol_ratio);
   }
   return 0;
 }

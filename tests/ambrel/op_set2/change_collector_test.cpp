@@ -453,6 +453,32 @@ TEST(OpColumns, LongRunsGiveTheSlotRoadsBytes) {
   }
 }
 
+// The row of the operation set that holds `op`, its preds kept apart.
+op::Op row_of(const OpBuilder& op) {
+  op::Op row;
+  row.id = op.id;
+  row.obj = op.obj;
+  row.key = op.key;
+  row.insert = op.insert;
+  row.action = op.action;
+  row.value = op.value;
+  row.mark_name = op.mark_name;
+  row.expand = op.expand;
+  return row;
+}
+
+// Hands ops[slot] to `p` as an op, or as a row with its preds beside it
+// (the walk's road).
+void give(ProgressiveEncoder& p, const OpBuilder& op, std::size_t slot, bool as_row) {
+  if (!as_row) {
+    p.add(OpBuilder(op), slot);
+    return;
+  }
+  op::Op row = row_of(op);
+  op::PredList preds = op.pred;
+  p.add_row(row, preds, slot);
+}
+
 TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
   const std::vector<OpBuilder> ops = six_ops();
   const Bytes want = slot_bytes(ops);
@@ -472,35 +498,37 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
       {"by object and key", {1, 4, 0, 2, 3, 5}, {0, 0, 2, 3, 5, 6}},
       {"a gap filled last", {0, 1, 3, 4, 5, 2}, {1, 2, 2, 2, 2, 6}},
   };
-  for (const Case& c : cases) {
-    ProgressiveEncoder p(ops.size());
-    for (std::size_t i = 0; i < c.arrival.size(); ++i) {
-      const std::size_t slot = c.arrival[i];
-      p.add(OpBuilder(ops[slot]), slot);
-      EXPECT_EQ(p.columns().len(), c.encoded[i]) << c.name << " after " << i;
+  for (const bool as_row : {false, true}) {
+    for (const Case& c : cases) {
+      ProgressiveEncoder p(ops.size());
+      for (std::size_t i = 0; i < c.arrival.size(); ++i) {
+        const std::size_t slot = c.arrival[i];
+        give(p, ops[slot], slot, as_row);
+        EXPECT_EQ(p.columns().len(), c.encoded[i]) << c.name << " after " << i << " " << as_row;
+      }
+      p.drain();
+      EXPECT_FALSE(p.duplicate()) << c.name << " " << as_row;
+      EXPECT_EQ(p.first_counter(), 10u) << c.name << " " << as_row;
+      EXPECT_EQ(written(p.columns()), want) << c.name << " " << as_row;
     }
-    p.drain();
-    EXPECT_FALSE(p.duplicate()) << c.name;
-    EXPECT_EQ(p.first_counter(), 10u) << c.name;
-    EXPECT_EQ(written(p.columns()), want) << c.name;
-  }
 
-  // Slots never filled are passed over at the end: ops 0, 1 and 3 to 5
-  // are the bytes of those five ops.
-  ProgressiveEncoder gap(ops.size());
-  std::vector<OpBuilder> five;
-  for (const std::size_t slot : {5, 3, 4, 0, 1}) gap.add(OpBuilder(ops[slot]), slot);
-  for (const std::size_t slot : {0, 1, 3, 4, 5}) five.push_back(ops[slot]);
-  gap.drain();
-  EXPECT_EQ(written(gap.columns()), slot_bytes(five));
+    // Slots never filled are passed over at the end: ops 0, 1 and 3 to 5
+    // are the bytes of those five ops.
+    ProgressiveEncoder gap(ops.size());
+    std::vector<OpBuilder> five;
+    for (const std::size_t slot : {5, 3, 4, 0, 1}) give(gap, ops[slot], slot, as_row);
+    for (const std::size_t slot : {0, 1, 3, 4, 5}) five.push_back(ops[slot]);
+    gap.drain();
+    EXPECT_EQ(written(gap.columns()), slot_bytes(five)) << as_row;
 
-  // A second op for a slot, whether its first is encoded or parked.
-  for (const std::size_t again : {0, 4}) {
-    ProgressiveEncoder dup(ops.size());
-    for (const std::size_t slot : {0, 1, 4}) dup.add(OpBuilder(ops[slot]), slot);
-    dup.add(OpBuilder(ops[again]), again);
-    dup.drain();
-    EXPECT_TRUE(dup.duplicate()) << again;
+    // A second op for a slot, whether its first is encoded or parked.
+    for (const std::size_t again : {0, 4}) {
+      ProgressiveEncoder dup(ops.size());
+      for (const std::size_t slot : {0, 1, 4}) give(dup, ops[slot], slot, as_row);
+      give(dup, ops[again], again, as_row);
+      dup.drain();
+      EXPECT_TRUE(dup.duplicate()) << again << " " << as_row;
+    }
   }
 }
 

@@ -3,14 +3,13 @@
 // so the text loses neither value and every position agrees with the
 // `text_width` index column.
 //
-// The rows are read through a SkipIter, an action-and-value reader driven by
-// the visibility iterator (the `visible` index column in the current state,
+// The rows are read through an action-and-value reader driven by the
+// visibility iterator (the `visible` index column in the current state,
 // each row judged by its id and successors as of a clock), so that invisible
 // rows are passed over in runs and their values never decoded; each string is
 // appended straight from the value column's slab.
 #include <utility>
 
-#include "ambrel/iter/tools.hpp"
 #include "ambrel/op_set2/op_set.hpp"
 #include "ambrel/op_set2/op_set/visible.hpp"
 
@@ -31,9 +30,13 @@ void append_piece(std::string& out, types::Action action, const types::ScalarVal
 std::string OpSet::text(ObjId obj, std::optional<clock::Clock> clock) const {
   const PosRange rows = obj_range(obj);
   std::string out;
-  iter::tools::SkipIter visible(action_value_iter_range(rows),
-                                visible::VisIter(*this, clock ? &*clock : nullptr, rows));
-  while (auto row = visible.next()) append_piece(out, row->action, row->value);
+  // The visible rows one after the other, each read into the same action
+  // and value (a text borrowed where it stands), none built for a row.
+  op_iter::ActionValueIter items = action_value_iter_range(rows);
+  visible::VisIter vis(*this, clock ? &*clock : nullptr, rows);
+  types::Action action = types::Action::Set;
+  types::ScalarValue value;
+  while (items.nth_into(vis.next(), action, value)) append_piece(out, action, value);
   return out;
 }
 

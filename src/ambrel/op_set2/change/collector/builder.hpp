@@ -24,6 +24,7 @@
 
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
 #include "ambrel/op_set2/change/collector/slots.hpp"
+#include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -39,6 +40,11 @@ class ProgressiveEncoder {
   // (followed by every parked op that then follows without a gap), else
   // parked.
   void add(op::OpBuilder&& op, std::uint64_t slot);
+  // The same for a row of the operation set with `preds` as its preds:
+  // encoded where it stands when it is the next slot; else made an op
+  // (its key, value and mark name moved out of the row, the preds taken)
+  // and parked.
+  void add_row(op::Op& row, op::PredList& preds, std::uint64_t slot);
 
   // Finishing: appends every parked op in ascending slot order, passing
   // over slots that never received an op.
@@ -59,6 +65,8 @@ class ProgressiveEncoder {
     op::OpBuilder op;
   };
   void append(op::OpBuilder&& op);
+  // Notes the actors an op names (named_actors).
+  void name(types::ObjId obj, const types::KeyRef& key, std::span<const types::OpId> preds);
   // Appends the parked ops that now follow without a gap.
   void append_ready();
   Parked pop();
@@ -113,6 +121,9 @@ struct ChangeBuilder {
   // collector's. REQUIRES: start_op <= the op's counter < start_op +
   // op_count (routing checks it).
   void add(op::OpBuilder&& op, Slots& slots, Encoders& encoders);
+  // Places a row of the operation set with `preds` as its preds (moved
+  // out of both where an op must be made of them). The same requirement.
+  void add_row(op::Op& row, op::PredList& preds, Slots& slots, Encoders& encoders);
 };
 
 }  // namespace ambrel::op_set2::change::collector

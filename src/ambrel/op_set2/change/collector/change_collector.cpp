@@ -381,16 +381,7 @@ void ChangeCollector::row(op::Op& op, bool new_group) {
     if (!slots_.put(to->slot_of(op.id.counter()), op, preds)) to->duplicate = true;
     return;
   }
-  to->add(op::OpBuilder{.id = op.id,
-                        .obj = op.obj,
-                        .key = std::move(op.key),
-                        .insert = op.insert,
-                        .action = op.action,
-                        .value = std::move(op.value),
-                        .mark_name = std::move(op.mark_name),
-                        .expand = op.expand,
-                        .pred = std::move(preds)},
-          slots_, encoders_);
+  to->add_row(op, preds, slots_, encoders_);
 }
 
 void ChangeCollector::flush_deletes() {

@@ -1,6 +1,7 @@
 // The operation columns of one change.
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "base/invariant.hpp"
@@ -26,7 +27,27 @@ std::string_view OpColumns::keep(const types::CowStr& s) {
   return kept_.emplace_back(s.view());
 }
 
-void OpColumns::append(const op::OpBuilder& op) {
+void OpColumns::put_value(const types::ScalarValue& v) {
+  // Text, the value of nearly every op of typed text, without a visit:
+  // metadata length << 4 | 6, its bytes as they are.
+  if (const auto* s = std::get_if<types::ScalarValue::Str>(&v.v)) {
+    const std::string_view t = s->v.view();
+    value_meta_.append(meta::ValueMeta(static_cast<std::uint64_t>(t.size()) << 4 | 6));
+    if (t.size() == 1) {
+      value_.push_back(static_cast<std::uint8_t>(t.front()));
+    } else if (!t.empty()) {
+      const std::size_t at = value_.size();
+      value_.resize(at + t.size());
+      std::memcpy(value_.data() + at, t.data(), t.size());
+    }
+    return;
+  }
+  value_meta_.append(meta::ValueMeta::from(v));
+  v.append_raw(value_);
+}
+
+template <class O>
+void OpColumns::put(const O& op, std::span<const types::OpId> preds) {
   using types::ActorIdx;
   if (op.obj.is_root()) {
     obj_actor_.append(std::nullopt);
@@ -47,10 +68,9 @@ void OpColumns::append(const op::OpBuilder& op) {
   }
   insert_.append(op.insert);
   action_.append(op.action);
-  value_meta_.append(meta::ValueMeta::from(op.value));
-  op.value.append_raw(value_);
-  pred_count_.append(op.pred.size());
-  for (const types::OpId p : op.pred) {
+  put_value(op.value);
+  pred_count_.append(preds.size());
+  for (const types::OpId p : preds) {
     pred_actor_.append(ActorIdx{p.actor()});
     pred_ctr_.append(std::int64_t{p.counter()});
   }
@@ -58,6 +78,9 @@ void OpColumns::append(const op::OpBuilder& op) {
   mark_name_.append(op.mark_name ? std::optional(keep(*op.mark_name)) : std::nullopt);
   ++len_;
 }
+
+template void OpColumns::put(const op::OpBuilder&, std::span<const types::OpId>);
+template void OpColumns::put(const op::Op&, std::span<const types::OpId>);
 
 Range OpColumns::write_actors(Actor& col, std::vector<std::uint8_t>& out, std::size_t base,
                               std::span<const std::optional<std::uint32_t>> mapping) {

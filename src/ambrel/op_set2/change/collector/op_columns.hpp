@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "ambrel/op_set2/meta.hpp"
+#include "ambrel/op_set2/op.hpp"
 #include "ambrel/op_set2/op/op_builder.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "ambrel/storage/change/change_op_columns.hpp"
@@ -65,7 +66,12 @@ using storage::parse::Range;
 class OpColumns {
  public:
   // Appends one op as the change's next.
-  void append(const op::OpBuilder& op);
+  void append(const op::OpBuilder& op) { put(op, op.pred); }
+  // Appends a row of the operation set as the change's next op, with
+  // `preds` as its preds; its key, value and mark name are read where they
+  // stand (borrowed text must outlive the next write, as appended text
+  // does).
+  void append(const op::Op& row, std::span<const types::OpId> preds) { put(row, preds); }
 
   // The number of ops appended.
   std::uint64_t len() const noexcept { return len_; }
@@ -160,6 +166,13 @@ class OpColumns {
     }
   };
   using Actor = Rle<types::ActorIdx>;
+
+  // The fields every op has, from an OpBuilder or a row. O is one of the
+  // two (explicitly instantiated in op_columns.cpp).
+  template <class O>
+  void put(const O& op, std::span<const types::OpId> preds);
+  // The value's metadata item and raw bytes.
+  void put_value(const types::ScalarValue& v);
 
   // A view of `s` that lives until the next write: borrowed text as it is,
   // owned text copied into this encoder first.

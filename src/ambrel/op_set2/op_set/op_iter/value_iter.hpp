@@ -92,6 +92,15 @@ class ValueIter {
     return read(**m);
   }
 
+  // try_nth into `out`, reusing what it holds: false on any failure
+  // (`out` then holds some value, or is left alone).
+  bool nth_into(std::uint64_t n, types::ScalarValue& out) {
+    const std::optional<std::optional<meta::ValueMeta>> m = n == 0 ? meta_.next() : meta_.nth(n);
+    if (!m || !*m) return false;
+    if (n != 0) reseek(**m);
+    return !values_.read_into(**m, out);
+  }
+
   // Moves to range.start, makes range.end the end, and reads the value
   // there; none at the end or on any failure.
   // REQUIRES: range.start is not before the current row.
@@ -142,6 +151,16 @@ class ActionValueIter {
     auto a = action_.nth(n);
     auto v = values_.try_nth(n);
     return make(a, v);
+  }
+
+  // nth into `action` and `value`, the value reusing what it holds: false
+  // where nth gives none (both then hold some value, or are left alone).
+  bool nth_into(std::uint64_t n, types::Action& action, types::ScalarValue& value) {
+    const auto a = action_.nth(n);
+    const bool v = values_.nth_into(n, value);
+    if (!a || !*a || !v) return false;
+    action = **a;
+    return true;
   }
 
   // As nth, at range.start, with range.end the new end of both readers.
