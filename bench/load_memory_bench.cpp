@@ -20,7 +20,6 @@
 // the saved bytes, both peaks, and the resident peak per saved byte, per op
 // and per change (per inflated byte for `padded`).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -134,7 +134,28 @@ void load_or_die(const Saved& s) {
   benchmark::DoNotOptimize(doc->change_graph().len());
 }
 
-// The resident set's growth while a child process loads `s` once, in bytes.
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
+std::int64_t status_bytes(const char* field) {
+  std::int64_t kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+        kb = std::strtoll(line + n + 1, nullptr, 10);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+// The resident set's growth while a child process loads `s` once, in
+// bytes; -1 when it could not be measured. A forked child inherits the
+// parent's resident peak (ru_maxrss and VmHWM), which the parent's earlier
+// loads set: the child first resets its peak to what it holds now
+// (clear_refs 5), then reads the peak the load reached.
 std::int64_t resident_growth(const Saved& s) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
@@ -143,22 +164,21 @@ std::int64_t resident_growth(const Saved& s) {
     close(fds[0]);
     // Free memory the parent's loads left resident would be reused unseen.
     malloc_trim(0);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      long size = 0;
-      if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
-      std::fclose(f);
+    std::int64_t grown = -1;
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      const bool reset = std::fputs("5", f) >= 0;
+      if (std::fclose(f) == 0 && reset) {
+        const std::int64_t before = status_bytes("VmRSS");
+        load_or_die(s);
+        const std::int64_t peak = status_bytes("VmHWM");
+        if (before >= 0 && peak >= 0) grown = peak - before;
+      }
     }
-    load_or_die(s);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const std::int64_t grown =
-        std::int64_t{after.ru_maxrss} * 1024 - std::int64_t{pages} * sysconf(_SC_PAGESIZE);
     if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  std::int64_t grown = 0;
+  std::int64_t grown = -1;
   if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
   close(fds[0]);
   int status = 0;

@@ -122,11 +122,18 @@ std::expected<void, error::AmbrelError> Ambrel::import_ops_to(
 
 std::expected<void, error::AmbrelError> Ambrel::apply_changes(std::vector<change::Change> changes,
                                                               patches::patch_log::PatchLog& log) {
+  return apply_batch(std::move(changes), &log);
+}
+
+std::expected<void, error::AmbrelError> Ambrel::apply_batch(std::vector<change::Change> changes,
+                                                            patches::patch_log::PatchLog* log) {
+  namespace batch = op_set2::change::batch;
   // The batch renumbers the table; the own actor is found again by its id.
   std::optional<types::ActorId> own;
   if (const auto* r = std::get_if<Registered>(&own_actor_)) own = op_set_.actors()[r->index];
-  auto applied =
-      op_set2::change::batch::apply_changes(op_set_, change_graph_, std::move(changes), log);
+  auto applied = log != nullptr
+                     ? batch::apply_changes(op_set_, change_graph_, std::move(changes), *log)
+                     : batch::apply_changes_unlogged(op_set_, change_graph_, std::move(changes));
   heads_ = change_graph_.heads();
   if (own) {
     const auto found = op_set_.lookup_actor(*own);

@@ -223,6 +223,9 @@ class Ambrel {
   // dependencies are missing (a hash, or the actor's previous seq) are
   // queued.
   std::expected<void, error::AmbrelError> apply_loaded(std::vector<change::Change> incoming);
+  // apply_changes with `log` null recording no events.
+  std::expected<void, error::AmbrelError> apply_batch(std::vector<change::Change> changes,
+                                                      patches::patch_log::PatchLog* log);
 
   // The own actor's index after actor `index` is removed.
   void forget_actor(std::size_t index);

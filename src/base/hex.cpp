@@ -1,15 +1,6 @@
 #include "base/hex.hpp"
 
 namespace ulno::base {
-namespace {
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -24,8 +15,8 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 bool from_hex_into(std::string_view text, std::span<std::uint8_t> out) {
   if (text.size() != out.size() * 2) return false;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = digit(text[2 * i]);
-    const int lo = digit(text[2 * i + 1]);
+    const int hi = hex_digit_value(static_cast<unsigned char>(text[2 * i]));
+    const int lo = hex_digit_value(static_cast<unsigned char>(text[2 * i + 1]));
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

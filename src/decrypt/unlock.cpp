@@ -47,7 +47,8 @@ std::expected<UnlockedVault, UnlockError> unlock(const Path& vault_dir, Route ro
   }
   auto root = open_root_key(*file, route, credential);
   if (!root) return std::unexpected(root.error());
-  auto keys = items_key_from_root(file->meta, root->span(), file->is_v0_2, file->raw);
+  auto keys = items_key_from_root(file->meta, root->span(),
+                                  ulno_protocol::aad::generation_of(file->is_v0_2), file->raw);
   if (!keys) return std::unexpected(keys.error());  // the root key is wiped on return
   ulno::platform::write_fd(2, kDone);
   return UnlockedVault{
@@ -90,8 +91,8 @@ std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
 }
 
 std::expected<ItemsKeys, UnlockError> items_key_from_root(
-    const vm::VaultMeta& meta, std::span<const std::uint8_t, 32> root_key, bool is_v0_2,
-    Bytes raw) {
+    const vm::VaultMeta& meta, std::span<const std::uint8_t, 32> root_key,
+    ulno_protocol::aad::Generation generation, Bytes raw) {
   if (ulno::base::has_magic(raw, "NTV6")) {
     auto b2b = vm::parse_vault_meta_ntv6(raw);
     if (!b2b) return std::unexpected(UnlockError::MetaUnreadable);
@@ -103,8 +104,9 @@ std::expected<ItemsKeys, UnlockError> items_key_from_root(
     group->zeroize();
     return out;
   }
-  auto items =
-      is_v0_2 ? vm::derive_items_key_v0_2(root_key, meta) : vm::derive_items_key(root_key, meta);
+  auto items = generation == ulno_protocol::aad::Generation::V0_2
+                   ? vm::derive_items_key_v0_2(root_key, meta)
+                   : vm::derive_items_key(root_key, meta);
   if (!items) return std::unexpected(UnlockError::MetaUnreadable);
   return ItemsKeys{std::move(*items), std::nullopt};
 }

@@ -21,6 +21,7 @@
 
 #include "base/secret.hpp"
 #include "platform/fs.hpp"
+#include "protocol/aad.hpp"
 #include "protocol/types.hpp"
 #include "protocol/vault_meta.hpp"
 
@@ -63,11 +64,11 @@ struct ItemsKeys {
   std::optional<Key32> group_key;  // NTV6 only
 };
 // The items key under the root key: through the group key when `raw` starts
-// with "NTV6", else derived for the generation of `is_v0_2`. Every failure is
+// with "NTV6", else derived for `generation`. Every failure is
 // MetaUnreadable.
 std::expected<ItemsKeys, UnlockError> items_key_from_root(
     const ulno_protocol::vault_meta::VaultMeta& meta, std::span<const std::uint8_t, 32> root_key,
-    bool is_v0_2, Bytes raw);
+    ulno_protocol::aad::Generation generation, Bytes raw);
 
 // The whole unlock. `password` is the master password as read; `phrase` the
 // normalised recovery phrase. Writes the progress line to standard error

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/hex.hpp"
 #include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 
@@ -35,7 +36,7 @@ std::uint64_t be64(const std::uint8_t* p) noexcept {
 }
 
 bool is_lower_hex(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  return ulno::base::lower_hex_digit_value(static_cast<unsigned char>(c)) >= 0;
 }
 
 bool is_lower_hex_of(std::string_view s, std::size_t n) noexcept {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "base/hex.hpp"
+
 namespace ulno_format::embed_span {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr std::size_t kIdLen = 64;
 constexpr std::size_t kAfterId = kOpen.size() + kIdLen;  // offset of ']' or '|'
 
 bool is_lower_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  return ulno::base::lower_hex_digit_value(static_cast<unsigned char>(c)) >= 0;
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <limits>
 #include <utility>
 
-#include "base/hex.hpp"
 #include "format/atomic_write.hpp"
 #include "format/export_walk.hpp"
 #include "format/export_walk_inner.hpp"
 #include "format/vault_files.hpp"
+#include "format/vault_ids.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachment_blob.hpp"
@@ -200,11 +200,8 @@ std::expected<ExportReport, VaultExportError> finalize_export(
   std::uint32_t done = 0;
   for (const PendingTreeAttachment& a : staged.pending_attachments) {
     if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
-    ulno_protocol::AttachmentId id{};
-    const bool lower_hex =
-        a.id.size() == 64 && a.id.find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!lower_hex || !ulno::base::from_hex_into(a.id, id))
-      return std::unexpected(Kind::AttachmentMissing);
+    const auto id = vault_ids::attachment_file_id(a.id);
+    if (!id) return std::unexpected(Kind::AttachmentMissing);
     auto blob = read_attachment(blob_dir, a.id);
     if (!blob) {
       const VaultExportError e = io_failure(blob.error());
@@ -216,7 +213,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     if (!*blob) return std::unexpected(Kind::AttachmentCorrupt);
     const std::optional<ulno::base::SecretBytes> plain =
         ulno_protocol::attachment_blob::decode_attachment_blob(
-            **blob, id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
+            **blob, *id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
     if (!plain) return std::unexpected(Kind::AttachmentCorrupt);
     if (auto w = atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, a.file_name),
                                                               plain->span());

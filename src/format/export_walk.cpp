@@ -32,7 +32,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/hex.hpp"
 #include "base/invariant.hpp"
 #include "format/atomic_write.hpp"
 #include "format/embed_span.hpp"
@@ -43,6 +42,7 @@
 #include "format/notes/title_extract.hpp"
 #include "format/pick_deduped.hpp"
 #include "format/vault_files.hpp"
+#include "format/vault_ids.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachments_catalog.hpp"
 #include "protocol/prefs.hpp"
@@ -60,6 +60,9 @@ using ulno_protocol::attachments_catalog::Catalog;
 using ulno_protocol::subkey::GroupSubkeyLabel;
 using ulno_protocol::subkey::SubkeyLabel;
 using vault_files::ItemBlob;
+using vault_ids::note_file_uuid;
+using vault_ids::parse_uuid;
+using vault_ids::uuid_text;
 
 namespace {
 
@@ -88,62 +91,6 @@ bool is_not_found(const fs::IoError& e) {
 std::uint32_t count32(std::size_t n) {
   return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                        : static_cast<std::uint32_t>(n);
-}
-
-int hex_digit(char c, bool upper_ok) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (upper_ok && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 32 hex digits with hyphens at the given text offsets (none for the simple
-// form). Offsets 8, 13, 18, 23 give the hyphenated form:
-//   01900000-0000-7000-8000-000000000001
-std::optional<NoteId> parse_uuid_digits(std::string_view s, bool hyphens, bool upper_ok) {
-  if (s.size() != (hyphens ? 36u : 32u)) return std::nullopt;
-  NoteId id{};
-  std::size_t nibble = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (s[i] != '-') return std::nullopt;
-      continue;
-    }
-    const int v = hex_digit(s[i], upper_ok);
-    if (v < 0) return std::nullopt;
-    id[nibble / 2] = static_cast<std::uint8_t>(id[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
-    ++nibble;
-  }
-  return id;
-}
-
-// UUID text in its usual forms: hyphenated, 32 bare digits, braced
-// "{hyphenated}" or "urn:uuid:hyphenated"; digits of either case.
-std::optional<NoteId> parse_uuid(std::string_view s) {
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  if (s.size() == 45 && s.starts_with("urn:uuid:")) s = s.substr(9);
-  return parse_uuid_digits(s, s.size() == 36, true);
-}
-
-// A note file name: exactly "<uuid>.uln" with the UUID in lower-case
-// hyphenated form and of version 7 (the high nibble of byte 6, text offset
-// 14). A name with any byte outside ASCII can never match.
-std::optional<NoteId> note_file_uuid(std::string_view name) {
-  if (name.size() != 40 || !name.ends_with(".uln")) return std::nullopt;
-  auto id = parse_uuid_digits(name.substr(0, 36), true, false);
-  if (!id || (*id)[6] >> 4 != 7) return std::nullopt;
-  return id;
-}
-
-std::string uuid_text(const NoteId& id) {
-  const std::string hex = ulno::base::to_hex(id);
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(hex[i]);
-  }
-  return out;
 }
 
 // '/'-separated pieces of a folder value, empty pieces dropped.
@@ -381,7 +328,8 @@ class Walker {
       return ulno_protocol::subkey::derive_group_subkey_v0_2(p_.group_key->span(), group_label);
     }
     if (!p_.root_key) ULNO_UNREACHABLE("a group-less export must carry a root key");
-    return ulno_protocol::subkey::derive_subkey_versioned(p_.is_v0_2, p_.root_key->span(), label);
+    return ulno_protocol::subkey::derive_subkey_versioned(
+        ulno_protocol::aad::generation_of(p_.is_v0_2), p_.root_key->span(), label);
   }
 
   std::expected<AccountHash, VaultExportError> account_hash() const {

@@ -16,6 +16,7 @@
 
 #include "format/export_error.hpp"
 #include "platform/fs.hpp"
+#include "protocol/aad.hpp"
 #include "protocol/types.hpp"
 
 namespace ulno_format::export_walk {

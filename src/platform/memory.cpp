@@ -75,4 +75,13 @@ void prefault(const void* p, std::size_t n) noexcept {
 #endif
 }
 
+void prefault_huge(const void* p, std::size_t n) noexcept {
+  const auto from = reinterpret_cast<std::uintptr_t>(p);
+  if (n == 0 || from > UINTPTR_MAX - n) return;
+  const std::uintptr_t begin = (from + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t stop = (from + n) / kHugePage * kHugePage;
+  if (begin < stop) (void)madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
+  prefault(p, n);
+}
+
 }  // namespace ulno::platform

@@ -20,5 +20,9 @@ void tune_heap() noexcept;
 // capacity of a container. Pages already backed stay as they are; a kernel
 // without the request, or a range it refuses, leaves everything as it was.
 void prefault(const void* p, std::size_t n) noexcept;
+// The same, the whole huge pages (2 MiB) inside the range first marked for
+// huge pages: where the kernel has them, one fault backs 2 MiB. For large
+// arrays filled once and soon freed.
+void prefault_huge(const void* p, std::size_t n) noexcept;
 
 }  // namespace ulno::platform

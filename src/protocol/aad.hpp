@@ -28,6 +28,11 @@ using Aad = std::vector<std::uint8_t>;
 // Protocol generation of an associated-data string or HKDF info.
 enum class Generation : std::uint8_t { V0_1, V0_2 };
 
+// The generation that an is_v0_2 flag names.
+constexpr Generation generation_of(bool is_v0_2) noexcept {
+  return is_v0_2 ? Generation::V0_2 : Generation::V0_1;
+}
+
 // The labels of layouts 1 and 8.
 inline constexpr std::string_view kPasswordWrapLabel = "password-wrap";
 inline constexpr std::string_view kRecoveryWrapLabel = "recovery-wrap";

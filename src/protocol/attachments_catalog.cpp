@@ -32,7 +32,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
-#include "platform/unicode.hpp"
+#include "protocol/json_string.hpp"
 
 namespace ulno_protocol::attachments_catalog {
 namespace {
@@ -61,18 +61,10 @@ class Reader {
   // A string into out (replacing its contents).
   bool string(std::string& out) {
     out.clear();
-    if (!eat('"')) return false;
-    for (;;) {
-      if (at_end()) return false;
-      const std::uint8_t b = in_[pos_++];
-      if (b == '"') break;
-      if (b != '\\') {
-        out.push_back(static_cast<char>(b));
-        continue;
-      }
-      if (!escape(out)) return false;
-    }
-    return ulno::platform::is_valid_utf8(out);
+    const auto consumed = json_string::read_string(in_.subspan(pos_), out);
+    if (!consumed) return false;
+    pos_ += *consumed;
+    return true;
   }
 
   std::optional<std::uint64_t> uint() noexcept {
@@ -130,58 +122,6 @@ class Reader {
 
  private:
   static bool is_digit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
-
-  static int hex_value(std::uint8_t b) noexcept {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-  }
-
-  // The escape after a backslash.
-  bool escape(std::string& out) {
-    if (at_end()) return false;
-    switch (in_[pos_++]) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
-    }
-    if (in_.size() - pos_ < 4) return false;
-    char32_t cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(in_[pos_++]);
-      if (v < 0) return false;
-      cp = (cp << 4) | static_cast<char32_t>(v);
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    ulno::platform::append_utf8(out, cp);
-    return true;
-  }
 
   bool literal(std::string_view word) noexcept {
     if (in_.size() - pos_ < word.size()) return false;
@@ -286,10 +226,11 @@ std::expected<Catalog, SingletonBlobError> canonical_json_decode(Bytes json) {
 }
 
 std::expected<Catalog, SingletonBlobError> decode_attachments_catalog_versioned(
-    bool v0_2, std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob) {
+    aad::Generation generation, std::span<const std::uint8_t, 32> key, const AccountHash& account,
+    Bytes blob) {
   // The plaintext is wiped when it leaves scope, after decoding.
   const auto plaintext =
-      singleton_blob::open_versioned(singleton_blob::kCatalog, v0_2, key, account, blob);
+      singleton_blob::open_versioned(singleton_blob::kCatalog, generation, key, account, blob);
   if (!plaintext) return std::unexpected(plaintext.error());
   return canonical_json_decode(plaintext->span());
 }
@@ -297,13 +238,13 @@ std::expected<Catalog, SingletonBlobError> decode_attachments_catalog_versioned(
 Catalog read_or_empty(std::span<const std::uint8_t, 32> key, const AccountHash& account,
                       std::optional<Bytes> blob) {
   if (!blob) return {};
-  bool v0_2 = false;
+  auto generation = aad::Generation::V0_1;
   if (has_magic(*blob, singleton_blob::kCatalog.magic_v0_2)) {
-    v0_2 = true;
+    generation = aad::Generation::V0_2;
   } else if (!has_magic(*blob, singleton_blob::kCatalog.magic_v0_1)) {
     return {};  // under 4 bytes, or another magic
   }
-  auto catalog = decode_attachments_catalog_versioned(v0_2, key, account, *blob);
+  auto catalog = decode_attachments_catalog_versioned(generation, key, account, *blob);
   if (!catalog) return {};
   return std::move(*catalog);
 }

@@ -40,7 +40,8 @@ inline constexpr std::size_t kMaxSkipDepth = 64;
 std::expected<Catalog, SingletonBlobError> canonical_json_decode(Bytes json);
 
 std::expected<Catalog, SingletonBlobError> decode_attachments_catalog_versioned(
-    bool v0_2, std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob);
+    aad::Generation generation, std::span<const std::uint8_t, 32> key, const AccountHash& account,
+    Bytes blob);
 
 // Absent, short, foreign-magic or undecodable catalogs are empty.
 Catalog read_or_empty(std::span<const std::uint8_t, 32> key, const AccountHash& account,

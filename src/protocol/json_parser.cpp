@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/unicode.hpp"
+#include "protocol/json_string.hpp"
 
 namespace ulno_protocol::json {
 
@@ -22,27 +22,6 @@ constexpr bool is_ws(std::uint8_t c) noexcept {
 }
 constexpr bool is_digit(std::uint8_t c) noexcept {
   return c >= '0' && c <= '9';
-}
-
-constexpr int hex_value(std::uint8_t c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// UTF-8 of a code point below U+10000 (surrogates already refused).
-void append_bmp(JsonString& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<std::uint8_t>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<std::uint8_t>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<std::uint8_t>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr auto kMalformed = std::unexpected(JsonError::Malformed);
@@ -208,59 +187,11 @@ auto BasicJsonParser<Dialect>::parse_object() -> std::expected<Value, JsonError>
 
 template <class Dialect>
 auto BasicJsonParser<Dialect>::parse_string() -> std::expected<JsonString, JsonError> {
-  if (at_end() || text_[pos_] != '"') return kMalformed;
-  ++pos_;
+  if (at_end()) return kMalformed;
   JsonString out;
-  for (;;) {
-    // Copy the run of plain bytes in one step.
-    std::size_t run = pos_;
-    while (run < text_.size() && text_[run] != '"' && text_[run] != '\\') ++run;
-    out.append(text_.subspan(pos_, run - pos_));
-    pos_ = run;
-    if (at_end()) return kMalformed;
-    if (text_[pos_++] == '"') break;
-    // A backslash: one escape follows.
-    if (at_end()) return kMalformed;
-    const std::uint8_t e = text_[pos_++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(e);
-        break;
-      case 'b':
-        out.push_back(0x08);
-        break;
-      case 'f':
-        out.push_back(0x0C);
-        break;
-      case 'n':
-        out.push_back(0x0A);
-        break;
-      case 'r':
-        out.push_back(0x0D);
-        break;
-      case 't':
-        out.push_back(0x09);
-        break;
-      case 'u': {
-        if (4 > text_.size() - pos_) return kMalformed;
-        std::uint32_t cp = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-          const int h = hex_value(text_[pos_ + i]);
-          if (h < 0) return kMalformed;
-          cp = (cp << 4) | static_cast<std::uint32_t>(h);
-        }
-        pos_ += 4;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return kMalformed;
-        append_bmp(out, cp);
-        break;
-      }
-      default:
-        return kMalformed;
-    }
-  }
-  if (!ulno::platform::is_valid_utf8(text_of(out))) return kMalformed;
+  const auto consumed = json_string::read_string(text_.subspan(pos_), out);
+  if (!consumed) return kMalformed;
+  pos_ += *consumed;
   return out;
 }
 

@@ -259,20 +259,21 @@ std::expected<PrefsView, SingletonBlobError> decode_prefs_blob(
     std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob) {
   if (blob.size() < kMagicSize) return std::unexpected(SingletonBlobError::TooShort);
   if (has_magic(blob, singleton_blob::kPrefs.magic_v0_1)) {
-    return decode_prefs_blob_versioned(false, key, account, blob);
+    return decode_prefs_blob_versioned(aad::Generation::V0_1, key, account, blob);
   }
   if (has_magic(blob, singleton_blob::kPrefs.magic_v0_2)) {
-    return decode_prefs_blob_versioned(true, key, account, blob);
+    return decode_prefs_blob_versioned(aad::Generation::V0_2, key, account, blob);
   }
   return std::unexpected(blob.size() >= kSingletonHeaderSize ? SingletonBlobError::BadMagic
                                                              : SingletonBlobError::TooShort);
 }
 
 std::expected<PrefsView, SingletonBlobError> decode_prefs_blob_versioned(
-    bool v0_2, std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob) {
+    aad::Generation generation, std::span<const std::uint8_t, 32> key, const AccountHash& account,
+    Bytes blob) {
   // The plaintext is wiped when it leaves scope, after decoding.
   const auto plaintext =
-      singleton_blob::open_versioned(singleton_blob::kPrefs, v0_2, key, account, blob);
+      singleton_blob::open_versioned(singleton_blob::kPrefs, generation, key, account, blob);
   if (!plaintext) return std::unexpected(plaintext.error());
   return canonical_json_decode(plaintext->span());
 }

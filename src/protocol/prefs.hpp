@@ -118,6 +118,7 @@ std::expected<PrefsView, SingletonBlobError> canonical_json_decode(Bytes json);
 std::expected<PrefsView, SingletonBlobError> decode_prefs_blob(
     std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob);
 std::expected<PrefsView, SingletonBlobError> decode_prefs_blob_versioned(
-    bool v0_2, std::span<const std::uint8_t, 32> key, const AccountHash& account, Bytes blob);
+    aad::Generation generation, std::span<const std::uint8_t, 32> key, const AccountHash& account,
+    Bytes blob);
 
 }  // namespace ulno_protocol::prefs

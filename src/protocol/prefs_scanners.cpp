@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/unicode.hpp"
+#include "protocol/json_string.hpp"
 
 namespace ulno_protocol::prefs {
 namespace {
@@ -16,97 +16,6 @@ constexpr std::uint8_t kBackslash = '\\';
 
 bool is_digit(std::uint8_t b) noexcept {
   return b >= '0' && b <= '9';
-}
-
-int hex_value(std::uint8_t b) noexcept {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
-void append_bytes(std::string& out, Bytes b) {
-  out.append(reinterpret_cast<const char*>(b.data()), b.size());
-}
-void append_bytes(SecretBytes& out, Bytes b) {
-  out.append(b);
-}
-void push_byte(std::string& out, std::uint8_t b) {
-  out.push_back(static_cast<char>(b));
-}
-void push_byte(SecretBytes& out, std::uint8_t b) {
-  out.push_back(b);
-}
-std::string_view text_of(const std::string& s) noexcept {
-  return s;
-}
-std::string_view text_of(const SecretBytes& s) noexcept {
-  return ulno::base::as_text(s);
-}
-
-// UTF-8 validation with the common all-ASCII case kept cheap.
-bool valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size() && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
-  return i == text.size() || ulno::platform::is_valid_utf8(text.substr(i));
-}
-
-// The byte that a one-letter escape stands for, or nullopt.
-std::optional<std::uint8_t> simple_escape(std::uint8_t letter) noexcept {
-  switch (letter) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '/':
-      return '/';
-    case 'b':
-      return 0x08;
-    case 'f':
-      return 0x0C;
-    case 'n':
-      return 0x0A;
-    case 'r':
-      return 0x0D;
-    case 't':
-      return 0x09;
-    default:
-      return std::nullopt;
-  }
-}
-
-// The string at the start of `in` into `out`; the bytes consumed or nullopt.
-template <class Out>
-std::optional<std::size_t> read_string(Bytes in, Out& out) {
-  if (in.size() < 2 || in[0] != kQuote) return std::nullopt;
-  std::size_t i = 1;
-  for (;;) {
-    const std::size_t run = i;
-    while (i < in.size() && in[i] != kQuote && in[i] != kBackslash) ++i;
-    append_bytes(out, in.subspan(run, i - run));
-    if (i == in.size()) return std::nullopt;
-    if (in[i] == kQuote) break;
-    // A backslash and at least one byte after it.
-    if (in.size() - i < 2) return std::nullopt;
-    const std::uint8_t letter = in[i + 1];
-    if (const auto b = simple_escape(letter)) {
-      push_byte(out, *b);
-      i += 2;
-      continue;
-    }
-    if (letter != 'u' || in.size() - i < 6) return std::nullopt;
-    char32_t cp = 0;
-    for (std::size_t k = 2; k < 6; ++k) {
-      const int v = hex_value(in[i + k]);
-      if (v < 0) return std::nullopt;
-      cp = (cp << 4) | static_cast<char32_t>(v);
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-    ulno::platform::append_utf8(out, cp);
-    i += 6;
-  }
-  if (!valid_utf8(text_of(out))) return std::nullopt;
-  return i + 1;
 }
 
 // The index just past the closing quote of a string whose bytes start at
@@ -150,14 +59,14 @@ std::expected<Scanned<Int>, SingletonBlobError> read_digits(Bytes in) noexcept {
 
 std::optional<Scanned<std::string>> parse_json_string(Bytes in) {
   std::string out;
-  const auto consumed = read_string(in, out);
+  const auto consumed = json_string::read_string(in, out);
   if (!consumed) return std::nullopt;
   return Scanned<std::string>{std::move(out), *consumed};
 }
 
 std::optional<Scanned<SecretBytes>> parse_json_secret_string(Bytes in) {
   SecretBytes out;
-  const auto consumed = read_string(in, out);
+  const auto consumed = json_string::read_string(in, out);
   if (!consumed) return std::nullopt;
   return Scanned<SecretBytes>{std::move(out), *consumed};
 }

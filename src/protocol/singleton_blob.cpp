@@ -25,15 +25,16 @@ constexpr std::uint8_t kVersion = 1;
 
 }  // namespace
 
-std::expected<SecretBytes, SingletonBlobError> open_versioned(const Kind& kind, bool v0_2,
+std::expected<SecretBytes, SingletonBlobError> open_versioned(const Kind& kind,
+                                                              aad::Generation generation,
                                                               std::span<const std::uint8_t, 32> key,
                                                               const AccountHash& account,
                                                               Bytes blob) {
-  const aad::Aad associated_data = aad::singleton_blob(
-      v0_2 ? aad::Generation::V0_2 : aad::Generation::V0_1, kind.label, account);
+  const aad::Aad associated_data = aad::singleton_blob(generation, kind.label, account);
 
   if (blob.size() < kHeaderSize) return std::unexpected(SingletonBlobError::TooShort);
-  const std::string_view magic = v0_2 ? kind.magic_v0_2 : kind.magic_v0_1;
+  const std::string_view magic =
+      generation == aad::Generation::V0_2 ? kind.magic_v0_2 : kind.magic_v0_1;
   if (!ulno::base::has_magic(blob, magic)) {
     return std::unexpected(SingletonBlobError::BadMagic);
   }

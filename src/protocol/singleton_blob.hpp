@@ -11,6 +11,7 @@
 #include <expected>
 #include <string_view>
 
+#include "protocol/aad.hpp"
 #include "protocol/types.hpp"
 
 namespace ulno_protocol::singleton_blob {
@@ -40,7 +41,8 @@ inline constexpr Kind kPrefs{"ULP1", "ULP5", "prefs-blob", kMaxPrefsEnvelope};
 inline constexpr Kind kCatalog{"ULC1", "ULC5", "attachments-catalog", kMaxCatalogEnvelope};
 
 // Steps 1-4 of versioned decoding: checks the header and opens the envelope.
-std::expected<SecretBytes, SingletonBlobError> open_versioned(const Kind& kind, bool v0_2,
+std::expected<SecretBytes, SingletonBlobError> open_versioned(const Kind& kind,
+                                                              aad::Generation generation,
                                                               std::span<const std::uint8_t, 32> key,
                                                               const AccountHash& account,
                                                               Bytes blob);

@@ -146,8 +146,9 @@ Key32 derive_subkey_v0_2(std::span<const std::uint8_t, 32> key, SubkeyLabel l) {
   return derive(key, kInfoV0_2, label(l));
 }
 
-Key32 derive_subkey_versioned(bool v0_2, std::span<const std::uint8_t, 32> key, SubkeyLabel l) {
-  return v0_2 ? derive_subkey_v0_2(key, l) : derive_subkey(key, l);
+Key32 derive_subkey_versioned(aad::Generation generation, std::span<const std::uint8_t, 32> key,
+                              SubkeyLabel l) {
+  return generation == aad::Generation::V0_2 ? derive_subkey_v0_2(key, l) : derive_subkey(key, l);
 }
 
 Key32 derive_group_subkey_v0_2(std::span<const std::uint8_t, 32> group_key, GroupSubkeyLabel l) {

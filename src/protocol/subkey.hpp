@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/aad.hpp"
 #include "protocol/types.hpp"
 
 namespace ulno_protocol::subkey {
@@ -70,7 +71,8 @@ void hkdf_sha256(Bytes ikm, Bytes salt, Bytes info, std::span<std::uint8_t> out)
 Key32 derive_with_context(std::span<const std::uint8_t, 32> key, Bytes info);
 Key32 derive_subkey(std::span<const std::uint8_t, 32> key, SubkeyLabel l);       // "ulno.v0.1 "
 Key32 derive_subkey_v0_2(std::span<const std::uint8_t, 32> key, SubkeyLabel l);  // "ulno.v0.2 "
-Key32 derive_subkey_versioned(bool v0_2, std::span<const std::uint8_t, 32> key, SubkeyLabel l);
+Key32 derive_subkey_versioned(aad::Generation generation, std::span<const std::uint8_t, 32> key,
+                              SubkeyLabel l);
 Key32 derive_group_subkey_v0_2(std::span<const std::uint8_t, 32> group_key, GroupSubkeyLabel l);
 Key32 derive_v0_2_typed(std::span<const std::uint8_t, 32> key, std::string_view label);
 

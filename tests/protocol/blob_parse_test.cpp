@@ -214,10 +214,12 @@ Blob singleton(std::string_view magic, std::uint32_t n, std::size_t size) {
 TEST(SingletonBlobHeader, ChecksInOrder) {
   using singleton_blob::kCatalog;
   using singleton_blob::kPrefs;
+  constexpr auto kV0_1 = aad::Generation::V0_1;
+  constexpr auto kV0_2 = aad::Generation::V0_2;
   struct Case {
     std::string name;
     const singleton_blob::Kind* kind;
-    bool v0_2;
+    aad::Generation generation;
     Blob blob;
     SingletonBlobError want;
   };
@@ -226,42 +228,43 @@ TEST(SingletonBlobHeader, ChecksInOrder) {
     return b;
   };
   const std::vector<Case> cases = {
-      {"33 bytes", &kPrefs, false, singleton("ULP1", 0, 33), SingletonBlobError::TooShort},
-      {"empty", &kPrefs, false, {}, SingletonBlobError::TooShort},
-      {"33 bytes of another magic", &kPrefs, false, singleton("XXXX", 0, 33),
+      {"33 bytes", &kPrefs, kV0_1, singleton("ULP1", 0, 33), SingletonBlobError::TooShort},
+      {"empty", &kPrefs, kV0_1, {}, SingletonBlobError::TooShort},
+      {"33 bytes of another magic", &kPrefs, kV0_1, singleton("XXXX", 0, 33),
        SingletonBlobError::TooShort},
-      {"0.2 magic in the 0.1 decoder", &kPrefs, false, singleton("ULP5", 32, 66),
+      {"0.2 magic in the 0.1 decoder", &kPrefs, kV0_1, singleton("ULP5", 32, 66),
        SingletonBlobError::BadMagic},
-      {"0.1 magic in the 0.2 decoder", &kCatalog, true, singleton("ULC1", 32, 66),
+      {"0.1 magic in the 0.2 decoder", &kCatalog, kV0_2, singleton("ULC1", 32, 66),
        SingletonBlobError::BadMagic},
-      {"catalog magic in the prefs decoder", &kPrefs, false, singleton("ULC1", 32, 66),
+      {"catalog magic in the prefs decoder", &kPrefs, kV0_1, singleton("ULC1", 32, 66),
        SingletonBlobError::BadMagic},
-      {"version 2", &kPrefs, false, edited(singleton("ULP1", 32, 66), 4, 2),
+      {"version 2", &kPrefs, kV0_1, edited(singleton("ULP1", 32, 66), 4, 2),
        SingletonBlobError::BadVersion},
-      {"bad version wins over bad reserved", &kPrefs, false,
+      {"bad version wins over bad reserved", &kPrefs, kV0_1,
        edited(edited(singleton("ULP1", 32, 66), 4, 0), 5, 1), SingletonBlobError::BadVersion},
-      {"reserved byte set", &kCatalog, false, edited(singleton("ULC1", 32, 66), 5, 1),
+      {"reserved byte set", &kCatalog, kV0_1, edited(singleton("ULC1", 32, 66), 5, 1),
        SingletonBlobError::BadReserved},
-      {"prefs n = 65,569", &kPrefs, true, singleton("ULP5", 65'569, 34 + 65'569),
+      {"prefs n = 65,569", &kPrefs, kV0_2, singleton("ULP5", 65'569, 34 + 65'569),
        SingletonBlobError::EnvelopeTooLong},
-      {"catalog n = 16,777,249", &kCatalog, false, singleton("ULC1", 16'777'249, 40),
+      {"catalog n = 16,777,249", &kCatalog, kV0_1, singleton("ULC1", 16'777'249, 40),
        SingletonBlobError::EnvelopeTooLong},
-      {"catalog n = 65,569, blob short", &kCatalog, true, singleton("ULC5", 65'569, 34 + 65'568),
+      {"catalog n = 65,569, blob short", &kCatalog, kV0_2, singleton("ULC5", 65'569, 34 + 65'568),
        SingletonBlobError::Truncated},
-      {"catalog n = 65,569, whole", &kCatalog, true, singleton("ULC5", 65'569, 34 + 65'569),
+      {"catalog n = 65,569, whole", &kCatalog, kV0_2, singleton("ULC5", 65'569, 34 + 65'569),
        SingletonBlobError::EnvelopeOpen},
-      {"prefs n = 2^32 - 1 is over the cap", &kPrefs, false, singleton("ULP1", 0xFFFFFFFF, 34),
+      {"prefs n = 2^32 - 1 is over the cap", &kPrefs, kV0_1, singleton("ULP1", 0xFFFFFFFF, 34),
        SingletonBlobError::EnvelopeTooLong},
-      {"n = 0 cannot hold a tag", &kPrefs, false, singleton("ULP1", 0, 34),
+      {"n = 0 cannot hold a tag", &kPrefs, kV0_1, singleton("ULP1", 0, 34),
        SingletonBlobError::EnvelopeOpen},
-      {"n = 1 on a 34-byte blob", &kPrefs, false, singleton("ULP1", 1, 34),
+      {"n = 1 on a 34-byte blob", &kPrefs, kV0_1, singleton("ULP1", 1, 34),
        SingletonBlobError::Truncated},
-      {"bytes after the envelope are ignored", &kCatalog, false, singleton("ULC1", 32, 100),
+      {"bytes after the envelope are ignored", &kCatalog, kV0_1, singleton("ULC1", 32, 100),
        SingletonBlobError::EnvelopeOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = singleton_blob::open_versioned(*c.kind, c.v0_2, kItemsKey, kAccount, c.blob);
+    const auto got =
+        singleton_blob::open_versioned(*c.kind, c.generation, kItemsKey, kAccount, c.blob);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(static_cast<int>(got.error()), static_cast<int>(c.want));
   }

@@ -183,10 +183,11 @@ TEST_F(ItemBlobs, MagicChoosesTheKind) {
 
 class SingletonBlobs : public testing::Test {
  protected:
-  ByteVec seal(ulno_test::SingletonKind kind, bool v0_2, std::string_view json,
+  ByteVec seal(ulno_test::SingletonKind kind, aad::Generation generation, std::string_view json,
                const BlobFaults& faults = {}) {
-    return ulno_test::seal_singleton_blob({.kind = kind, .v0_2 = v0_2, .faults = faults},
-                                          key.span(), account, bytes_of(json));
+    return ulno_test::seal_singleton_blob(
+        {.kind = kind, .generation = generation, .faults = faults}, key.span(), account,
+        bytes_of(json));
   }
 
   const Key32 key = ByteSource::os().key();
@@ -194,19 +195,20 @@ class SingletonBlobs : public testing::Test {
 };
 
 TEST_F(SingletonBlobs, PrefsBlobsOpenBeforeTheirJsonIsDecoded) {
-  for (const bool v0_2 : {false, true}) {
-    SCOPED_TRACE(v0_2 ? "ULP5" : "ULP1");
-    const ByteVec good = seal(ulno_test::SingletonKind::Prefs, v0_2, ulno_test::kMinimalPrefsJson);
-    const auto plaintext =
-        singleton_blob::open_versioned(singleton_blob::kPrefs, v0_2, key.span(), account, good);
+  for (const auto generation : {aad::Generation::V0_1, aad::Generation::V0_2}) {
+    SCOPED_TRACE(generation == aad::Generation::V0_2 ? "ULP5" : "ULP1");
+    const ByteVec good =
+        seal(ulno_test::SingletonKind::Prefs, generation, ulno_test::kMinimalPrefsJson);
+    const auto plaintext = singleton_blob::open_versioned(singleton_blob::kPrefs, generation,
+                                                          key.span(), account, good);
     ASSERT_TRUE(plaintext.has_value());
     EXPECT_EQ(ulno::base::as_text(*plaintext), ulno_test::kMinimalPrefsJson);
 
     // Opened, then refused by the JSON decoder: code 7, not 6.
-    const ByteVec not_json = seal(ulno_test::SingletonKind::Prefs, v0_2, "not json");
+    const ByteVec not_json = seal(ulno_test::SingletonKind::Prefs, generation, "not json");
     EXPECT_EQ(error_of(prefs::decode_prefs_blob(key.span(), account, not_json)),
               SingletonBlobError::Json);
-    const ByteVec flipped = seal(ulno_test::SingletonKind::Prefs, v0_2,
+    const ByteVec flipped = seal(ulno_test::SingletonKind::Prefs, generation,
                                  ulno_test::kMinimalPrefsJson, {.flip_content_tag = true});
     EXPECT_EQ(error_of(prefs::decode_prefs_blob(key.span(), account, flipped)),
               SingletonBlobError::EnvelopeOpen);
@@ -233,23 +235,23 @@ TEST_F(SingletonBlobs, CatalogBlobsDecodeOrReadAsEmpty) {
                       .deleted_at = 5}},
   };
   const std::string json = ulno_test::catalog_json(entries);
-  for (const bool v0_2 : {false, true}) {
-    SCOPED_TRACE(v0_2 ? "ULC5" : "ULC1");
-    const ByteVec good = seal(ulno_test::SingletonKind::Catalog, v0_2, json);
-    const auto decoded =
-        attachments_catalog::decode_attachments_catalog_versioned(v0_2, key.span(), account, good);
+  for (const auto generation : {aad::Generation::V0_1, aad::Generation::V0_2}) {
+    SCOPED_TRACE(generation == aad::Generation::V0_2 ? "ULC5" : "ULC1");
+    const ByteVec good = seal(ulno_test::SingletonKind::Catalog, generation, json);
+    const auto decoded = attachments_catalog::decode_attachments_catalog_versioned(
+        generation, key.span(), account, good);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, entries);
     EXPECT_EQ(attachments_catalog::read_or_empty(key.span(), account, Bytes(good)), entries);
 
     const ByteVec padded =
-        seal(ulno_test::SingletonKind::Catalog, v0_2, json, {.trailing_bytes = 5});
+        seal(ulno_test::SingletonKind::Catalog, generation, json, {.trailing_bytes = 5});
     EXPECT_EQ(attachments_catalog::read_or_empty(key.span(), account, Bytes(padded)), entries);
 
     const ByteVec flipped =
-        seal(ulno_test::SingletonKind::Catalog, v0_2, json, {.flip_content_tag = true});
-    EXPECT_EQ(error_of(attachments_catalog::decode_attachments_catalog_versioned(v0_2, key.span(),
-                                                                                 account, flipped)),
+        seal(ulno_test::SingletonKind::Catalog, generation, json, {.flip_content_tag = true});
+    EXPECT_EQ(error_of(attachments_catalog::decode_attachments_catalog_versioned(
+                  generation, key.span(), account, flipped)),
               SingletonBlobError::EnvelopeOpen);
     EXPECT_TRUE(attachments_catalog::read_or_empty(key.span(), account, Bytes(flipped)).empty());
 

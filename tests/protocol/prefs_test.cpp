@@ -374,11 +374,11 @@ TEST(PrefsDecode, SealedBlobsOfBothGenerations) {
   const ulno::base::Key32 key = ulno_test::ByteSource::os().key();
   const AccountHash account = ulno_test::ByteSource::os().array<16>();
   const std::string json = every_key_document();
-  for (const bool v0_2 : {false, true}) {
-    SCOPED_TRACE(v0_2 ? "ULP5" : "ULP1");
-    const auto blob =
-        ulno_test::seal_singleton_blob({.kind = ulno_test::SingletonKind::Prefs, .v0_2 = v0_2},
-                                       key.span(), account, as_bytes(json));
+  for (const auto generation : {aad::Generation::V0_1, aad::Generation::V0_2}) {
+    SCOPED_TRACE(generation == aad::Generation::V0_2 ? "ULP5" : "ULP1");
+    const auto blob = ulno_test::seal_singleton_blob(
+        {.kind = ulno_test::SingletonKind::Prefs, .generation = generation}, key.span(), account,
+        as_bytes(json));
     const auto v = decode_prefs_blob(key.span(), account, blob);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->deliberate_folders, (std::vector<std::string>{"deliberate_folders", "x"}));

@@ -118,9 +118,9 @@ TEST(Subkey, DerivationsMatchHkdf) {
     return hex(reference_hkdf(key, zero_salt, S(info), 32));
   };
 
-  EXPECT_EQ(hex(derive_subkey_versioned(false, k, SubkeyLabel::PrefsKey).span()),
+  EXPECT_EQ(hex(derive_subkey_versioned(aad::Generation::V0_1, k, SubkeyLabel::PrefsKey).span()),
             expect("ulno.v0.1 prefs-key"));
-  EXPECT_EQ(hex(derive_subkey_versioned(true, k, SubkeyLabel::PrefsKey).span()),
+  EXPECT_EQ(hex(derive_subkey_versioned(aad::Generation::V0_2, k, SubkeyLabel::PrefsKey).span()),
             expect("ulno.v0.2 prefs-key"));
   EXPECT_EQ(hex(derive_subkey(k, SubkeyLabel::AttachmentsCatalogKey).span()),
             expect("ulno.v0.1 attachments-catalog-key"));
@@ -132,8 +132,8 @@ TEST(Subkey, DerivationsMatchHkdf) {
             expect("ulno.v0.2 attachments-catalog-key"));
   EXPECT_EQ(hex(derive_v0_2_typed(k, "group-key-wrap").span()), expect("ulno.v0.2 group-key-wrap"));
   EXPECT_EQ(hex(derive_with_context(k, S("any info")).span()), expect("any info"));
-  EXPECT_NE(hex(derive_subkey_versioned(false, k, SubkeyLabel::PrefsKey).span()),
-            hex(derive_subkey_versioned(true, k, SubkeyLabel::PrefsKey).span()));
+  EXPECT_NE(hex(derive_subkey_versioned(aad::Generation::V0_1, k, SubkeyLabel::PrefsKey).span()),
+            hex(derive_subkey_versioned(aad::Generation::V0_2, k, SubkeyLabel::PrefsKey).span()));
 }
 
 TEST(SubkeyLabels, RootTable) {

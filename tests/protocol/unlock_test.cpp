@@ -153,18 +153,20 @@ TEST(Unlock, EveryKindOpensThroughBothRoutesToItsKeys) {
                                            : subkey::GroupSubkeyLabel::AttachmentsCatalogKey);
       }
       return subkey::derive_subkey_versioned(
-          v.v0_2(), by_password->span(),
+          v.generation(), by_password->span(),
           prefs ? subkey::SubkeyLabel::PrefsKey : subkey::SubkeyLabel::AttachmentsCatalogKey);
     };
     const Key32 prefs_key = singleton_key(true);
-    const auto prefs = singleton_blob::open_versioned(
-        singleton_blob::kPrefs, v.v0_2(), prefs_key.span(), m->account_hash, v.file("vault.prefs"));
+    const auto prefs =
+        singleton_blob::open_versioned(singleton_blob::kPrefs, v.generation(), prefs_key.span(),
+                                       m->account_hash, v.file("vault.prefs"));
     ASSERT_TRUE(prefs.has_value());
     EXPECT_EQ(ulno::base::as_text(*prefs), ulno_test::kMinimalPrefsJson);
     const Key32 catalog_key = singleton_key(false);
-    EXPECT_TRUE(attachments_catalog::decode_attachments_catalog_versioned(
-                    v.v0_2(), catalog_key.span(), m->account_hash, v.file("vault.attachments"))
-                    .has_value());
+    EXPECT_TRUE(
+        attachments_catalog::decode_attachments_catalog_versioned(
+            v.generation(), catalog_key.span(), m->account_hash, v.file("vault.attachments"))
+            .has_value());
 
     const auto opened = blob::decode_note(v.file("notes/" + ulno_test::uuid_text(note) + ".uln"),
                                           note, keys->items_key.span(), m->items_key_id);

@@ -391,12 +391,12 @@ ByteVec seal_item_blob(const ItemOptions& s, KeyRef items_key, const ItemsKeyId&
 ByteVec seal_singleton_blob(const SingletonOptions& s, KeyRef key, const AccountHash& account,
                             Bytes plaintext, ByteSource& src) {
   const bool prefs = s.kind == SingletonKind::Prefs;
-  const std::string_view magic = prefs ? (s.v0_2 ? "ULP5" : "ULP1") : (s.v0_2 ? "ULC5" : "ULC1");
+  const bool v0_2 = s.generation == aad::Generation::V0_2;
+  const std::string_view magic = prefs ? (v0_2 ? "ULP5" : "ULP1") : (v0_2 ? "ULC5" : "ULC1");
   const std::string_view label = prefs ? "prefs-blob" : "attachments-catalog";
   const auto nonce = src.array<24>();
-  ByteVec env = seal_envelope(
-      key, nonce, plaintext,
-      aad::singleton_blob(s.v0_2 ? aad::Generation::V0_2 : aad::Generation::V0_1, label, account));
+  ByteVec env =
+      seal_envelope(key, nonce, plaintext, aad::singleton_blob(s.generation, label, account));
   if (s.faults.flip_content_tag) flip_last(env);
 
   // magic 01 00 nonce[24] be32(n) envelope[n]
@@ -500,8 +500,8 @@ SealedVault seal_vault(const VaultOptions& s, ByteSource& src) {
   if (s.prefs_json) {
     v.files.push_back(
         {"vault.prefs",
-         seal_singleton_blob({SingletonKind::Prefs, v.v0_2(), s.prefs_faults}, v.prefs_key.span(),
-                             v.account_hash, text_bytes(*s.prefs_json), src)});
+         seal_singleton_blob({SingletonKind::Prefs, v.generation(), s.prefs_faults},
+                             v.prefs_key.span(), v.account_hash, text_bytes(*s.prefs_json), src)});
   }
   if (s.write_catalog) {
     std::string text;
@@ -516,7 +516,7 @@ SealedVault seal_vault(const VaultOptions& s, ByteSource& src) {
     }
     v.files.push_back(
         {"vault.attachments",
-         seal_singleton_blob({SingletonKind::Catalog, v.v0_2(), s.catalog_faults},
+         seal_singleton_blob({SingletonKind::Catalog, v.generation(), s.catalog_faults},
                              v.catalog_key.span(), v.account_hash, text_bytes(text), src)});
   }
   for (const VaultNote& n : s.notes) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/secret.hpp"
+#include "protocol/aad.hpp"
 #include "protocol/attachments_catalog.hpp"
 #include "protocol/types.hpp"
 
@@ -155,7 +156,8 @@ enum class SingletonKind : std::uint8_t { Prefs, Catalog };
 
 struct SingletonOptions {
   SingletonKind kind = SingletonKind::Prefs;
-  bool v0_2 = false;    // "ULP5"/"ULC5" and protocol 0.2 associated data
+  // V0_2: "ULP5"/"ULC5" and protocol 0.2 associated data.
+  ulno_protocol::aad::Generation generation = ulno_protocol::aad::Generation::V0_1;
   BlobFaults faults{};  // flip_content_tag, trailing_bytes
 };
 ByteVec seal_singleton_blob(const SingletonOptions& options, KeyRef key, const AccountHash& account,
@@ -217,6 +219,9 @@ struct SealedVault {
   std::vector<VaultFile> files;  // "vault.meta" first
 
   bool v0_2() const noexcept { return kind != MetaKind::Ulv1; }
+  ulno_protocol::aad::Generation generation() const noexcept {
+    return ulno_protocol::aad::generation_of(v0_2());
+  }
   // REQUIRES: the file exists.
   Bytes file(std::string_view path) const;
   Bytes meta() const { return file("vault.meta"); }

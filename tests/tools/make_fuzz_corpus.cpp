@@ -130,23 +130,24 @@ constexpr std::string_view kUnknownFields =
 
 bool singleton_blobs(const fs::path& dir, ByteSource& src) {
   using ulno_test::SingletonKind;
+  using enum ulno_protocol::aad::Generation;
   struct Case {
     const char* name;
     SingletonKind kind;
-    bool v0_2;
+    ulno_protocol::aad::Generation generation;
     std::string_view json;
   };
   const Case cases[] = {
-      {"ulp1", SingletonKind::Prefs, false, ulno_test::kMinimalPrefsJson},
-      {"ulp5", SingletonKind::Prefs, true, ulno_test::kMinimalPrefsJson},
-      {"ulc1", SingletonKind::Catalog, false, kOneEntry},
-      {"ulc5", SingletonKind::Catalog, true, kFullEntries},
+      {"ulp1", SingletonKind::Prefs, V0_1, ulno_test::kMinimalPrefsJson},
+      {"ulp5", SingletonKind::Prefs, V0_2, ulno_test::kMinimalPrefsJson},
+      {"ulc1", SingletonKind::Catalog, V0_1, kOneEntry},
+      {"ulc5", SingletonKind::Catalog, V0_2, kFullEntries},
   };
   bool ok = true;
   for (const Case& c : cases) {
-    const ByteVec blob =
-        ulno_test::seal_singleton_blob({.kind = c.kind, .v0_2 = c.v0_2}, fk::kFuzzSingletonKey,
-                                       fk::kFuzzAccountHash, bytes_of(c.json), src);
+    const ByteVec blob = ulno_test::seal_singleton_blob(
+        {.kind = c.kind, .generation = c.generation}, fk::kFuzzSingletonKey, fk::kFuzzAccountHash,
+        bytes_of(c.json), src);
     ok &= write(dir / "singleton_blob" / (std::string(c.name) + ".bin"), blob);
   }
   return ok;

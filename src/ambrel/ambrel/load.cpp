@@ -254,9 +254,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   }
   permute(pending, order);
   pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(applied), pending.end());
-  // The load's own log: nothing reads what the batch records into it.
-  patches::patch_log::PatchLog log(false);
-  return apply_changes(std::move(pending), log);
+  // Nothing would read what the batch records into a log of the load's
+  // own: the batch records nothing.
+  return apply_batch(std::move(pending), nullptr);
 }
 
 }  // namespace ambrel

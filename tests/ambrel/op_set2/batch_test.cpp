@@ -87,17 +87,19 @@ Ambrel document_of(const History& h, std::size_t prefix, TextEncoding enc = kEnc
 
 // The document of the first `prefix` changes, with the rest applied in one
 // batch; the batch's error text on failure.
+// The batch records into `log` whether it is active or not.
 struct Applied {
   std::expected<Ambrel, std::string> doc;
-  patches::patch_log::PatchLog log{true};
+  patches::patch_log::PatchLog log;
 };
-Applied apply_rest(const History& h, std::size_t prefix, TextEncoding enc = kEnc) {
+Applied apply_rest(const History& h, std::size_t prefix, TextEncoding enc = kEnc,
+                   bool active = true) {
   const history::Written w = history::write(h);
   Ambrel doc = document_of(h, prefix, enc);
   std::vector<::ambrel::change::Change> rest;
   for (std::size_t i = prefix; i < w.change_chunks.size(); ++i)
     rest.push_back(parsed(w.change_chunks[i]));
-  Applied out{std::unexpected(std::string())};
+  Applied out{std::unexpected(std::string()), patches::patch_log::PatchLog(active)};
   auto ok = doc.apply_changes(std::move(rest), out.log);
   if (ok) {
     out.doc = std::move(doc);
@@ -417,11 +419,15 @@ struct EventCase {
 
 void expect_events(const std::vector<EventCase>& cases) {
   for (const EventCase& c : cases) {
-    Applied a = apply_rest(c.h, c.prefix, c.enc);
-    ASSERT_TRUE(a.doc) << c.name << ": " << a.doc.error();
-    std::vector<std::string> got;
-    for (const auto& [obj, e] : a.log.events()) got.push_back(show(e));
-    EXPECT_EQ(got, c.events) << c.name;
+    // An inactive log is given the same events: the batch does not look
+    // at the flag.
+    for (const bool active : {true, false}) {
+      Applied a = apply_rest(c.h, c.prefix, c.enc, active);
+      ASSERT_TRUE(a.doc) << c.name << ": " << a.doc.error();
+      std::vector<std::string> got;
+      for (const auto& [obj, e] : a.log.events()) got.push_back(show(e));
+      EXPECT_EQ(got, c.events) << c.name << (active ? "" : " (inactive log)");
+    }
   }
 }
 

@@ -86,10 +86,18 @@ class BatchApply {
   // history.
   std::expected<void, AmbrelError> apply(op_set::OpSet& set, change_graph::ChangeGraph& graph,
                                          PatchLog& log) &&;
+  // The same recording no events, for a caller that reads none (a load,
+  // whose own log nobody sees): the document and the graph end the same.
+  std::expected<void, AmbrelError> apply_unlogged(op_set::OpSet& set,
+                                                  change_graph::ChangeGraph& graph) &&;
 
   const std::vector<::ambrel::change::Change>& changes() const noexcept { return changes_; }
 
  private:
+  // `log` null: nothing recorded.
+  std::expected<void, AmbrelError> run(op_set::OpSet& set, change_graph::ChangeGraph& graph,
+                                       PatchLog* log) &&;
+
   std::vector<::ambrel::change::Change> changes_;
 };
 
@@ -97,5 +105,9 @@ class BatchApply {
 std::expected<void, AmbrelError> apply_changes(op_set::OpSet& set, change_graph::ChangeGraph& graph,
                                                std::vector<::ambrel::change::Change> changes,
                                                PatchLog& log);
+// The same recording no events.
+std::expected<void, AmbrelError> apply_changes_unlogged(
+    op_set::OpSet& set, change_graph::ChangeGraph& graph,
+    std::vector<::ambrel::change::Change> changes);
 
 }  // namespace ambrel::op_set2::change::batch

@@ -139,7 +139,7 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
     const auto* at = reinterpret_cast<const std::byte*>(out.changes.data() + out.changes.size());
     const std::size_t n = expected * sizeof(ambrel::change::Change);
     try {
-      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault_huge(at, n); });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }

@@ -83,10 +83,21 @@ PosRange seek_object(ObjId obj, op_set::op_iter::Reader<columns::ActorCursor>& a
 
 std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::ChangeGraph& graph,
                                                    PatchLog& log) && {
+  return std::move(*this).run(set, graph, &log);
+}
+
+std::expected<void, AmbrelError> BatchApply::apply_unlogged(OpSet& set,
+                                                            change_graph::ChangeGraph& graph) && {
+  return std::move(*this).run(set, graph, nullptr);
+}
+
+std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::ChangeGraph& graph,
+                                                 PatchLog* log) && {
   for (const Change& c : changes_) {
     if (c.seq() == 1) put_actor(set, graph, c.actor_id());
   }
-  if (!log.migrate_actors(set.actors())) return std::unexpected(AmbrelError::patch_log_mismatch());
+  if (log != nullptr && !log->migrate_actors(set.actors()))
+    return std::unexpected(AmbrelError::patch_log_mismatch());
 
   // Every change is verified, so its op count is what its import yields:
   // the ops are made in place, never moved to a larger array.
@@ -101,7 +112,7 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
     const auto* at = reinterpret_cast<const std::byte*>(ops.data());
     const std::size_t n = total * sizeof(ChangeOp);
     try {
-      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault(at, n); });
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault_huge(at, n); });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }
@@ -206,6 +217,12 @@ std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::Cha
 std::expected<void, AmbrelError> apply_changes(op_set::OpSet& set, change_graph::ChangeGraph& graph,
                                                std::vector<Change> changes, PatchLog& log) {
   return BatchApply(std::move(changes)).apply(set, graph, log);
+}
+
+std::expected<void, AmbrelError> apply_changes_unlogged(op_set::OpSet& set,
+                                                        change_graph::ChangeGraph& graph,
+                                                        std::vector<Change> changes) {
+  return BatchApply(std::move(changes)).apply_unlogged(set, graph);
 }
 
 }  // namespace ambrel::op_set2::change::batch

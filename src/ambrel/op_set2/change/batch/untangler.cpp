@@ -128,7 +128,11 @@ bool Untangler::shows(const op::ChangeOp& op) {
 }
 
 void Untangler::report_new(const op::ChangeOp& w, bool conflict) {
-  auto& log = shared_.log;
+  if (shared_.log == nullptr) {
+    index_ += state_.text() ? width_of(w.action, w.value) : 1;
+    return;
+  }
+  auto& log = *shared_.log;
   const ObjId obj = state_.obj();
   if (state_.text()) {
     if (w.action == Action::MakeMap) {
@@ -195,41 +199,43 @@ void Untangler::flush() {
   if (state_.take_element()) {
     std::optional<ValueRecord> b = std::exchange(state_.before(), std::nullopt);
     std::optional<ValueRecord> a = std::exchange(state_.after(), std::nullopt);
-    auto& log = shared_.log;
-    const ObjId obj = state_.obj();
-    const TextEncoding enc = state_.encoding();
-    if (state_.text()) {
-      if (!b && a) {
-        const auto diff = iter::spans::MarkDiff::of(state_.marks_before().current(),
-                                                    state_.marks_after().current());
-        log.splice(obj, index_, text_of(scalar_of(a->value)), diff.export_set());
-      } else if (b && !a) {
-        if (b->overwritten) {
-          log.delete_seq(obj, index_, width_of(*b));
-        } else {
+    if (shared_.log != nullptr) {
+      auto& log = *shared_.log;
+      const ObjId obj = state_.obj();
+      const TextEncoding enc = state_.encoding();
+      if (state_.text()) {
+        if (!b && a) {
           const auto diff = iter::spans::MarkDiff::of(state_.marks_before().current(),
-                                                      state_.marks_after().current())
-                                .export_set();
-          if (diff) log.mark(obj, index_, width_of(*b), *diff);
+                                                      state_.marks_after().current());
+          log.splice(obj, index_, text_of(scalar_of(a->value)), diff.export_set());
+        } else if (b && !a) {
+          if (b->overwritten) {
+            log.delete_seq(obj, index_, width_of(*b));
+          } else {
+            const auto diff = iter::spans::MarkDiff::of(state_.marks_before().current(),
+                                                        state_.marks_after().current())
+                                  .export_set();
+            if (diff) log.mark(obj, index_, width_of(*b), *diff);
+          }
         }
-      }
-    } else if (!b && a) {
-      log.insert_and_maybe_expose(obj, index_, a->hydrate(enc), a->id, a->conflict, false);
-    } else if (b && !a) {
-      if (b->resurfaced) {
-        log.put_seq(obj, index_, b->hydrate(enc), b->id, b->conflict, true);
-      } else if (b->overwritten) {
-        log.delete_seq(obj, index_, 1);
-      }
-    } else if (b && a) {
-      if (b->id == a->id) {
-        const auto d = static_cast<std::int64_t>(static_cast<std::uint64_t>(a->number()) -
-                                                 static_cast<std::uint64_t>(b->number()));
-        if (d != 0) log.increment_seq(obj, index_, d, a->id);
-      } else if (a->id < b->id) {
-        log.flag_conflict(obj, ambrel::types::Prop::Seq{index_});
-      } else {
-        log.put_seq(obj, index_, a->hydrate(enc), a->id, a->conflict || !b->overwritten, false);
+      } else if (!b && a) {
+        log.insert_and_maybe_expose(obj, index_, a->hydrate(enc), a->id, a->conflict, false);
+      } else if (b && !a) {
+        if (b->resurfaced) {
+          log.put_seq(obj, index_, b->hydrate(enc), b->id, b->conflict, true);
+        } else if (b->overwritten) {
+          log.delete_seq(obj, index_, 1);
+        }
+      } else if (b && a) {
+        if (b->id == a->id) {
+          const auto d = static_cast<std::int64_t>(static_cast<std::uint64_t>(a->number()) -
+                                                   static_cast<std::uint64_t>(b->number()));
+          if (d != 0) log.increment_seq(obj, index_, d, a->id);
+        } else if (a->id < b->id) {
+          log.flag_conflict(obj, ambrel::types::Prop::Seq{index_});
+        } else {
+          log.put_seq(obj, index_, a->hydrate(enc), a->id, a->conflict || !b->overwritten, false);
+        }
       }
     }
   }

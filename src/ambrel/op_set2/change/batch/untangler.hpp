@@ -83,6 +83,8 @@ class Untangler : ObjectWalk {
   bool shows(const op::ChangeOp& op);
   std::uint64_t width_of(types::Action action, const types::ScalarValue& value) const;
   std::uint64_t width_of(const ValueRecord& r) const;
+  // Reports the new element `w` shows (into the log, if any) and moves the
+  // index past it.
   void report_new(const op::ChangeOp& w, bool conflict);
 
   op_set::PosRange rows_;

@@ -104,11 +104,12 @@ void ValueState::process_change_op(const op::ChangeOp& op) {
   after_ = ValueRecord{borrow_value(op.action, op.value), 0, op.id, false, conflict, false};
 }
 
-void ValueState::map_flush(patches::patch_log::PatchLog& log) {
+void ValueState::map_flush(patches::patch_log::PatchLog* to) {
   const Key key = std::exchange(key_, Key{});
   std::optional<ValueRecord> b = std::exchange(before_, std::nullopt);
   std::optional<ValueRecord> a = std::exchange(after_, std::nullopt);
-  if (key.kind != Key::Map || (!b && !a)) return;
+  if (to == nullptr || key.kind != Key::Map || (!b && !a)) return;
+  patches::patch_log::PatchLog& log = *to;
   if (!b) {
     log.put_map(obj_, key.map, a->hydrate(encoding_), a->id, a->conflict, false);
   } else if (!a) {

@@ -98,9 +98,9 @@ class ValueState {
   // `after` (conflict when the record it replaces was not overwritten).
   void process_change_op(const op::ChangeOp& op);
 
-  // Reports the key's change (only for a map key) and leaves no records
-  // and no key.
-  void map_flush(patches::patch_log::PatchLog& log);
+  // Reports the key's change (only for a map key) into `log`, unless it is
+  // null, and leaves no records and no key.
+  void map_flush(patches::patch_log::PatchLog* log);
 
   std::optional<ValueRecord>& before() noexcept { return before_; }
   std::optional<ValueRecord>& after() noexcept { return after_; }

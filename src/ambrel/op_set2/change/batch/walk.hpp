@@ -50,10 +50,11 @@ struct TopCandidate {
   friend bool operator==(const TopCandidate&, const TopCandidate&) = default;
 };
 
-// The batch's collections every walk adds to, and what it reads.
+// The batch's collections every walk adds to, and what it reads. With no
+// log the walks record no events (and hydrate no values for them).
 struct Shared {
   const op_set::OpSet& set;
-  patches::patch_log::PatchLog& log;
+  patches::patch_log::PatchLog* log;
   PendingSucc& pending_succ;
   std::vector<op::SuccInsert>& succ_records;
   std::vector<TopUpdate>& top_updates;
