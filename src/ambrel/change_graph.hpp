@@ -190,8 +190,11 @@ class ChangeGraph {
   template <class Sink>
   void calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_visit, std::size_t limit,
                              std::span<std::uint32_t> marks = {}, std::uint32_t stamp = 0) const;
-  // cache_clock, in the sparse form it is stored in.
-  clock::SparseSeqClock cache_sparse(NodeIdx node);
+  // cache_clock, in the sparse form it is stored in: the node's clock
+  // into `result` unless it is null.
+  void cache_sparse(NodeIdx node, clock::SparseSeqClock* result);
+  // Whether the cache holds a clock of `node`.
+  bool is_cached(NodeIdx node) const noexcept { return node < cached_.size() && cached_[node]; }
   // Caches the clock of `node` unless the cache is full (add_change and a
   // loaded graph's finishing, for every 16th node).
   void cache_in_turn(NodeIdx node);
@@ -211,6 +214,7 @@ class ChangeGraph {
   std::set<types::ChangeHash> heads_;
   HashIndex nodes_by_hash_;  // keyed by hashes_
   std::unordered_map<NodeIdx, clock::SparseSeqClock> clock_cache_;
+  std::vector<bool> cached_;        // per node: whether clock_cache_ holds it
   std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
   bool cache_full_ = false;         // a clock was left out for want of room
   std::vector<std::vector<NodeIdx>> seq_index_;

@@ -111,23 +111,4 @@ std::expected<Leb<std::int64_t>, LebError> read_sleb128(Bytes in, LebMode mode) 
   return std::unexpected(LebError::UnexpectedEnd);
 }
 
-std::size_t uleb128_size(std::uint64_t v) noexcept {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-std::size_t sleb128_size(std::int64_t v) noexcept {
-  std::size_t n = 1;
-  for (;;) {
-    const std::uint8_t byte = static_cast<std::uint8_t>(v) & 0x7f;
-    v >>= 7;
-    if ((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40))) return n;
-    ++n;
-  }
-}
-
 }  // namespace ulno::base

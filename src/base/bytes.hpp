@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -136,7 +137,14 @@ inline void append_sleb128(std::vector<std::uint8_t>& out, std::int64_t v) {
   std::uint8_t buf[10];
   out.insert(out.end(), buf, put_sleb128(buf, v));
 }
-std::size_t uleb128_size(std::uint64_t v) noexcept;
-std::size_t sleb128_size(std::int64_t v) noexcept;
+// The lengths of the shortest forms: 7 bits a byte, and for a signed
+// number one bit more for its sign.
+inline std::size_t uleb128_size(std::uint64_t v) noexcept {
+  return v < 0x80 ? 1 : (static_cast<std::size_t>(std::bit_width(v)) + 6) / 7;
+}
+inline std::size_t sleb128_size(std::int64_t v) noexcept {
+  const auto magnitude = static_cast<std::uint64_t>(v < 0 ? ~v : v);
+  return (static_cast<std::size_t>(std::bit_width(magnitude)) + 7) / 7;
+}
 
 }  // namespace ulno::base

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -445,6 +446,43 @@ TEST(ChangeOpsColumns, FromRawColumnList) {
     const auto r = ChangeOpsColumns::from_raw_columns(list(c.words));
     ASSERT_FALSE(r);
     EXPECT_EQ(std::visit([](const auto& e) { return e.message(); }, r.error()), c.want);
+  }
+}
+
+// A change's column list as the chunk writer puts it: the bytes of the same
+// list written as raw columns, with no column, some, and every column with
+// lengths of one to three LEB128 bytes.
+TEST(ChangeOpsColumns, ColumnListAsRawColumnsWriteIt) {
+  using columns::raw_column::RawColumns;
+  const auto with_obj = [](ChangeOpsColumns c) {
+    c.obj.emplace(Range{0, 1}, Range{1, 2});
+    return c;
+  };
+  const ChangeOpsColumns none;
+  ChangeOpsColumns some;
+  some.key_string = {0, 3};
+  some.action = {3, 5};
+  some.val_meta = {5, 7};
+  some.val_raw = {7, 135};
+  ChangeOpsColumns all = with_obj({});
+  std::uint64_t at = 2;
+  std::size_t k = 0;
+  for (Range* r : {&all.key_actor, &all.key_counter, &all.key_string, &all.insert, &all.action,
+                   &all.val_meta, &all.val_raw, &all.pred_count, &all.pred_actor, &all.pred_counter,
+                   &all.expand, &all.mark_name}) {
+    const std::uint64_t len = std::array<std::uint64_t, 3>{1, 200, 20000}[k++ % 3];
+    *r = Range{at, at + len};
+    at += len;
+  }
+  for (const ChangeOpsColumns& c : {none, some, all}) {
+    RawColumns::List list;
+    for (const auto& [word, range] : c.raw_columns())
+      list.push_back({columns::ColumnSpec(word), range});
+    std::vector<std::uint8_t> want;
+    RawColumns(std::move(list), columns::raw_column::Compression::Uncompressed).write(want);
+    std::vector<std::uint8_t> got(1 + 12 * 14, 0xee);
+    got.resize(static_cast<std::size_t>(c.put_column_list(got.data()) - got.data()));
+    EXPECT_EQ(to_hex(got), to_hex(want));
   }
 }
 

@@ -46,8 +46,15 @@ constexpr std::size_t kCachedFloor = std::size_t{1} << 16;
 struct Gathered {
   std::vector<clock::SparseSeqClock::Entry> entries;
 
+  // A run of one actor's nodes (a linear history walks nothing else)
+  // keeps one entry, its greatest number.
   void include(std::size_t actor, std::uint32_t seq) {
-    entries.push_back({static_cast<std::uint32_t>(actor), seq});
+    const auto a = static_cast<std::uint32_t>(actor);
+    if (!entries.empty() && entries.back().actor == a) {
+      if (entries.back().seq < seq) entries.back().seq = seq;
+      return;
+    }
+    entries.push_back({a, seq});
   }
   void merge(const clock::SparseSeqClock& other) {
     entries.insert(entries.end(), other.entries().begin(), other.entries().end());
@@ -85,8 +92,8 @@ void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_vi
     ++visited;
     last = n;
     if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
-    if (const auto cached = clock_cache_.find(n); cached != clock_cache_.end()) {
-      clock.merge(cached->second);
+    if (is_cached(n)) {
+      clock.merge(clock_cache_.find(n)->second);
       continue;
     }
     ULNO_ASSERT(n < parents_.size(), "change graph has no such node");
@@ -113,11 +120,13 @@ clock::SeqClock ChangeGraph::calculate_clock(std::span<const NodeIdx> nodes) con
 }
 
 clock::SeqClock ChangeGraph::cache_clock(NodeIdx node) {
-  return cache_sparse(node).dense(seq_index_.size());
+  clock::SparseSeqClock out;
+  cache_sparse(node, &out);
+  return out.dense(seq_index_.size());
 }
 
 void ChangeGraph::cache_in_turn(NodeIdx node) {
-  if (!cache_full_) cache_sparse(node);
+  if (!cache_full_) cache_sparse(node, nullptr);
 }
 
 std::optional<clock::SeqClock> ChangeGraph::cached_clock(NodeIdx node) const {
@@ -126,7 +135,7 @@ std::optional<clock::SeqClock> ChangeGraph::cached_clock(NodeIdx node) const {
   return found->second.dense(seq_index_.size());
 }
 
-clock::SparseSeqClock ChangeGraph::cache_sparse(NodeIdx node) {
+void ChangeGraph::cache_sparse(NodeIdx node, clock::SparseSeqClock* result) {
   // The frontier of a caching walk is cached node by node, in ascending
   // order, each through a caching walk of its own. That nesting is kept on
   // an explicit stack rather than the call stack: stored dependencies can
@@ -163,17 +172,23 @@ clock::SparseSeqClock ChangeGraph::cache_sparse(NodeIdx node) {
     clock::SparseSeqClock done = clock::SparseSeqClock::gather(std::move(top.clock.entries));
     const NodeIdx n = top.node;
     stack.pop_back();
+    const bool last = stack.empty();
+    if (!last) {
+      stack.back().clock.merge(done);
+    } else if (result != nullptr) {
+      *result = done;
+    }
     if (!cache_full_ && done.size() <= room - cached_entries_) {
       // A node cached before (cache_clock called again) gives its room back.
-      if (const auto old = clock_cache_.find(n); old != clock_cache_.end())
-        cached_entries_ -= old->second.size();
+      if (is_cached(n)) cached_entries_ -= clock_cache_.find(n)->second.size();
       cached_entries_ += done.size();
-      clock_cache_.insert_or_assign(n, done);
+      clock_cache_.insert_or_assign(n, std::move(done));
+      if (cached_.size() <= n) cached_.resize(std::max<std::size_t>(len(), n + 1));
+      cached_[n] = true;
     } else {
       cache_full_ = true;
     }
-    if (stack.empty()) return done;
-    stack.back().clock.merge(done);
+    if (last) return;
   }
 }
 

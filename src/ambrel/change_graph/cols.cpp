@@ -185,6 +185,12 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   if (max_ops->total != n) return std::unexpected(ReconstructError::invalid_column_length(kMaxOp));
   if (seq->total != n) return std::unexpected(ReconstructError::invalid_column_length(kSeq));
 
+  {
+    // Each actor's list sized first: one allocation each.
+    std::vector<std::uint32_t> per_actor(g.seq_index_.size(), 0);
+    for (const std::uint32_t a : g.actors_) ++per_actor[a];
+    for (std::size_t a = 0; a < per_actor.size(); ++a) g.seq_index_[a].reserve(per_actor[a]);
+  }
   for (std::size_t i = 0; i < n; ++i) g.seq_index_[g.actors_[i]].push_back(static_cast<NodeIdx>(i));
 
   // The dependency counts and the dependencies, in one pass. A count entry
@@ -193,6 +199,7 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   std::optional<NodeIdx> late;
   std::vector<std::uint64_t> op_counts;
   op_counts.reserve(static_cast<std::size_t>(n));
+  g.parents_.reserve(static_cast<std::size_t>(n));
   tressel::run_iter::CursorIter<Delta> deps(column_bytes(doc, kDeps));
   tressel::rle::UintCursor counts;
   const Bytes count_bytes = column_bytes(doc, kDepCount);
@@ -277,14 +284,16 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
+  g.clock_cache_.reserve(g.len() / 16);
   for (std::size_t i = 15; i < g.len(); i += 16) {
-    if (!g.clock_cache_.contains(static_cast<NodeIdx>(i))) g.cache_in_turn(static_cast<NodeIdx>(i));
+    if (!g.is_cached(static_cast<NodeIdx>(i))) g.cache_in_turn(static_cast<NodeIdx>(i));
   }
   return g;
 }
 
 void ChangeGraphCols::cache_clocks() {
   if (late_dep_) return;
+  graph_.clock_cache_.reserve(graph_.len() / 16);
   for (std::size_t i = 15; i < graph_.len(); i += 16) {
     // A cancelled load fails; finalize would cache what is left.
     if (ulno::platform::cancel_requested()) return;
@@ -321,19 +330,27 @@ bool ChangeIter::next_into(BuildChangeMetadata& out) {
       extra_at_ <= g.extra_bytes_raw_.size() && len <= g.extra_bytes_raw_.size() - extra_at_,
       "extra bytes run past the extra bytes column");
 
+  out.deps.clear();
   for (EdgeIdx e = g.parents_[i]; e != 0; e = g.edges_[e - 1].next) {
     out.deps.push_back(g.edges_[e - 1].target);
   }
-  out.extra_bytes = op_set2::types::CowBytes::borrowed(std::span<const std::uint8_t>(
-      g.extra_bytes_raw_.data() + extra_at_, static_cast<std::size_t>(len)));
+  out.extra_bytes.set_borrowed(std::span<const std::uint8_t>(g.extra_bytes_raw_.data() + extra_at_,
+                                                             static_cast<std::size_t>(len)));
   extra_at_ += len;
-  if (message && *message) out.message = op_set2::types::CowStr::borrowed(**message);
+  if (!message || !*message) {
+    out.message.reset();
+  } else if (out.message) {
+    out.message->set_borrowed(**message);
+  } else {
+    out.message = op_set2::types::CowStr::borrowed(**message);
+  }
   out.actor = g.actors_[i];
   out.seq = g.seq_[i];
   out.max_op = g.max_ops_[i];
   out.timestamp = time && *time ? **time : 0;
   const std::uint64_t ops = num_ops && *num_ops ? **num_ops : 0;
   out.start_op = out.max_op - ops + 1;
+  out.builder = 0;
   ++next_;
   return true;
 }

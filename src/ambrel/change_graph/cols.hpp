@@ -109,7 +109,8 @@ class ChangeIter {
   // bytes and message borrowed from the graph, the collector's counter 0);
   // none after the last.
   std::optional<BuildChangeMetadata> next();
-  // The same written into `out` (a default record): whether there was one.
+  // The same written over every field of `out` (its buffers reused):
+  // whether there was one. Without one, `out` is left as it was.
   bool next_into(BuildChangeMetadata& out);
 
  private:

@@ -2,6 +2,7 @@
 #include "ambrel/op_set2/change/chunk_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,10 +17,17 @@ namespace {
 
 namespace chunk = storage::chunk;
 
-// The longest LEB128 number, and the longest column list (a count and
-// fourteen words and lengths).
-constexpr std::size_t kLeb = 10;
-constexpr std::size_t kColumnList = kLeb + 14 * 2 * kLeb;
+using ulno::base::put_uleb128;
+using ulno::base::uleb128_size;
+
+// The longest column list: a count, and fourteen words and lengths.
+constexpr std::size_t kColumnList = 1 + 14 * (2 + 10);
+
+// An actor id as written: its length, then its bytes.
+std::size_t length_prefixed_size(const ActorId& id) noexcept {
+  const std::size_t n = id.bytes().size();
+  return uleb128_size(n) + n;
+}
 
 }  // namespace
 
@@ -38,52 +46,64 @@ void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf,
   const std::span<const ActorId> actors = f.mapper.actors();
   ULNO_ASSERT(f.author < actors.size(), "index out of bounds: author index past the table");
   ULNO_ASSERT(f.start_op != 0, "assertion failed: a change starts at op 1 or later");
-  std::vector<std::uint8_t>& body = buf.body;
   const std::span<const std::uint64_t> others = f.mapper.order();
+  const ActorId& author = actors[f.author];
   const std::size_t deps_bytes = 32 * dep_count;
-  // Room for every field at its longest, then written in place.
-  std::size_t room = 6 * kLeb + deps_bytes + actors[f.author].bytes().size() + f.message.size() +
-                     kColumnList + buf.data.size() + f.extra.size();
+  // The body's exact length first, so that the header, which holds it, is
+  // written in one pass with the fields after it (the column list, whose
+  // length depends on the columns, put aside first).
+  std::size_t others_bytes = uleb128_size(others.size());
   for (const std::uint64_t a : others)
-    room += kLeb + actors[static_cast<std::size_t>(a)].bytes().size();
-  body.resize(room);
-  std::uint8_t* p = body.data();
-  const auto put = [&p](std::span<const std::uint8_t> b) {
-    if (!b.empty()) std::memcpy(p, b.data(), b.size());
-    p += b.size();
-  };
-  p = ulno::base::put_uleb128(p, dep_count);
-  const auto deps_at = static_cast<std::size_t>(p - body.data());
+    others_bytes += length_prefixed_size(actors[static_cast<std::size_t>(a)]);
+  std::array<std::uint8_t, kColumnList> list;
+  const auto list_size =
+      static_cast<std::size_t>(f.cols.put_column_list(list.data()) - list.data());
+  const std::size_t ops_at =
+      uleb128_size(dep_count) + deps_bytes + length_prefixed_size(author) + uleb128_size(f.seq) +
+      uleb128_size(f.start_op) + ulno::base::sleb128_size(f.timestamp) +
+      uleb128_size(f.message.size()) + f.message.size() + others_bytes + list_size;
+  const std::size_t extra_at = ops_at + buf.data.size();
+  const std::size_t body_size = extra_at + f.extra.size();
+  const std::size_t header_size = 9 + uleb128_size(body_size);
+  // Header and fields are put together in the reused `head` buffer, whose
+  // lines are in the cache, and copied into the block with the column data
+  // and extra bytes.
+  const std::size_t fields_size = header_size + ops_at;
+  if (buf.head.size() < fields_size) buf.head.resize(fields_size);
+  std::uint8_t* const head = buf.head.data();
+  std::uint8_t* p = head;
+  std::memcpy(p, chunk::kMagic.data(), chunk::kMagic.size());
+  std::memset(p + 4, 0, 4);  // the checksum, set when sealed
+  p[8] = static_cast<std::uint8_t>(chunk::ChunkType::Change);
+  p = put_uleb128(p + 9, body_size);
+  p = put_uleb128(p, dep_count);
   std::memset(p, 0, deps_bytes);
   p += deps_bytes;
-  p = put_length_prefixed(p, actors[f.author]);
-  p = ulno::base::put_uleb128(p, f.seq);
-  p = ulno::base::put_uleb128(p, f.start_op);
+  p = put_length_prefixed(p, author);
+  p = put_uleb128(p, f.seq);
+  p = put_uleb128(p, f.start_op);
   p = ulno::base::put_sleb128(p, f.timestamp);
-  p = ulno::base::put_uleb128(p, f.message.size());
-  put(std::span(reinterpret_cast<const std::uint8_t*>(f.message.data()), f.message.size()));
-  p = ulno::base::put_uleb128(p, others.size());
+  p = put_uleb128(p, f.message.size());
+  if (!f.message.empty()) std::memcpy(p, f.message.data(), f.message.size());
+  p += f.message.size();
+  p = put_uleb128(p, others.size());
   for (const std::uint64_t a : others)
     p = put_length_prefixed(p, actors[static_cast<std::size_t>(a)]);
-  p = f.cols.put_column_list(p);
-  const auto ops_at = static_cast<std::size_t>(p - body.data());
-  put(buf.data);
-  const auto extra_at = static_cast<std::size_t>(p - body.data());
-  put(f.extra);
-  const auto body_size = static_cast<std::size_t>(p - body.data());
+  std::memcpy(p, list.data(), list_size);
+  p += list_size;
+  ULNO_ASSERT(p == head + fields_size, "a change chunk's fields fill the room sized for them");
+  d.chunk = buf.take(header_size + body_size);
+  std::uint8_t* const out = d.chunk.data();
+  std::memcpy(out, head, fields_size);
+  if (!buf.data.empty()) std::memcpy(out + fields_size, buf.data.data(), buf.data.size());
+  if (!f.extra.empty()) std::memcpy(out + header_size + extra_at, f.extra.data(), f.extra.size());
 
   storage::change::Change::Written& w = d.w;
   w.header = chunk::Header{};
   w.header.chunk_type = chunk::ChunkType::Change;
   w.header.data_len = body_size;
-  w.header.header_size = 9 + ulno::base::uleb128_size(body_size);
-  buf.head.clear();
-  w.header.write(buf.head);
-  const auto header_size = static_cast<std::size_t>(w.header.header_size);
-  d.chunk = buf.take(header_size + body_size);
-  std::memcpy(d.chunk.data(), buf.head.data(), header_size);
-  std::memcpy(d.chunk.data() + header_size, body.data(), body_size);
-  d.deps_at = header_size + deps_at;
+  w.header.header_size = header_size;
+  d.deps_at = header_size + uleb128_size(dep_count);
   d.dep_count = dep_count;
   w.chunk = d.chunk;
   w.owner = buf.block;

@@ -32,8 +32,7 @@ namespace ambrel::op_set2::change {
 // The buffers of a run of changes, reused from one to the next.
 struct ChunkBuffers {
   std::vector<std::uint8_t> data;  // the column data of the change being written
-  std::vector<std::uint8_t> body;
-  std::vector<std::uint8_t> head;  // the chunk header
+  std::vector<std::uint8_t> head;  // its header and fields before the column data
   // The written chunks, back to back in shared blocks of at least
   // `block_min` bytes: one allocation per block instead of one per change.
   // A block lives while a change in it does. 0: each chunk in a block of

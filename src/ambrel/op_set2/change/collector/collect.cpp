@@ -194,7 +194,6 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     into.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
       BuildChangeMetadata& r = into[i - from];
-      r = BuildChangeMetadata{};
       const bool read = it->next_into(r);
       ULNO_ASSERT(read, "the change graph gives again the records it gave at set-up");
       r.builder = builder_of(i);
