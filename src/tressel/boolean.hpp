@@ -14,6 +14,9 @@
 // byte: the loader cuts only in front of a false count, and the slab writer
 // puts a 0 count in front of a slab that would begin with true. A true item
 // weighs 1, so a slab's `acc` is its number of true items; min and max stay 0.
+//
+// The change-column decoders read the same counts one item at a time; where
+// their rules differ from this cursor's is said atop run_header.hpp.
 #pragma once
 
 #include <compare>

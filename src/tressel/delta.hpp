@@ -17,6 +17,9 @@
 // Arithmetic: the reader's running value saturates at the signed 64-bit
 // bounds; the writer's differences and run products wrap. Searches for a
 // value (`contains`, `_contains_range`) compute exactly in 128 bits.
+//
+// The change-column decoders sum a delta column item by item instead; where
+// their rules differ from this cursor's is said atop run_header.hpp.
 #pragma once
 
 #include <algorithm>

@@ -23,6 +23,9 @@
 //
 // The cursor hands out a repeat run whole, a null run whole, and each value
 // of a literal as a run of one. Text values are views into the bytes read.
+//
+// The full reader takes its run headers from run_header.hpp, which the
+// change-column decoders share; that file says where their rules differ.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +48,7 @@
 #include "tressel/pack.hpp"
 #include "tressel/rle_state.hpp"
 #include "tressel/run.hpp"
+#include "tressel/run_header.hpp"
 #include "tressel/slab/slab.hpp"
 #include "tressel/slab/writer.hpp"
 
@@ -434,15 +438,19 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
       return Run<T>{1, std::move(v->value)};
     }
 
-    auto header = pack::read_sleb(rest);
-    if (!header) return std::unexpected(PackError::invalid_number(header.error()));
-    const std::int64_t h = header->value;
+    auto header =
+        run_header::read_run_header(rest, s.size(), run_header::LiteralCheck::kAgainstBytes);
+    if (!header) {
+      return std::unexpected(header.error().kind == run_header::HeaderError::Kind::kNumber
+                                 ? PackError::invalid_number(header.error().leb)
+                                 : PackError::bad_format());
+    }
     const std::size_t b = header->len;
 
-    if (h > 0) {
+    if (header->kind == run_header::RunKind::kRepeat) {
       auto v = Pack<T>::unpack(rest.subspan(b));
       if (!v) return std::unexpected(v.error());
-      const auto count = static_cast<std::uint64_t>(h);
+      const std::uint64_t count = header->count;
       if (!progress(count, b + v->len, Pack<T>::agg(v->value))) return std::unexpected(too_large());
       if (lit) {
         if (lit->within()) {
@@ -453,17 +461,15 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
       }
       return Run<T>{count, std::move(v->value)};
     }
-    if (h == 0) {
+    if (header->kind == run_header::RunKind::kNulls) {
       auto n = pack::read_uleb(rest.subspan(b));
       if (!n) return std::unexpected(PackError::invalid_number(n.error()));
       if (!progress(n->value, b + n->len, 0)) return std::unexpected(too_large());
       lit.reset();
       return Run<T>{n->value, std::nullopt};
     }
-    // A literal: every value takes at least one byte, so a count that is not
-    // below the byte length cannot be complete.
-    const std::uint64_t len = 0 - static_cast<std::uint64_t>(h);
-    if (len >= s.size()) return std::unexpected(PackError::bad_format());
+    // A literal, whose count the header reader checked against the bytes.
+    const std::uint64_t len = header->count;
     auto v = Pack<T>::unpack(rest.subspan(b));
     if (!v) return std::unexpected(v.error());
     const std::size_t head = offset;

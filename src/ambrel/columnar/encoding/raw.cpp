@@ -3,12 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/bytes.hpp"
 #include "platform/unicode.hpp"
+#include "tressel/pack.hpp"
 
 namespace ambrel::columnar::encoding {
-
-using ulno::base::LebMode;
 
 std::string DecodeError::message() const {
   switch (kind_) {
@@ -74,13 +72,13 @@ std::string Error::debug() const {
 
 std::expected<Decoded<std::uint64_t>, DecodeError> Decode<std::uint64_t>::decode(
     Bytes in) noexcept {
-  auto r = ulno::base::read_uleb128(in, LebMode::Lenient);
+  auto r = tressel::pack::read_uleb(in);
   if (!r) return std::unexpected(DecodeError::bad_leb128());
   return Decoded<std::uint64_t>{r->value, r->len};
 }
 
 std::expected<Decoded<std::int64_t>, DecodeError> Decode<std::int64_t>::decode(Bytes in) noexcept {
-  auto r = ulno::base::read_sleb128(in, LebMode::Lenient);
+  auto r = tressel::pack::read_sleb(in);
   if (!r) return std::unexpected(DecodeError::bad_leb128());
   return Decoded<std::int64_t>{r->value, r->len};
 }

@@ -5,7 +5,8 @@
 // accepted (80 80 00 is 0) while they end by the tenth byte, whose only
 // allowed values are 00 or 01 (unsigned) and 00 or 7F (signed). The strict
 // readers of storage/parse.hpp reject those longer forms; the two are kept
-// apart on purpose.
+// apart on purpose. The lenient reader is the column layer's
+// (tressel/pack.hpp), shared with the operation set's columns.
 //
 // Value forms (`Decode<T>`):
 //   std::uint64_t   lenient unsigned LEB128          AC 02     -> 300
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "ambrel/storage/parse/leb128.hpp"
+#include "tressel/run_header.hpp"
 
 namespace ambrel::columnar::encoding {
 
@@ -151,6 +153,17 @@ class RawDecoder {
     if (r->len == 0) return std::unexpected(raw::Error::buffer_size_did_not_change());
     offset_ += r->len;
     return std::move(r->value);
+  }
+
+  // The header of a run-length run (tressel/run_header.hpp). Any literal
+  // length is taken: a missing value fails when it is read. Any failure is
+  // BadLeb128.
+  std::expected<tressel::run_header::RunHeader, raw::Error> read_run_header() noexcept {
+    auto h = tressel::run_header::read_run_header(data_.subspan(offset_), data_.size(),
+                                                  tressel::run_header::LiteralCheck::kNone);
+    if (!h) return std::unexpected(raw::Error(DecodeError::bad_leb128()));
+    offset_ += h->len;
+    return *h;
   }
 
   // The next n bytes, borrowed; fewer left is TryingToReadPastEnd.

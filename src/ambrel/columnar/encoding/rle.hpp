@@ -2,6 +2,10 @@
 // Each reads one column's bytes (borrowed) front to back, one item per call,
 // and reports every malformation as an error value.
 //
+// The column layer (src/tressel) reads the same bytes into slabs. The two
+// share the run header and the lenient LEB128 reader; where their rules
+// differ, and why, is said atop tressel/run_header.hpp.
+//
 // Run-length form: a lenient signed LEB128 header h, then
 //   h > 0    a run: one value, repeated h times          02 05       -> 5, 5
 //   h < 0    a literal: -h values, each stored           7D 01 02 03 -> 1, 2, 3
@@ -25,6 +29,8 @@
 #include <utility>
 
 #include "ambrel/columnar/encoding/raw.hpp"
+#include "base/checked.hpp"
+#include "tressel/run_header.hpp"
 
 namespace ambrel::columnar::encoding {
 
@@ -47,20 +53,19 @@ class RleDecoder {
     }
     for (;;) {
       if (raw_.done()) return Item<T>{};
-      auto h = raw_.read<std::int64_t>();
+      auto h = raw_.read_run_header();
       if (!h) return std::unexpected(h.error());
-      if (*h > 0) {
+      if (h->kind == tressel::run_header::RunKind::kRepeat) {
         auto v = raw_.read<T>();
         if (!v) return std::unexpected(v.error());
         last_value_ = *v;
         literal_ = false;
-        count_ = static_cast<std::uint64_t>(*h) - 1;
+        count_ = h->count - 1;
         return Item<T>{std::move(*v)};
       }
-      if (*h < 0) {
+      if (h->kind == tressel::run_header::RunKind::kLiteral) {
         literal_ = true;
-        // The magnitude as an unsigned number: never overflows.
-        count_ = (std::uint64_t{0} - static_cast<std::uint64_t>(*h)) - 1;
+        count_ = h->count - 1;
         return read_value();
       }
       auto n = raw_.read<std::uint64_t>();
@@ -132,11 +137,8 @@ class DeltaDecoder {
   std::expected<Item<std::int64_t>, raw::Error> try_next() {
     auto d = rle_.try_next();
     if (!d) return std::unexpected(d.error());
-    if (!*d || !**d) return *d;  // end, or a null (absolute unchanged)
-    const std::int64_t diff = ***d;
-    std::int64_t sum;
-    if (__builtin_add_overflow(absolute_, diff, &sum)) sum = diff > 0 ? INT64_MAX : INT64_MIN;
-    absolute_ = sum;
+    if (!*d || !**d) return *d;                               // end, or a null (absolute unchanged)
+    absolute_ = ulno::base::saturating_add(absolute_, ***d);  // clamped, as the column layer's
     return Item<std::int64_t>{absolute_};
   }
 
