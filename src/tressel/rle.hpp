@@ -26,6 +26,8 @@
 //
 // The full reader takes its run headers from run_header.hpp, which the
 // change-column decoders share; that file says where their rules differ.
+// The fast paths read the same headers inline and leave every header they
+// would reject to the full reader, so each error comes from that one place.
 #pragma once
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // allowed values are 00 or 01 (unsigned) and 00 or 7F (signed). The strict
 // readers of storage/parse.hpp reject those longer forms; the two are kept
 // apart on purpose. The lenient reader is the column layer's
-// (tressel/pack.hpp), shared with the operation set's columns.
+// (tressel/pack.hpp).
 //
 // Value forms (`Decode<T>`):
 //   std::uint64_t   lenient unsigned LEB128          AC 02     -> 300

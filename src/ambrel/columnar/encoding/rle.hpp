@@ -137,8 +137,9 @@ class DeltaDecoder {
   std::expected<Item<std::int64_t>, raw::Error> try_next() {
     auto d = rle_.try_next();
     if (!d) return std::unexpected(d.error());
-    if (!*d || !**d) return *d;                               // end, or a null (absolute unchanged)
-    absolute_ = ulno::base::saturating_add(absolute_, ***d);  // clamped, as the column layer's
+    if (!*d || !**d) return *d;  // end, or a null (absolute unchanged)
+    // Clamped at the signed 64-bit bounds, one difference at a time.
+    absolute_ = ulno::base::saturating_add(absolute_, ***d);
     return Item<std::int64_t>{absolute_};
   }
 
