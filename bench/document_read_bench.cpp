@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/ambrel/reconstruct.hpp"
 #include "ambrel/auto_commit.hpp"
 #include "ambrel/change_graph/cols.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
@@ -183,7 +184,8 @@ std::size_t road(const Fixture& f) {
 std::size_t reconstruction(const Fixture& f) {
   auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.saved));
   if (!c || c->value.document() == nullptr) fail("parse");
-  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check, kEncoding);
+  auto doc = storage::document::reconstruct(*c->value.document(),
+                                            storage::load::VerificationMode::Check, kEncoding);
   if (!doc) fail("reconstruct");
   return doc->change_graph().len();
 }

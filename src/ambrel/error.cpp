@@ -3,7 +3,6 @@
 
 #include "ambrel/change_graph/missing_dep.hpp"
 #include "ambrel/debug_form.hpp"
-#include "ambrel/storage/load/error.hpp"
 #include "base/concat.hpp"
 #include "base/quote.hpp"
 #include "tressel/pack.hpp"
@@ -23,12 +22,6 @@ AmbrelError AmbrelError::invalid_change_hash_bytes(const InvalidChangeHashSlice&
 
 AmbrelError AmbrelError::encoding_error(const tressel::pack::PackError& e) {
   return with_text(Kind::EncodingError, 0, e.message(), e.debug());
-}
-
-AmbrelError AmbrelError::load(storage::load::Error e) {
-  AmbrelError out(Kind::Load, 0);
-  out.load_ = std::make_shared<const storage::load::Error>(std::move(e));
-  return out;
 }
 
 std::string AmbrelError::message() const {
@@ -74,7 +67,7 @@ std::string AmbrelError::message() const {
     case Kind::InvalidValueType:
       return concat("invalid type of value, expected `", text_, "` but received `", detail_, "`");
     case Kind::Load:
-      return load_->message();
+      return load_message_(*load_);
     case Kind::LoadChangeError:
     case Kind::EncodingError:
       return text_;
@@ -150,7 +143,7 @@ std::string AmbrelError::debug() const {
       return concat("InvalidValueType { expected: ", quote_debug(text_),
                     ", unexpected: ", quote_debug(detail_), " }");
     case Kind::Load:
-      return wrap("Load", load_->debug());
+      return wrap("Load", load_debug_(*load_));
     case Kind::LoadChangeError:
       return wrap("LoadChangeError", detail_);
     case Kind::MissingCounter:
@@ -183,7 +176,7 @@ bool operator==(const AmbrelError& a, const AmbrelError& b) {
   if (a.kind_ != b.kind_ || a.index_ != b.index_ || a.text_ != b.text_ || a.detail_ != b.detail_)
     return false;
   if (a.load_ || b.load_) {
-    return a.load_ && b.load_ && a.load_->debug() == b.load_->debug();
+    return a.load_ && b.load_ && a.load_debug_(*a.load_) == b.load_debug_(*b.load_);
   }
   if (!a.hydrate_ || !b.hydrate_) return !a.hydrate_ && !b.hydrate_;
   return *a.hydrate_ == *b.hydrate_;

@@ -119,6 +119,8 @@ class AmbrelError {
   static AmbrelError invalid_value_type(std::string expected, std::string unexpected) {
     return with_text(Kind::InvalidValueType, 0, std::move(expected), std::move(unexpected));
   }
+  // Defined beside the loader's error (storage/load/error.cpp): that error
+  // belongs to the storage format, a layer above this one.
   static AmbrelError load(storage::load::Error e);
   static AmbrelError load_change_error(const LoadChangeError& e) {
     return with_text(Kind::LoadChangeError, 0, e.message(), e.debug());
@@ -231,6 +233,11 @@ class AmbrelError {
   // Immutable, so copies share them.
   std::shared_ptr<const HydrateError> hydrate_;
   std::shared_ptr<const storage::load::Error> load_;
+  // How to show load_, handed over by load(): this layer cannot call the
+  // storage layer's functions.
+  using LoadText = std::string (*)(const storage::load::Error&);
+  LoadText load_message_ = nullptr;
+  LoadText load_debug_ = nullptr;
 };
 
 // A byte string that cannot serve as a change hash (which is 32 bytes).

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "ambrel/ambrel.hpp"
+#include "ambrel/ambrel/reconstruct.hpp"
 #include "ambrel/change_graph/hash_index.hpp"
 #include "ambrel/iter/doc.hpp"
 #include "ambrel/patches/patch_log.hpp"
@@ -97,8 +98,8 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
       return std::unexpected(load_error(
           load::Error::inflate_document(storage::document::ReconstructError::out_of_memory())));
     }
-    auto rebuilt =
-        first->value.document()->reconstruct(options.verification_mode, options.text_encoding);
+    auto rebuilt = storage::document::reconstruct(*first->value.document(),
+                                                  options.verification_mode, options.text_encoding);
     if (!rebuilt) {
       return std::unexpected(load_error(load::Error::inflate_document(std::move(rebuilt).error())));
     }

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/op_set/op_iter/read_op_error.hpp"
 #include "ambrel/op_set2/types/read_scalar_error.hpp"
 #include "ambrel/types.hpp"
 #include "ambrel/value.hpp"

@@ -40,13 +40,8 @@
 #include "ambrel/storage/columns/raw_column.hpp"
 #include "ambrel/storage/document/compression.hpp"
 #include "ambrel/storage/document/reconstruct_error.hpp"
-#include "ambrel/storage/load/verification_mode.hpp"
 #include "ambrel/storage/parse.hpp"
 #include "ambrel/types.hpp"
-
-namespace ambrel {
-class Ambrel;  // ambrel.hpp, the result of Document::reconstruct
-}  // namespace ambrel
 
 namespace ambrel::storage::document {
 
@@ -141,23 +136,10 @@ class Document {
   // successor entries (dependencies are priced with their changes).
   load_budget::Claimed claimed() const noexcept;
 
-  // The working document (document/reconstruct.cpp; ambrel.hpp gives the
-  // type): the operation set loaded in `encoding`, the change graph loaded,
-  // one walk over every row that builds the indexes and routes every op to
-  // its change, every change rebuilt and hashed, and with Check the stored
-  // heads compared with the derived ones (equal only when the stored heads
-  // are exactly the derived heads, ascending, each once). Errors:
-  //   PackErr, OutOfMemory  the operation columns (op_set/load.hpp)
-  //   the change graph's    its change columns (change_graph/cols.hpp)
-  //   OutOfMemory           the collector's records past the load budget
-  //   ReadOpErr             a row that does not read or breaks the order
-  //   InvalidOp             an Increment whose value is not an integer (its
-  //                         change could not be read back)
-  //   InvalidChanges        a change that cannot be rebuilt (collector)
-  //   MismatchingHeads      with Check, heads that differ
-  // Nothing of a failed reconstruction is kept.
-  std::expected<Ambrel, ReconstructError> reconstruct(load::VerificationMode mode,
-                                                      types::TextEncoding encoding) const;
+  // Rebuilding the document or its changes from this chunk needs the
+  // operation set, the change graph and the collector, which sit above the
+  // storage format: reconstruct_changes is in document/reconstruct.hpp,
+  // reconstruct (which gives the working document) in ambrel/reconstruct.hpp.
   // The rebuilt changes alone, in change order: the same steps without the
   // indexes, the heads check or the document.
   std::expected<std::vector<ambrel::change::Change>, ReconstructError> reconstruct_changes(

@@ -11,10 +11,12 @@
 
 #include <optional>
 
-#include "ambrel/op_set2/op_set/mark_index.hpp"
 #include "ambrel/op_set2/types.hpp"
 #include "base/small_vec.hpp"
 
+namespace ambrel::op_set2::op_set::mark_index {
+struct MarkIndexBuilder;  // op_set/mark_index.hpp, which defines mark_index()
+}  // namespace ambrel::op_set2::op_set::mark_index
 namespace ambrel::hydrate {
 class Value;  // hydrate.hpp
 }  // namespace ambrel::hydrate

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ambrel/op_set2/op/op_builder.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "tressel/column_encoder.hpp"
@@ -167,3 +168,15 @@ std::strong_ordering Pack<MarkIndexValue>::compare(const MarkIndexValue& a,
 }
 
 }  // namespace tressel::pack
+
+namespace ambrel::op_set2::op {
+
+std::optional<op_set::mark_index::MarkIndexBuilder> OpBuilder::mark_index() const {
+  using op_set::mark_index::MarkIndexBuilder;
+  if (action != types::Action::Mark) return std::nullopt;
+  if (!mark_name) return MarkIndexBuilder::end_of(id);
+  return MarkIndexBuilder::start(
+      id, ambrel::types::MarkData{std::string(mark_name->view()), value.to_owned()});
+}
+
+}  // namespace ambrel::op_set2::op

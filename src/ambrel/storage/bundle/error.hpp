@@ -34,10 +34,10 @@
 #include <string>
 #include <variant>
 
-#include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/change/collector/error.hpp"
+#include "ambrel/op_set2/op_set/op_iter/read_op_error.hpp"
 #include "ambrel/storage/chunk/header.hpp"
 #include "ambrel/storage/columns/raw_column.hpp"
-#include "ambrel/storage/load/change_collector.hpp"
 #include "ambrel/storage/parse/leb128.hpp"
 #include "platform/io_error.hpp"
 #include "tressel/pack.hpp"

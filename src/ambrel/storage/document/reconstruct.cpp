@@ -1,18 +1,18 @@
-// Rebuilding a document from its document chunk: the operation set and
-// the change graph loaded from their columns, one walk over the rows that
-// builds the indexes and sorts every op into its change, the changes
-// written and hashed, the heads checked, the document assembled.
+// Rebuilding a document chunk's parts: the operation set and the change
+// graph loaded from their columns, one walk over the rows that builds the
+// indexes and sorts every op into its change, the changes written and
+// hashed, the heads checked.
+#include "ambrel/storage/document/reconstruct.hpp"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "ambrel/ambrel.hpp"
 #include "ambrel/change_graph/cols.hpp"
 #include "ambrel/op_set2/change/collector/change_collector.hpp"
 #include "ambrel/op_set2/op_set/index.hpp"
 #include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/storage/document.hpp"
 #include "base/joined_thread.hpp"
 #include "platform/cpus.hpp"
 
@@ -60,9 +60,9 @@ std::expected<void, ReconstructError> walked(std::expected<void, ReadOpError> w,
 
 }  // namespace
 
-std::expected<Ambrel, ReconstructError> Document::reconstruct(load::VerificationMode mode,
-                                                              types::TextEncoding encoding) const {
-  auto loaded = load(*this, encoding);
+std::expected<ReconstructedParts, ReconstructError> reconstruct_parts(
+    const Document& doc, load::VerificationMode mode, types::TextEncoding encoding) {
+  auto loaded = load(doc, encoding);
   if (!loaded) return std::unexpected(std::move(loaded).error());
   OpSet& set = loaded->set;
   // The change graph's clocks are cached on another thread meanwhile,
@@ -83,7 +83,7 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
   // are rebuilt again only to report mismatching heads.
   CollectedHashes collected;
   {
-    auto c = collector(*this, *loaded);
+    auto c = collector(doc, *loaded);
     if (!c) return std::unexpected(std::move(c).error());
     op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
     if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
@@ -91,24 +91,24 @@ std::expected<Ambrel, ReconstructError> Document::reconstruct(load::Verification
     if (!done) return std::unexpected(ReconstructError(done.error()));
     collected = std::move(*done);
   }
-  if (mode == load::VerificationMode::Check && !std::ranges::equal(heads(), collected.heads)) {
-    auto changes = reconstruct_changes(encoding);
-    return std::unexpected(ReconstructError(
-        MismatchedHeads{changes ? std::move(*changes) : std::vector<ambrel::change::Change>{},
-                        std::set(heads_.begin(), heads_.end()), std::move(collected.heads)}));
+  if (mode == load::VerificationMode::Check && !std::ranges::equal(doc.heads(), collected.heads)) {
+    auto changes = reconstruct_changes(doc, encoding);
+    return std::unexpected(ReconstructError(MismatchedHeads{
+        changes ? std::move(*changes) : std::vector<ambrel::change::Change>{},
+        std::set(doc.heads().begin(), doc.heads().end()), std::move(collected.heads)}));
   }
   if (auto installed = set.set_indexes(std::move(builder)); !installed)
     return std::unexpected(ReconstructError(std::move(installed).error()));
   clocks.rethrow_failure();
   change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
-  return Ambrel::from_parts(std::move(set), std::move(graph));
+  return ReconstructedParts{std::move(set), std::move(graph)};
 }
 
-std::expected<std::vector<ambrel::change::Change>, ReconstructError> Document::reconstruct_changes(
-    types::TextEncoding encoding) const {
-  auto loaded = load(*this, encoding);
+std::expected<std::vector<ambrel::change::Change>, ReconstructError> reconstruct_changes(
+    const Document& doc, types::TextEncoding encoding) {
+  auto loaded = load(doc, encoding);
   if (!loaded) return std::unexpected(std::move(loaded).error());
-  auto c = collector(*this, *loaded);
+  auto c = collector(doc, *loaded);
   if (!c) return std::unexpected(std::move(c).error());
   if (auto w = walked(c->process_ops(loaded->set), *c); !w) return std::unexpected(w.error());
   auto done = std::move(*c).collect();

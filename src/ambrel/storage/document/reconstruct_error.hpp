@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "ambrel/change.hpp"
-#include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/change/collector/error.hpp"
+#include "ambrel/op_set2/op_set/op_iter/read_op_error.hpp"
 #include "ambrel/storage/columns/column_spec.hpp"
-#include "ambrel/storage/load/change_collector.hpp"
 #include "ambrel/types.hpp"
 #include "tressel/pack.hpp"
 

@@ -1,6 +1,7 @@
 // Texts of the loader's error.
 #include "ambrel/storage/load/error.hpp"
 
+#include "ambrel/error.hpp"
 #include "base/concat.hpp"
 
 namespace ambrel::storage::load {
@@ -81,3 +82,15 @@ std::string Error::debug() const {
 }
 
 }  // namespace ambrel::storage::load
+
+namespace ambrel::error {
+
+AmbrelError AmbrelError::load(storage::load::Error e) {
+  AmbrelError out(Kind::Load, 0);
+  out.load_ = std::make_shared<const storage::load::Error>(std::move(e));
+  out.load_message_ = [](const storage::load::Error& l) { return l.message(); };
+  out.load_debug_ = [](const storage::load::Error& l) { return l.debug(); };
+  return out;
+}
+
+}  // namespace ambrel::error

@@ -1,4 +1,5 @@
 #include "ambrel/storage/load/load_changes.hpp"
+#include "ambrel/storage/document/reconstruct.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -38,7 +39,7 @@ std::expected<void, Error> append_document(const document::Document& doc,
   if (heads.empty() || std::ranges::all_of(heads, known)) return {};
   if (!budget.hold(load_budget::kDocumentRoad, doc.claimed()))
     return std::unexpected(Error::inflate_document(document::ReconstructError::out_of_memory()));
-  auto rebuilt = doc.reconstruct_changes(encoding);
+  auto rebuilt = document::reconstruct_changes(doc, encoding);
   if (!rebuilt) return std::unexpected(Error::inflate_document(std::move(rebuilt).error()));
   std::ranges::move(*rebuilt, std::back_inserter(out));
   return {};

@@ -58,6 +58,7 @@
 #include "ambrel/op_set2/change/actor_mapper.hpp"
 #include "ambrel/op_set2/change/collector.hpp"
 #include "ambrel/op_set2/change/collector/builder.hpp"
+#include "ambrel/op_set2/change/collector/error.hpp"
 #include "ambrel/op_set2/change/collector/op_columns.hpp"
 #include "ambrel/op_set2/change/collector/pending_preds.hpp"
 #include "ambrel/op_set2/change/collector/slots.hpp"
@@ -65,7 +66,6 @@
 #include "ambrel/op_set2/op/op_builder.hpp"
 #include "ambrel/op_set2/op_set.hpp"
 #include "ambrel/op_set2/op_set/index.hpp"
-#include "ambrel/storage/load/change_collector.hpp"
 #include "ambrel/types.hpp"
 
 namespace ambrel::op_set2::change::collector {

@@ -1,5 +1,5 @@
 // Texts and debug forms of the row-read error.
-#include "ambrel/op_set2/op_set/op_iter.hpp"
+#include "ambrel/op_set2/op_set/op_iter/read_op_error.hpp"
 
 #include "base/quote.hpp"
 

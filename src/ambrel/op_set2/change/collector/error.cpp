@@ -1,4 +1,4 @@
-#include "ambrel/storage/load/change_collector.hpp"
+#include "ambrel/op_set2/change/collector/error.hpp"
 
 namespace ambrel::storage::load::change_collector {
 
