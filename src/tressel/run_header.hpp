@@ -14,13 +14,14 @@
 // boolean run lengths with the same lenient LEB128 reader (pack.hpp).
 //
 // Where the two readers' rules differ, and why they stay apart:
-//   - A literal longer than the bytes: the column layer, which cuts a column
-//     into slabs and must know each slab's item count at load, rejects a
-//     literal whose count is not below the byte length at its header
-//     (`LiteralCheck::kAgainstBytes`, PackError BadFormat). A change decoder
-//     reads one item per call and has no count to keep, so it takes the
-//     header (`LiteralCheck::kNone`) and fails when the first missing value
-//     is read: 7E 05 gives 5, then "bad leb128".
+//   - A literal longer than the bytes: the slab cursor keeps a record of the
+//     literal it is in (its length, and an index that the repeat run after
+//     it adds to) and cuts literals at slab borders; the bound keeps that
+//     record within 64 bits, so it rejects a literal whose count is not below
+//     the byte length at its header (`LiteralCheck::kAgainstBytes`, PackError
+//     BadFormat). A change decoder keeps only the values left to read, so it
+//     takes the header (`LiteralCheck::kNone`) and fails when the first
+//     missing value is read: 7E 05 gives 5, then "bad leb128".
 //   - A literal cut at the end of the bytes: the slab cursor ends the column
 //     there (its caller compares the item count it loaded with the column's);
 //     a change decoder reports the missing value as an error.
@@ -34,9 +35,10 @@
 //     saturating add) and derives the items inside the run from its end.
 //   - Errors: the slab cursor gives PackError (InvalidNumber with the LEB128
 //     reader's error, InvalidUtf8, BadFormat); a change decoder gives its own
-//     DecodeError ("bad leb128" for any number, "failed to fill whole buffer"
-//     for a byte string cut short, a cap of 1,000,000,000 bytes on a byte
-//     string's length, "invalid string encoding"), which stored texts show.
+//     DecodeError, whose texts reach the user as they are ("bad leb128" for
+//     any number, "failed to fill whole buffer" for a byte string cut short,
+//     a cap of 1,000,000,000 bytes on a byte string's length, "invalid
+//     string encoding").
 //   - Strings: the slab cursor hands out views into the bytes; a change
 //     decoder copies each value into a string it owns.
 //   - After an error: the slab cursor is left as it was before the read; a
