@@ -56,14 +56,14 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel/reconstruct.hpp"
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/change_graph/cols.hpp"
-#include "ambrel/op_set2/change/collector/change_collector.hpp"
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/op_set2/op_set/load_walk.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/change_graph/cols.hpp"
+#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/operations/op_set2/op_set/load_walk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/secret.hpp"
 #include "histories.hpp"
 #include "paired_ratio.hpp"
