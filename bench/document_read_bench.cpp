@@ -56,13 +56,14 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/change_graph/cols.hpp"
-#include "ambrel/op_set2/change/collector/change_collector.hpp"
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/op_set2/op_set/load_walk.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/change_graph/cols.hpp"
+#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/operations/op_set2/op_set/load_walk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/secret.hpp"
 #include "histories.hpp"
 #include "paired_ratio.hpp"
@@ -183,7 +184,8 @@ std::size_t road(const Fixture& f) {
 std::size_t reconstruction(const Fixture& f) {
   auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.saved));
   if (!c || c->value.document() == nullptr) fail("parse");
-  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check, kEncoding);
+  auto doc = storage::document::reconstruct(*c->value.document(),
+                                            storage::load::VerificationMode::Check, kEncoding);
   if (!doc) fail("reconstruct");
   return doc->change_graph().len();
 }

@@ -25,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "histories.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
@@ -70,8 +71,9 @@ const Fixture& fixture(const std::string& name) {
 std::size_t ours(const Fixture& f) {
   auto c = storage::chunk::Chunk::parse(storage::parse::Input(f.chunk));
   if (!c || c->value.document() == nullptr) std::abort();
-  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check,
-                                              types::TextEncoding::UnicodeCodePoint);
+  auto doc =
+      storage::document::reconstruct(*c->value.document(), storage::load::VerificationMode::Check,
+                                     types::TextEncoding::UnicodeCodePoint);
   if (!doc) {
     std::fprintf(stderr, "reconstruct: %s\n", doc.error().message().c_str());
     std::abort();

@@ -17,10 +17,12 @@
 #include <set>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/change.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "support/fuzz_require.hpp"
 
 namespace {
@@ -78,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const document::Document* d = c->value.document();
   require(d != nullptr);
 
-  auto changes = d->reconstruct_changes(kEnc);
+  auto changes = reconstruct_changes(*d, kEnc);
   if (!changes) require(!changes.error().message().empty());
   std::vector<ChangeHash> hashes;
   if (changes) hashes = check_changes(*changes);
 
-  auto checked = d->reconstruct(VerificationMode::Check, kEnc);
-  auto unchecked = d->reconstruct(VerificationMode::DontCheck, kEnc);
+  auto checked = reconstruct(*d, VerificationMode::Check, kEnc);
+  auto unchecked = reconstruct(*d, VerificationMode::DontCheck, kEnc);
   if (!unchecked) require(!unchecked.error().message().empty());
   if (!checked) {
     require(!checked.error().message().empty());

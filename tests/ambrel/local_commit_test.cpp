@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/bundle/to_changes.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
-#include "ambrel/transaction/inner.hpp"
+#include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/transaction/inner.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/concat.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/bundle_chunk.hpp"
@@ -149,7 +150,7 @@ void expect_writers_agree(const Ambrel& doc, const LocalHistory& lh,
   const ChunkBytes bytes = ulno_test::doc::document_chunk(w.document);
   auto parsed = storage::chunk::Chunk::parse(storage::parse::Input(bytes));
   ASSERT_TRUE(parsed && parsed->value.document());
-  auto rebuilt = parsed->value.document()->reconstruct_changes(kEnc);
+  auto rebuilt = storage::document::reconstruct_changes(*parsed->value.document(), kEnc);
   ASSERT_TRUE(rebuilt) << rebuilt.error().message();
 
   const std::size_t first = committed.empty() ? 0 : committed.front().first;

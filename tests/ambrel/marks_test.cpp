@@ -2,7 +2,7 @@
 // one name, the query state, mark sets and the accumulator; the patch log's
 // events, the merging of mark events, and its actor table kept in line with
 // the document's.
-#include "ambrel/marks.hpp"
+#include "ambrel/values/marks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/hydrate.hpp"
-#include "ambrel/op_set2/types.hpp"
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/types.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/values/hydrate.hpp"
+#include "ambrel/values/op_set2/types.hpp"
+#include "ambrel/values/types.hpp"
+#include "ambrel/values/value.hpp"
 
 namespace ambrel {
 namespace ambrel_marks_test {

@@ -4,7 +4,9 @@
 // check, and malformed documents, each failing with its error (never the
 // end of the process); a load short of memory fails on the loading thread,
 // whichever of its threads ran out.
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "base/concat.hpp"
 #include "checks/editing_traces.hpp"
 #include "support/byte_literals.hpp"
@@ -67,7 +69,7 @@ Document parse_doc(const ChunkBytes& bytes) {
 
 // The rebuilt change chunks of a document chunk, or the error's text.
 std::expected<std::vector<ChunkBytes>, std::string> rebuilt(const ChunkBytes& chunk) {
-  auto changes = parse_doc(chunk).reconstruct_changes(kEnc);
+  auto changes = reconstruct_changes(parse_doc(chunk), kEnc);
   if (!changes) return std::unexpected(changes.error().message());
   std::vector<ChunkBytes> out;
   for (const auto& c : *changes) out.emplace_back(c.raw_bytes().begin(), c.raw_bytes().end());
@@ -76,7 +78,7 @@ std::expected<std::vector<ChunkBytes>, std::string> rebuilt(const ChunkBytes& ch
 
 // The text of a reconstruction's failure; "" when it loads.
 std::string failure(const ChunkBytes& chunk, VerificationMode mode = VerificationMode::Check) {
-  auto doc = parse_doc(chunk).reconstruct(mode, kEnc);
+  auto doc = reconstruct(parse_doc(chunk), mode, kEnc);
   return doc ? "" : doc.error().message();
 }
 
@@ -305,7 +307,7 @@ TEST(Reconstruct, HistoriesRoundTripByteForByte) {
     ASSERT_TRUE(changes) << c.name << ": " << changes.error();
     EXPECT_EQ(*changes, w.change_chunks) << c.name;
     const Document d = parse_doc(chunk);
-    auto doc = d.reconstruct(VerificationMode::Check, kEnc);
+    auto doc = reconstruct(d, VerificationMode::Check, kEnc);
     ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
     std::vector<types::ChangeHash> heads;
     for (const auto& h : w.heads) heads.push_back(types::ChangeHash{h});
@@ -356,7 +358,7 @@ TEST(Reconstruct, StoredHeadsMustBeTheDerivedOnesAscendingOnce) {
     d.head_indexes.reset();
     const ChunkBytes chunk = ulno_test::doc::document_chunk(d);
     const Document parsed = parse_doc(chunk);
-    auto checked = parsed.reconstruct(VerificationMode::Check, kEnc);
+    auto checked = reconstruct(parsed, VerificationMode::Check, kEnc);
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error().message(), "mismatching heads") << c.name;
     const MismatchedHeads& m = checked.error().mismatched_heads();
@@ -369,7 +371,7 @@ TEST(Reconstruct, StoredHeadsMustBeTheDerivedOnesAscendingOnce) {
     EXPECT_EQ(m.expected_heads,
               std::set<types::ChangeHash>(parsed.heads().begin(), parsed.heads().end()))
         << c.name;
-    auto unchecked = parsed.reconstruct(VerificationMode::DontCheck, kEnc);
+    auto unchecked = reconstruct(parsed, VerificationMode::DontCheck, kEnc);
     ASSERT_TRUE(unchecked) << c.name << ": " << unchecked.error().message();
     // The document keeps the heads as stored.
     std::set<types::ChangeHash> stored(parsed.heads().begin(), parsed.heads().end());
@@ -392,8 +394,8 @@ TEST(Reconstruct, ActorsWithoutChangesLeaveTheDocument) {
   h.actors.push_back(ChunkBytes(16, 0x00));
   h.actors.push_back(ChunkBytes(16, 0xff));
   const history::Written w = history::write(h);
-  auto doc = parse_doc(ulno_test::doc::document_chunk(w.document))
-                 .reconstruct(VerificationMode::Check, kEnc);
+  auto doc = reconstruct(parse_doc(ulno_test::doc::document_chunk(w.document)),
+                         VerificationMode::Check, kEnc);
   ASSERT_TRUE(doc) << doc.error().message();
   ASSERT_EQ(doc->op_set().actors().size(), 1u);
   EXPECT_EQ(doc->op_set().actors()[0].bytes()[0], 0xaa);
@@ -586,7 +588,7 @@ TEST(ReconstructDeathTest, AllocationFailuresOnAnyThreadReachTheLoadingThread) {
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(100);
     int code = 2;
     try {
-      code = doc.reconstruct(VerificationMode::Check, kEnc) ? 0 : 1;
+      code = reconstruct(doc, VerificationMode::Check, kEnc) ? 0 : 1;
     } catch (const std::bad_alloc&) {
     }
     _exit(code);

@@ -1,7 +1,7 @@
 // The engine's value and id types: equality, hexadecimal text, debug forms,
 // inline and spilled actor ids, derived actor ids, cursors, exported ids and
 // read values; and the engine error's texts.
-#include "ambrel/types.hpp"
+#include "ambrel/values/types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/change_graph/missing_dep.hpp"
-#include "ambrel/error.hpp"
-#include "ambrel/exid.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/values/change_graph/missing_dep.hpp"
+#include "ambrel/values/error.hpp"
+#include "ambrel/values/exid.hpp"
+#include "ambrel/values/value.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
 #include "tressel/pack.hpp"

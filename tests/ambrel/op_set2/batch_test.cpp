@@ -10,7 +10,8 @@
 // changes, bundles. And the events a batch records: map values (conflicts,
 // deletes, a surviving value, counters) and sequence places (concurrent
 // inserts, nested inserts, widths in each encoding, list values).
-#include "ambrel/op_set2/change/batch.hpp"
+#include "ambrel/document/op_set2/change/batch.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "checks/editing_traces.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
@@ -80,7 +81,8 @@ Ambrel document_of(const History& h, std::size_t prefix, TextEncoding enc = kEnc
   const ChunkBytes chunk = ulno_test::doc::document_chunk(history::write(first).document);
   auto c = storage::chunk::Chunk::parse(storage::parse::Input(chunk));
   EXPECT_TRUE(c.has_value());
-  auto doc = c->value.document()->reconstruct(storage::load::VerificationMode::Check, enc);
+  auto doc = storage::document::reconstruct(*c->value.document(),
+                                            storage::load::VerificationMode::Check, enc);
   EXPECT_TRUE(doc.has_value()) << doc.error().message();
   return std::move(*doc);
 }
