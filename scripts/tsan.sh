@@ -15,6 +15,9 @@
 # that several helpers run at once.
 #
 # The first race reported stops the run (halt_on_error) with a non-zero exit.
+# The acceptance tests run under it too, on the sanitized binary:
+# `ninja -C build/tsan tests_acceptance ulno-decrypt`, then
+# build/tsan/tests/tests_acceptance with the same TSAN_OPTIONS.
 #
 # usage: scripts/tsan.sh [gtest filter]     (default: the suites below;
 #                                            '*' runs the whole of tests_ambrel)
