@@ -2,7 +2,7 @@
 // (AutoCommit::load, get of the root key "text", text_for), against the
 // floor no verifying load can beat (the SHA-256 of its change chunks, each
 // hashed as its chunk hash is: type byte to end of body), and against the
-// reconstruction alone (chunk parse and Document::reconstruct). Each pair
+// reconstruction alone (chunk parse and storage::document::reconstruct). Each pair
 // runs in one benchmark, alternating.
 //
 // Histories, written with the test history writer and saved as one

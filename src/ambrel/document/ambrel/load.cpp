@@ -7,7 +7,7 @@
 // into the caller's patch log.
 //
 // The first chunk: a document chunk is rebuilt into the document
-// (Document::reconstruct: the operation set, the change graph, every
+// (storage::document::reconstruct: the operation set, the change graph, every
 // change re-encoded and hashed, the heads checked); a change, compressed
 // change or bundle starts an empty document, its changes applied first.
 // Every chunk, the first too, takes what it inflates and what its ops and

@@ -4,7 +4,7 @@
 // document, change, compressed change and bundle chunks may follow. Each
 // is parsed (storage/chunk.hpp), its checksum checked, and turned into
 // verified changes in stored order:
-//   document    its changes rebuilt (Document::reconstruct_changes), or
+//   document    its changes rebuilt (reconstruct_changes), or
 //               none when it has heads and every head is already in the
 //               change graph; a document without heads adds none
 //   change      its ops decoded (verify_ops)
