@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ambrel/storage/change.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 #include "support/change_chunk.hpp"

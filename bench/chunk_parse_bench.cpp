@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"
 

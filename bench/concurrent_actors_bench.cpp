@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "paired_ratio.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/heap_counter.hpp"

@@ -2,7 +2,7 @@
 // (AutoCommit::load, get of the root key "text", text_for), against the
 // floor no verifying load can beat (the SHA-256 of its change chunks, each
 // hashed as its chunk hash is: type byte to end of body), and against the
-// reconstruction alone (chunk parse and Document::reconstruct). Each pair
+// reconstruction alone (chunk parse and storage::document::reconstruct). Each pair
 // runs in one benchmark, alternating.
 //
 // Histories, written with the test history writer and saved as one
@@ -56,14 +56,14 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel/reconstruct.hpp"
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/change_graph/cols.hpp"
-#include "ambrel/op_set2/change/collector/change_collector.hpp"
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/op_set2/op_set/load_walk.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/change_graph/cols.hpp"
+#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/operations/op_set2/op_set/load_walk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/secret.hpp"
 #include "histories.hpp"
 #include "paired_ratio.hpp"

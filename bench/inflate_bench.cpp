@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "paired_ratio.hpp"
 #include "support/raw_deflate.hpp"
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-#include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/operations/op_set2/op_set.hpp"
 #include "support/seq_docs.hpp"
 
 #include "keeping_reporter.hpp"

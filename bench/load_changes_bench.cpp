@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/storage/change.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
 #include "base/concat.hpp"
 #include "paired_ratio.hpp"
 #include "support/history_writer.hpp"

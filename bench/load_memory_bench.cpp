@@ -1,5 +1,5 @@
 // Peak heap of one load on each road, the figures the load budget
-// (src/ambrel/storage/load_budget.hpp) prices. Each history is saved in
+// (src/ambrel/storage_format/storage/load_budget.hpp) prices. Each history is saved in
 // every form a note can take and loaded once under a heap mark:
 //   document   one document chunk
 //   changes    one change chunk per change
@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/heap_counter.hpp"

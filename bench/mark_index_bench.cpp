@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/op_set/mark_index.hpp"
-#include "ambrel/types.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/operations/op_set2/op_set/mark_index.hpp"
+#include "ambrel/values/types.hpp"
+#include "ambrel/values/value.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
 #include "tressel/rle_splice.hpp"

@@ -25,12 +25,12 @@
 #include <random>
 #include <vector>
 
-#include "ambrel/op_set2/columns.hpp"
-#include "ambrel/op_set2/columns/layout.hpp"
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/op_set2/op_set/load_walk.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/operations/op_set2/columns.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/operations/op_set2/op_set/load_walk.hpp"
+#include "ambrel/storage_format/op_set2/columns/layout.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "paired_ratio.hpp"
 #include "support/document_chunk.hpp"
 #include "support/heap_counter.hpp"

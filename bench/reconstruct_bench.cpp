@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/ambrel/reconstruct.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "histories.hpp"
 #include "paired_ratio.hpp"
 #include "platform/crypto.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "paired_ratio.hpp"
 #include "support/history_writer.hpp"
 

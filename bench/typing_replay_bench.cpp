@@ -19,10 +19,10 @@
 #include <string>
 #include <utility>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/transaction/manual_transaction.hpp"
-#include "ambrel/transaction/transactable.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/document/transaction/manual_transaction.hpp"
+#include "ambrel/document/transaction/transactable.hpp"
 #include "paired_ratio.hpp"
 #include "support/doc_saver.hpp"
 #include "support/history_writer.hpp"

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "platform/unicode.hpp"
 #include "support/fuzz_require.hpp"
 

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ambrel/change_graph/cols.hpp"
-#include "ambrel/op_set2/columns/layout.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/changes/change_graph/cols.hpp"
+#include "ambrel/storage_format/op_set2/columns/layout.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "support/fuzz_require.hpp"
 
 namespace {

@@ -45,10 +45,10 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/transaction/inner.hpp"
-#include "ambrel/transaction/manual_transaction.hpp"
-#include "ambrel/transaction/transactable.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/transaction/inner.hpp"
+#include "ambrel/document/transaction/manual_transaction.hpp"
+#include "ambrel/document/transaction/transactable.hpp"
 #include "base/concat.hpp"
 #include "platform/unicode.hpp"
 #include "support/doc_saver.hpp"

@@ -25,10 +25,10 @@
 #include <span>
 #include <vector>
 
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/load_options.hpp"
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/storage/chunk/header.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/document/load_options.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/storage_format/storage/chunk/header.hpp"
 #include "platform/crypto.hpp"
 #include "platform/unicode.hpp"
 #include "support/fuzz_require.hpp"

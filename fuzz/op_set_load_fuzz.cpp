@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/iter/doc.hpp"
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/document/iter/doc.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "support/fuzz_require.hpp"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <set>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/ambrel/reconstruct.hpp"
-#include "ambrel/storage/change.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
-#include "ambrel/storage/document/reconstruct.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "support/fuzz_require.hpp"
 
 namespace {

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/columnar/encoding.hpp"
-#include "ambrel/storage/change.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/columns.hpp"
+#include "ambrel/storage_format/columnar/encoding.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/columns.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The run header of run-length bytes, read one way by both of their readers:
 // the column layer's slab cursor (rle.hpp, boolean.hpp, delta.hpp) and the
-// sequential decoders of a change's columns (ambrel/columnar/encoding).
+// sequential decoders of a change's columns
+// (ambrel/storage_format/columnar/encoding).
 //
 //   header h (signed LEB128)   run          what follows
 //   h > 0                      repeat       one value, h items       02 05

@@ -3,7 +3,7 @@
 // columns (its errors, the malformed columns it refuses, the load budget),
 // the stored changes' records, finishing, and the reconstruction and
 // collector error texts.
-#include "ambrel/change_graph.hpp"
+#include "ambrel/changes/change_graph.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/change_graph/cols.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/changes/change_graph/cols.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/bytes.hpp"
 #include "support/byte_literals.hpp"
 #include "support/concurrent_actors.hpp"

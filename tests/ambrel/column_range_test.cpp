@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/columnar/column_range/key.hpp"
-#include "ambrel/columnar/column_range/obj_id.hpp"
-#include "ambrel/columnar/column_range/opid_list.hpp"
-#include "ambrel/columnar/column_range/value.hpp"
+#include "ambrel/storage_format/columnar/column_range/key.hpp"
+#include "ambrel/storage_format/columnar/column_range/obj_id.hpp"
+#include "ambrel/storage_format/columnar/column_range/opid_list.hpp"
+#include "ambrel/storage_format/columnar/column_range/value.hpp"
 #include "support/byte_literals.hpp"
 
 namespace ambrel::columnar::column_range {

@@ -1,6 +1,6 @@
 // Change-column decoders: lenient numbers, byte strings, run-length,
 // boolean and delta columns, and column errors with their paths.
-#include "ambrel/columnar/encoding.hpp"
+#include "ambrel/storage_format/columnar/encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // log, and the diff between two clocks, map by map, list by list, text by
 // text, children after their parents, with the path map of the objects
 // found.
-#include "ambrel/iter/doc.hpp"
+#include "ambrel/document/iter/doc.hpp"
 
 #include <gtest/gtest.h>
 

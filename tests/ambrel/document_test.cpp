@@ -4,7 +4,7 @@
 // errors; values and text read through AutoCommit as the note export reads
 // them; seeded random histories read back as the reference model sees them,
 // now and as of past heads.
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/storage/load/error.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/storage_format/storage/load/error.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/random_history.hpp"

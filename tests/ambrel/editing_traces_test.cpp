@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/auto_commit.hpp"
+#include "ambrel/document/auto_commit.hpp"
 #include "checks/editing_traces.hpp"
 #include "support/editing_trace.hpp"
 #include "support/history_writer.hpp"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/types.hpp"
-#include "ambrel/storage/change.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "support/byte_literals.hpp"
 #include "support/random_history.hpp"
 #include "support/reference_model.hpp"

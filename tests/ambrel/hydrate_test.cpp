@@ -1,6 +1,6 @@
 // Hydrated values: new values by kind and encoding, scalars copied from
 // the operation set's borrowed form, deep copies and ordered debug forms.
-#include "ambrel/hydrate.hpp"
+#include "ambrel/values/hydrate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <variant>
 
-#include "ambrel/op_set2/types.hpp"
-#include "ambrel/text_value.hpp"
-#include "ambrel/types.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/values/op_set2/types.hpp"
+#include "ambrel/values/text_value.hpp"
+#include "ambrel/values/types.hpp"
+#include "ambrel/values/value.hpp"
 
 namespace ambrel {
 namespace ambrel_hydrate_test {

@@ -2,7 +2,7 @@
 // visibility iterators: SkipIter's jumps, DiffSkipper and Unshift against a
 // row-by-row model of two states, and the spans of text objects with their
 // marks and patch events.
-#include "ambrel/iter/tools.hpp"
+#include "ambrel/operations/iter/tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/clock.hpp"
-#include "ambrel/iter/spans.hpp"
-#include "ambrel/marks.hpp"
-#include "ambrel/op_set2/types.hpp"
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/types.hpp"
+#include "ambrel/document/iter/spans.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/values/clock.hpp"
+#include "ambrel/values/marks.hpp"
+#include "ambrel/values/op_set2/types.hpp"
+#include "ambrel/values/types.hpp"
 #include "base/invariant.hpp"
 
 namespace ambrel::iter {

@@ -2,7 +2,7 @@
 // each road is priced, one account shared by every chunk of a note and by
 // every inflate, deflated columns that no reader looks at left uninflated,
 // and the notes it refuses through the whole load.
-#include "ambrel/storage/load_budget.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "support/load_bombs.hpp"
 #include "support/raw_deflate.hpp"
 

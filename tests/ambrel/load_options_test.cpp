@@ -1,14 +1,14 @@
 // The load options' debug forms: each enum value by name, and the options
 // with their five fields in declaration order.
-#include "ambrel/load_options.hpp"
+#include "ambrel/document/load_options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ambrel/patches/patch_log.hpp"
-#include "ambrel/storage/load/verification_mode.hpp"
-#include "ambrel/types.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/storage_format/storage/load/verification_mode.hpp"
+#include "ambrel/values/types.hpp"
 
 namespace ambrel {
 namespace ambrel_load_options_test {

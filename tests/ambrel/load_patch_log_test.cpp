@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/patches/patch_log.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/history_writer.hpp"
 #include "support/patch_events.hpp"

@@ -6,7 +6,7 @@
 // through every road); the damaged changes a load must refuse with an
 // error, one small history each; and a history of many concurrent actors,
 // alike on every road.
-#include "ambrel/storage/load/load_changes.hpp"
+#include "ambrel/changes/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "platform/cancel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
-#include "support/doc_saver.hpp"
 #include "support/concurrent_actors.hpp"
+#include "support/doc_saver.hpp"
 #include "support/history_writer.hpp"
 
 namespace ambrel {

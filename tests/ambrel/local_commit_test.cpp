@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/bundle/to_changes.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
-#include "ambrel/storage/document/reconstruct.hpp"
-#include "ambrel/transaction/inner.hpp"
+#include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/transaction/inner.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "base/concat.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/bundle_chunk.hpp"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/auto_commit.hpp"
-#include "ambrel/marks.hpp"
+#include "ambrel/document/auto_commit.hpp"
+#include "ambrel/values/marks.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/patches/patch_log.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/doc_saver.hpp"
 #include "support/history_writer.hpp"

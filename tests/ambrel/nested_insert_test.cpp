@@ -3,7 +3,7 @@
 // patch events, and the state after commit, saved with the test writer and
 // reloaded. Also on past heads, where a concurrent change's object has a
 // higher id than the new objects.
-#include "ambrel/transaction/nested.hpp"
+#include "ambrel/document/transaction/nested.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/transaction/manual_transaction.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/transaction/manual_transaction.hpp"
 #include "base/concat.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/doc_saver.hpp"

@@ -4,7 +4,7 @@
 // save and reload with the same heads and rows.
 #include <gtest/gtest.h>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "support/doc_saver.hpp"
 #include "support/random_history.hpp"
 

@@ -1,7 +1,7 @@
 // The sequence tree: its shape at the split, inserts at either end and at
 // random against a vector, deep copies, debug forms and the broken invariant
 // of an index past the end.
-#include "ambrel/sequence_tree.hpp"
+#include "ambrel/values/sequence_tree.hpp"
 
 #include <gtest/gtest.h>
 

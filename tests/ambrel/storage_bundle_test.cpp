@@ -4,7 +4,7 @@
 // actors, owned copies, and seeded random histories read back whole; the
 // split into change chunks (dependencies inside and outside the bundle,
 // changes without ops, its errors).
-#include "ambrel/storage/bundle/storage.hpp"
+#include "ambrel/storage_format/storage/bundle/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/storage/bundle/to_changes.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/byte_literals.hpp"
 #include "support/history_writer.hpp"

@@ -2,8 +2,8 @@
 // operation column, their pinned hashes, compressed chunks, owning copies,
 // operation reading through the columns, and every parse and verification
 // error.
-#include "ambrel/storage/change.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 
 #include <gtest/gtest.h>
 

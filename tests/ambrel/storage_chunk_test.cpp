@@ -1,5 +1,5 @@
 // Chunk headers, hashes, frames and compressed chunks.
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 
 #include <gtest/gtest.h>
 

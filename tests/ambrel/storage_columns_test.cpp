@@ -1,6 +1,6 @@
 // Raw column lists (parse, write, uncompress) and the grouping of raw
 // columns into logical columns.
-#include "ambrel/storage/columns.hpp"
+#include "ambrel/storage_format/storage/columns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // head indexes, short bodies, deflated columns rebuilt into an owned buffer,
 // both layout checks, the operation column table, malformed documents and
 // the load memory budget.
-#include "ambrel/storage/document.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/change_graph/validate.hpp"
-#include "ambrel/op_set2/columns/layout.hpp"
-#include "ambrel/storage/load_budget.hpp"
+#include "ambrel/storage_format/change_graph/validate.hpp"
+#include "ambrel/storage_format/op_set2/columns/layout.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
 #include "support/document_chunk.hpp"

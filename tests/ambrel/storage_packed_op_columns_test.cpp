@@ -1,6 +1,6 @@
 // The packed op column ranges of a stored change: every field and the
 // object's presence come back as given, at 32-bit positions and past them.
-#include "ambrel/storage/change/packed_op_columns.hpp"
+#include "ambrel/storage_format/storage/change/packed_op_columns.hpp"
 
 #include <gtest/gtest.h>
 

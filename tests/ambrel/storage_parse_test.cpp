@@ -1,5 +1,5 @@
 // Strict LEB128 readers, fixed takes and the parse combinators.
-#include "ambrel/storage/parse.hpp"
+#include "ambrel/storage_format/storage/parse.hpp"
 
 #include <gtest/gtest.h>
 

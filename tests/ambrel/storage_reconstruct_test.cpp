@@ -4,9 +4,9 @@
 // check, and malformed documents, each failing with its error (never the
 // end of the process); a load short of memory fails on the loading thread,
 // whichever of its threads ran out.
-#include "ambrel/ambrel/reconstruct.hpp"
-#include "ambrel/storage/document.hpp"
-#include "ambrel/storage/document/reconstruct.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "base/concat.hpp"
 #include "checks/editing_traces.hpp"
 #include "support/byte_literals.hpp"

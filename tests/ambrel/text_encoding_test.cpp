@@ -3,7 +3,7 @@
 //
 // This program replaces the global operator new to count allocations, so that
 // it can show that measuring a width allocates nothing.
-#include "ambrel/types.hpp"
+#include "ambrel/values/types.hpp"
 
 #include <gtest/gtest.h>
 

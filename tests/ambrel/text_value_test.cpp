@@ -1,7 +1,7 @@
 // Text values in each encoding: element counts against the encoding's
 // width, the representations and their units, and lossy decoding of
 // ill-formed UTF-8 and UTF-16 into well-formed text.
-#include "ambrel/text_value.hpp"
+#include "ambrel/values/text_value.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/types.hpp"
+#include "ambrel/values/types.hpp"
 #include "platform/unicode.hpp"
 
 namespace ambrel {

@@ -2,7 +2,7 @@
 // start inside a character, negative and extreme counts), local operations
 // at keys and indexes, put_object and splice_text refusals, commit and
 // rollback.
-#include "ambrel/transaction/inner.hpp"
+#include "ambrel/document/transaction/inner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/transaction/manual_transaction.hpp"
-#include "ambrel/transaction/transactable.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/transaction/manual_transaction.hpp"
+#include "ambrel/document/transaction/transactable.hpp"
 #include "checks/engine_doc.hpp"
 #include "support/document_chunk.hpp"
 #include "support/history_writer.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel/types.hpp"
+#include "ambrel/values/types.hpp"
 #include "tressel/columndata.hpp"
 #include "tressel/rle.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "support/history_writer.hpp"
 
 namespace ulno_test::engine_doc {

@@ -1,7 +1,7 @@
 // Test-only writer of CRDT bundle chunks: several changes in one chunk,
 // their metadata in change columns and all their operations in operation
 // columns, built with the column encoders. The tool only reads them; the
-// layout is documented in src/ambrel/storage/bundle/storage.hpp:
+// layout is documented in src/ambrel/storage_format/storage/bundle/storage.hpp:
 //
 //   chunk := 85 6F 4A 83  checksum[4]  03  uleb(len)  body
 //   body  := uleb(#deps) hash[32]*  uleb(#actors) (uleb(#a) a)*

@@ -1,5 +1,5 @@
 // Test-only writer of CRDT change chunks, plain or compressed. The tool only
-// reads them; the layout is documented in src/ambrel/storage/change.hpp:
+// reads them; the layout is documented in src/ambrel/storage_format/storage/change.hpp:
 //
 //   chunk := 85 6F 4A 83  checksum[4]  type  uleb(len)  body
 //   body  := uleb(#deps) hash[32]*  uleb(#actor) actor  uleb(seq)

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/op_set2/meta.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
 #include "support/document_chunk.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/delta.hpp"

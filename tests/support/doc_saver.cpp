@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/op_set2/op.hpp"
+#include "ambrel/operations/op_set2/op.hpp"
 #include "base/concat.hpp"
 
 namespace ulno_test {

@@ -18,7 +18,7 @@
 #include <expected>
 #include <string>
 
-#include "ambrel/ambrel.hpp"
+#include "ambrel/document/ambrel.hpp"
 #include "support/history_writer.hpp"
 
 namespace ulno_test {

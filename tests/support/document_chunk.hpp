@@ -1,6 +1,6 @@
 // Test-only writer of CRDT document chunks, built column by column with the
 // column encoders from a plain description of a document. The tool only
-// reads them; the layout is documented in src/ambrel/storage/document.hpp:
+// reads them; the layout is documented in src/ambrel/storage_format/storage/document.hpp:
 //
 //   chunk := 85 6F 4A 83  checksum[4]  00  uleb(len)  body
 //   body  := uleb(#actors) (uleb(#a) a)*  uleb(#heads) hash[32]*
@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/op_set2/types.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "support/change_chunk.hpp"
 
 namespace ulno_test::doc {

@@ -23,7 +23,7 @@
 // the greatest id first, each with its own followers before the next
 // (depth first); the head's followers come first of all.
 //
-// The change form, per change (the layout of src/ambrel/storage/change.hpp):
+// The change form, per change (the layout of src/ambrel/storage_format/storage/change.hpp):
 // its dependencies' hashes in the listed order; the author; seq; start op;
 // time; the message (none as length 0); the other actors that its ops
 // name (objects other than the root, elements other than the head,

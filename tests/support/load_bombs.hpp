@@ -1,5 +1,5 @@
 // Saved documents that claim more memory than a note may take, for the
-// load budget's tests (src/ambrel/storage/load_budget.hpp). Each is small
+// load budget's tests (src/ambrel/storage_format/storage/load_budget.hpp). Each is small
 // as stored: runs and DEFLATE streams of zeros say how big it would be.
 //
 //   typed_change_body   one honest change: the text object at the root key

@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "ambrel/change.hpp"
-#include "ambrel/op_set2/op/tx_op.hpp"
-#include "ambrel/types.hpp"
+#include "ambrel/operations/op_set2/op/tx_op.hpp"
+#include "ambrel/storage_format/change.hpp"
+#include "ambrel/values/types.hpp"
 #include "support/history_writer.hpp"
 
 namespace ulno_test::local_history {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/op_set2/types.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 
 namespace ulno_test::note_document {
 

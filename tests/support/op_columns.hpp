@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/op_set2/columns.hpp"
+#include "ambrel/operations/op_set2/columns.hpp"
 #include "support/byte_literals.hpp"
 
 namespace ulno_test {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/op_set2/op_set/load.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/operations/op_set2/op_set/load.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "support/document_chunk.hpp"
 
 namespace ulno_test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/patches/patch_log.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 
 namespace ulno_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/types.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "support/reference_model.hpp"
 
 namespace ulno_test::random_history {

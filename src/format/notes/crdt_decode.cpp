@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ambrel/auto_commit.hpp"
+#include "ambrel/document/auto_commit.hpp"
 #include "protocol/crdt_note_blob.hpp"
 
 namespace ulno_format::notes::crdt_decode {

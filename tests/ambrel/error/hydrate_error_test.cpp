@@ -1,14 +1,14 @@
 // The error of applying patches to hydrated values: its messages and debug
 // forms, alone and wrapped in the engine's error.
-#include "ambrel/error/hydrate_error.hpp"
+#include "ambrel/values/error/hydrate_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ambrel/error.hpp"
-#include "ambrel/patches/patch.hpp"
-#include "ambrel/types.hpp"
+#include "ambrel/values/error.hpp"
+#include "ambrel/values/patches/patch.hpp"
+#include "ambrel/values/types.hpp"
 
 namespace ambrel {
 namespace ambrel_hydrate_error_test {

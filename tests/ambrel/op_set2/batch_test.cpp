@@ -10,8 +10,8 @@
 // changes, bundles. And the events a batch records: map values (conflicts,
 // deletes, a surviving value, counters) and sequence places (concurrent
 // inserts, nested inserts, widths in each encoding, list values).
-#include "ambrel/op_set2/change/batch.hpp"
-#include "ambrel/ambrel/reconstruct.hpp"
+#include "ambrel/document/op_set2/change/batch.hpp"
+#include "ambrel/document/ambrel/reconstruct.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
-#include "ambrel/storage/document.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
 #include "checks/editing_traces.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"

@@ -1,7 +1,7 @@
 // The change chunk of a local transaction: the columns present for a few
 // kinds of ops, a change without ops, dependency order and the message,
 // each read back with the change chunk parser.
-#include "ambrel/op_set2/change/build_change.hpp"
+#include "ambrel/changes/op_set2/change/build_change.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/ambrel.hpp"
-#include "ambrel/storage/chunk.hpp"
+#include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "support/document_chunk.hpp"
 #include "support/history_writer.hpp"
 

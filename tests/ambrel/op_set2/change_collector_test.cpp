@@ -2,7 +2,7 @@
 // of one change, the two op stores giving the same bytes whatever order the
 // ops arrive in, routing ops to their changes, and finishing: the checks of
 // each change record, the written chunk and the heads.
-#include "ambrel/op_set2/change/collector/change_collector.hpp"
+#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/storage/change.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
 #include "platform/cancel.hpp"
 #include "support/byte_literals.hpp"
 

@@ -1,7 +1,7 @@
 // The operation columns: loading from a chunk's column bytes (value checks,
 // absent columns filled, every column's length against the row, successor
 // and value-byte counts), the empty columns, and the splice of new rows.
-#include "ambrel/op_set2/columns.hpp"
+#include "ambrel/operations/op_set2/columns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/op_set/op_iter/rows.hpp"
+#include "ambrel/operations/op_set2/op_set/op_iter/rows.hpp"
 #include "base/hex.hpp"
 #include "support/op_columns.hpp"
 #include "support/op_set_docs.hpp"

@@ -3,7 +3,7 @@
 // boundaries with each expand flag; through the operation set's insert
 // query now (the start found through the index columns) and as of a clock
 // (the walk from the object's first row), which must agree.
-#include "ambrel/op_set2/op_set/insert.hpp"
+#include "ambrel/operations/op_set2/op_set/insert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/operations/op_set2/op_set.hpp"
 #include "checks/must_load.hpp"
 #include "support/seq_docs.hpp"
 

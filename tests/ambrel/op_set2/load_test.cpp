@@ -2,7 +2,7 @@
 // (visibility, top, text widths, increments, marks and the object map) for
 // the rows that matter, the walk's order checks, and malformed documents,
 // each of which fails the load with an error.
-#include "ambrel/op_set2/op_set/index.hpp"
+#include "ambrel/operations/op_set2/op_set/index.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The mark index: the cells' packed form, slab and span weights, the marks in
 // force at rows, splices, actor renumbering both ways, copies, and random
 // splices against a plain vector of cells.
-#include "ambrel/op_set2/op_set/mark_index.hpp"
+#include "ambrel/operations/op_set2/op_set/mark_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/marks.hpp"
-#include "ambrel/types.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/values/marks.hpp"
+#include "ambrel/values/types.hpp"
+#include "ambrel/values/value.hpp"
 #include "base/bytes.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"

@@ -1,8 +1,8 @@
 // Row readers and the operation record: strict reads and their errors (with
 // the diagnostic lines), skips that jump runs and re-seek the value column,
 // successor entries, and the questions asked of one row.
-#include "ambrel/op_set2/op_set/op_iter/row_batch.hpp"
-#include "ambrel/op_set2/op_set/op_iter/rows.hpp"
+#include "ambrel/operations/op_set2/op_set/op_iter/row_batch.hpp"
+#include "ambrel/operations/op_set2/op_set/op_iter/rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stored actor index when actors come and go, exported ids, row readers over
 // ranges, objects, rows by id, successor writes and copies; and which rows
 // the visibility iterators pick, now and as of a clock.
-#include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/operations/op_set2/op_set.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/op_set/index.hpp"
-#include "ambrel/op_set2/op_set/visible.hpp"
+#include "ambrel/operations/op_set2/op_set/index.hpp"
+#include "ambrel/operations/op_set2/op_set/visible.hpp"
 #include "base/concat.hpp"
 #include "checks/must_load.hpp"
 #include "support/op_set_docs.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/op_set.hpp"
+#include "ambrel/operations/op_set2/op_set.hpp"
 #include "base/concat.hpp"
 #include "checks/must_load.hpp"
 #include "support/seq_docs.hpp"

@@ -1,5 +1,5 @@
 // Transaction ops as their constructors make them.
-#include "ambrel/op_set2/op/tx_op.hpp"
+#include "ambrel/operations/op_set2/op/tx_op.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // indexes and value metadata, ids and keys from column cells, raw value
 // forms, the conversions to and from the document's values and operation
 // types, and the row-read error's texts.
-#include "ambrel/op_set2/types.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ambrel/op_set2/meta.hpp"
-#include "ambrel/op_set2/types/op_type.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
+#include "ambrel/values/op_set2/types/op_type.hpp"
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
 #include "tressel/column_encoder.hpp"

@@ -1,5 +1,5 @@
 // Patch actions: their debug forms.
-#include "ambrel/patches/patch.hpp"
+#include "ambrel/values/patches/patch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "ambrel/exid.hpp"
-#include "ambrel/marks.hpp"
-#include "ambrel/text_value.hpp"
-#include "ambrel/types.hpp"
-#include "ambrel/value.hpp"
+#include "ambrel/values/exid.hpp"
+#include "ambrel/values/marks.hpp"
+#include "ambrel/values/text_value.hpp"
+#include "ambrel/values/types.hpp"
+#include "ambrel/values/value.hpp"
 
 namespace ambrel {
 namespace ambrel_patch_test {

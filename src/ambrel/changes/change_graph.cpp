@@ -1,0 +1,236 @@
+// The change graph: adding changes and renumbering actors.
+#include "ambrel/changes/change_graph.hpp"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <utility>
+
+#include "base/invariant.hpp"
+#include "base/small_vec.hpp"
+
+namespace ambrel::change_graph {
+
+namespace {
+
+using op_set2::meta::ValueMeta;
+
+// Appends one value at the end of a column.
+template <class Column, class V>
+void push(Column& col, std::optional<V> v) {
+  col.splice(col.len(), 0, std::array<std::optional<V>, 1>{std::move(v)});
+}
+
+std::string some_edge(EdgeIdx e) {
+  return e == 0 ? std::string("None") : "Some(EdgeIdx(" + std::to_string(e) + "))";
+}
+
+template <class T, class F>
+std::string list(const T& items, F&& show) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& x : items) {
+    if (!first) out += ", ";
+    first = false;
+    out += show(x);
+  }
+  return out + "]";
+}
+
+template <class Column>
+std::string column_debug(const Column& col) {
+  std::ostringstream os;
+  col.debug(os);
+  return os.str();
+}
+
+}  // namespace
+
+std::string Edge::debug() const {
+  return "Edge { target: NodeIdx(" + std::to_string(target) + "), next: " + some_edge(next) + " }";
+}
+
+std::string SeqOutOfOrder::message() const {
+  return "change has seq " + std::to_string(seq) + " where actor index " + std::to_string(actor) +
+         " expects seq " + std::to_string(expected);
+}
+
+std::string SeqOutOfOrder::debug() const {
+  return "SeqOutOfOrder { actor: " + std::to_string(actor) +
+         ", expected: " + std::to_string(expected) + ", seq: " + std::to_string(seq) + " }";
+}
+
+ChangeGraph::ChangeGraph(std::size_t actors)
+    : num_ops_(NumOpsColumn::init_empty(0)),
+      timestamps_(TimeColumn::init_empty(0)),
+      messages_(MessageColumn::init_empty(0)),
+      extra_bytes_meta_(ExtraMetaColumn::init_empty(0)),
+      seq_index_(actors) {}
+
+std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change& c,
+                                                            std::size_t actor) {
+  // Nothing changes until every check has passed.
+  if (!hashes_.empty() && node(c.hash())) return {};
+  // The nodes of the dependencies, found once for the check and the edges.
+  ulno::base::SmallVec<NodeIdx, 2> dep_nodes;
+  for (const types::ChangeHash& d : c.deps()) {
+    const std::optional<NodeIdx> n = node(d);
+    if (!n) return std::unexpected(MissingDep{d});
+    dep_nodes.push_back(*n);
+  }
+  ULNO_ASSERT(actor < seq_index_.size(), "assertion failed: actor < self.seq_index.len()");
+  const std::uint64_t expected = seq_index_[actor].size() + 1;
+  if (c.seq() != expected) return std::unexpected(SeqOutOfOrder{actor, expected, c.seq()});
+  ULNO_ASSERT(len() < UINT32_MAX, "a change graph holds fewer than 2^32 nodes");
+
+  const auto idx = static_cast<NodeIdx>(len());
+  actors_.push_back(static_cast<std::uint32_t>(actor));
+  seq_.push_back(static_cast<std::uint32_t>(c.seq()));
+  const auto last = static_cast<std::uint32_t>(c.start_op() + c.num_ops() - 1);
+  max_ops_.push_back(last);
+
+  const std::optional<std::string_view> message =
+      c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt;
+  const std::span<const std::uint8_t> extra = c.extra_bytes();
+  const ValueMeta extra_meta((extra.size() << 4) | 7);
+  if (held_) {
+    held_->num_ops.emplace_back(c.num_ops());
+    held_->timestamps.emplace_back(c.timestamp());
+    held_->messages.push_back(message);
+    held_->extra_bytes_meta.emplace_back(extra_meta);
+  } else {
+    push(num_ops_, std::optional<std::uint64_t>(c.num_ops()));
+    push(timestamps_, std::optional<std::int64_t>(c.timestamp()));
+    push(messages_, message);
+    push(extra_bytes_meta_, std::optional<ValueMeta>(extra_meta));
+  }
+
+  parents_.push_back(0);
+  extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
+  max_op_ = std::max(max_op_, last);
+  hashes_.push_back(c.hash());
+  nodes_by_hash_.insert(idx, hashes_);
+  // A change of a chain replaces its dependency among the heads: that
+  // entry is reused for it.
+  std::optional<decltype(heads_)::node_type> reused;
+  for (const types::ChangeHash& d : c.deps()) {
+    if (auto e = heads_.extract(d); e && !reused) reused.emplace(std::move(e));
+  }
+  if (reused) {
+    (*reused).value() = c.hash();
+    heads_.insert(std::move(*reused));
+  } else {
+    heads_.insert(c.hash());
+  }
+  seq_index_[actor].push_back(idx);
+
+  // The node's edges are the last ones added, so each links to the next.
+  for (std::size_t i = 0; i < c.deps().size(); ++i) {
+    ULNO_ASSERT(edges_.size() < UINT32_MAX, "a change graph holds fewer than 2^32 edges");
+    const auto named = static_cast<EdgeIdx>(edges_.size() + 1);
+    if (i == 0) {
+      parents_[idx] = named;
+    } else {
+      edges_.back().next = named;
+    }
+    edges_.push_back(Edge{dep_nodes[i], 0});
+  }
+  if (idx % 16 == 15) cache_in_turn(idx);
+  return {};
+}
+
+ChangeGraph::Run::Run(ChangeGraph& graph) : graph_(graph) {
+  ULNO_ASSERT(!graph_.held_, "one change graph run at a time");
+  graph_.held_.emplace();
+}
+
+ChangeGraph::Run::~Run() {
+  ChangeGraph& g = graph_;
+  Held held = std::move(*g.held_);
+  g.held_.reset();
+  if (held.num_ops.empty()) return;
+  g.num_ops_.splice(g.num_ops_.len(), 0, held.num_ops);
+  g.timestamps_.splice(g.timestamps_.len(), 0, held.timestamps);
+  g.messages_.splice(g.messages_.len(), 0, held.messages);
+  g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0, held.extra_bytes_meta);
+}
+
+void ChangeGraph::insert_actor(std::size_t idx) {
+  if (idx != seq_index_.size()) {
+    for (std::uint32_t& a : actors_) {
+      if (a >= idx) ++a;
+    }
+  }
+  ULNO_ASSERT(idx <= seq_index_.size(), "assertion failed: index <= len");
+  for (auto& [node, clock] : clock_cache_) clock.insert_actor(idx);
+  seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx), std::vector<NodeIdx>{});
+}
+
+void ChangeGraph::remove_actor(std::size_t idx) {
+  // Every cached clock has one entry per actor of the table.
+  ULNO_ASSERT(clock_cache_.empty() || idx < seq_index_.size(), "assertion failed: index < len");
+  for (std::uint32_t& a : actors_) {
+    if (a > idx) --a;
+  }
+  if (idx < seq_index_.size()) {
+    ULNO_ASSERT(seq_index_[idx].empty(), "assertion failed: self.seq_index[idx].is_empty()");
+    seq_index_.erase(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx));
+  }
+  for (auto& [node, clock] : clock_cache_) clock.remove_actor(idx);
+}
+
+const types::ChangeHash& ChangeGraph::hash(NodeIdx node) const {
+  ULNO_ASSERT(node < hashes_.size(), "change graph has no hash for the node");
+  return hashes_[node];
+}
+
+std::optional<NodeIdx> ChangeGraph::node(const types::ChangeHash& h) const {
+  return nodes_by_hash_.find(h, hashes_);
+}
+
+std::vector<NodeIdx> ChangeGraph::deps(NodeIdx node) const {
+  ULNO_ASSERT(node < parents_.size(), "change graph has no such node");
+  std::vector<NodeIdx> out;
+  for (EdgeIdx e = parents_[node]; e != 0; e = edges_[e - 1].next)
+    out.push_back(edges_[e - 1].target);
+  return out;
+}
+
+std::string ChangeGraph::debug() const {
+  const auto num = [](auto v) { return std::to_string(v); };
+  const auto node_idx = [](NodeIdx n) { return "NodeIdx(" + std::to_string(n) + ")"; };
+  std::vector<types::ChangeHash> by_hash(hashes_.begin(), hashes_.end());
+  std::sort(by_hash.begin(), by_hash.end());
+  std::vector<NodeIdx> cached;
+  for (const auto& [n, c] : clock_cache_) cached.push_back(n);
+  std::sort(cached.begin(), cached.end());
+
+  std::string out = "ChangeGraph { edges: " + list(edges_, [](const Edge& e) { return e.debug(); });
+  out += ", hashes: " + list(hashes_, [](const types::ChangeHash& h) { return h.debug(); });
+  out += ", actors: " + list(actors_, num);
+  out += ", parents: " + list(parents_, some_edge);
+  out += ", seq: " + list(seq_, num);
+  out += ", max_ops: " + list(max_ops_, num);
+  out += ", max_op: " + num(max_op_);
+  out += ", num_ops: " + column_debug(num_ops_);
+  out += ", timestamps: " + column_debug(timestamps_);
+  out += ", messages: " + column_debug(messages_);
+  out += ", extra_bytes_meta: " + column_debug(extra_bytes_meta_);
+  out += ", extra_bytes_raw: " + list(extra_bytes_raw_, num);
+  out +=
+      ", heads: {" + list(heads_, [](const types::ChangeHash& h) { return h.debug(); }).substr(1);
+  out.back() = '}';
+  out += ", nodes_by_hash: {" + list(by_hash, [&](const types::ChangeHash& h) {
+                                  return h.debug() + ": " + node_idx(*node(h));
+                                }).substr(1);
+  out.back() = '}';
+  out += ", clock_cache: {" + list(cached, [&](NodeIdx n) {
+                                return node_idx(n) + ": " + cached_clock(n)->debug();
+                              }).substr(1);
+  out.back() = '}';
+  out += ", seq_index: " +
+         list(seq_index_, [&](const std::vector<NodeIdx>& l) { return list(l, node_idx); });
+  return out + " }";
+}
+
+}  // namespace ambrel::change_graph

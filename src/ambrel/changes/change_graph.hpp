@@ -1,0 +1,235 @@
+// The change graph: the document's history, one node per change, with the
+// dependency edges between changes, the heads, and clocks derived from them.
+//
+// Nodes are numbered 0, 1, 2, ... in the order they were added (or in the
+// order of a loaded document's change columns). Small per-node numbers sit
+// in plain arrays, the bulkier per-node values in columns with the
+// encodings of a document chunk's change columns (change_graph/cols.hpp):
+// op counts run-length, times delta, messages run-length strings, and the
+// byte length of each change's extra bytes as a value-metadata word
+// (length << 4 | 7), the bytes themselves back to back in one array.
+//
+// A node's dependencies form a linked list of edges: `parents` names the
+// node's first edge, each edge its next. Edge k of the edge array is named
+// k + 1, so that 0 means none. Example, A, then B and C each depending on
+// A, then D depending on B and C:
+//   parents  [0, 1, 2, 3]
+//   edges    [{target 0, next 0}, {target 0, next 0},
+//             {target 1, next 4}, {target 2, next 0}]
+//   heads    {hash of D}
+//
+// Clocks (clock.hpp) are walks backwards over the edges, the greatest node
+// first, stopped early at clocks cached for every 16th node
+// (change_graph/clocks.cpp). The cache keeps each clock in its sparse form
+// and holds at most 16 entries per node (beyond a floor of 2^16): a
+// history whose clocks name more actors than that stops caching, and its
+// later clocks walk further instead. The cache only ever shortens walks;
+// every clock is the same with or without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ambrel/storage_format/change.hpp"
+#include "ambrel/values/change_graph/hash_index.hpp"
+#include "ambrel/values/change_graph/missing_dep.hpp"
+#include "ambrel/values/clock.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
+#include "ambrel/values/types.hpp"
+#include "tressel/columndata.hpp"
+#include "tressel/delta.hpp"
+#include "tressel/rle.hpp"
+
+namespace ambrel::change_graph {
+
+using NodeIdx = std::uint32_t;
+// An edge's number: its position in the edge array plus 1; 0 for none.
+using EdgeIdx = std::uint32_t;
+
+struct Edge {
+  NodeIdx target = 0;         // the node depended on
+  EdgeIdx next = 0;           // the node's following edge, 0 after its last
+  std::string debug() const;  // Edge { target: NodeIdx(0), next: Some(EdgeIdx(2)) }
+  friend bool operator==(const Edge&, const Edge&) = default;
+};
+
+// A change that does not continue its author's chain of sequence numbers
+// (the author's n-th change must have sequence number n).
+struct SeqOutOfOrder {
+  std::size_t actor = 0;
+  std::uint64_t expected = 0;
+  std::uint64_t seq = 0;
+  // "change has seq 3 where actor index 1 expects seq 2".
+  std::string message() const;
+  std::string debug() const;  // SeqOutOfOrder { actor: 1, expected: 2, seq: 3 }
+  friend bool operator==(const SeqOutOfOrder&, const SeqOutOfOrder&) = default;
+};
+
+// Why add_change refused a change; the graph is unchanged.
+using AddChangeError = std::variant<MissingDep, SeqOutOfOrder>;
+
+using NumOpsColumn = tressel::columndata::ColumnData<tressel::rle::UintCursor>;
+using TimeColumn = tressel::columndata::ColumnData<tressel::delta::DeltaCursor>;
+using MessageColumn = tressel::columndata::ColumnData<tressel::rle::StrCursor>;
+using MetaCursor = tressel::rle::RleCursor<op_set2::meta::ValueMeta, 64>;
+using ExtraMetaColumn = tressel::columndata::ColumnData<MetaCursor>;
+
+class ChangeGraphCols;
+class ChangeIter;
+
+class ChangeGraph {
+ public:
+  // An empty graph for a document of `actors` actors.
+  explicit ChangeGraph(std::size_t actors);
+
+  // Adds a change by the actor at index `actor` of the document's table.
+  // A change already in the graph is accepted and changes nothing. Errors,
+  // with the graph unchanged: MissingDep for the first dependency (in the
+  // change's order) not in the graph; SeqOutOfOrder when the change's
+  // sequence number is not one more than the actor's changes so far (stored
+  // bytes can say anything there). Every 16th node gets its clock cached.
+  // REQUIRES: actor < the number of actors the graph was told of (the
+  // caller has registered the author), and fewer than 2^32 nodes and edges.
+  std::expected<void, AddChangeError> add_change(const change::Change& c, std::size_t actor);
+
+  // A run of add_change calls (a batch of changes) whose column values
+  // (op counts, times, messages, extra-byte lengths) are held back while it
+  // lasts and written when it ends, in one edit per column rather than
+  // one per change: the columns then hold the same values. Everything else
+  // add_change does happens at once. While a run lasts the columns lack
+  // its changes, and the changes added must outlive it (their messages are
+  // viewed, not copied). One run at a time.
+  class Run {
+   public:
+    explicit Run(ChangeGraph& graph);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+   private:
+    ChangeGraph& graph_;
+  };
+
+  // The document inserted an actor at `idx` of its table (idx <= actors):
+  // stored indexes at or above it move up, cached clocks get an empty entry.
+  void insert_actor(std::size_t idx);
+  // The document removed the actor at `idx`, which has no changes: stored
+  // indexes above it move down. REQUIRES: the actor has no changes.
+  void remove_actor(std::size_t idx);
+
+  // The clock of the history of `heads`, in op counters: per actor the
+  // last op of its latest change in that history, 0 for none. Hashes not in
+  // the graph are passed over.
+  clock::Clock clock_for_heads(std::span<const types::ChangeHash> heads) const;
+  // The history of `nodes`, in sequence numbers; caches nothing.
+  // REQUIRES: every node < len().
+  clock::SeqClock calculate_clock(std::span<const NodeIdx> nodes) const;
+  // The history of `node`, stored in the cache under it; the frontier that
+  // a walk of 33 nodes leaves is cached on the way. A clock that would
+  // take the cache past its bound is not stored, and no node is cached
+  // from then on. REQUIRES: node < len().
+  clock::SeqClock cache_clock(NodeIdx node);
+
+  // The number of nodes.
+  std::size_t len() const noexcept { return actors_.size(); }
+  bool empty() const noexcept { return actors_.empty(); }
+  // REQUIRES: node < the number of hashes (every node, once finalised).
+  const types::ChangeHash& hash(NodeIdx node) const;
+  std::optional<NodeIdx> node(const types::ChangeHash& h) const;
+  // The hashes no change depends on, ascending bytewise.
+  const std::set<types::ChangeHash>& heads() const noexcept { return heads_; }
+  std::uint32_t max_op() const noexcept { return max_op_; }
+
+  std::span<const Edge> edges() const noexcept { return edges_; }
+  std::span<const types::ChangeHash> hashes() const noexcept { return hashes_; }
+  std::span<const std::uint32_t> actors() const noexcept { return actors_; }
+  std::span<const EdgeIdx> parents() const noexcept { return parents_; }
+  std::span<const std::uint32_t> seq() const noexcept { return seq_; }
+  std::span<const std::uint32_t> max_ops() const noexcept { return max_ops_; }
+  const NumOpsColumn& num_ops() const noexcept { return num_ops_; }
+  const TimeColumn& timestamps() const noexcept { return timestamps_; }
+  const MessageColumn& messages() const noexcept { return messages_; }
+  const ExtraMetaColumn& extra_bytes_meta() const noexcept { return extra_bytes_meta_; }
+  std::span<const std::uint8_t> extra_bytes_raw() const noexcept { return extra_bytes_raw_; }
+  const std::unordered_map<NodeIdx, clock::SparseSeqClock>& clock_cache() const noexcept {
+    return clock_cache_;
+  }
+  // The cached clock of `node` in full (one entry per actor), if cached.
+  std::optional<clock::SeqClock> cached_clock(NodeIdx node) const;
+  // Per actor index, its nodes in sequence order.
+  const std::vector<std::vector<NodeIdx>>& seq_index() const noexcept { return seq_index_; }
+  // The dependencies of `node`, in its edge list's order.
+  // REQUIRES: node < len().
+  std::vector<NodeIdx> deps(NodeIdx node) const;
+
+  // ChangeGraph { edges: [..], hashes: [..], ..., seq_index: [..] }, the
+  // sixteen fields in declaration order; hash maps are listed by key.
+  std::string debug() const;
+
+ private:
+  friend class ChangeGraphCols;
+  friend class ChangeIter;
+
+  // The walk of every clock: takes the greatest node out of `to_visit`,
+  // includes its sequence number in `clock`, merges its cached clock if it
+  // has one and otherwise queues its dependencies; stops when `to_visit` is
+  // empty or more than `limit` nodes were visited, leaving in `to_visit`
+  // the nodes not visited, ascending and once each.
+  // The walk of clocks/calculate_clock (clocks.cpp). With `marks` (one per
+  // node) a node is queued once: marks[n] == stamp once n is queued.
+  // `Sink` takes include(actor, seq) and merge(const SparseSeqClock&).
+  template <class Sink>
+  void calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_visit, std::size_t limit,
+                             std::span<std::uint32_t> marks = {}, std::uint32_t stamp = 0) const;
+  // cache_clock, in the sparse form it is stored in: the node's clock
+  // into `result` unless it is null.
+  void cache_sparse(NodeIdx node, clock::SparseSeqClock* result);
+  // Whether the cache holds a clock of `node`.
+  bool is_cached(NodeIdx node) const noexcept { return node < cached_.size() && cached_[node]; }
+  // Caches the clock of `node` unless the cache is full (add_change and a
+  // loaded graph's finishing, for every 16th node).
+  void cache_in_turn(NodeIdx node);
+
+  std::vector<Edge> edges_;
+  std::vector<types::ChangeHash> hashes_;
+  std::vector<std::uint32_t> actors_;
+  std::vector<EdgeIdx> parents_;
+  std::vector<std::uint32_t> seq_;
+  std::vector<std::uint32_t> max_ops_;
+  std::uint32_t max_op_ = 0;
+  NumOpsColumn num_ops_;
+  TimeColumn timestamps_;
+  MessageColumn messages_;
+  ExtraMetaColumn extra_bytes_meta_;
+  std::vector<std::uint8_t> extra_bytes_raw_;
+  std::set<types::ChangeHash> heads_;
+  HashIndex nodes_by_hash_;  // keyed by hashes_
+  std::unordered_map<NodeIdx, clock::SparseSeqClock> clock_cache_;
+  std::vector<bool> cached_;        // per node: whether clock_cache_ holds it
+  std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
+  bool cache_full_ = false;         // a clock was left out for want of room
+  std::vector<std::vector<NodeIdx>> seq_index_;
+  // The column values of a Run's changes, not yet written.
+  struct Held {
+    std::vector<std::optional<std::uint64_t>> num_ops;
+    std::vector<std::optional<std::int64_t>> timestamps;
+    std::vector<std::optional<std::string_view>> messages;
+    std::vector<std::optional<op_set2::meta::ValueMeta>> extra_bytes_meta;
+  };
+  std::optional<Held> held_;  // set while a Run lasts
+  // Scratch of the caching walks: the queued marks, and the stamp of the
+  // last walk (a node depended on by many changes is queued once).
+  std::vector<std::uint32_t> walk_marks_;
+  std::uint32_t walk_stamp_ = 0;
+};
+
+}  // namespace ambrel::change_graph

@@ -1,0 +1,131 @@
+// The op stores of the change collector.
+#include "ambrel/changes/op_set2/change/collector/builder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace ambrel::op_set2::change::collector {
+
+namespace {
+
+// Orders the parking heap: the least slot on top.
+constexpr auto kLater = [](const auto& a, const auto& b) { return a.slot > b.slot; };
+
+}  // namespace
+
+void ProgressiveEncoder::append(op::OpBuilder&& op) {
+  if (!first_counter_) first_counter_ = op.id.counter();
+  cols_.append(op);
+  ++next_slot_;
+}
+
+ProgressiveEncoder::Parked ProgressiveEncoder::pop() {
+  std::pop_heap(parked_.begin(), parked_.end(), kLater);
+  Parked p = std::move(parked_.back());
+  parked_.pop_back();
+  return p;
+}
+
+void ProgressiveEncoder::append_ready() {
+  while (!parked_.empty() && parked_.front().slot <= next_slot_) {
+    Parked p = pop();
+    if (p.slot < next_slot_) {
+      duplicate_ = true;  // a second op for a slot already encoded
+      continue;
+    }
+    append(std::move(p.op));
+  }
+}
+
+void ProgressiveEncoder::name(types::ObjId obj, const types::KeyRef& key,
+                              std::span<const types::OpId> preds) {
+  // The actors in the order for_each_named_actor gives them, a repeat of
+  // the last one passed over.
+  const auto note = [this](std::uint32_t a) {
+    if (named_.empty() || named_.back() != a) named_.push_back(a);
+  };
+  if (!obj.is_root()) note(obj.id.actor());
+  if (const auto* s = std::get_if<types::KeyRef::Seq>(&key.v); s && !s->elem.is_head())
+    note(s->elem.id.actor());
+  for (const types::OpId p : preds) note(p.actor());
+}
+
+void ProgressiveEncoder::add_row(op::Op& row, op::PredList& preds, std::uint64_t slot) {
+  if (slot != next_slot_) {
+    add(op::OpBuilder{.id = row.id,
+                      .obj = row.obj,
+                      .key = std::move(row.key),
+                      .insert = row.insert,
+                      .action = row.action,
+                      .value = std::move(row.value),
+                      .mark_name = std::move(row.mark_name),
+                      .expand = row.expand,
+                      .pred = std::move(preds)},
+        slot);
+    return;
+  }
+  name(row.obj, row.key, std::span(preds.data(), preds.size()));
+  if (!first_counter_) first_counter_ = row.id.counter();
+  cols_.append(row, std::span(preds.data(), preds.size()));
+  ++next_slot_;
+  if (!parked_.empty()) append_ready();
+}
+
+void ProgressiveEncoder::add(op::OpBuilder&& op, std::uint64_t slot) {
+  name(op.obj, op.key, std::span(op.pred.data(), op.pred.size()));
+  if (slot < next_slot_) {
+    duplicate_ = true;
+    return;
+  }
+  if (slot > next_slot_) {
+    parked_.push_back(Parked{slot, std::move(op)});
+    std::push_heap(parked_.begin(), parked_.end(), kLater);
+    return;
+  }
+  append(std::move(op));
+  append_ready();
+}
+
+void ProgressiveEncoder::drain() {
+  while (!parked_.empty()) {
+    // The gap before the least parked slot never filled: skip it.
+    next_slot_ = std::max(next_slot_, parked_.front().slot);
+    append_ready();
+  }
+}
+
+void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots, Encoders& encoders) {
+  const std::uint64_t slot = op.id.counter() - start_op;
+  switch (store) {
+    case Store::Slots:
+      if (!slots.put(slot_of(op.id.counter()), std::move(op))) duplicate = true;
+      break;
+    case Store::Progressive: {
+      std::unique_ptr<ProgressiveEncoder>& p = encoders[encoder];
+      if (!p) p = std::make_unique<ProgressiveEncoder>(op_count);
+      p->add(std::move(op), slot);
+      break;
+    }
+    case Store::Taken:
+      break;
+  }
+}
+
+void ChangeBuilder::add_row(op::Op& row, op::PredList& preds, Slots& slots, Encoders& encoders) {
+  const std::uint64_t slot = row.id.counter() - start_op;
+  switch (store) {
+    case Store::Slots:
+      if (!slots.put(slot_of(row.id.counter()), row, preds)) duplicate = true;
+      break;
+    case Store::Progressive: {
+      std::unique_ptr<ProgressiveEncoder>& p = encoders[encoder];
+      if (!p) p = std::make_unique<ProgressiveEncoder>(op_count);
+      p->add_row(row, preds, slot);
+      break;
+    }
+    case Store::Taken:
+      break;
+  }
+}
+
+}  // namespace ambrel::op_set2::change::collector

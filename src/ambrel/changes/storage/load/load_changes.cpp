@@ -1,0 +1,172 @@
+#include "ambrel/changes/storage/load/load_changes.hpp"
+#include "ambrel/changes/storage/document/reconstruct.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <system_error>
+#include <utility>
+
+#include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "ambrel/storage_format/storage/document.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
+#include "base/checked.hpp"
+#include "base/joined_thread.hpp"
+#include "platform/cancel.hpp"
+#include "platform/memory.hpp"
+
+namespace ambrel::storage::load {
+
+namespace {
+
+// Storage from this size up is backed by pages on a thread of its own
+// while it is filled; below it a thread costs more than the faults.
+constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
+
+using Changes = std::vector<ambrel::change::Change>;
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return ulno::base::checked_add(a, b).value_or(UINT64_MAX);
+}
+
+std::expected<void, Error> append_document(const document::Document& doc,
+                                           types::TextEncoding encoding,
+                                           const change_graph::ChangeGraph& graph, Changes& out,
+                                           load_budget::NoteBudget& budget) {
+  const auto heads = doc.heads();
+  const auto known = [&](const types::ChangeHash& h) { return graph.node(h).has_value(); };
+  if (heads.empty() || std::ranges::all_of(heads, known)) return {};
+  if (!budget.hold(load_budget::kDocumentRoad, doc.claimed()))
+    return std::unexpected(Error::inflate_document(document::ReconstructError::out_of_memory()));
+  auto rebuilt = document::reconstruct_changes(doc, encoding);
+  if (!rebuilt) return std::unexpected(Error::inflate_document(std::move(rebuilt).error()));
+  std::ranges::move(*rebuilt, std::back_inserter(out));
+  return {};
+}
+
+// The changes of one parsed chunk, appended to `out` only when all of them
+// load.
+std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding,
+                                  const change_graph::ChangeGraph& graph, Changes& out,
+                                  load_budget::NoteBudget& budget) {
+  if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out, budget);
+  return append_changes(std::move(c).variant(), out, budget);
+}
+
+// The change and compressed change chunks whose headers follow each other
+// from the start of `bytes`, counted up to `limit`: the headers alone are
+// read (no hash, no body), and the count stops at the first that does not
+// parse or whose body runs past the end.
+std::uint64_t change_chunks(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  while (at < bytes.size() && n < limit) {
+    chunk::Header h;
+    const std::span<const std::uint8_t> rest = bytes.subspan(at);
+    if (!chunk::Header::parse_into(rest, h)) break;
+    if (h.data_len > rest.size() - h.header_size) break;
+    if (h.chunk_type == chunk::ChunkType::Change || h.chunk_type == chunk::ChunkType::Compressed)
+      ++n;
+    at += static_cast<std::size_t>(h.header_size + h.data_len);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
+                                          load_budget::NoteBudget& budget) {
+  if (auto* b = std::get_if<bundle::UnverifiedBundle>(&v)) {
+    if (const load_budget::Claimed c = b->claimed_rows();
+        !budget.hold(load_budget::kBundleRoad, c)) {
+      return std::unexpected(Error::invalid_bundle_column(bundle::error::ParseError::too_many_rows(
+          add_sat(c.changes, c.ops), c.entries, b->bytes().size())));
+    }
+    auto bundle = std::move(*b).into_owned().verify();
+    if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
+    auto changes = bundle::to_changes(*bundle);
+    if (!changes) return std::unexpected(Error::invalid_bundle_change(std::move(changes).error()));
+    // Moved whole where it can be: one by one, a long bundle's changes
+    // take a second to move, and no cancel can stop that.
+    if (out.empty()) {
+      out = std::move(*changes);
+    } else {
+      out.reserve(out.size() + changes->size());
+      std::ranges::move(*changes, std::back_inserter(out));
+    }
+    return {};
+  }
+  std::optional<std::vector<std::uint8_t>> compressed;
+  change::Change* stored = std::get_if<change::Change>(&v);
+  if (stored == nullptr) {
+    auto& z = std::get<chunk::Chunk::CompressedChange>(v);
+    compressed.emplace(z.compressed.begin(), z.compressed.end());
+    stored = &z.change;
+  }
+  const std::uint64_t ops = stored->claimed_ops();
+  if (!budget.hold(load_budget::kChangeRoad, {.ops = ops, .changes = 1, .entries = 0})) {
+    return std::unexpected(Error::invalid_change_columns(
+        change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
+  }
+  std::uint64_t n = 0;
+  auto verified = std::move(*stored).into_owned().verify_ops(n);
+  if (!verified) return std::unexpected(Error::invalid_change_columns(std::move(verified).error()));
+  out.emplace_back(std::move(*verified), std::move(compressed));
+  return {};
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph,
+                           load_budget::NoteBudget& budget) {
+  return load_changes(bytes, encoding, graph, budget, {});
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget,
+                           Changes earlier) {
+  LoadedChanges out;
+  out.changes = std::move(earlier);
+  // Room for one change per change chunk up front, so that a long run of
+  // them never moves the changes read so far; no more than the account
+  // pays for, as each such change takes its per-change price from it.
+  const std::uint64_t room = budget.left() / load_budget::kChangeRoad.per_change;
+  const auto expected = static_cast<std::size_t>(std::min(change_chunks(bytes, room), room));
+  out.changes.reserve(out.changes.size() + expected);
+  // That room is backed by pages on one more thread meanwhile, so that the
+  // changes made into it take no page faults one page at a time.
+  ulno::base::JoinedThread pager;
+  if (expected * sizeof(ambrel::change::Change) >= kPagedBytes) {
+    const auto* at = reinterpret_cast<const std::byte*>(out.changes.data() + out.changes.size());
+    const std::size_t n = expected * sizeof(ambrel::change::Change);
+    try {
+      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault_huge(at, n); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first writes.
+    }
+  }
+  parse::Input in(bytes);
+  for (std::uint64_t k = 0; !in.is_empty(); ++k) {
+    const std::span<const std::uint8_t> at = in.bytes();
+    const auto fail = [&](Error e) {
+      out.partial = LoadedChanges::Partial{at, std::move(e)};
+      return std::move(out);
+    };
+    if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
+    auto parsed = chunk::Chunk::parse(in, budget);
+    if (!parsed) return fail(Error::parse(std::move(parsed).error()));
+    if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
+    in = parsed->rest.reset();
+    if (auto ok = append(std::move(parsed->value), encoding, graph, out.changes, budget); !ok)
+      return fail(std::move(ok).error());
+  }
+  return out;
+}
+
+LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
+                           const change_graph::ChangeGraph& graph) {
+  load_budget::NoteBudget own;
+  return load_changes(bytes, encoding, graph, own);
+}
+
+}  // namespace ambrel::storage::load

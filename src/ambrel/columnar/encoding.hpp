@@ -1,9 +1,0 @@
-// The sequential decoders of change columns and their errors: raw reads,
-// run-length, boolean and delta decoders, column errors with their paths,
-// and the one-item-per-operation helpers.
-#pragma once
-
-#include "ambrel/columnar/encoding/col_error.hpp"
-#include "ambrel/columnar/encoding/column_decoder.hpp"
-#include "ambrel/columnar/encoding/raw.hpp"
-#include "ambrel/columnar/encoding/rle.hpp"

@@ -1,0 +1,117 @@
+#include "ambrel/storage_format/storage/load_budget.hpp"
+
+#include <algorithm>
+
+#include "base/checked.hpp"
+
+namespace ambrel::storage::load_budget {
+
+namespace {
+
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) noexcept {
+  return ulno::base::checked_mul(a, b).value_or(UINT64_MAX);
+}
+
+// The bytes of the LEB128 number at the front of b (at most 10, the last
+// without its high bit), or 0 when there is none.
+std::size_t leb_len(std::span<const std::uint8_t> b) noexcept {
+  const std::size_t n = b.size() < 10 ? b.size() : 10;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((b[i] & 0x80) == 0) return i + 1;
+  }
+  return 0;
+}
+
+// The number at the front of b, of leb_len(b) bytes, as a signed LEB128
+// (run headers) or an unsigned one (null run lengths); bits past 64 are
+// dropped, which only a number no decoder accepts can have.
+std::uint64_t leb_bits(std::span<const std::uint8_t> b, std::size_t len) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const unsigned shift = static_cast<unsigned>(7 * i);
+    if (shift < 64) v |= static_cast<std::uint64_t>(b[i] & 0x7f) << shift;
+  }
+  return v;
+}
+std::int64_t sleb_value(std::span<const std::uint8_t> b, std::size_t len) noexcept {
+  std::uint64_t v = leb_bits(b, len);
+  const unsigned bits = static_cast<unsigned>(7 * len);
+  if (bits < 64 && (b[len - 1] & 0x40) != 0) v |= ~std::uint64_t{0} << bits;
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::uint64_t claimed_bytes(std::uint64_t rows, std::uint64_t successors) noexcept {
+  return ulno::base::checked_add(mul_sat(rows, kBytesPerRow),
+                                 mul_sat(successors, kBytesPerSuccessor))
+      .value_or(UINT64_MAX);
+}
+
+std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept {
+  return std::min(kCeilingBytes, std::max(kFloorBytes, mul_sat(saved_bytes, kSavedMultiple)));
+}
+
+bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_bytes) noexcept {
+  return claimed_bytes(rows, successors) <= allowed_bytes(saved_bytes);
+}
+
+std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept {
+  std::uint64_t b = mul_sat(c.ops, road.per_op);
+  b = ulno::base::checked_add(b, mul_sat(c.changes, road.per_change)).value_or(UINT64_MAX);
+  return ulno::base::checked_add(b, mul_sat(c.entries, road.per_entry)).value_or(UINT64_MAX);
+}
+
+bool NoteBudget::take(std::uint64_t bytes) noexcept {
+  if (bytes > left_) return false;
+  left_ -= bytes;
+  return true;
+}
+
+bool NoteBudget::hold(const Road& road, const Claimed& c) noexcept {
+  return take(held_bytes(road, c));
+}
+
+}  // namespace ambrel::storage::load_budget
+
+namespace ambrel::storage::load_budget {
+
+std::uint64_t claimed_items(std::span<const std::uint8_t> col) noexcept {
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  const auto add = [&total](std::uint64_t n) {
+    total = ulno::base::checked_add(total, n).value_or(UINT64_MAX);
+  };
+  // Each step takes a number at `at`; false when there is none.
+  const auto skip = [&col, &at]() -> bool {
+    const std::size_t len = leb_len(col.subspan(at));
+    at += len;
+    return len != 0;
+  };
+  while (at < col.size()) {
+    const std::size_t len = leb_len(col.subspan(at));
+    if (len == 0) break;
+    const std::int64_t h = sleb_value(col.subspan(at), len);
+    at += len;
+    if (h > 0) {
+      if (!skip()) break;
+      add(static_cast<std::uint64_t>(h));
+    } else if (h < 0) {
+      // Each value takes a byte at least, so this loop is bounded by the
+      // column's length whatever the header says.
+      const std::uint64_t n = 0 - static_cast<std::uint64_t>(h);
+      std::uint64_t i = 0;
+      while (i < n && skip()) ++i;
+      add(i);
+      if (i < n) break;
+    } else {
+      const std::size_t nlen = leb_len(col.subspan(at));
+      if (nlen == 0) break;
+      add(leb_bits(col.subspan(at), nlen));
+      at += nlen;
+    }
+  }
+  return total;
+}
+
+}  // namespace ambrel::storage::load_budget

@@ -1,0 +1,184 @@
+// Mark sets, the mark state machine, the query state and the accumulator.
+#include "ambrel/values/marks.hpp"
+
+#include <algorithm>
+
+#include "base/invariant.hpp"
+#include "base/quote.hpp"
+
+namespace ambrel::marks {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The mark-begin id a mark end closes: the same actor, one counter before.
+// Counter 0, which only a damaged document holds, wraps rather than
+// underflows.
+OpId begun_by(OpId end) noexcept {
+  return OpId(end.counter() - 1, end.actor());
+}
+
+// The position of the first open mark at or after i named `name`.
+std::size_t find_above(const MarkStateMachine::OpenMarks& open, std::size_t i,
+                       std::string_view name) {
+  ULNO_ASSERT(i <= open.size(), "assertion failed: index <= open.len()");
+  for (; i < open.size(); ++i) {
+    if (open[i].second.name == name) return i;
+  }
+  return kNone;
+}
+
+// The position of the nearest open mark before i named `name`.
+std::size_t find_below(const MarkStateMachine::OpenMarks& open, std::size_t i,
+                       std::string_view name) {
+  ULNO_ASSERT(i <= open.size(), "assertion failed: index <= open.len()");
+  while (i > 0) {
+    --i;
+    if (open[i].second.name == name) return i;
+  }
+  return kNone;
+}
+
+auto lower_bound_id(MarkStateMachine::OpenMarks& open, OpId id) {
+  return std::lower_bound(open.begin(), open.end(), id,
+                          [](const auto& entry, OpId x) { return entry.first < x; });
+}
+
+std::string values_debug(const std::map<std::string, value::ScalarValue>& m) {
+  std::string out = "{";
+  for (const auto& [name, v] : m) {
+    if (out.size() > 1) out += ", ";
+    out += ulno::base::quote_debug(name) + ": " + v.debug();
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string MarkSet::debug() const {
+  return "MarkSet { marks: " + values_debug(marks) + " }";
+}
+
+MarkSetRef MarkSet::from_query_state(const RichTextQueryState& state) {
+  MarkStateMachine machine;
+  for (const auto& [id, data] : state.marks) machine.mark_begin(id, data);
+  MarkSetRef set = machine.current();
+  if (set->is_empty()) return nullptr;
+  return set;
+}
+
+void RichTextQueryState::process(OpId id, op_set2::types::Action action,
+                                 const op_set2::types::ScalarValue& value,
+                                 std::optional<std::string_view> mark_name, bool /*expand*/) {
+  if (action != op_set2::types::Action::Mark) return;
+  if (mark_name) {
+    marks.insert_or_assign(id, MarkData{std::string(*mark_name), value.to_owned()});
+  } else {
+    marks.erase(begun_by(id));
+  }
+}
+
+MarkStateMachine::MarkStateMachine() : current_(std::make_shared<MarkSet>()) {}
+
+MarkSet& MarkStateMachine::writable() {
+  if (current_.use_count() > 1) current_ = std::make_shared<MarkSet>(*current_);
+  return *current_;
+}
+
+bool MarkStateMachine::mark_begin(OpId id, MarkData data) {
+  const auto it = lower_bound_id(open_, id);
+  if (it != open_.end() && it->first == id) return false;
+  const auto i = static_cast<std::size_t>(it - open_.begin());
+  bool changed = false;
+  if (find_above(open_, i, data.name) == kNone) {
+    const std::size_t below = find_below(open_, i, data.name);
+    if (below == kNone || !(open_[below].second.value == data.value)) {
+      writable().marks.insert_or_assign(data.name, data.value);
+      changed = true;
+    }
+  }
+  open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(i), {id, std::move(data)});
+  return changed;
+}
+
+bool MarkStateMachine::mark_end(OpId id) {
+  if (open_.empty()) return false;
+  const OpId begin = begun_by(id);
+  const auto it = lower_bound_id(open_, begin);
+  if (it == open_.end() || it->first != begin) return false;
+  const auto i = static_cast<std::size_t>(it - open_.begin());
+  MarkData removed = std::move(it->second);
+  open_.erase(it);
+  if (find_above(open_, i, removed.name) != kNone) return false;
+  const std::size_t below = find_below(open_, i, removed.name);
+  if (below == kNone) {
+    writable().marks.erase(removed.name);
+    return true;
+  }
+  if (open_[below].second.value == removed.value) return false;
+  writable().marks.insert_or_assign(std::move(removed.name), open_[below].second.value);
+  return true;
+}
+
+bool MarkStateMachine::process(OpId id, types::OpType op) {
+  if (auto* begin = std::get_if<types::OpType::MarkBegin>(&op.v)) {
+    return mark_begin(id, std::move(begin->data));
+  }
+  if (std::holds_alternative<types::OpType::MarkEnd>(op.v)) return mark_end(id);
+  return false;
+}
+
+std::optional<MarkData> MarkStateMachine::mark_above(const OpenMarks& open, std::size_t index,
+                                                     const MarkData& data) {
+  const std::size_t at = find_above(open, index, data.name);
+  if (at == kNone) return std::nullopt;
+  return open[at].second;
+}
+
+std::optional<MarkData> MarkStateMachine::mark_below(const OpenMarks& open, std::size_t index,
+                                                     const MarkData& data) {
+  const std::size_t at = find_below(open, index, data.name);
+  if (at == kNone) return std::nullopt;
+  return open[at].second;
+}
+
+void MarkAccumulator::add(std::size_t index, std::size_t len, const MarkSet& set) {
+  for (const auto& [name, v] : set.marks) {
+    auto& items = marks[name];
+    if (!items.empty() && items.back().value == v &&
+        items.back().index + items.back().len == index) {
+      items.back().len += len;
+    } else {
+      items.push_back(MarkAccItem{index, len, v});
+    }
+  }
+}
+
+std::string MarkAccItem::debug() const {
+  return "MarkAccItem { index: " + std::to_string(index) + ", len: " + std::to_string(len) +
+         ", value: " + value.debug() + " }";
+}
+
+std::string MarkAccumulator::debug() const {
+  std::string out = "MarkAccumulator { marks: {";
+  bool first = true;
+  for (const auto& [name, items] : marks) {
+    if (!first) out += ", ";
+    first = false;
+    out += ulno::base::quote_debug(name) + ": [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += items[i].debug();
+    }
+    out += "]";
+  }
+  return out + "} }";
+}
+
+std::string Mark::debug() const {
+  return "Mark { start: " + std::to_string(start) + ", end: " + std::to_string(end) +
+         ", name: " + ulno::base::quote_debug(name) + ", value: " + value.debug() + " }";
+}
+
+}  // namespace ambrel::marks
