@@ -40,7 +40,7 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja \
   -DULNO_FUZZ=ON -DULNO_WERROR=OFF -DULNO_SANITIZE= || configured=0
 if ((configured)); then
   # Keep going past a harness that does not build, so the others still run.
-  # One job per CPU, so that the engine's one large unit keeps a core.
+  # One job per CPU, so that each of the engine's large layer units keeps a core.
   cmake --build "$build" -j "$(nproc)" -- -k 0 || true
 fi
 
