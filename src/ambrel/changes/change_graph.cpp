@@ -155,6 +155,22 @@ ChangeGraph::Run::~Run() {
   g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0, held.extra_bytes_meta);
 }
 
+void ChangeGraph::index_by_seq() {
+  // Each actor's list sized first: one allocation each.
+  std::vector<std::uint32_t> per_actor(seq_index_.size(), 0);
+  for (const std::uint32_t a : actors_) ++per_actor[a];
+  for (std::size_t a = 0; a < per_actor.size(); ++a) {
+    ULNO_ASSERT(seq_index_[a].empty(), "a change graph's nodes are indexed by seq once");
+    seq_index_[a].reserve(per_actor[a]);
+  }
+  for (std::size_t i = 0; i < actors_.size(); ++i)
+    seq_index_[actors_[i]].push_back(static_cast<NodeIdx>(i));
+}
+
+void ChangeGraph::release_walk_marks() noexcept {
+  std::vector<std::uint32_t>().swap(walk_marks_);
+}
+
 void ChangeGraph::insert_actor(std::size_t idx) {
   if (idx != seq_index_.size()) {
     for (std::uint32_t& a : actors_) {

@@ -198,6 +198,12 @@ class ChangeGraph {
   // Caches the clock of `node` unless the cache is full (add_change and a
   // loaded graph's finishing, for every 16th node).
   void cache_in_turn(NodeIdx node);
+  // Fills seq_index_ from actors_ (a loaded graph's finishing: a load has
+  // no use for it before). REQUIRES: every list of seq_index_ is empty.
+  void index_by_seq();
+  // Gives back the caching walks' marks, one per node, once a loaded
+  // graph's clocks are cached: the next caching walk makes them again.
+  void release_walk_marks() noexcept;
 
   std::vector<Edge> edges_;
   std::vector<types::ChangeHash> hashes_;

@@ -121,6 +121,8 @@ struct Numbers {
 
 std::expected<Numbers, ReconstructError> load_numbers(Bytes bytes, std::uint64_t keep) {
   Numbers out;
+  // `keep` is the number of changes, already priced against the budget.
+  out.kept.reserve(static_cast<std::size_t>(keep));
   Delta c;
   for (;;) {
     auto run = c.try_next(bytes);
@@ -135,6 +137,27 @@ std::expected<Numbers, ReconstructError> load_numbers(Bytes bytes, std::uint64_t
     }
     out.total = add_sat(out.total, r.count);
   }
+}
+
+// The number of dependencies the first `n` entries of the dependency-count
+// column give (each read as the loop below reads it), when the budget
+// allows them; else, or when the column does not decode, 0. Errors are
+// left to that loop, which meets them in its own order.
+std::uint64_t dependencies_to_reserve(Bytes count_bytes, std::uint64_t n, const Budget& budget) {
+  tressel::rle::UintCursor counts;
+  std::uint64_t entries = 0;
+  std::uint64_t total = 0;
+  while (entries < n) {
+    auto run = counts.try_next(count_bytes);
+    if (!run) return 0;
+    if (!*run) break;
+    const std::optional<std::uint64_t> stored = (*run)->value;
+    const std::uint64_t c = stored && *stored <= 0xffffffffu ? *stored : 0;
+    const std::uint64_t k = std::min((*run)->count, n - entries);
+    entries += k;
+    total = add_sat(total, mul_sat(k, c));
+  }
+  return budget.allows(n, total) ? total : 0;
 }
 
 template <class Column>
@@ -185,14 +208,6 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   if (max_ops->total != n) return std::unexpected(ReconstructError::invalid_column_length(kMaxOp));
   if (seq->total != n) return std::unexpected(ReconstructError::invalid_column_length(kSeq));
 
-  {
-    // Each actor's list sized first: one allocation each.
-    std::vector<std::uint32_t> per_actor(g.seq_index_.size(), 0);
-    for (const std::uint32_t a : g.actors_) ++per_actor[a];
-    for (std::size_t a = 0; a < per_actor.size(); ++a) g.seq_index_[a].reserve(per_actor[a]);
-  }
-  for (std::size_t i = 0; i < n; ++i) g.seq_index_[g.actors_[i]].push_back(static_cast<NodeIdx>(i));
-
   // The dependency counts and the dependencies, in one pass. A count entry
   // past the last change is as wrong as a missing one; a dependency must
   // name a change.
@@ -203,6 +218,7 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   tressel::run_iter::CursorIter<Delta> deps(column_bytes(doc, kDeps));
   tressel::rle::UintCursor counts;
   const Bytes count_bytes = column_bytes(doc, kDepCount);
+  g.edges_.reserve(static_cast<std::size_t>(dependencies_to_reserve(count_bytes, n, budget)));
   for (;;) {
     auto run = counts.try_next(count_bytes);
     if (!run) return std::unexpected(ReconstructError(run.error()));
@@ -281,6 +297,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   ULNO_ASSERT(hashes.size() == graph_.len(), "one rebuilt change per node of the change graph");
   ULNO_ASSERT(!late_dep_, "a change graph whose changes depend on later ones is not finalised");
   ChangeGraph g = std::move(graph_);
+  g.index_by_seq();
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
@@ -288,6 +305,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   for (std::size_t i = 15; i < g.len(); i += 16) {
     if (!g.is_cached(static_cast<NodeIdx>(i))) g.cache_in_turn(static_cast<NodeIdx>(i));
   }
+  g.release_walk_marks();
   return g;
 }
 
@@ -299,6 +317,7 @@ void ChangeGraphCols::cache_clocks() {
     if (ulno::platform::cancel_requested()) return;
     graph_.cache_in_turn(static_cast<NodeIdx>(i));
   }
+  graph_.release_walk_marks();
 }
 
 ChangeIter::ChangeIter(const ChangeGraph& g)

@@ -31,11 +31,11 @@
 #include <optional>
 #include <span>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph.hpp"
-#include "ambrel/values/op_set2/change/collector.hpp"
+#include "ambrel/storage_format/change.hpp"
 #include "ambrel/storage_format/storage/document.hpp"
 #include "ambrel/storage_format/storage/document/reconstruct_error.hpp"
+#include "ambrel/values/op_set2/change/collector.hpp"
 #include "tressel/column_iter.hpp"
 
 namespace ambrel::change_graph {
@@ -48,8 +48,9 @@ class ChangeIter;
 class ChangeGraphCols {
  public:
   // Decodes the change columns of `doc` into a graph whose hashes are not
-  // known yet (hashes, the hash index and the clock cache stay empty; the
-  // heads are the chunk's stored ones). Errors (ReconstructError):
+  // known yet (hashes, the hash index, the clock cache and each actor's
+  // list of nodes stay empty until finalize; the heads are the chunk's
+  // stored ones). Errors (ReconstructError):
   //   PackErr              a column that does not decode, or a time,
   //                        message or extra-bytes metadata column whose
   //                        length is not the number of changes; a
