@@ -39,8 +39,11 @@ namespace {
 constexpr std::size_t kBatch = 4096;
 // The batch when only the hashes are kept: the drafts of two batches are
 // what the writing holds beyond them, and a draft's fields take several
-// times its chunk's bytes.
-constexpr std::size_t kHashBatch = 1024;
+// times its chunk's bytes (about 540 bytes a draft and 180 a record, so
+// two batches of 256 hold about 370 KB: under 3 bytes per saved byte of a
+// 10^5-keystroke history, where batches of 1024 held 8). Batches this
+// small cost no time measured: the sealing, not the drafting, sets the pace.
+constexpr std::size_t kHashBatch = 256;
 constexpr std::size_t kRun = 64;  // records a drafting thread claims at a time
 constexpr std::size_t kThreadedFrom = 2 * kBatch;
 constexpr unsigned kMaxHelpers = 5;
