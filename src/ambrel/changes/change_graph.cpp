@@ -178,7 +178,7 @@ void ChangeGraph::insert_actor(std::size_t idx) {
     }
   }
   ULNO_ASSERT(idx <= seq_index_.size(), "assertion failed: index <= len");
-  for (auto& [node, clock] : clock_cache_) clock.insert_actor(idx);
+  clock_cache_.insert_actor(idx);
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx), std::vector<NodeIdx>{});
 }
 
@@ -192,7 +192,7 @@ void ChangeGraph::remove_actor(std::size_t idx) {
     ULNO_ASSERT(seq_index_[idx].empty(), "assertion failed: self.seq_index[idx].is_empty()");
     seq_index_.erase(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx));
   }
-  for (auto& [node, clock] : clock_cache_) clock.remove_actor(idx);
+  clock_cache_.remove_actor(idx);
 }
 
 const types::ChangeHash& ChangeGraph::hash(NodeIdx node) const {

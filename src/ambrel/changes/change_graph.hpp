@@ -35,10 +35,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "ambrel/changes/change_graph/clock_cache.hpp"
 #include "ambrel/storage_format/change.hpp"
 #include "ambrel/values/change_graph/hash_index.hpp"
 #include "ambrel/values/change_graph/missing_dep.hpp"
@@ -160,9 +160,8 @@ class ChangeGraph {
   const MessageColumn& messages() const noexcept { return messages_; }
   const ExtraMetaColumn& extra_bytes_meta() const noexcept { return extra_bytes_meta_; }
   std::span<const std::uint8_t> extra_bytes_raw() const noexcept { return extra_bytes_raw_; }
-  const std::unordered_map<NodeIdx, clock::SparseSeqClock>& clock_cache() const noexcept {
-    return clock_cache_;
-  }
+  // The cached clocks, each as (node, its sparse entries).
+  const ClockCache& clock_cache() const noexcept { return clock_cache_; }
   // The cached clock of `node` in full (one entry per actor), if cached.
   std::optional<clock::SeqClock> cached_clock(NodeIdx node) const;
   // Per actor index, its nodes in sequence order.
@@ -186,7 +185,7 @@ class ChangeGraph {
   // the nodes not visited, ascending and once each.
   // The walk of clocks/calculate_clock (clocks.cpp). With `marks` (one per
   // node) a node is queued once: marks[n] == stamp once n is queued.
-  // `Sink` takes include(actor, seq) and merge(const SparseSeqClock&).
+  // `Sink` takes include(actor, seq) and merge(span of sparse entries).
   template <class Sink>
   void calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_visit, std::size_t limit,
                              std::span<std::uint32_t> marks = {}, std::uint32_t stamp = 0) const;
@@ -219,7 +218,7 @@ class ChangeGraph {
   std::vector<std::uint8_t> extra_bytes_raw_;
   std::set<types::ChangeHash> heads_;
   HashIndex nodes_by_hash_;  // keyed by hashes_
-  std::unordered_map<NodeIdx, clock::SparseSeqClock> clock_cache_;
+  ClockCache clock_cache_;
   std::vector<bool> cached_;        // per node: whether clock_cache_ holds it
   std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
   bool cache_full_ = false;         // a clock was left out for want of room

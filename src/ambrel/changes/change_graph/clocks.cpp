@@ -56,10 +56,32 @@ struct Gathered {
     }
     entries.push_back({a, seq});
   }
-  void merge(const clock::SparseSeqClock& other) {
-    entries.insert(entries.end(), other.entries().begin(), other.entries().end());
+  void merge(std::span<const clock::SparseSeqClock::Entry> other) {
+    entries.insert(entries.end(), other.begin(), other.end());
   }
 };
+
+// A dense clock being built by a walk; a cached clock's entries for actors
+// past its length are left out.
+struct Dense {
+  clock::SeqClock& clock;
+
+  void include(std::size_t actor, std::uint32_t seq) { clock.include(actor, seq); }
+  void merge(std::span<const clock::SparseSeqClock::Entry> other) {
+    for (const clock::SparseSeqClock::Entry& e : other) {
+      if (e.actor >= clock.size()) break;  // ascending: the rest are past it too
+      clock.include(e.actor, e.seq);
+    }
+  }
+};
+
+// The full form of a cached clock. REQUIRES: every actor named is below
+// `actors`.
+clock::SeqClock dense(std::span<const clock::SparseSeqClock::Entry> entries, std::size_t actors) {
+  clock::SeqClock out(actors);
+  for (const clock::SparseSeqClock::Entry& e : entries) out.include(e.actor, e.seq);
+  return out;
+}
 
 }  // namespace
 
@@ -93,7 +115,7 @@ void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_vi
     last = n;
     if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
     if (is_cached(n)) {
-      clock.merge(clock_cache_.find(n)->second);
+      clock.merge(*clock_cache_.find(n));
       continue;
     }
     ULNO_ASSERT(n < parents_.size(), "change graph has no such node");
@@ -114,7 +136,8 @@ void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_vi
 clock::SeqClock ChangeGraph::calculate_clock(std::span<const NodeIdx> nodes) const {
   clock::SeqClock clock(seq_index_.size());
   std::vector<NodeIdx> to_visit(nodes.begin(), nodes.end());
-  calculate_clock_inner(clock, to_visit, SIZE_MAX);
+  Dense sink{clock};
+  calculate_clock_inner(sink, to_visit, SIZE_MAX);
   ULNO_ASSERT(to_visit.empty(), "assertion failed: to_visit.is_empty()");
   return clock;
 }
@@ -131,8 +154,8 @@ void ChangeGraph::cache_in_turn(NodeIdx node) {
 
 std::optional<clock::SeqClock> ChangeGraph::cached_clock(NodeIdx node) const {
   const auto found = clock_cache_.find(node);
-  if (found == clock_cache_.end()) return std::nullopt;
-  return found->second.dense(seq_index_.size());
+  if (!found) return std::nullopt;
+  return dense(*found, seq_index_.size());
 }
 
 void ChangeGraph::cache_sparse(NodeIdx node, clock::SparseSeqClock* result) {
@@ -174,15 +197,15 @@ void ChangeGraph::cache_sparse(NodeIdx node, clock::SparseSeqClock* result) {
     stack.pop_back();
     const bool last = stack.empty();
     if (!last) {
-      stack.back().clock.merge(done);
+      stack.back().clock.merge(done.entries());
     } else if (result != nullptr) {
       *result = done;
     }
     if (!cache_full_ && done.size() <= room - cached_entries_) {
       // A node cached before (cache_clock called again) gives its room back.
-      if (is_cached(n)) cached_entries_ -= clock_cache_.find(n)->second.size();
+      if (is_cached(n)) cached_entries_ -= clock_cache_.find(n)->size();
       cached_entries_ += done.size();
-      clock_cache_.insert_or_assign(n, std::move(done));
+      clock_cache_.put(n, done.entries());
       if (cached_.size() <= n) cached_.resize(std::max<std::size_t>(len(), n + 1));
       cached_[n] = true;
     } else {
