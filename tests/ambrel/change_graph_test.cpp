@@ -850,6 +850,59 @@ TEST(ChangeGraphCols, FinalizeMatchesAddingChangeByChange) {
   EXPECT_EQ(content(g), content(by_adding));
 }
 
+TEST(ChangeGraphCols, OneChainKeepsItsEdgesImpliedUntilFinished) {
+  // A chain, and histories that are nearly one: a change on none in the
+  // middle, a change on two, a change on one further back.
+  hist::History restart = chain(40);
+  restart.changes[20].deps.clear();
+  hist::History two = chain(40);
+  two.changes[20].deps = {19, 18};
+  hist::History skip = chain(40);
+  skip.changes[33].deps = {31};
+  struct Shape {
+    const char* name;
+    hist::History h;
+    bool chain;
+  };
+  const Shape shapes[] = {{"chain", chain(40), true},
+                          {"one change on none", restart, false},
+                          {"one change on two", two, false},
+                          {"one change further back", skip, false},
+                          {"one change", chain(1), true}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const hist::Written w = write(s.h);
+    const ParsedDoc p(doc::document_chunk(w.document));
+    auto plain = ChangeGraphCols::load(*p.doc);
+    auto ahead = ChangeGraphCols::load(*p.doc);
+    ASSERT_TRUE(plain && ahead);
+    EXPECT_EQ(plain->graph().edges().empty() && plain->graph().parents().empty(), s.chain);
+    // Its dependencies, walked or listed, are those written all the same.
+    const std::vector<BuildChangeMetadata> rs = records(*plain);
+    ASSERT_EQ(rs.size(), s.h.changes.size());
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      EXPECT_EQ(deps_of(rs[i]), s.h.changes[i].deps) << i;
+      const std::vector<NodeIdx> d = plain->graph().deps(static_cast<NodeIdx>(i));
+      EXPECT_EQ(std::vector<std::size_t>(d.begin(), d.end()), s.h.changes[i].deps) << i;
+    }
+    ahead->cache_clocks();
+    const std::vector<change::Change> cs = parsed_all(w);
+    const ChangeGraph a = std::move(*plain).finalize(cs);
+    const ChangeGraph b = std::move(*ahead).finalize(cs);
+    EXPECT_EQ(content(a), content(b));
+    // Edges and clocks as if added change by change (the op counts differ
+    // where a change does not start right after its dependencies' ops,
+    // which the stored columns cannot say).
+    const ChangeGraph by_adding = added(w);
+    EXPECT_EQ(std::vector<Edge>(a.edges().begin(), a.edges().end()),
+              std::vector<Edge>(by_adding.edges().begin(), by_adding.edges().end()));
+    EXPECT_EQ(std::vector<EdgeIdx>(a.parents().begin(), a.parents().end()),
+              std::vector<EdgeIdx>(by_adding.parents().begin(), by_adding.parents().end()));
+    EXPECT_EQ(cached(a), cached(by_adding));
+    for (const NodeIdx n : cached(a)) EXPECT_EQ(a.cached_clock(n), by_adding.cached_clock(n)) << n;
+  }
+}
+
 TEST(ChangeGraphCols, RandomHistoriesLoadAsWritten) {
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     const hist::History h =

@@ -167,6 +167,16 @@ void ChangeGraph::index_by_seq() {
     seq_index_[actors_[i]].push_back(static_cast<NodeIdx>(i));
 }
 
+void ChangeGraph::materialize_chain() {
+  if (!chain_) return;
+  const std::size_t n = len();
+  parents_.resize(n);
+  edges_.resize(n > 0 ? n - 1 : 0);
+  for (std::size_t i = 0; i < n; ++i) parents_[i] = static_cast<EdgeIdx>(i);
+  for (std::size_t i = 1; i < n; ++i) edges_[i - 1] = Edge{static_cast<NodeIdx>(i - 1), 0};
+  chain_ = false;
+}
+
 void ChangeGraph::release_walk_marks() noexcept {
   std::vector<std::uint32_t>().swap(walk_marks_);
 }
@@ -205,10 +215,9 @@ std::optional<NodeIdx> ChangeGraph::node(const types::ChangeHash& h) const {
 }
 
 std::vector<NodeIdx> ChangeGraph::deps(NodeIdx node) const {
-  ULNO_ASSERT(node < parents_.size(), "change graph has no such node");
+  ULNO_ASSERT(node < len() && (chain_ || node < parents_.size()), "change graph has no such node");
   std::vector<NodeIdx> out;
-  for (EdgeIdx e = parents_[node]; e != 0; e = edges_[e - 1].next)
-    out.push_back(edges_[e - 1].target);
+  for_each_dep(node, [&out](NodeIdx d) { out.push_back(d); });
   return out;
 }
 

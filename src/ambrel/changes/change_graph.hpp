@@ -149,6 +149,9 @@ class ChangeGraph {
   const std::set<types::ChangeHash>& heads() const noexcept { return heads_; }
   std::uint32_t max_op() const noexcept { return max_op_; }
 
+  // The edges and each node's first edge. A loaded graph whose changes
+  // form one chain has none of either until it is finished
+  // (change_graph/cols.hpp); deps() gives its dependencies all along.
   std::span<const Edge> edges() const noexcept { return edges_; }
   std::span<const types::ChangeHash> hashes() const noexcept { return hashes_; }
   std::span<const std::uint32_t> actors() const noexcept { return actors_; }
@@ -197,6 +200,19 @@ class ChangeGraph {
   // Caches the clock of `node` unless the cache is full (add_change and a
   // loaded graph's finishing, for every 16th node).
   void cache_in_turn(NodeIdx node);
+  // Calls f(target) for each dependency of `node`, in its edge list's
+  // order. REQUIRES: node < len().
+  template <class F>
+  void for_each_dep(NodeIdx node, F&& f) const {
+    if (chain_) {
+      if (node > 0) f(node - 1);
+      return;
+    }
+    for (EdgeIdx e = parents_[node]; e != 0; e = edges_[e - 1].next) f(edges_[e - 1].target);
+  }
+  // Writes out the edges of a graph loaded as one chain (a loaded graph's
+  // finishing); without effect on any other graph.
+  void materialize_chain();
   // Fills seq_index_ from actors_ (a loaded graph's finishing: a load has
   // no use for it before). REQUIRES: every list of seq_index_ is empty.
   void index_by_seq();
@@ -206,6 +222,12 @@ class ChangeGraph {
 
   std::vector<Edge> edges_;
   std::vector<types::ChangeHash> hashes_;
+  // A loaded graph whose every change but the first depends on the one
+  // before alone (and the first on none): edges_ and parents_ stay empty
+  // until it is finished, node n's one dependency being n - 1. A long
+  // single-author history is mostly such a chain, and its edges would take
+  // 12 bytes a change while its changes are rebuilt.
+  bool chain_ = false;
   std::vector<std::uint32_t> actors_;
   std::vector<EdgeIdx> parents_;
   std::vector<std::uint32_t> seq_;

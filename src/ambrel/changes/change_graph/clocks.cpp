@@ -118,14 +118,13 @@ void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_vi
       clock.merge(*clock_cache_.find(n));
       continue;
     }
-    ULNO_ASSERT(n < parents_.size(), "change graph has no such node");
-    for (EdgeIdx e = parents_[n]; e != 0; e = edges_[e - 1].next) {
-      const NodeIdx target = edges_[e - 1].target;
+    ULNO_ASSERT(chain_ || n < parents_.size(), "change graph has no such node");
+    for_each_dep(n, [&](NodeIdx target) {
       ULNO_ASSERT(target < n, "a change graph edge points to a later node");
-      if (!queue(target)) continue;
+      if (!queue(target)) return;
       to_visit.push_back(target);
       std::push_heap(to_visit.begin(), to_visit.end());
-    }
+    });
     if (visited > limit) break;
   }
   // What is left, ascending and once each.

@@ -212,6 +212,7 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   // past the last change is as wrong as a missing one; a dependency must
   // name a change.
   std::optional<NodeIdx> late;
+  bool chain = true;  // every change but the first on the one before alone
   std::vector<std::uint64_t> op_counts;
   op_counts.reserve(static_cast<std::size_t>(n));
   g.parents_.reserve(static_cast<std::size_t>(n));
@@ -228,6 +229,7 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
     for (std::uint64_t k = 0; k < (*run)->count; ++k) {
       const std::size_t i = g.parents_.size();
       if (i >= n) return std::unexpected(ReconstructError::invalid_column_length(kDepCount));
+      if (c != (i == 0 ? 0 : 1)) chain = false;
       if (c == 0) {
         g.parents_.push_back(0);
         op_counts.push_back(g.max_ops_[i]);
@@ -249,6 +251,7 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
                                        std::to_string(n) + " changes")));
         }
         if (d >= i && !late) late = static_cast<NodeIdx>(i);
+        if (d + 1 != i) chain = false;
         m = std::max(m, g.max_ops_[d]);
         const EdgeIdx next = j + 1 < c ? static_cast<EdgeIdx>(g.edges_.size() + 2) : 0;
         g.edges_.push_back(Edge{d, next});
@@ -261,6 +264,12 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
   g.heads_.insert(doc.heads().begin(), doc.heads().end());
   if (g.parents_.size() != n) {
     return std::unexpected(ReconstructError::invalid_column_length(kDepCount));
+  }
+  if (chain) {
+    // One chain: its edges are implied until finalize writes them out.
+    std::vector<EdgeIdx>().swap(g.parents_);
+    std::vector<Edge>().swap(g.edges_);
+    g.chain_ = true;
   }
   const Bytes extra = column_bytes(doc, kExtra);
   g.extra_bytes_raw_.assign(extra.begin(), extra.end());
@@ -298,6 +307,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   ULNO_ASSERT(!late_dep_, "a change graph whose changes depend on later ones is not finalised");
   ChangeGraph g = std::move(graph_);
   g.index_by_seq();
+  g.materialize_chain();
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
@@ -350,9 +360,7 @@ bool ChangeIter::next_into(BuildChangeMetadata& out) {
       "extra bytes run past the extra bytes column");
 
   out.deps.clear();
-  for (EdgeIdx e = g.parents_[i]; e != 0; e = g.edges_[e - 1].next) {
-    out.deps.push_back(g.edges_[e - 1].target);
-  }
+  g.for_each_dep(i, [&out](NodeIdx d) { out.deps.push_back(d); });
   out.extra_bytes.set_borrowed(std::span<const std::uint8_t>(g.extra_bytes_raw_.data() + extra_at_,
                                                              static_cast<std::size_t>(len)));
   extra_at_ += len;

@@ -23,6 +23,12 @@
 //   01: 02 00      03: 02 01      13: 7E 05 04   23: 02 00
 //   40: 7E 00 01   43: 7F 00      56: 02 07
 // gives op counts 5 and 4, start ops 1 and 6.
+//
+// Such a history, where every change but the first depends on the one
+// before alone, is one chain: its graph keeps no edges until finalize
+// (ChangeGraph::edges() and parents() are empty until then), so that a long
+// single-author history does not hold 12 bytes a change for them while its
+// changes are rebuilt.
 #pragma once
 
 #include <cstddef>
