@@ -694,6 +694,17 @@ TEST(ChangeGraphCols, ColumnsAndRecords) {
   EXPECT_EQ(deps_of(records(*three)[2]), (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(records(*three)[2].start_op, 4u);
 
+  // One author's changes whose stored numbers are not 1, 2, ...: kept as
+  // stored, for the collector to refuse.
+  std::vector<doc::ChangeMeta> gap = two_changes();
+  gap[1].seq = 3;
+  auto skipped = load(with_changes(gap));
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(
+      std::vector<std::uint32_t>(skipped->graph().seq().begin(), skipped->graph().seq().end()),
+      (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(records(*skipped)[1].seq, 3u);
+
   // No change columns at all: no changes, the stored heads.
   auto none = load(with_changes({}));
   ASSERT_TRUE(none);
@@ -859,16 +870,23 @@ TEST(ChangeGraphCols, OneChainKeepsItsEdgesImpliedUntilFinished) {
   two.changes[20].deps = {19, 18};
   hist::History skip = chain(40);
   skip.changes[33].deps = {31};
+  // A chain of two authors' changes in turn.
+  hist::History turns = chain(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    turns.changes[i].actor = static_cast<std::uint32_t>(i % 2);
+    turns.changes[i].seq = i / 2 + 1;
+  }
+  turns.actors.push_back(Vec(16, 0xbb));
   struct Shape {
     const char* name;
     hist::History h;
     bool chain;
+    bool one_author;
   };
-  const Shape shapes[] = {{"chain", chain(40), true},
-                          {"one change on none", restart, false},
-                          {"one change on two", two, false},
-                          {"one change further back", skip, false},
-                          {"one change", chain(1), true}};
+  const Shape shapes[] = {
+      {"chain", chain(40), true, true},        {"one change on none", restart, false, true},
+      {"one change on two", two, false, true}, {"one change further back", skip, false, true},
+      {"one change", chain(1), true, true},    {"two authors in turn", turns, true, false}};
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
     const hist::Written w = write(s.h);
@@ -877,11 +895,16 @@ TEST(ChangeGraphCols, OneChainKeepsItsEdgesImpliedUntilFinished) {
     auto ahead = ChangeGraphCols::load(*p.doc);
     ASSERT_TRUE(plain && ahead);
     EXPECT_EQ(plain->graph().edges().empty() && plain->graph().parents().empty(), s.chain);
-    // Its dependencies, walked or listed, are those written all the same.
+    EXPECT_EQ(plain->graph().actors().empty() && plain->graph().seq().empty(), s.one_author);
+    EXPECT_EQ(plain->len(), s.h.changes.size());
+    // Its dependencies, authors and numbers, walked or listed, are those
+    // written all the same.
     const std::vector<BuildChangeMetadata> rs = records(*plain);
     ASSERT_EQ(rs.size(), s.h.changes.size());
     for (std::size_t i = 0; i < rs.size(); ++i) {
       EXPECT_EQ(deps_of(rs[i]), s.h.changes[i].deps) << i;
+      EXPECT_EQ(rs[i].actor, w.document.changes[i].actor) << i;
+      EXPECT_EQ(rs[i].seq, s.h.changes[i].seq) << i;
       const std::vector<NodeIdx> d = plain->graph().deps(static_cast<NodeIdx>(i));
       EXPECT_EQ(std::vector<std::size_t>(d.begin(), d.end()), s.h.changes[i].deps) << i;
     }
@@ -898,6 +921,12 @@ TEST(ChangeGraphCols, OneChainKeepsItsEdgesImpliedUntilFinished) {
               std::vector<Edge>(by_adding.edges().begin(), by_adding.edges().end()));
     EXPECT_EQ(std::vector<EdgeIdx>(a.parents().begin(), a.parents().end()),
               std::vector<EdgeIdx>(by_adding.parents().begin(), by_adding.parents().end()));
+    const auto nums = [](std::span<const std::uint32_t> v) {
+      return std::vector<std::uint32_t>(v.begin(), v.end());
+    };
+    EXPECT_EQ(nums(a.actors()), nums(by_adding.actors()));
+    EXPECT_EQ(nums(a.seq()), nums(by_adding.seq()));
+    EXPECT_EQ(a.seq_index(), by_adding.seq_index());
     EXPECT_EQ(cached(a), cached(by_adding));
     for (const NodeIdx n : cached(a)) EXPECT_EQ(a.cached_clock(n), by_adding.cached_clock(n)) << n;
   }

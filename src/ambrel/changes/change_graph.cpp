@@ -167,6 +167,16 @@ void ChangeGraph::index_by_seq() {
     seq_index_[actors_[i]].push_back(static_cast<NodeIdx>(i));
 }
 
+void ChangeGraph::materialize_author() {
+  if (!one_author_) return;
+  const std::size_t n = implied_len_;
+  actors_.assign(n, *one_author_);
+  seq_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) seq_[i] = static_cast<std::uint32_t>(i + 1);
+  one_author_.reset();
+  implied_len_ = 0;
+}
+
 void ChangeGraph::materialize_chain() {
   if (!chain_) return;
   const std::size_t n = len();

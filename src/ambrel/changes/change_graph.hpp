@@ -140,8 +140,8 @@ class ChangeGraph {
   clock::SeqClock cache_clock(NodeIdx node);
 
   // The number of nodes.
-  std::size_t len() const noexcept { return actors_.size(); }
-  bool empty() const noexcept { return actors_.empty(); }
+  std::size_t len() const noexcept { return one_author_ ? implied_len_ : actors_.size(); }
+  bool empty() const noexcept { return len() == 0; }
   // REQUIRES: node < the number of hashes (every node, once finalised).
   const types::ChangeHash& hash(NodeIdx node) const;
   std::optional<NodeIdx> node(const types::ChangeHash& h) const;
@@ -154,6 +154,9 @@ class ChangeGraph {
   // (change_graph/cols.hpp); deps() gives its dependencies all along.
   std::span<const Edge> edges() const noexcept { return edges_; }
   std::span<const types::ChangeHash> hashes() const noexcept { return hashes_; }
+  // Each node's author and sequence number. A loaded graph whose changes
+  // are all one author's, numbered 1, 2, ... in order, has neither until
+  // it is finished (change_graph/cols.hpp).
   std::span<const std::uint32_t> actors() const noexcept { return actors_; }
   std::span<const EdgeIdx> parents() const noexcept { return parents_; }
   std::span<const std::uint32_t> seq() const noexcept { return seq_; }
@@ -210,6 +213,14 @@ class ChangeGraph {
     }
     for (EdgeIdx e = parents_[node]; e != 0; e = edges_[e - 1].next) f(edges_[e - 1].target);
   }
+  // The author and sequence number of `node`. REQUIRES: node < len().
+  std::uint32_t actor_of(NodeIdx node) const noexcept {
+    return one_author_ ? *one_author_ : actors_[node];
+  }
+  std::uint32_t seq_of(NodeIdx node) const noexcept { return one_author_ ? node + 1 : seq_[node]; }
+  // Writes out the authors and sequence numbers of a graph loaded as one
+  // author's; without effect on any other graph.
+  void materialize_author();
   // Writes out the edges of a graph loaded as one chain (a loaded graph's
   // finishing); without effect on any other graph.
   void materialize_chain();
@@ -228,6 +239,12 @@ class ChangeGraph {
   // single-author history is mostly such a chain, and its edges would take
   // 12 bytes a change while its changes are rebuilt.
   bool chain_ = false;
+  // A loaded graph whose every change is by this author, node n being its
+  // change n + 1: actors_ and seq_ stay empty until it is finished, and
+  // implied_len_ is the number of nodes. 8 bytes a change saved, as for
+  // the edges of a chain.
+  std::optional<std::uint32_t> one_author_;
+  std::size_t implied_len_ = 0;
   std::vector<std::uint32_t> actors_;
   std::vector<EdgeIdx> parents_;
   std::vector<std::uint32_t> seq_;

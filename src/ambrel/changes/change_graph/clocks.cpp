@@ -113,7 +113,7 @@ void ChangeGraph::calculate_clock_inner(Sink& clock, std::vector<NodeIdx>& to_vi
     ULNO_ASSERT(visited <= len(), "assertion failed: visited.len() <= self.hashes.len()");
     ++visited;
     last = n;
-    if (n < seq_.size()) clock.include(actors_[n], seq_[n]);
+    if (one_author_ || n < seq_.size()) clock.include(actor_of(n), seq_of(n));
     if (is_cached(n)) {
       clock.merge(*clock_cache_.find(n));
       continue;

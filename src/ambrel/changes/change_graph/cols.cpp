@@ -286,6 +286,20 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
     return std::unexpected(ReconstructError::invalid_column_length(kExtra));
   }
 
+  // One author's changes numbered 1, 2, ...: their authors and numbers are
+  // implied until finalize writes them out.
+  if (n > 0 && n < UINT32_MAX) {
+    const std::uint32_t a = g.actors_[0];
+    bool one = true;
+    for (std::size_t i = 0; i < n && one; ++i) one = g.actors_[i] == a && g.seq_[i] == i + 1;
+    if (one) {
+      std::vector<std::uint32_t>().swap(g.actors_);
+      std::vector<std::uint32_t>().swap(g.seq_);
+      g.one_author_ = a;
+      g.implied_len_ = static_cast<std::size_t>(n);
+    }
+  }
+
   ChangeGraphCols out(std::move(g));
   out.late_dep_ = late;
   return out;
@@ -306,6 +320,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   ULNO_ASSERT(hashes.size() == graph_.len(), "one rebuilt change per node of the change graph");
   ULNO_ASSERT(!late_dep_, "a change graph whose changes depend on later ones is not finalised");
   ChangeGraph g = std::move(graph_);
+  g.materialize_author();
   g.index_by_seq();
   g.materialize_chain();
   g.hashes_ = std::move(hashes);
@@ -346,7 +361,8 @@ std::optional<BuildChangeMetadata> ChangeIter::next() {
 bool ChangeIter::next_into(BuildChangeMetadata& out) {
   const ChangeGraph& g = *graph_;
   const NodeIdx i = next_;
-  if (i >= g.actors_.size() || i >= g.seq_.size() || i >= g.max_ops_.size()) return false;
+  if (i >= g.len() || (!g.one_author_ && i >= g.seq_.size()) || i >= g.max_ops_.size())
+    return false;
   const auto num_ops = num_ops_.next();
   const auto time = timestamps_.next();
   const auto message = messages_.next();
@@ -371,8 +387,8 @@ bool ChangeIter::next_into(BuildChangeMetadata& out) {
   } else {
     out.message = op_set2::types::CowStr::borrowed(**message);
   }
-  out.actor = g.actors_[i];
-  out.seq = g.seq_[i];
+  out.actor = g.actor_of(i);
+  out.seq = g.seq_of(i);
   out.max_op = g.max_ops_[i];
   out.timestamp = time && *time ? **time : 0;
   const std::uint64_t ops = num_ops && *num_ops ? **num_ops : 0;

@@ -28,7 +28,10 @@
 // before alone, is one chain: its graph keeps no edges until finalize
 // (ChangeGraph::edges() and parents() are empty until then), so that a long
 // single-author history does not hold 12 bytes a change for them while its
-// changes are rebuilt.
+// changes are rebuilt. Likewise a history whose changes are all by one
+// author, with sequence numbers 1, 2, ... in order, keeps no authors or
+// sequence numbers until finalize (ChangeGraph::actors() and seq() are
+// empty until then; len() counts its changes all along).
 #pragma once
 
 #include <cstddef>
