@@ -86,7 +86,8 @@ class ClockCache {
   std::optional<std::span<const Entry>> find(Node node) const noexcept;
   // Caches `entries` (ascending by actor, each actor once) as the clock of
   // `node`, in place of any clock cached under it. REQUIRES: node < 2^32 - 1,
-  // and fewer than 2^32 entries in all.
+  // fewer than 2^32 entries in all, and `entries` not a view into this
+  // cache.
   void put(Node node, std::span<const Entry> entries);
   // Room for `clocks` clocks without the table growing.
   void reserve(std::size_t clocks);
