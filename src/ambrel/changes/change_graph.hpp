@@ -107,10 +107,12 @@ class ChangeGraph {
   // one per change: the columns then hold the same values. Everything else
   // add_change does happens at once. While a run lasts the columns lack
   // its changes, and the changes added must outlive it (their messages are
-  // viewed, not copied). One run at a time.
+  // viewed, not copied). One run at a time. `expected` is the number of
+  // changes the run will likely add: the graph's arrays take room for them
+  // up front, so that a long run never copies them to larger ones.
   class Run {
    public:
-    explicit Run(ChangeGraph& graph);
+    explicit Run(ChangeGraph& graph, std::size_t expected = 0);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;

@@ -108,6 +108,11 @@ class Change {
   Change into_owned() &&;
   // The same in place: copies the chunk bytes if they are borrowed.
   void make_owned();
+  // The same in place, its bytes from now on those at `copy`, which
+  // `owner` keeps alive (a block that several changes share), so that no
+  // copy of its own is made. REQUIRES: `copy` holds the same bytes as
+  // bytes().
+  void share(Bytes copy, std::shared_ptr<const void> owner);
 
   // What a writer of change chunks knows of the chunk it has just made.
   struct Written {

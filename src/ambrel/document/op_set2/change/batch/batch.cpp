@@ -119,7 +119,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
   }
   // The graph's columns take the batch's changes in one edit each, when
   // the run ends (on every way out of this call); the changes outlive it.
-  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph);
+  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, changes_.size());
   for (std::size_t k = 0; k < changes_.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
     const Change& c = changes_[k];
