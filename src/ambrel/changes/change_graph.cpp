@@ -163,6 +163,20 @@ ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) 
   // Most changes have one dependency.
   g.edges_.reserve(g.edges_.size() + expected);
   g.nodes_by_hash_.reserve(n, g.hashes_);
+  const auto add = [this](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    room_[room_count_++] = Room{v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T)};
+  };
+  add(held.num_ops);
+  add(held.timestamps);
+  add(held.messages);
+  add(held.extra_bytes_meta);
+  add(g.hashes_);
+  add(g.actors_);
+  add(g.parents_);
+  add(g.seq_);
+  add(g.max_ops_);
+  add(g.edges_);
 }
 
 ChangeGraph::Run::~Run() {

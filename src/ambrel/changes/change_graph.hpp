@@ -27,6 +27,7 @@
 // every clock is the same with or without it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -117,8 +118,20 @@ class ChangeGraph {
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // A stretch of the room taken for `expected` changes, not yet written.
+    struct Room {
+      const void* at = nullptr;
+      std::size_t bytes = 0;
+    };
+    // That room, array by array, for a caller that backs it with pages
+    // ahead of the writes (platform/memory.hpp). It stays where it is while
+    // the run adds no more than `expected` changes.
+    std::span<const Room> room() const noexcept { return {room_.data(), room_count_}; }
+
    private:
     ChangeGraph& graph_;
+    std::array<Room, 12> room_{};
+    std::size_t room_count_ = 0;
   };
 
   // The document inserted an actor at `idx` of its table (idx <= actors):

@@ -189,6 +189,9 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
   SharedCopy shared;
   if (const auto [len, n] = leading_changes(bytes, room); n >= 2) {
     auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(len);
+    // Backed in one call rather than one page fault per page the copy
+    // writes.
+    if (len >= kPagedBytes) ulno::platform::prefault_huge(copy.get(), len);
     std::memcpy(copy.get(), bytes.data(), len);
     shared = SharedCopy{bytes.first(len), std::move(copy)};
   }
