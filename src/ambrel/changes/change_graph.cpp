@@ -69,8 +69,12 @@ ChangeGraph::ChangeGraph(std::size_t actors)
 
 std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change& c,
                                                             std::size_t actor) {
-  // Nothing changes until every check has passed.
-  if (!hashes_.empty() && node(c.hash())) return {};
+  // Nothing changes until every check has passed. A change with its
+  // author's next seq is not in the graph (one there has the same author
+  // and a seq already taken), so only a change with another seq is looked
+  // up.
+  const bool next_seq = actor < seq_index_.size() && c.seq() == seq_index_[actor].size() + 1;
+  if (!next_seq && !hashes_.empty() && node(c.hash())) return {};
   // The nodes of the dependencies, found once for the check and the edges.
   ulno::base::SmallVec<NodeIdx, 2> dep_nodes;
   for (const types::ChangeHash& d : c.deps()) {
