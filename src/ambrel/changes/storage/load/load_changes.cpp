@@ -60,7 +60,7 @@ std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding
                                   const change_graph::ChangeGraph& graph, Changes& out,
                                   load_budget::NoteBudget& budget, const SharedCopy& shared) {
   if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out, budget);
-  chunk::Chunk::Variant v = std::move(c).variant();
+  chunk::Chunk::Variant&& v = std::move(c).variant();
   if (auto* stored = std::get_if<change::Change>(&v); stored != nullptr && shared.copy) {
     const std::span<const std::uint8_t> b = stored->bytes();
     const auto* base = shared.from.data();
@@ -149,7 +149,9 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
         change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
   }
   std::uint64_t n = 0;
-  auto verified = std::move(*stored).into_owned().verify_ops(n);
+  // Owned in place: a change is large, and each move of it costs.
+  stored->make_owned();
+  auto verified = std::move(*stored).verify_ops(n);
   if (!verified) return std::unexpected(Error::invalid_change_columns(std::move(verified).error()));
   out.emplace_back(std::move(*verified), std::move(compressed));
   return {};
