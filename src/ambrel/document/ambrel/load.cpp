@@ -288,6 +288,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   const std::size_t applied = order.size();
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (released[i] != 0) continue;
+    // A queued change may outlive the load by long: it keeps its own
+    // bytes, not the block it shares with the changes loaded with it.
+    pending[i].own_alone();
     change_queue_.push(std::move(pending[i]));
     order.push_back(i);  // a moved-from place, cut off below
   }

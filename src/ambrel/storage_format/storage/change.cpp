@@ -231,6 +231,11 @@ void Change::share(Bytes copy, std::shared_ptr<const void> owner) {
   owner_ = std::move(owner);
 }
 
+void Change::own_alone() {
+  owner_.reset();
+  make_owned();
+}
+
 Change Change::from_written(Written w) {
   Change c;
   c.header_ = w.header;
