@@ -1,6 +1,8 @@
 // The slots of the small changes.
 #include "ambrel/changes/op_set2/change/collector/slots.hpp"
 
+#include "ambrel/changes/op_set2/change/collector/small_columns.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,6 +22,8 @@ namespace ambrel::op_set2::change::collector {
 
 namespace {
 
+using small_columns::encode_flags;
+using small_columns::encode_small;
 using storage::parse::Range;
 
 // The change-local number of an actor index.
@@ -316,7 +320,7 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
   };
   // Each column: the encoder's bytes for one value per op.
   const auto column = [&]<class C>(std::type_identity<C>, auto value_of) {
-    return range(C::encode_unless_empty(out, ops | std::views::transform(value_of)));
+    return range(encode_small<C>(out, ops, value_of));
   };
   using ActorCol = tressel::rle::RleCursor<ActorIdx, 64>;
   using UintCol = tressel::rle::UintCursor;
@@ -342,8 +346,8 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
     return op.map_key ? std::optional(op.key) : std::nullopt;
   });
   if (!ops.empty()) {
-    cols.insert = range(tressel::boolean::BooleanCursor::encode(
-        out, ops | std::views::transform([](const SlotOp& op) { return op.insert; })));
+    cols.insert = range(encode_flags(
+        out, ops, [](const SlotOp& op) { return op.insert; }, true));
   }
   cols.action = column(std::type_identity<tressel::rle::RleCursor<types::Action, 64>>(),
                        [](const SlotOp& op) { return std::optional(op.action); });
@@ -356,16 +360,12 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
     return std::optional<std::uint64_t>(op.pred_count);
   });
   // Every op's preds in turn: the list holds them in op order.
-  cols.pred_actor =
-      range(ActorCol::encode_unless_empty(out, preds | std::views::transform([&](types::OpId p) {
-                                                 return std::optional(local(p.actor(), mapping));
-                                               })));
-  cols.pred_counter =
-      range(DeltaCol::encode_unless_empty(out, preds | std::views::transform([](types::OpId p) {
-                                                 return std::optional<std::int64_t>(p.counter());
-                                               })));
-  cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
-      out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
+  cols.pred_actor = range(encode_small<ActorCol>(
+      out, preds, [&](types::OpId p) { return std::optional(local(p.actor(), mapping)); }));
+  cols.pred_counter = range(encode_small<DeltaCol>(
+      out, preds, [](types::OpId p) { return std::optional<std::int64_t>(p.counter()); }));
+  cols.expand = range(encode_flags(
+      out, ops, [](const SlotOp& op) { return op.expand; }, false));
   cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
     return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
   });
