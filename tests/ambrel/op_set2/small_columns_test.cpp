@@ -45,7 +45,10 @@ void expect_same_bytes(const std::vector<std::optional<T>>& seq) {
   const auto id = [](const std::optional<T>& v) { return v; };
   Bytes fast{0xee};
   Bytes slow{0xee};
-  const auto r = small_columns::encode_small<C>(fast, seq, id);
+  const auto r = small_columns::encode_small<C>(fast, seq, [](const std::optional<T>& o, T& v) {
+    if (o) v = *o;
+    return o.has_value();
+  });
   const auto s = C::encode_unless_empty(slow, seq | std::views::transform(id));
   ASSERT_EQ(fast, slow) << "items: " << seq.size();
   EXPECT_EQ(r.start, s.start);

@@ -328,46 +328,68 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
   using DeltaCol = tressel::delta::DeltaCursor;
 
   ChangeOpsColumns cols;
-  const Range obj_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional(local(op.obj.id.actor(), mapping));
-  });
-  const Range obj_ctr = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional<std::uint64_t>(op.obj.id.counter());
-  });
+  // Each value_of(op, v): whether the op has a value in the column, set
+  // into v.
+  const Range obj_actor =
+      column(std::type_identity<ActorCol>(), [&](const SlotOp& op, ActorIdx& v) {
+        if (op.obj.is_root()) return false;
+        v = local(op.obj.id.actor(), mapping);
+        return true;
+      });
+  const Range obj_ctr =
+      column(std::type_identity<UintCol>(), [](const SlotOp& op, std::uint64_t& v) {
+        v = op.obj.id.counter();
+        return !op.obj.is_root();
+      });
   if (!obj_actor.empty() && !obj_ctr.empty()) cols.obj = std::pair(obj_actor, obj_ctr);
-  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
-    return op.map_key || op.elem.is_head() ? std::nullopt
-                                           : std::optional(local(op.elem.id.actor(), mapping));
+  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op, ActorIdx& v) {
+    if (op.map_key || op.elem.is_head()) return false;
+    v = local(op.elem.id.actor(), mapping);
+    return true;
   });
-  cols.key_counter = column(std::type_identity<DeltaCol>(), [](const SlotOp& op) {
-    return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.elem.id.counter());
+  cols.key_counter = column(std::type_identity<DeltaCol>(), [](const SlotOp& op, std::int64_t& v) {
+    v = op.elem.id.counter();
+    return !op.map_key;
   });
-  cols.key_string = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
-    return op.map_key ? std::optional(op.key) : std::nullopt;
+  cols.key_string = column(std::type_identity<StrCol>(), [](const SlotOp& op, std::string_view& v) {
+    v = op.key;
+    return op.map_key;
   });
   if (!ops.empty()) {
     cols.insert = range(encode_flags(
         out, ops, [](const SlotOp& op) { return op.insert; }, true));
   }
   cols.action = column(std::type_identity<tressel::rle::RleCursor<types::Action, 64>>(),
-                       [](const SlotOp& op) { return std::optional(op.action); });
+                       [](const SlotOp& op, types::Action& v) {
+                         v = op.action;
+                         return true;
+                       });
   cols.val_meta = column(std::type_identity<tressel::rle::RleCursor<meta::ValueMeta, 64>>(),
-                         [](const SlotOp& op) { return std::optional(meta::ValueMeta(op.meta)); });
+                         [](const SlotOp& op, meta::ValueMeta& v) {
+                           v = meta::ValueMeta(op.meta);
+                           return true;
+                         });
   const std::size_t raw_at = out.size();
   for (const SlotOp& op : ops) out.insert(out.end(), op.raw.begin(), op.raw.end());
   cols.val_raw = Range{raw_at - base, out.size() - base};
-  cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
-    return std::optional<std::uint64_t>(op.pred_count);
+  cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op, std::uint64_t& v) {
+    v = op.pred_count;
+    return true;
   });
   // Every op's preds in turn: the list holds them in op order.
-  cols.pred_actor = range(encode_small<ActorCol>(
-      out, preds, [&](types::OpId p) { return std::optional(local(p.actor(), mapping)); }));
-  cols.pred_counter = range(encode_small<DeltaCol>(
-      out, preds, [](types::OpId p) { return std::optional<std::int64_t>(p.counter()); }));
+  cols.pred_actor = range(encode_small<ActorCol>(out, preds, [&](types::OpId p, ActorIdx& v) {
+    v = local(p.actor(), mapping);
+    return true;
+  }));
+  cols.pred_counter = range(encode_small<DeltaCol>(out, preds, [](types::OpId p, std::int64_t& v) {
+    v = p.counter();
+    return true;
+  }));
   cols.expand = range(encode_flags(
       out, ops, [](const SlotOp& op) { return op.expand; }, false));
-  cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
-    return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
+  cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op, std::string_view& v) {
+    v = op.mark_name;
+    return op.has_mark;
   });
   return cols;
 }

@@ -27,19 +27,37 @@ namespace ambrel::op_set2::change::collector::small_columns {
 // go through the encoders.
 inline constexpr std::size_t kSmall = 32;
 
-// The run-length runs of v[0, n): equal neighbours one repeat run (its
+// The items of a column: each value, and whether it is one (else a null).
+// Kept apart, not as optionals, so that filling them stores each in one go.
+template <class T>
+struct Cells {
+  static_assert(std::is_trivially_destructible_v<T>);
+  // Only the cells the items fill are made: zeroing them all would cost
+  // as much as the encoding.
+  union {
+    T values[kSmall];
+  };
+  bool has[kSmall];
+
+  Cells() {}
+  bool same(std::size_t i, std::size_t j) const noexcept {
+    return has[i] == has[j] && (!has[i] || values[i] == values[j]);
+  }
+};
+
+// The run-length runs of cells [0, n): equal neighbours one repeat run (its
 // count, then the value), neighbouring nulls one null run (00, then the
 // count), values equal to neither neighbour one literal run (minus their
 // count, then each value). Whether any value is not null.
 template <class T>
-bool put_runs(std::vector<std::uint8_t>& out, const std::optional<T>* v, std::size_t n) {
+bool put_runs(std::vector<std::uint8_t>& out, const Cells<T>& c, std::size_t n) {
   using P = tressel::pack::Pack<T>;
   bool any = false;
   std::size_t i = 0;
   while (i < n) {
     std::size_t j = i + 1;
-    while (j < n && v[j] == v[i]) ++j;
-    if (!v[i]) {
+    while (j < n && c.same(j, i)) ++j;
+    if (!c.has[i]) {
       out.push_back(0);
       ulno::base::append_uleb128(out, j - i);
       i = j;
@@ -48,23 +66,25 @@ bool put_runs(std::vector<std::uint8_t>& out, const std::optional<T>* v, std::si
     any = true;
     if (j - i >= 2) {
       ulno::base::append_sleb128(out, static_cast<std::int64_t>(j - i));
-      P::pack(*v[i], out);
+      P::pack(c.values[i], out);
       i = j;
       continue;
     }
     // The literal run goes on while a value is neither null nor equal to
     // the one after it (which then opens a repeat run).
     std::size_t k = j;
-    while (k < n && v[k] && !(k + 1 < n && v[k + 1] == v[k])) ++k;
+    while (k < n && c.has[k] && !(k + 1 < n && c.same(k + 1, k))) ++k;
     ulno::base::append_sleb128(out, -static_cast<std::int64_t>(k - i));
-    for (std::size_t m = i; m < k; ++m) P::pack(*v[m], out);
+    for (std::size_t m = i; m < k; ++m) P::pack(c.values[m], out);
     i = k;
   }
   return any;
 }
 
-// C::encode_unless_empty(out, items | transform(value_of)), by put_runs when
-// the items are few. A delta column's runs are those of the differences
+// C::encode_unless_empty(out, the items' values), by put_runs when the items
+// are few: value_of(item, v) says whether the item has a value, and sets
+// it into v (a value returned as an optional would make the stores of its
+// two halves stall the load of it whole). A delta column's runs are those of the differences
 // between neighbouring values (a null passes over, the first value is its
 // difference from 0).
 template <class C, class Items, class F>
@@ -72,28 +92,31 @@ inline tressel::cursor::ByteRange encode_small(std::vector<std::uint8_t>& out, c
                                                F value_of) {
   using T = typename C::Value;
   const std::size_t n = std::ranges::size(items);
-  if (n > kSmall) return C::encode_unless_empty(out, items | std::views::transform(value_of));
-  // Only the cells the items fill are made: zeroing them all would cost
-  // as much as the encoding.
-  static_assert(std::is_trivially_destructible_v<std::optional<T>>);
-  union Cells {
-    Cells() {}
-    std::optional<T> v[kSmall];
-  } cells;
-  std::optional<T>* const v = cells.v;
+  if (n > kSmall) {
+    return C::encode_unless_empty(out, items | std::views::transform([&](const auto& item) {
+                                         T v{};
+                                         return value_of(item, v) ? std::optional<T>(v)
+                                                                  : std::nullopt;
+                                       }));
+  }
+  Cells<T> c;
   std::size_t at = 0;
-  for (const auto& item : items) std::construct_at(v + at++, value_of(item));
+  for (const auto& item : items) {
+    std::construct_at(c.values + at);
+    c.has[at] = value_of(item, c.values[at]);
+    ++at;
+  }
   if constexpr (std::is_same_v<C, tressel::delta::DeltaCursor>) {
     std::int64_t abs = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!v[i]) continue;
-      const std::int64_t x = *v[i];
-      v[i] = ulno::base::wrapping_sub(x, abs);
+      if (!c.has[i]) continue;
+      const std::int64_t x = c.values[i];
+      c.values[i] = ulno::base::wrapping_sub(x, abs);
       abs = x;
     }
   }
   const std::size_t start = out.size();
-  if (!put_runs(out, v, n)) out.resize(start);
+  if (!put_runs(out, c, n)) out.resize(start);
   return {start, out.size()};
 }
 
