@@ -87,8 +87,9 @@ struct Text {
   }
 };
 
-// The records' own numbers, written by put_uleb128.
-std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
+// The records' own numbers, written by put_uleb128: mostly one byte.
+[[gnu::always_inline]] inline std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
+  if (*p < 0x80) return *p++;
   std::uint64_t v = 0;
   for (unsigned shift = 0;; shift += 7) {
     const std::uint8_t b = *p++;
@@ -96,7 +97,7 @@ std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
     if ((b & 0x80) == 0) return v;
   }
 }
-types::OpId get_id(const std::uint8_t*& p) noexcept {
+[[gnu::always_inline]] inline types::OpId get_id(const std::uint8_t*& p) noexcept {
   const auto counter = static_cast<std::uint32_t>(get_uleb(p));
   return types::OpId(counter, static_cast<std::uint32_t>(get_uleb(p)));
 }
@@ -256,7 +257,7 @@ void Slots::read(std::size_t begin, std::size_t end, SlotOps& out) const {
 // without the column encoders: each column holds one value or none, and a
 // lone value is a literal of one, 7F then the value packed; a lone flag is
 // a count of false items then of true ones (false: 01, true: 00 01). The
-// preds, any number of them, go through the encoders as in write. Example,
+// preds, any number of them, are written as in write. Example,
 // an insert of "a" at the head of text (1, 0), as op (2, 0) by the author:
 //   obj actor 7F 00  obj counter 7F 01  key counter 7F 00  insert 00 01
 //   action 7F 01  value meta 7F 16  value 61  pred count 7F 00
@@ -299,12 +300,16 @@ ChangeOpsColumns SlotOps::write_one(const SlotOp& op,
     return Range{r.start - base, r.end - base};
   };
   const std::span<const types::OpId> p = preds_of(op);
-  cols.pred_actor = range(tressel::rle::RleCursor<ActorIdx, 64>::encode_unless_empty(
-      out, p | std::views::transform(
-                   [&](types::OpId id) { return std::optional(local(id.actor(), mapping)); })));
-  cols.pred_counter = range(tressel::delta::DeltaCursor::encode_unless_empty(
-      out, p | std::views::transform(
-                   [](types::OpId id) { return std::optional<std::int64_t>(id.counter()); })));
+  cols.pred_actor = range(
+      encode_small<tressel::rle::RleCursor<ActorIdx, 64>>(out, p, [&](types::OpId id, ActorIdx& v) {
+        v = local(id.actor(), mapping);
+        return true;
+      }));
+  cols.pred_counter =
+      range(encode_small<tressel::delta::DeltaCursor>(out, p, [](types::OpId id, std::int64_t& v) {
+        v = id.counter();
+        return true;
+      }));
   cols.expand = op.expand ? flag(true) : none();
   cols.mark_name = op.has_mark ? one(op.mark_name) : none();
   return cols;
