@@ -23,6 +23,10 @@
 // typed one character per operation by one writer (support/note_document.hpp),
 // and once as UL01 notes; both exported by ours, alternating.
 //
+// BM_NoteDecode times the CRDT part of one of those notes in process (the
+// saved document loaded and its text read), the figure the 0.2/0.1 ratio
+// turns on.
+//
 // The program ends with:
 //   export ratio 10000 notes ours/baseline: X.XX     (target <= 1.5)
 //   export scaling per-note 10000/1000: X.XX         (ours; target <= 1.2)
@@ -45,6 +49,7 @@
 
 #include "base/hex.hpp"
 #include "format/export_walk.hpp"
+#include "format/notes/crdt_decode.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
 
@@ -289,6 +294,24 @@ void BM_ExportProtocols(benchmark::State& state) {
   g_protocol_ratio = best02 / best01;
 }
 
+// The CRDT part of one protocol 0.2 note of the vault above, in process: the
+// saved document opened and its text read, with no crypto and no files.
+void BM_NoteDecode(benchmark::State& state) {
+  auto [stored, exported] = note_texts(7, "", "");
+  stored += long_body(7);
+  const ulno_test::ChunkBytes doc = ulno_test::note_document::document(stored);
+  for (auto _ : state) {
+    auto text = ulno_format::notes::crdt_decode::decode_note(doc);
+    if (!text || text->size() != stored.size()) {
+      state.SkipWithError("the note did not decode to its text");
+      return;
+    }
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["saved_bytes"] = static_cast<double>(doc.size());
+}
+
+BENCHMARK(BM_NoteDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportProtocols)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPaired)
     ->Arg(1000)
