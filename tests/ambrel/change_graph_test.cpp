@@ -415,6 +415,27 @@ TEST(ChangeGraph, HashIndexProbesPastCollisions) {
   EXPECT_EQ(HashIndex().find(absent, hashes), std::nullopt);
 }
 
+TEST(ChangeGraph, HashIndexTellsHashesApartByEveryByte) {
+  // Hashes alike in their first 8 bytes, differing in one byte: among the
+  // bytes each slot keeps (8 to 11), or only in the rest.
+  for (const std::size_t at : {8u, 11u, 12u, 31u}) {
+    std::vector<ChangeHash> hashes(40);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      hashes[i].bytes.fill(0x22);
+      hashes[i].bytes[at] = static_cast<std::uint8_t>(i);
+    }
+    HashIndex index;
+    index.reserve(hashes.size(), hashes);
+    for (HashIndex::Node i = 0; i < hashes.size(); ++i) index.insert(i, hashes);
+    for (HashIndex::Node i = 0; i < hashes.size(); ++i) {
+      EXPECT_EQ(index.find(hashes[i], hashes), std::optional<HashIndex::Node>(i)) << at;
+    }
+    ChangeHash absent = hashes[0];
+    absent.bytes[at] = 0xf0;
+    EXPECT_EQ(index.find(absent, hashes), std::nullopt) << at;
+  }
+}
+
 // ------------------------------------------------------------------ clocks
 
 TEST(Clocks, SeqClockAndClockOperations) {

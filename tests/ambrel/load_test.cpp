@@ -159,6 +159,44 @@ TEST(LoadChanges, CompressedChangesKeepTheirBytes) {
   EXPECT_FALSE(l.changes[1].compressed());
 }
 
+// The changes a load gives hold their chunk bytes whatever becomes of the
+// input: a run of change chunks is copied once for them all, and what
+// follows such a run is read as before.
+TEST(LoadChanges, ChangesOutliveTheirInput) {
+  const history::Written w = history::write(two_actors());
+  const ChunkBytes& c0 = w.change_chunks[0];
+  const ChunkBytes& c1 = w.change_chunks[1];
+  const ChunkBytes& c2 = w.change_chunks[2];
+  const ChunkBytes z1 = ulno_test::compressed_change_chunk(ulno_test::body_of(c1));
+  struct Case {
+    const char* name;
+    ChunkBytes bytes;
+    std::size_t changes;
+  };
+  const std::vector<Case> cases = {
+      {"one change", c0, 1},
+      {"a run of changes", cat({&c0, &c1, &c2}), 3},
+      {"a run, a compressed change, a change", cat({&c0, &z1, &c2}), 3},
+      {"a compressed change, then a run", cat({&z1, &c0, &c2}), 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> input = c.bytes;
+    auto l = storage::load::load_changes(input, types::TextEncoding::UnicodeCodePoint,
+                                         Ambrel::make().change_graph());
+    std::ranges::fill(input, 0xff);
+    input = {};
+    ASSERT_FALSE(l.partial) << c.name;
+    EXPECT_EQ(l.changes.size(), c.changes) << c.name;
+    for (const auto& change : l.changes) {
+      const auto i = static_cast<std::size_t>(std::ranges::find(w.hashes, change.hash().bytes) -
+                                              w.hashes.begin());
+      ASSERT_LT(i, w.change_chunks.size()) << c.name;
+      const std::span<const std::uint8_t> raw = change.raw_bytes();
+      EXPECT_EQ(std::vector<std::uint8_t>(raw.begin(), raw.end()), w.change_chunks[i]) << c.name;
+    }
+  }
+}
+
 // ---- the load road --------------------------------------------------------
 
 // What a load gives: its error text, or the document's text at "text",

@@ -69,11 +69,21 @@ ChangeGraph::ChangeGraph(std::size_t actors)
 
 std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change& c,
                                                             std::size_t actor) {
-  // Nothing changes until every check has passed.
-  if (!hashes_.empty() && node(c.hash())) return {};
+  // Nothing changes until every check has passed. A change with its
+  // author's next seq is not in the graph (one there has the same author
+  // and a seq already taken), so only a change with another seq is looked
+  // up.
+  const bool next_seq = actor < seq_index_.size() && c.seq() == seq_index_[actor].size() + 1;
+  if (!next_seq && !hashes_.empty() && node(c.hash())) return {};
   // The nodes of the dependencies, found once for the check and the edges.
   ulno::base::SmallVec<NodeIdx, 2> dep_nodes;
   for (const types::ChangeHash& d : c.deps()) {
+    // A history typed in a row names the change added last: found
+    // without a look-up.
+    if (!hashes_.empty() && hashes_.back() == d) {
+      dep_nodes.push_back(static_cast<NodeIdx>(hashes_.size() - 1));
+      continue;
+    }
     const std::optional<NodeIdx> n = node(d);
     if (!n) return std::unexpected(MissingDep{d});
     dep_nodes.push_back(*n);
@@ -139,9 +149,38 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
   return {};
 }
 
-ChangeGraph::Run::Run(ChangeGraph& graph) : graph_(graph) {
+ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) {
   ULNO_ASSERT(!graph_.held_, "one change graph run at a time");
-  graph_.held_.emplace();
+  Held& held = graph_.held_.emplace();
+  if (expected == 0) return;
+  ChangeGraph& g = graph_;
+  const std::size_t n = g.len() + expected;
+  held.num_ops.reserve(expected);
+  held.timestamps.reserve(expected);
+  held.messages.reserve(expected);
+  held.extra_bytes_meta.reserve(expected);
+  g.hashes_.reserve(n);
+  g.actors_.reserve(n);
+  g.parents_.reserve(n);
+  g.seq_.reserve(n);
+  g.max_ops_.reserve(n);
+  // Most changes have one dependency.
+  g.edges_.reserve(g.edges_.size() + expected);
+  g.nodes_by_hash_.reserve(n, g.hashes_);
+  const auto add = [this](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    room_[room_count_++] = Room{v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T)};
+  };
+  add(held.num_ops);
+  add(held.timestamps);
+  add(held.messages);
+  add(held.extra_bytes_meta);
+  add(g.hashes_);
+  add(g.actors_);
+  add(g.parents_);
+  add(g.seq_);
+  add(g.max_ops_);
+  add(g.edges_);
 }
 
 ChangeGraph::Run::~Run() {

@@ -27,6 +27,7 @@
 // every clock is the same with or without it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -107,16 +108,30 @@ class ChangeGraph {
   // one per change: the columns then hold the same values. Everything else
   // add_change does happens at once. While a run lasts the columns lack
   // its changes, and the changes added must outlive it (their messages are
-  // viewed, not copied). One run at a time.
+  // viewed, not copied). One run at a time. `expected` is the number of
+  // changes the run will likely add: the graph's arrays take room for them
+  // up front, so that a long run never copies them to larger ones.
   class Run {
    public:
-    explicit Run(ChangeGraph& graph);
+    explicit Run(ChangeGraph& graph, std::size_t expected = 0);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // A stretch of the room taken for `expected` changes, not yet written.
+    struct Room {
+      const void* at = nullptr;
+      std::size_t bytes = 0;
+    };
+    // That room, array by array, for a caller that backs it with pages
+    // ahead of the writes (platform/memory.hpp). It stays where it is while
+    // the run adds no more than `expected` changes.
+    std::span<const Room> room() const noexcept { return {room_.data(), room_count_}; }
+
    private:
     ChangeGraph& graph_;
+    std::array<Room, 12> room_{};
+    std::size_t room_count_ = 0;
   };
 
   // The document inserted an actor at `idx` of its table (idx <= actors):

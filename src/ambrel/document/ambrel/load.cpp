@@ -27,16 +27,16 @@
 #include <map>
 #include <utility>
 
+#include "ambrel/changes/storage/load/load_changes.hpp"
 #include "ambrel/document/ambrel.hpp"
 #include "ambrel/document/ambrel/reconstruct.hpp"
-#include "ambrel/values/change_graph/hash_index.hpp"
 #include "ambrel/document/iter/doc.hpp"
 #include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
 #include "ambrel/storage_format/storage/document.hpp"
 #include "ambrel/storage_format/storage/load/error.hpp"
-#include "ambrel/changes/storage/load/load_changes.hpp"
 #include "ambrel/storage_format/storage/load_budget.hpp"
+#include "ambrel/values/change_graph/hash_index.hpp"
 #include "platform/cancel.hpp"
 
 namespace ambrel {
@@ -69,6 +69,40 @@ void permute(Changes& v, const std::vector<std::size_t>& order) {
     v[at] = std::move(held);
   }
 }
+
+// One actor's kept changes by seq: a sorted array while they come in
+// rising seq order (as saved histories hold them), which takes no
+// allocation per change; a map from the first that does not.
+class SeqIndex {
+ public:
+  // REQUIRES: no change with `seq` is in the index.
+  void emplace(std::uint64_t seq, std::size_t at) {
+    if (!mapped_) {
+      if (rising_.empty() || rising_.back().first < seq) {
+        rising_.emplace_back(seq, at);
+        return;
+      }
+      mapped_ = true;
+      map_.insert(rising_.begin(), rising_.end());
+      rising_ = {};
+    }
+    map_.emplace(seq, at);
+  }
+  std::optional<std::size_t> find(std::uint64_t seq) const {
+    if (mapped_) {
+      const auto s = map_.find(seq);
+      return s == map_.end() ? std::nullopt : std::optional(s->second);
+    }
+    const auto s =
+        std::ranges::lower_bound(rising_, seq, {}, [](const auto& e) { return e.first; });
+    return s == rising_.end() || s->first != seq ? std::nullopt : std::optional(s->second);
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::size_t>> rising_;
+  std::map<std::uint64_t, std::size_t> map_;
+  bool mapped_ = false;
+};
 
 }  // namespace
 
@@ -159,7 +193,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   hashes.reserve(pending.size());
   change_graph::HashIndex by_hash;
   by_hash.reserve(pending.size(), hashes);
-  std::map<types::ActorId, std::map<std::uint64_t, std::size_t>> by_seq;
+  std::map<types::ActorId, SeqIndex> by_seq;
   // The changes of `actor` the history holds.
   const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
     const auto at = op_set_.lookup_actor(actor);
@@ -168,8 +202,8 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   // The seqs of the actor looked up last, found again without a search
   // while the changes keep one author (map entries never move).
   const types::ActorId* last_actor = nullptr;
-  std::map<std::uint64_t, std::size_t>* last_seqs = nullptr;
-  const auto seqs_of = [&](const types::ActorId& actor) -> std::map<std::uint64_t, std::size_t>& {
+  SeqIndex* last_seqs = nullptr;
+  const auto seqs_of = [&](const types::ActorId& actor) -> SeqIndex& {
     if (last_actor == nullptr || !(*last_actor == actor)) {
       const auto a = by_seq.try_emplace(actor).first;
       last_actor = &a->first;
@@ -180,9 +214,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   // The kept change of `actor` with `seq`.
   const auto of_seq = [&](const types::ActorId& actor,
                           std::uint64_t seq) -> std::optional<std::size_t> {
-    const auto& seqs = seqs_of(actor);
-    const auto s = seqs.find(seq);
-    return s == seqs.end() ? std::nullopt : std::optional(s->second);
+    return seqs_of(actor).find(seq);
   };
   std::size_t kept = 0;
   for (std::size_t r = 0; r < pending.size(); ++r) {
@@ -225,6 +257,12 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const change::Change& c = pending[i];
     for (const types::ChangeHash& d : c.deps()) {
+      // A change typed after the one before it waits on that one, which
+      // the history lacks (only changes it lacks are kept).
+      if (i > 0 && hashes[i - 1] == d) {
+        wait_on(i, i - 1);
+        continue;
+      }
       if (change_graph_.node(d)) continue;
       wait_on(i, by_hash.find(d, hashes));
     }
@@ -250,6 +288,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   const std::size_t applied = order.size();
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (released[i] != 0) continue;
+    // A queued change may outlive the load by long: it keeps its own
+    // bytes, not the block it shares with the changes loaded with it.
+    pending[i].own_alone();
     change_queue_.push(std::move(pending[i]));
     order.push_back(i);  // a moved-from place, cut off below
   }

@@ -225,6 +225,17 @@ void Change::make_owned() {
   }
 }
 
+void Change::share(Bytes copy, std::shared_ptr<const void> owner) {
+  ULNO_ASSERT(copy.size() == bytes_.size(), "a shared copy of a change has its length");
+  bytes_ = copy;
+  owner_ = std::move(owner);
+}
+
+void Change::own_alone() {
+  owner_.reset();
+  make_owned();
+}
+
 Change Change::from_written(Written w) {
   Change c;
   c.header_ = w.header;
@@ -264,7 +275,8 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   // counters can number is an error found before any is read. So is a
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
-  const std::uint64_t declared = claimed_ops();
+  const std::uint64_t declared = load_budget::claimed_items(data.subspan(
+      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }

@@ -1,9 +1,11 @@
 // The change graph's index from change hash to node: an open-addressing
 // table of node numbers, probed linearly from the hash's first 8 bytes,
 // whose keys are the graph's own array of hashes (no hash is stored
-// twice, nothing is allocated per entry). Change hashes are SHA-256
-// outputs, so their first bytes spread evenly. The table is kept at most
-// half full.
+// twice, nothing is allocated per entry). Each slot also holds four more
+// bytes of its hash (bytes 8 to 11), so that a probe past another entry
+// compares those, not the hash in the array, which is a read far away.
+// Change hashes are SHA-256 outputs, so their first bytes spread evenly.
+// The table is kept at most half full.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,12 @@ class HashIndex {
   std::optional<Node> find(const types::ChangeHash& h,
                            std::span<const types::ChangeHash> hashes) const noexcept {
     if (slots_.empty()) return std::nullopt;
+    const std::uint64_t t = tag(h);
     for (std::size_t i = start(h);; i = (i + 1) & mask()) {
-      const Node n = slots_[i];
-      if (n == kEmpty) return std::nullopt;
-      if (hashes[n] == h) return n;
+      const Slot s = slots_[i];
+      if (s == kEmpty) return std::nullopt;
+      const auto n = static_cast<Node>(s);
+      if ((s & kTagMask) == t && hashes[n] == h) return n;
     }
   }
 
@@ -47,7 +51,10 @@ class HashIndex {
   }
 
  private:
-  static constexpr Node kEmpty = UINT32_MAX;
+  // The node in the low 32 bits, the tag in the high ones.
+  using Slot = std::uint64_t;
+  static constexpr Slot kEmpty = UINT64_MAX;
+  static constexpr Slot kTagMask = 0xffffffff00000000u;
 
   std::size_t mask() const noexcept { return slots_.size() - 1; }
   std::size_t start(const types::ChangeHash& h) const noexcept {
@@ -55,23 +62,28 @@ class HashIndex {
     std::memcpy(&v, h.bytes.data(), sizeof v);
     return static_cast<std::size_t>(v) & mask();
   }
+  static Slot tag(const types::ChangeHash& h) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, h.bytes.data() + 8, sizeof v);
+    return Slot{v} << 32;
+  }
   void place(Node n, const types::ChangeHash& h) noexcept {
     std::size_t i = start(h);
     while (slots_[i] != kEmpty) i = (i + 1) & mask();
-    slots_[i] = n;
+    slots_[i] = tag(h) | n;
   }
   // A table of at least twice `n` slots, every entry placed again.
   void grow(std::size_t n, std::span<const types::ChangeHash> hashes) {
     std::size_t size = 16;
     while (size < 2 * n) size *= 2;
-    std::vector<Node> old = std::move(slots_);
+    std::vector<Slot> old = std::move(slots_);
     slots_.assign(size, kEmpty);
-    for (Node m : old) {
-      if (m != kEmpty) place(m, hashes[m]);
+    for (Slot m : old) {
+      if (m != kEmpty) place(static_cast<Node>(m), hashes[static_cast<Node>(m)]);
     }
   }
 
-  std::vector<Node> slots_;
+  std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 

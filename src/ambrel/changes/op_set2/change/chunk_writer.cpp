@@ -34,12 +34,20 @@ std::size_t length_prefixed_size(const ActorId& id) noexcept {
 std::span<std::uint8_t> ChunkBuffers::take(std::size_t n) {
   if (!block || block_size - block_used < n) {
     block_size = std::max(n, block_min);
+    if (!drafts_own && block) {
+      retired.reserve(retired.size() + 1);  // no block is lost if this throws
+      retired.emplace_back(epoch, std::move(block));
+    }
     block = std::make_shared_for_overwrite<std::uint8_t[]>(block_size);
     block_used = 0;
   }
   const std::span<std::uint8_t> out(block.get() + block_used, n);
   block_used += n;
   return out;
+}
+
+void ChunkBuffers::release(std::size_t e) {
+  std::erase_if(retired, [e](const auto& r) { return r.first < e; });
 }
 
 void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d) {
@@ -106,7 +114,11 @@ void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf,
   d.deps_at = header_size + uleb128_size(dep_count);
   d.dep_count = dep_count;
   w.chunk = d.chunk;
-  w.owner = buf.block;
+  if (buf.drafts_own) {
+    w.owner = buf.block;
+  } else {
+    w.owner.reset();
+  }
   w.ops_range = storage::parse::Range{header_size + ops_at, header_size + extra_at};
   w.extra_range = storage::parse::Range{header_size + extra_at, header_size + body_size};
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ambrel/changes/op_set2/change/actor_mapper.hpp"
@@ -41,9 +42,21 @@ struct ChunkBuffers {
   std::shared_ptr<std::uint8_t[]> block;
   std::size_t block_used = 0;
   std::size_t block_size = 0;
+  // Whether each draft holds a reference to its block (d.w's owner). A
+  // writer whose drafts are only hashed clears it: its drafts then own
+  // nothing, and a block it gives up is kept in `retired` with the `epoch`
+  // of its giving up, until the writer knows every draft in it is done
+  // with (release). The references are counted atomically, and drafts
+  // made on one thread and dropped on another move their blocks' counts
+  // between processors at every change.
+  bool drafts_own = true;
+  std::size_t epoch = 0;
+  std::vector<std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>> retired;
 
   // Room for `n` bytes in the current block, or a fresh one.
   std::span<std::uint8_t> take(std::size_t n);
+  // Frees the blocks given up before epoch `e`.
+  void release(std::size_t e);
 };
 
 // What a change chunk holds besides its dependencies and column data.
@@ -80,8 +93,8 @@ struct ChunkDraft {
 // author; start_op >= 1; buf.data holds the columns f.cols describes.
 void draft_chunk(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d);
 // Only the draft's bytes, with what hashing them needs: d.chunk, deps_at,
-// dep_count, and of d.w the chunk, its owner, the header and the two
-// ranges. REQUIRES: those of draft_chunk.
+// dep_count, and of d.w the chunk, its owner (none unless buf.drafts_own),
+// the header and the two ranges. REQUIRES: those of draft_chunk.
 void draft_bytes(const ChunkFields& f, std::size_t dep_count, ChunkBuffers& buf, ChunkDraft& d);
 
 // The draft finished: `deps` written in, the chunk hashed and its checksum

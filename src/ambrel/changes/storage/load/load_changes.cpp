@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <expected>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -45,13 +47,50 @@ std::expected<void, Error> append_document(const document::Document& doc,
   return {};
 }
 
+// A copy of the leading bytes of a load's input, which the changes parsed
+// from them share rather than each copying its own chunk.
+struct SharedCopy {
+  std::span<const std::uint8_t> from;  // the input's bytes copied
+  std::shared_ptr<const std::uint8_t[]> copy;
+};
+
 // The changes of one parsed chunk, appended to `out` only when all of them
 // load.
 std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding,
                                   const change_graph::ChangeGraph& graph, Changes& out,
-                                  load_budget::NoteBudget& budget) {
+                                  load_budget::NoteBudget& budget, const SharedCopy& shared) {
   if (const auto* doc = c.document()) return append_document(*doc, encoding, graph, out, budget);
-  return append_changes(std::move(c).variant(), out, budget);
+  chunk::Chunk::Variant&& v = std::move(c).variant();
+  if (auto* stored = std::get_if<change::Change>(&v); stored != nullptr && shared.copy) {
+    const std::span<const std::uint8_t> b = stored->bytes();
+    const auto* base = shared.from.data();
+    // Only a change lying wholly within the copied bytes shares them.
+    if (b.data() >= base && b.size() <= shared.from.size() &&
+        static_cast<std::size_t>(b.data() - base) <= shared.from.size() - b.size()) {
+      const std::size_t offset = static_cast<std::size_t>(b.data() - base);
+      stored->share(std::span<const std::uint8_t>(shared.copy.get() + offset, b.size()),
+                    shared.copy);
+    }
+  }
+  return append_changes(std::move(v), out, budget);
+}
+
+// The length of the run of plain change chunks that starts `bytes`, and
+// their number: their headers alone are read, up to `limit` chunks.
+std::pair<std::size_t, std::uint64_t> leading_changes(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t limit) {
+  std::uint64_t n = 0;
+  std::size_t at = 0;
+  while (at < bytes.size() && n < limit) {
+    chunk::Header h;
+    const std::span<const std::uint8_t> rest = bytes.subspan(at);
+    if (!chunk::Header::parse_into(rest, h)) break;
+    if (h.data_len > rest.size() - h.header_size) break;
+    if (h.chunk_type != chunk::ChunkType::Change) break;
+    ++n;
+    at += static_cast<std::size_t>(h.header_size + h.data_len);
+  }
+  return {at, n};
 }
 
 // The change and compressed change chunks whose headers follow each other
@@ -110,7 +149,9 @@ std::expected<void, Error> append_changes(chunk::Chunk::Variant v, Changes& out,
         change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
   }
   std::uint64_t n = 0;
-  auto verified = std::move(*stored).into_owned().verify_ops(n);
+  // Owned in place: a change is large, and each move of it costs.
+  stored->make_owned();
+  auto verified = std::move(*stored).verify_ops(n);
   if (!verified) return std::unexpected(Error::invalid_change_columns(std::move(verified).error()));
   out.emplace_back(std::move(*verified), std::move(compressed));
   return {};
@@ -145,6 +186,17 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
       // No thread to be had: the pages come with the first writes.
     }
   }
+  // A run of change chunks is copied in one block that their changes
+  // share: one allocation for them all, not one per change.
+  SharedCopy shared;
+  if (const auto [len, n] = leading_changes(bytes, room); n >= 2) {
+    auto copy = std::make_shared_for_overwrite<std::uint8_t[]>(len);
+    // Backed in one call rather than one page fault per page the copy
+    // writes.
+    if (len >= kPagedBytes) ulno::platform::prefault_huge(copy.get(), len);
+    std::memcpy(copy.get(), bytes.data(), len);
+    shared = SharedCopy{bytes.first(len), std::move(copy)};
+  }
   parse::Input in(bytes);
   for (std::uint64_t k = 0; !in.is_empty(); ++k) {
     const std::span<const std::uint8_t> at = in.bytes();
@@ -157,7 +209,8 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
     if (!parsed) return fail(Error::parse(std::move(parsed).error()));
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
     in = parsed->rest.reset();
-    if (auto ok = append(std::move(parsed->value), encoding, graph, out.changes, budget); !ok)
+    if (auto ok = append(std::move(parsed->value), encoding, graph, out.changes, budget, shared);
+        !ok)
       return fail(std::move(ok).error());
   }
   return out;

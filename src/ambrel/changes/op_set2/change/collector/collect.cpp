@@ -242,7 +242,12 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
   // the drafts after it are never read.
   std::vector<Writer> writers;  // one per helper, then this thread's
   writers.reserve(helpers + 1);
-  for (unsigned h = 0; h <= helpers; ++h) writers.emplace_back(mapper_.actors());
+  for (unsigned h = 0; h <= helpers; ++h) {
+    Writer& w = writers.emplace_back(mapper_.actors());
+    // Only hashed: each writer keeps the blocks it gives up until the
+    // batches drafted into them are sealed (draft_runs).
+    w.drafts_own = whole;
+  }
   struct Buffer {
     std::vector<Draft> drafts;
     std::vector<BuildChangeMetadata> records;  // the batch's, when streamed
@@ -283,16 +288,24 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     const std::size_t from = k * batch;
     const std::size_t to = std::min(n, from + batch);
     std::size_t a = b.claimed.load(std::memory_order_relaxed);
+    Writer& w = writers[h];
     for (;;) {
-      if (a >= to || sealed.load(std::memory_order_relaxed) == kStopped) return true;
+      const std::size_t s = sealed.load(std::memory_order_acquire);
+      if (a >= to || s == kStopped) return true;
       if (!b.claimed.compare_exchange_weak(a, a + kRun, std::memory_order_relaxed)) continue;
+      // A block given up while batch j was drafted holds drafts of batch j
+      // and before: free once batch j is sealed.
+      if (!w.drafts_own) {
+        w.release(s);
+        w.epoch = k;
+      }
       const std::size_t end = std::min(to, a + kRun);
       bool threw = false;
       try {
         for (std::size_t i = a; i < end; ++i) {
           Draft& d = b.drafts[i - from];
           d.error.reset();
-          if (auto done = draft(record(i), writers[h], d, whole); !done) {
+          if (auto done = draft(record(i), w, d, whole); !done) {
             d.error = done.error();
             break;
           }

@@ -34,6 +34,8 @@ class PendingPreds {
   // were first registered, then empties the table.
   template <class F>
   void drain(F&& f) {
+    // Most groups register nothing (a text's inserts, one group each).
+    if (order_.empty()) return;
     op::PredList preds;
     for (const std::size_t s : order_) {
       Slot& slot = slots_[s];

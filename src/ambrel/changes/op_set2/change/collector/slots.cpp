@@ -1,6 +1,8 @@
 // The slots of the small changes.
 #include "ambrel/changes/op_set2/change/collector/slots.hpp"
 
+#include "ambrel/changes/op_set2/change/collector/small_columns.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,6 +22,8 @@ namespace ambrel::op_set2::change::collector {
 
 namespace {
 
+using small_columns::encode_flags;
+using small_columns::encode_small;
 using storage::parse::Range;
 
 // The change-local number of an actor index.
@@ -83,8 +87,9 @@ struct Text {
   }
 };
 
-// The records' own numbers, written by put_uleb128.
-std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
+// The records' own numbers, written by put_uleb128: mostly one byte.
+[[gnu::always_inline]] inline std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
+  if (*p < 0x80) return *p++;
   std::uint64_t v = 0;
   for (unsigned shift = 0;; shift += 7) {
     const std::uint8_t b = *p++;
@@ -92,7 +97,7 @@ std::uint64_t get_uleb(const std::uint8_t*& p) noexcept {
     if ((b & 0x80) == 0) return v;
   }
 }
-types::OpId get_id(const std::uint8_t*& p) noexcept {
+[[gnu::always_inline]] inline types::OpId get_id(const std::uint8_t*& p) noexcept {
   const auto counter = static_cast<std::uint32_t>(get_uleb(p));
   return types::OpId(counter, static_cast<std::uint32_t>(get_uleb(p)));
 }
@@ -252,7 +257,7 @@ void Slots::read(std::size_t begin, std::size_t end, SlotOps& out) const {
 // without the column encoders: each column holds one value or none, and a
 // lone value is a literal of one, 7F then the value packed; a lone flag is
 // a count of false items then of true ones (false: 01, true: 00 01). The
-// preds, any number of them, go through the encoders as in write. Example,
+// preds, any number of them, are written as in write. Example,
 // an insert of "a" at the head of text (1, 0), as op (2, 0) by the author:
 //   obj actor 7F 00  obj counter 7F 01  key counter 7F 00  insert 00 01
 //   action 7F 01  value meta 7F 16  value 61  pred count 7F 00
@@ -295,12 +300,16 @@ ChangeOpsColumns SlotOps::write_one(const SlotOp& op,
     return Range{r.start - base, r.end - base};
   };
   const std::span<const types::OpId> p = preds_of(op);
-  cols.pred_actor = range(tressel::rle::RleCursor<ActorIdx, 64>::encode_unless_empty(
-      out, p | std::views::transform(
-                   [&](types::OpId id) { return std::optional(local(id.actor(), mapping)); })));
-  cols.pred_counter = range(tressel::delta::DeltaCursor::encode_unless_empty(
-      out, p | std::views::transform(
-                   [](types::OpId id) { return std::optional<std::int64_t>(id.counter()); })));
+  cols.pred_actor = range(
+      encode_small<tressel::rle::RleCursor<ActorIdx, 64>>(out, p, [&](types::OpId id, ActorIdx& v) {
+        v = local(id.actor(), mapping);
+        return true;
+      }));
+  cols.pred_counter =
+      range(encode_small<tressel::delta::DeltaCursor>(out, p, [](types::OpId id, std::int64_t& v) {
+        v = id.counter();
+        return true;
+      }));
   cols.expand = op.expand ? flag(true) : none();
   cols.mark_name = op.has_mark ? one(op.mark_name) : none();
   return cols;
@@ -316,7 +325,7 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
   };
   // Each column: the encoder's bytes for one value per op.
   const auto column = [&]<class C>(std::type_identity<C>, auto value_of) {
-    return range(C::encode_unless_empty(out, ops | std::views::transform(value_of)));
+    return range(encode_small<C>(out, ops, value_of));
   };
   using ActorCol = tressel::rle::RleCursor<ActorIdx, 64>;
   using UintCol = tressel::rle::UintCursor;
@@ -324,50 +333,68 @@ ChangeOpsColumns SlotOps::write(std::span<const std::optional<std::uint32_t>> ma
   using DeltaCol = tressel::delta::DeltaCursor;
 
   ChangeOpsColumns cols;
-  const Range obj_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional(local(op.obj.id.actor(), mapping));
-  });
-  const Range obj_ctr = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
-    return op.obj.is_root() ? std::nullopt : std::optional<std::uint64_t>(op.obj.id.counter());
-  });
+  // Each value_of(op, v): whether the op has a value in the column, set
+  // into v.
+  const Range obj_actor =
+      column(std::type_identity<ActorCol>(), [&](const SlotOp& op, ActorIdx& v) {
+        if (op.obj.is_root()) return false;
+        v = local(op.obj.id.actor(), mapping);
+        return true;
+      });
+  const Range obj_ctr =
+      column(std::type_identity<UintCol>(), [](const SlotOp& op, std::uint64_t& v) {
+        v = op.obj.id.counter();
+        return !op.obj.is_root();
+      });
   if (!obj_actor.empty() && !obj_ctr.empty()) cols.obj = std::pair(obj_actor, obj_ctr);
-  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op) {
-    return op.map_key || op.elem.is_head() ? std::nullopt
-                                           : std::optional(local(op.elem.id.actor(), mapping));
+  cols.key_actor = column(std::type_identity<ActorCol>(), [&](const SlotOp& op, ActorIdx& v) {
+    if (op.map_key || op.elem.is_head()) return false;
+    v = local(op.elem.id.actor(), mapping);
+    return true;
   });
-  cols.key_counter = column(std::type_identity<DeltaCol>(), [](const SlotOp& op) {
-    return op.map_key ? std::nullopt : std::optional<std::int64_t>(op.elem.id.counter());
+  cols.key_counter = column(std::type_identity<DeltaCol>(), [](const SlotOp& op, std::int64_t& v) {
+    v = op.elem.id.counter();
+    return !op.map_key;
   });
-  cols.key_string = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
-    return op.map_key ? std::optional(op.key) : std::nullopt;
+  cols.key_string = column(std::type_identity<StrCol>(), [](const SlotOp& op, std::string_view& v) {
+    v = op.key;
+    return op.map_key;
   });
   if (!ops.empty()) {
-    cols.insert = range(tressel::boolean::BooleanCursor::encode(
-        out, ops | std::views::transform([](const SlotOp& op) { return op.insert; })));
+    cols.insert = range(encode_flags(
+        out, ops, [](const SlotOp& op) { return op.insert; }, true));
   }
   cols.action = column(std::type_identity<tressel::rle::RleCursor<types::Action, 64>>(),
-                       [](const SlotOp& op) { return std::optional(op.action); });
+                       [](const SlotOp& op, types::Action& v) {
+                         v = op.action;
+                         return true;
+                       });
   cols.val_meta = column(std::type_identity<tressel::rle::RleCursor<meta::ValueMeta, 64>>(),
-                         [](const SlotOp& op) { return std::optional(meta::ValueMeta(op.meta)); });
+                         [](const SlotOp& op, meta::ValueMeta& v) {
+                           v = meta::ValueMeta(op.meta);
+                           return true;
+                         });
   const std::size_t raw_at = out.size();
   for (const SlotOp& op : ops) out.insert(out.end(), op.raw.begin(), op.raw.end());
   cols.val_raw = Range{raw_at - base, out.size() - base};
-  cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op) {
-    return std::optional<std::uint64_t>(op.pred_count);
+  cols.pred_count = column(std::type_identity<UintCol>(), [](const SlotOp& op, std::uint64_t& v) {
+    v = op.pred_count;
+    return true;
   });
   // Every op's preds in turn: the list holds them in op order.
-  cols.pred_actor =
-      range(ActorCol::encode_unless_empty(out, preds | std::views::transform([&](types::OpId p) {
-                                                 return std::optional(local(p.actor(), mapping));
-                                               })));
-  cols.pred_counter =
-      range(DeltaCol::encode_unless_empty(out, preds | std::views::transform([](types::OpId p) {
-                                                 return std::optional<std::int64_t>(p.counter());
-                                               })));
-  cols.expand = range(tressel::boolean::BooleanCursor::encode_unless_empty(
-      out, ops | std::views::transform([](const SlotOp& op) { return op.expand; })));
-  cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op) {
-    return op.has_mark ? std::optional(op.mark_name) : std::nullopt;
+  cols.pred_actor = range(encode_small<ActorCol>(out, preds, [&](types::OpId p, ActorIdx& v) {
+    v = local(p.actor(), mapping);
+    return true;
+  }));
+  cols.pred_counter = range(encode_small<DeltaCol>(out, preds, [](types::OpId p, std::int64_t& v) {
+    v = p.counter();
+    return true;
+  }));
+  cols.expand = range(encode_flags(
+      out, ops, [](const SlotOp& op) { return op.expand; }, false));
+  cols.mark_name = column(std::type_identity<StrCol>(), [](const SlotOp& op, std::string_view& v) {
+    v = op.mark_name;
+    return op.has_mark;
   });
   return cols;
 }

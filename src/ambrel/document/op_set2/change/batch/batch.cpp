@@ -105,21 +105,29 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
   std::size_t total = 0;
   for (const Change& c : changes_) total += static_cast<std::size_t>(c.num_ops());
   ops.reserve(total);
-  // Their storage is backed by pages on one more thread meanwhile, so that
-  // the imports into it take no page faults one page at a time.
+  // The graph's columns take the batch's changes in one edit each, when
+  // the run ends (on every way out of this call); the changes outlive it.
+  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, changes_.size());
+  // The ops' storage, and the room the run took in the graph, are backed
+  // by pages on one more thread meanwhile, so that the imports and the
+  // graph's additions take no page faults one page at a time. It ends
+  // before the run does (the run frees some of that room).
+  const std::span<const change_graph::ChangeGraph::Run::Room> room = run->room();
+  std::size_t room_bytes = 0;
+  for (const auto& r : room) room_bytes += r.bytes;
   ulno::base::JoinedThread pager;
-  if (total * sizeof(ChangeOp) >= kPagedBytes) {
+  if (total * sizeof(ChangeOp) + room_bytes >= kPagedBytes) {
     const auto* at = reinterpret_cast<const std::byte*>(ops.data());
     const std::size_t n = total * sizeof(ChangeOp);
     try {
-      pager = ulno::base::JoinedThread([at, n] { ulno::platform::prefault_huge(at, n); });
+      pager = ulno::base::JoinedThread([at, n, room] {
+        ulno::platform::prefault_huge(at, n);
+        for (const auto& r : room) ulno::platform::prefault(r.at, r.bytes);
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }
   }
-  // The graph's columns take the batch's changes in one edit each, when
-  // the run ends (on every way out of this call); the changes outlive it.
-  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph);
   for (std::size_t k = 0; k < changes_.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
     const Change& c = changes_[k];
@@ -133,6 +141,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
       return std::unexpected(AmbrelError::invalid_seq(c.seq()));
     }
   }
+  pager.join();
   run.reset();
 
   // The objects the document has, with those the batch makes.
