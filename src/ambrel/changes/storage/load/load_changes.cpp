@@ -75,10 +75,16 @@ std::expected<void, Error> append(chunk::Chunk&& c, types::TextEncoding encoding
   return append_changes(std::move(v), out, budget);
 }
 
-// The length of the run of plain change chunks that starts `bytes`, and
-// their number: their headers alone are read, up to `limit` chunks.
-std::pair<std::size_t, std::uint64_t> leading_changes(std::span<const std::uint8_t> bytes,
-                                                      std::uint64_t limit) {
+// Walks the chunk headers that follow each other from the start of `bytes`
+// (the headers alone: no hash, no body), up to `limit` counted chunks, and
+// stops at the first that does not parse or whose body runs past the end.
+// `what(type)` says of each chunk whether it counts, is passed over or ends
+// the walk. Gives the bytes walked and the chunks counted.
+enum class Walk : std::uint8_t { Count, Pass, Stop };
+
+template <class F>
+std::pair<std::size_t, std::uint64_t> walk_headers(std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t limit, F what) {
   std::uint64_t n = 0;
   std::size_t at = 0;
   while (at < bytes.size() && n < limit) {
@@ -86,30 +92,33 @@ std::pair<std::size_t, std::uint64_t> leading_changes(std::span<const std::uint8
     const std::span<const std::uint8_t> rest = bytes.subspan(at);
     if (!chunk::Header::parse_into(rest, h)) break;
     if (h.data_len > rest.size() - h.header_size) break;
-    if (h.chunk_type != chunk::ChunkType::Change) break;
-    ++n;
+    const Walk w = what(h.chunk_type);
+    if (w == Walk::Stop) break;
+    if (w == Walk::Count) ++n;
     at += static_cast<std::size_t>(h.header_size + h.data_len);
   }
   return {at, n};
 }
 
-// The change and compressed change chunks whose headers follow each other
-// from the start of `bytes`, counted up to `limit`: the headers alone are
-// read (no hash, no body), and the count stops at the first that does not
-// parse or whose body runs past the end.
+// The length of the run of plain change chunks that starts `bytes`, and
+// their number, up to `limit` chunks.
+std::pair<std::size_t, std::uint64_t> leading_changes(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t limit) {
+  return walk_headers(bytes, limit, [](chunk::ChunkType t) {
+    return t == chunk::ChunkType::Change ? Walk::Count : Walk::Stop;
+  });
+}
+
+// The change and compressed change chunks among those whose headers follow
+// each other from the start of `bytes`, counted up to `limit`.
 std::uint64_t change_chunks(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
-  std::uint64_t n = 0;
-  std::size_t at = 0;
-  while (at < bytes.size() && n < limit) {
-    chunk::Header h;
-    const std::span<const std::uint8_t> rest = bytes.subspan(at);
-    if (!chunk::Header::parse_into(rest, h)) break;
-    if (h.data_len > rest.size() - h.header_size) break;
-    if (h.chunk_type == chunk::ChunkType::Change || h.chunk_type == chunk::ChunkType::Compressed)
-      ++n;
-    at += static_cast<std::size_t>(h.header_size + h.data_len);
-  }
-  return n;
+  return walk_headers(bytes, limit,
+                      [](chunk::ChunkType t) {
+                        return t == chunk::ChunkType::Change || t == chunk::ChunkType::Compressed
+                                   ? Walk::Count
+                                   : Walk::Pass;
+                      })
+      .second;
 }
 
 }  // namespace
