@@ -232,7 +232,9 @@ void Change::share(Bytes copy, std::shared_ptr<const void> owner) {
 }
 
 void Change::own_alone() {
-  owner_.reset();
+  // The block shared until now stays alive until the copy is taken: this
+  // change may hold the last reference to it.
+  const std::shared_ptr<const void> shared = std::move(owner_);
   make_owned();
 }
 
