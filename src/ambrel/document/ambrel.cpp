@@ -116,7 +116,7 @@ void Ambrel::assert_no_unused_actors(bool fail) const {
 }
 
 std::expected<void, error::AmbrelError> Ambrel::import_ops_to(
-    const change::Change& c, std::vector<op_set2::op::ChangeOp>& out) const {
+    const change::Change& c, op_set2::op::BatchOps& out) const {
   return op_set2::change::batch::import_ops_to(op_set_, c, out);
 }
 

@@ -39,7 +39,7 @@
 #include "ambrel/values/value.hpp"
 
 namespace ambrel::op_set2::op {
-struct ChangeOp;  // op_set2/op/change_op.hpp
+class BatchOps;  // op_set2/op/change_op.hpp
 }  // namespace ambrel::op_set2::op
 namespace ambrel::patches::patch_log {
 class PatchLog;  // patches/patch_log.hpp
@@ -158,7 +158,7 @@ class Ambrel {
   // in this document's table (op_set2/change/batch.hpp, import_ops_to).
   // REQUIRES: `c` is verified.
   std::expected<void, error::AmbrelError> import_ops_to(
-      const change::Change& c, std::vector<op_set2::op::ChangeOp>& out) const;
+      const change::Change& c, op_set2::op::BatchOps& out) const;
 
   // Applies `changes` in one batch, in the order given: each after its
   // dependencies and its actor's previous change (op_set2/change/batch.hpp,

@@ -39,12 +39,12 @@
 #include <expected>
 #include <vector>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph.hpp"
-#include "ambrel/values/error.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
-#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/storage_format/change.hpp"
+#include "ambrel/values/error.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
@@ -61,7 +61,7 @@ using patches::patch_log::PatchLog;
 // REQUIRES: `c` is verified (its ops decode).
 std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
                                                const ::ambrel::change::Change& c,
-                                               std::vector<op::ChangeOp>& out);
+                                               op::BatchOps& out);
 
 class BatchApply {
  public:

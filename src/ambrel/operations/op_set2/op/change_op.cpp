@@ -1,13 +1,208 @@
-// The mark data of a new mark begin.
+// The stores of a batch's change ops, and reading an op's fields back.
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <string>
+
+#include "ambrel/values/op_set2/meta.hpp"
+#include "base/invariant.hpp"
 
 namespace ambrel::op_set2::op {
 
-std::optional<ambrel::types::MarkData> ChangeOp::mark_data() const {
-  if (!mark_name) return std::nullopt;
-  return ambrel::types::MarkData{std::string(mark_name->view()), value.to_owned()};
+namespace {
+
+constexpr std::uint64_t kMaxArena = 0xffffffffu;
+
+}  // namespace
+
+void BatchOps::reserve(std::size_t n, std::size_t bytes) {
+  ops.reserve(ops.size() + n);
+  arena_.reserve(arena_.size() + bytes);
+}
+
+std::optional<std::uint32_t> BatchOps::put(std::span<const std::uint8_t> b) {
+  const std::size_t at = arena_.size();
+  if (b.size() > kMaxArena - at) return std::nullopt;
+  arena_.insert(arena_.end(), b.begin(), b.end());
+  return static_cast<std::uint32_t>(at);
+}
+
+std::uint32_t BatchOps::object(types::ObjId obj) {
+  // Ops mostly come object by object: the last one is tried first.
+  if (!objects_.empty() && objects_[last_object_] == obj) return last_object_;
+  const auto [it, fresh] =
+      object_index_.try_emplace(obj, static_cast<std::uint32_t>(objects_.size()));
+  if (fresh) objects_.push_back(obj);
+  return last_object_ = it->second;
+}
+
+bool BatchOps::add(const NewOp& n) {
+  ChangeOp op;
+  op.id = n.id;
+  op.obj = object(n.obj);
+  op.action = n.action;
+  op.value_type = n.value_type;
+  if (n.insert) op.set(ChangeOp::kInsert);
+  if (n.expand) op.set(ChangeOp::kExpand);
+  const auto bytes = [](std::string_view s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  // A text repeated from the op before (a run of one key, or one mark
+  // name) is kept once.
+  const auto put_text =
+      [&](std::string_view s, std::pair<std::uint32_t, std::uint32_t>& last,
+          bool& has_last) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    if (has_last && text(last.first, last.second) == s) return last;
+    const auto at = put(bytes(s));
+    if (!at) return std::nullopt;
+    last = {*at, static_cast<std::uint32_t>(s.size())};
+    has_last = true;
+    return last;
+  };
+  if (n.map_key) {
+    const auto k = put_text(*n.map_key, last_key_, has_last_key_);
+    if (!k) return false;
+    op.elem = types::OpId(k->first, k->second);
+    op.set(ChangeOp::kMapKey);
+  } else {
+    op.elem = n.elem;
+  }
+  if (n.value.size() > kMaxArena) return false;
+  const auto at = put(n.value);
+  if (!at) return false;
+  op.value_at = *at;
+  op.value_len = static_cast<std::uint32_t>(n.value.size());
+  if (n.mark_name) {
+    const auto m = put_text(*n.mark_name, last_name_, has_last_name_);
+    if (!m) return false;
+    names_.emplace_back(n.id, *m);
+    op.set(ChangeOp::kMarkName);
+  }
+  if (!n.pred.empty()) {
+    op.pred_at = static_cast<std::uint32_t>(preds_.size());
+    if (n.pred.size() >= ChangeOp::kManyPreds) {
+      op.pred_count = ChangeOp::kManyPreds;
+      const std::uint64_t count = n.pred.size();
+      preds_.emplace_back(static_cast<std::uint32_t>(count),
+                          static_cast<std::uint32_t>(count >> 32));
+    } else {
+      op.pred_count = static_cast<std::uint8_t>(n.pred.size());
+    }
+    preds_.insert(preds_.end(), n.pred.begin(), n.pred.end());
+  }
+  ops.push_back(op);
+  return true;
+}
+
+std::span<const types::OpId> BatchOps::pred(const ChangeOp& op) const noexcept {
+  if (op.pred_count == 0) return {};
+  const types::OpId* at = preds_.data() + op.pred_at;
+  if (op.pred_count != ChangeOp::kManyPreds) return {at, op.pred_count};
+  const std::uint64_t count = std::uint64_t{at->counter()} | std::uint64_t{at->actor()} << 32;
+  return {at + 1, static_cast<std::size_t>(count)};
+}
+
+void BatchOps::finish() {
+  // Every (pred, successor) pair in the ops' order, then sorted by pred,
+  // keeping that order among the successors of one pred.
+  std::size_t n = 0;
+  for (const ChangeOp& op : ops) n += pred(op).size();
+  std::vector<std::uint32_t> order(n);
+  std::vector<types::OpId> keys;
+  std::vector<SuccEntry> entries;
+  keys.reserve(n);
+  entries.reserve(n);
+  for (const ChangeOp& op : ops) {
+    std::optional<std::int64_t> inc;
+    if (op.action == types::Action::Increment) {
+      const types::ScalarValue v = value(op);
+      if (const auto* i = std::get_if<types::ScalarValue::Int>(&v.v)) inc = i->v;
+      if (const auto* u = std::get_if<types::ScalarValue::Uint>(&v.v))
+        inc = static_cast<std::int64_t>(u->v);
+    }
+    for (const types::OpId p : pred(op)) {
+      keys.push_back(p);
+      entries.push_back(SuccEntry{op.id, inc});
+    }
+  }
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order,
+                           [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  succ_keys_.resize(n);
+  succ_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    succ_keys_[i] = keys[order[i]];
+    succ_[i] = entries[order[i]];
+  }
+  for (ChangeOp& op : ops) {
+    if (std::ranges::binary_search(succ_keys_, op.id)) op.set(ChangeOp::kHasSucc);
+  }
+  std::ranges::sort(names_, {}, [](const auto& e) { return e.first; });
+}
+
+std::span<SuccEntry> BatchOps::succ_of(types::OpId id) {
+  const auto [lo, hi] = std::ranges::equal_range(succ_keys_, id);
+  const auto at = static_cast<std::size_t>(lo - succ_keys_.begin());
+  return {succ_.data() + at, static_cast<std::size_t>(hi - lo)};
+}
+
+std::span<SuccEntry> BatchOps::succ(const ChangeOp& op) {
+  if (!op.has(ChangeOp::kHasSucc)) return {};
+  return succ_of(op.id);
+}
+
+std::span<const SuccEntry> BatchOps::succ(const ChangeOp& op) const {
+  return const_cast<BatchOps*>(this)->succ(op);
+}
+
+types::KeyRef BatchOps::key(const ChangeOp& op) const {
+  if (op.has(ChangeOp::kMapKey))
+    return types::KeyRef{types::KeyRef::Map{types::CowStr::borrowed(map_key(op))}};
+  return types::KeyRef{types::KeyRef::Seq{types::ElemId{op.elem}}};
+}
+
+types::ScalarValue BatchOps::value(const ChangeOp& op) const {
+  auto v = types::ScalarValue::from_raw(
+      meta::ValueMeta(std::uint64_t{op.value_len} << 4 | op.value_type), raw_value(op));
+  ULNO_ASSERT(v.has_value(), "a change op's value decodes");
+  return std::move(*v);
+}
+
+std::optional<std::string_view> BatchOps::mark_name(const ChangeOp& op) const {
+  if (!op.has(ChangeOp::kMarkName)) return std::nullopt;
+  const auto it =
+      std::ranges::lower_bound(names_, op.id, {}, [](const auto& e) { return e.first; });
+  ULNO_ASSERT(it != names_.end() && it->first == op.id, "a named mark's name is indexed");
+  return text(it->second.first, it->second.second);
+}
+
+std::optional<ambrel::types::MarkData> BatchOps::mark_data(const ChangeOp& op) const {
+  const auto name = mark_name(op);
+  if (!name) return std::nullopt;
+  return ambrel::types::MarkData{std::string(*name), value(op).to_owned()};
+}
+
+hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
+                                       ambrel::types::TextEncoding encoding) const {
+  if (const auto t = types::made_type(op.action)) return hydrate::Value::make(*t, encoding);
+  if (op.action != types::Action::Set)
+    ulno::base::invariant_failure("cant convert op into a value");
+  return hydrate::Value::make(value(op));
+}
+
+ChangeOpView BatchOps::view(const ChangeOp& op) const {
+  return ChangeOpView{.id = op.id,
+                      .obj = obj(op),
+                      .key = key(op),
+                      .insert = op.insert(),
+                      .action = op.action,
+                      .value = value(op),
+                      .expand = op.expand(),
+                      .mark_name = mark_name(op),
+                      .succ = succ(op),
+                      .shadowed = op.shadowed()};
 }
 
 }  // namespace ambrel::op_set2::op

@@ -1,9 +1,17 @@
 // ChangeOp: an operation of an incoming change on its way into the rows.
-// The batch application (change/batch.hpp) makes one from each op of each
-// change it applies, sorts them all by the change-op order below, gives
-// each the row before which it goes, the successors other ops of the batch
-// give it, and whether a later op of the batch takes the top place at its
-// key, and then writes them with Columns::splice.
+// The batch application (change/batch.hpp) decodes each op of each change
+// it applies straight into one, sorts them all by the change-op order
+// below, gives each its place among the rows, the successors other ops of
+// the batch give it, and whether a later op of the batch takes the top
+// place at its key, and then writes them with Columns::splice.
+//
+// A batch may hold millions of ops (a long paste is one change), so a
+// change op is a packed record of 40 bytes, and what only some ops have,
+// or what is not of fixed size, lives in the batch's shared stores
+// (BatchOps): the bytes of values, map keys and mark names in one arena,
+// objects in a table, predecessors in one list, successors in one sorted
+// list. BatchOps reads an op's fields back as the operation set's types
+// (borrowing from the arena).
 //
 // The change-op order, first difference deciding:
 //   1. the object id (counter, then actor index);
@@ -21,11 +29,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "ambrel/values/op_set2/op/op_builder.hpp"
+#include "ambrel/values/hydrate.hpp"
+#include "ambrel/values/op_set2/op_set/id_hash.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
 
@@ -40,26 +52,56 @@ struct SuccEntry {
   friend bool operator==(const SuccEntry&, const SuccEntry&) = default;
 };
 
-struct ChangeOp : OpBuilder {
-  // The row before which the op goes, counted as the rows were before the
-  // batch; none until the batch places it.
-  std::optional<std::uint64_t> pos;
-  // Its successors within the batch, in the batch's order.
-  std::vector<SuccEntry> succ;
-  // In a sequence object, the rank in which the batch placed it: orders
-  // the ops that share one `pos`.
-  std::size_t order = 0;
-  // A later visible op of the batch holds the top place at its key or
-  // element, so its row is visible but not top.
-  bool shadowed = false;
+struct ChangeOp {
+  enum Flag : std::uint8_t {
+    kInsert = 1,
+    kExpand = 2,
+    // The key is a map key: `elem` holds its place in the arena.
+    kMapKey = 4,
+    // The op is a mark begin with a name (BatchOps::mark_name).
+    kMarkName = 8,
+    // A later visible op of the batch holds the top place at its key or
+    // element, so its row is visible but not top.
+    kShadowed = 16,
+    // The walk of its object has placed it.
+    kPlaced = 32,
+    // Other ops of the batch name it as a predecessor (BatchOps::succ).
+    kHasSucc = 64,
+  };
+  // More predecessors than a byte counts: the count is the first entry of
+  // the op's span of the predecessor list (its counter).
+  static constexpr std::uint8_t kManyPreds = 0xff;
 
-  // The name and an owned copy of the value of a mark begin; none for any
-  // other op (a mark end included).
-  std::optional<ambrel::types::MarkData> mark_data() const;
+  types::OpId id;
+  // The sequence element: for an insert the element after which the new
+  // element goes, else the element the op is on. For a map key, the key's
+  // bytes in the arena: offset in the counter, length in the actor.
+  types::OpId elem;
+  std::uint32_t value_at = 0;   // the value's bytes in the arena
+  std::uint32_t value_len = 0;  // their number
+  std::uint32_t obj = 0;        // index into BatchOps' object table (one entry an object)
+  // Once placed, the op's rank among its object's ops: ops go into the rows
+  // in this order.
+  std::uint32_t order = 0;
+  std::uint32_t pred_at = 0;  // the first predecessor in BatchOps' list
+  types::Action action = types::Action::Set;
+  std::uint8_t value_type = 0;  // the value-metadata type code, 0 to 15
+  std::uint8_t pred_count = 0;
+  std::uint8_t flags = 0;
+
+  bool has(Flag f) const noexcept { return (flags & f) != 0; }
+  void set(Flag f) noexcept { flags = static_cast<std::uint8_t>(flags | f); }
+  bool insert() const noexcept { return has(kInsert); }
+  bool expand() const noexcept { return has(kExpand); }
+  bool shadowed() const noexcept { return has(kShadowed); }
+  bool placed() const noexcept { return has(kPlaced); }
+  // A sequence key (an element, the head included).
+  bool seq_key() const noexcept { return !has(kMapKey); }
 };
+static_assert(sizeof(ChangeOp) == 40, "a change op is packed into 40 bytes");
 
 // The key an op sorts by within its object (see the order above); the map
-// key is borrowed from the op.
+// key is borrowed.
 struct SortKey {
   bool map = false;      // a map key (else an element)
   std::string_view key;  // the map key
@@ -75,8 +117,7 @@ struct SortKey {
   }
 };
 
-// The sort key of an op or a row: anything with `insert`, `id` and a
-// KeyRef `key`.
+// The sort key of a row: anything with `insert`, `id` and a KeyRef `key`.
 template <class O>
 SortKey sort_key(const O& op) noexcept {
   if (op.insert) return SortKey{false, {}, op.id};
@@ -85,13 +126,126 @@ SortKey sort_key(const O& op) noexcept {
   return SortKey{false, {}, std::get<types::KeyRef::Seq>(op.key.v).elem.id};
 }
 
-// The change-op order as a comparator: true when a sorts before b.
-struct ChangeOpOrder {
-  bool operator()(const ChangeOp& a, const ChangeOp& b) const noexcept {
-    if (a.obj != b.obj) return a.obj < b.obj;
+// A change op with its fields read back, for the row writer
+// (Columns::splice): everything borrowed from the op's BatchOps.
+struct ChangeOpView {
+  types::OpId id;
+  types::ObjId obj;
+  types::KeyRef key;
+  bool insert = false;
+  types::Action action = types::Action::Set;
+  types::ScalarValue value;
+  bool expand = false;
+  std::optional<std::string_view> mark_name;
+  std::span<const SuccEntry> succ;
+  bool shadowed = false;
+};
+
+// The ops of one batch and the stores they share. Ops are added one at a
+// time (add), then the stores indexed once every op is in (finish); ops
+// may be reordered freely in between and after, as the stores are reached
+// through each op's own fields.
+class BatchOps {
+ public:
+  std::vector<ChangeOp> ops;
+
+  // Room for `n` more ops and `bytes` more bytes of values, keys and
+  // names, so that adding that many moves nothing.
+  void reserve(std::size_t n, std::size_t bytes);
+
+  // The parts of an op being added.
+  struct NewOp {
+    types::OpId id;
+    types::ObjId obj;
+    // The element (sequence key), unless `map_key` is set.
+    types::OpId elem;
+    std::optional<std::string_view> map_key;
+    bool insert = false;
+    types::Action action = types::Action::Set;
+    std::uint8_t value_type = 0;
+    std::span<const std::uint8_t> value;  // the value column's bytes of it
+    bool expand = false;
+    std::optional<std::string_view> mark_name;
+    std::span<const types::OpId> pred;
+  };
+  // Appends an op, copying its bytes into the arena. False, adding
+  // nothing, when the arena would pass 4 GiB (offsets are 32-bit).
+  bool add(const NewOp& op);
+  // Drops the ops from `n` on (their bytes and predecessors stay, unused).
+  void truncate(std::size_t n) { ops.resize(n); }
+
+  // Indexes the stores once the last op is in: every pred of every op, in
+  // the ops' present order, becomes a successor of the op it names (an
+  // increment's amount with it), and ops so named get kHasSucc; the mark
+  // names are indexed by op id. Call once.
+  void finish();
+  // The successors registered under `id`, in the order of the ops that
+  // gave them (none before finish).
+  std::span<SuccEntry> succ_of(types::OpId id);
+  std::span<const SuccEntry> succ(const ChangeOp& op) const;
+  std::span<SuccEntry> succ(const ChangeOp& op);
+
+  types::ObjId obj(const ChangeOp& op) const noexcept { return objects_[op.obj]; }
+  std::string_view map_key(const ChangeOp& op) const noexcept {
+    return text(op.elem.counter(), op.elem.actor());
+  }
+  types::KeyRef key(const ChangeOp& op) const;
+  SortKey sort_key(const ChangeOp& op) const noexcept {
+    if (op.insert()) return SortKey{false, {}, op.id};
+    if (op.has(ChangeOp::kMapKey)) return SortKey{true, map_key(op), {}};
+    return SortKey{false, {}, op.elem};
+  }
+  // The value column's bytes of the op's value.
+  std::span<const std::uint8_t> raw_value(const ChangeOp& op) const noexcept {
+    return {arena_.data() + op.value_at, op.value_len};
+  }
+  // The op's value, text and bytes borrowed. REQUIRES: the op was added
+  // from a value that decodes (a verified change's).
+  types::ScalarValue value(const ChangeOp& op) const;
+  std::span<const types::OpId> pred(const ChangeOp& op) const noexcept;
+  std::optional<std::string_view> mark_name(const ChangeOp& op) const;
+  // The name and an owned copy of the value of a mark begin; none for any
+  // other op (a mark end included).
+  std::optional<ambrel::types::MarkData> mark_data(const ChangeOp& op) const;
+  // The value a patch reports for the op: an empty map (also for a table),
+  // list or text in `encoding` for a make op, the scalar of a Set copied.
+  // REQUIRES: not a Delete, Increment or Mark ("cant convert op into a
+  // value").
+  hydrate::Value hydrate_value(const ChangeOp& op, ambrel::types::TextEncoding encoding) const;
+  // The op's fields read back.
+  ChangeOpView view(const ChangeOp& op) const;
+
+  // The change-op order as a comparator: true when a sorts before b.
+  bool before(const ChangeOp& a, const ChangeOp& b) const noexcept {
+    if (a.obj != b.obj) return obj(a) < obj(b);
     if (const auto k = sort_key(a) <=> sort_key(b); k != 0) return k < 0;
     return a.id < b.id;
   }
+
+ private:
+  std::string_view text(std::uint32_t at, std::uint32_t len) const noexcept {
+    return {reinterpret_cast<const char*>(arena_.data()) + at, len};
+  }
+  // Copies `b` into the arena; its offset, or none past 4 GiB.
+  std::optional<std::uint32_t> put(std::span<const std::uint8_t> b);
+  std::uint32_t object(types::ObjId obj);
+
+  std::vector<std::uint8_t> arena_;
+  // The last map key and mark name copied, so that a run of ops with one
+  // key copies it once: (offset, length).
+  std::pair<std::uint32_t, std::uint32_t> last_key_{0, 0};
+  std::pair<std::uint32_t, std::uint32_t> last_name_{0, 0};
+  bool has_last_key_ = false;
+  bool has_last_name_ = false;
+  std::vector<types::ObjId> objects_;
+  std::unordered_map<types::ObjId, std::uint32_t, op_set::IdHash> object_index_;
+  std::uint32_t last_object_ = 0;  // objects_[last_object_] was the last added
+  std::vector<types::OpId> preds_;
+  // Mark names by op id: (offset, length) in the arena.
+  std::vector<std::pair<types::OpId, std::pair<std::uint32_t, std::uint32_t>>> names_;
+  // Successors, sorted by the id they are registered under.
+  std::vector<types::OpId> succ_keys_;
+  std::vector<SuccEntry> succ_;
 };
 
 }  // namespace ambrel::op_set2::op

@@ -22,6 +22,9 @@ namespace {
 // Storage from this size up is backed by pages on a thread of its own
 // while it is filled; below it a thread costs more than the faults.
 constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
+// New rows are written this many at a time: the column writers hold one
+// slice's cells at once.
+constexpr std::size_t kSpliceSlice = 4096;
 
 using ::ambrel::change::Change;
 using ambrel::types::ActorId;
@@ -79,6 +82,10 @@ PosRange seek_object(ObjId obj, op_set::op_iter::Reader<columns::ActorCursor>& a
   return actors.seek_to_value(actor, by_ctr);
 }
 
+// The ops of a batch whose changes are in the history, sorted, walked and
+// written into the rows of `set`, events recorded into `log` unless null.
+std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log);
+
 }  // namespace
 
 std::expected<void, AmbrelError> BatchApply::apply(OpSet& set, change_graph::ChangeGraph& graph,
@@ -100,11 +107,18 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     return std::unexpected(AmbrelError::patch_log_mismatch());
 
   // Every change is verified, so its op count is what its import yields:
-  // the ops are made in place, never moved to a larger array.
-  std::vector<ChangeOp> ops;
+  // the ops are made in place, never moved to a larger array, and so are
+  // the bytes of their values and keys, which their columns bound.
+  op::BatchOps batch;
   std::size_t total = 0;
-  for (const Change& c : changes_) total += static_cast<std::size_t>(c.num_ops());
-  ops.reserve(total);
+  std::size_t bytes = 0;
+  for (const Change& c : changes_) {
+    total += static_cast<std::size_t>(c.num_ops());
+    const storage::change::ChangeOpsColumns m = c.stored().ops_meta();
+    bytes += static_cast<std::size_t>(m.val_raw.size() + m.key_string.size() + m.mark_name.size());
+  }
+  batch.reserve(total, bytes);
+  std::vector<ChangeOp>& ops = batch.ops;
   // The graph's columns take the batch's changes in one edit each, when
   // the run ends (on every way out of this call); the changes outlive it.
   std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, changes_.size());
@@ -134,7 +148,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     const op_set::ActorLookup author = set.lookup_actor(c.actor_id());
     if (!author.found) return std::unexpected(AmbrelError::invalid_actor_id(c.actor_id().to_hex()));
     if (auto ok = continues(c, author.index, graph, set); !ok) return std::unexpected(ok.error());
-    if (auto ok = import_ops_to(set, c, ops); !ok) return std::unexpected(ok.error());
+    if (auto ok = import_ops_to(set, c, batch); !ok) return std::unexpected(ok.error());
     if (auto added = graph.add_change(c, author.index); !added) {
       if (std::holds_alternative<change_graph::MissingDep>(added.error()))
         return std::unexpected(AmbrelError::missing_deps());
@@ -143,38 +157,37 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
   }
   pager.join();
   run.reset();
+  return write(set, batch, log);
+}
 
+namespace {
+
+std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log) {
+  std::vector<ChangeOp>& ops = batch.ops;
   // The objects the document has, with those the batch makes.
   op_set::ObjInfoMap objects = set.obj_info();
   for (const ChangeOp& op : ops) {
     if (const auto made = types::made_type(op.action))
-      objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{op.obj, *made});
+      objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{batch.obj(op), *made});
   }
 
   // Typing in order yields its ops sorted already; then nothing moves.
-  if (!std::is_sorted(ops.begin(), ops.end(), op::ChangeOpOrder{}))
-    std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
+  const auto before = [&batch](const ChangeOp& a, const ChangeOp& b) { return batch.before(a, b); };
+  if (!std::is_sorted(ops.begin(), ops.end(), before)) std::sort(ops.begin(), ops.end(), before);
+  batch.finish();
 
-  PendingSucc pending;
   std::vector<ObjSpan> spans;
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    const ChangeOp& op = ops[i];
-    std::optional<std::int64_t> inc;
-    if (op.action == Action::Increment) {
-      if (const auto* n = std::get_if<types::ScalarValue::Int>(&op.value.v)) inc = n->v;
-      if (const auto* n = std::get_if<types::ScalarValue::Uint>(&op.value.v))
-        inc = static_cast<std::int64_t>(n->v);
-    }
-    for (const OpId p : op.pred) pending[p].push_back(op::SuccEntry{op.id, inc});
-    if (i == 0 || op.obj != ops[i - 1].obj) {
+    if (i == 0 || ops[i].obj != ops[i - 1].obj) {
       if (!spans.empty()) spans.back().end = i;
-      spans.push_back(ObjSpan{i, ops.size(), op.obj});
+      spans.push_back(ObjSpan{i, ops.size(), batch.obj(ops[i])});
     }
   }
 
   std::vector<op::SuccInsert> succ_records;
   std::vector<TopUpdate> top_updates;
-  Shared shared{set, log, pending, succ_records, top_updates};
+  std::vector<PosRun> runs;
+  Shared shared{set, log, batch, succ_records, top_updates, runs};
   auto [actor_it, ctr_it] = set.obj_id_iter();
   std::uint64_t walked = 0;  // ops walked since the cancel flag was last polled
   for (const ObjSpan& span : spans) {
@@ -191,6 +204,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     }
     const PosRange rows = seek_object(span.obj, actor_it, ctr_it, set.len());
     const std::span<ChangeOp> object_ops(ops.data() + span.start, span.end - span.start);
+    shared.first = span.start;
     // A table holds its rows by key, as a map does.
     const bool placed =
         type == ObjType::Map || type == ObjType::Table
@@ -208,20 +222,32 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     cols.indexes.top.splice(t.row, 1, flag);
   }
   set.add_succ(succ_records);
+  // The new rows, run by run: each run's ops go in before one row, a slice
+  // at a time, so that the column writers hold a slice's cells rather than
+  // a whole paste's.
+  std::vector<op::ChangeOpView> views;
+  views.reserve(std::min<std::size_t>(kSpliceSlice, ops.size()));
   std::uint64_t shift = 0;
-  for (std::size_t i = 0; i < ops.size();) {
-    const std::uint64_t pos = *ops[i].pos;
-    std::size_t j = i + 1;
-    while (j < ops.size() && *ops[j].pos == pos) ++j;
-    shift += cols.splice(pos + shift, std::span<const ChangeOp>(ops.data() + i, j - i),
-                         set.text_encoding());
-    for (; i < j; ++i) {
-      if (const auto made = types::made_type(ops[i].action))
-        set.obj_info_mut().insert_or_assign(ObjId{ops[i].id}, op_set::ObjInfo{ops[i].obj, *made});
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : ops.size();
+    for (std::size_t i = runs[r].first; i < end;) {
+      if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+      const std::size_t j = std::min(end, i + kSpliceSlice);
+      views.clear();
+      for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k]));
+      shift += cols.splice(runs[r].pos + shift, std::span<const op::ChangeOpView>(views),
+                           set.text_encoding());
+      for (; i < j; ++i) {
+        if (const auto made = types::made_type(ops[i].action))
+          set.obj_info_mut().insert_or_assign(ObjId{ops[i].id},
+                                              op_set::ObjInfo{batch.obj(ops[i]), *made});
+      }
     }
   }
   return {};
 }
+
+}  // namespace
 
 std::expected<void, AmbrelError> apply_changes(op_set::OpSet& set, change_graph::ChangeGraph& graph,
                                                std::vector<Change> changes, PatchLog& log) {

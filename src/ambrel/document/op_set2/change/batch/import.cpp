@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "ambrel/document/op_set2/change/batch.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
 namespace {
 
 using ambrel::types::ActorId;
-using op::ChangeOp;
 using storage::change::change_op_columns::ChangeOpRecord;
 using types::ObjId;
 using types::OpId;
@@ -47,16 +47,18 @@ std::expected<OpId, AmbrelError> mapped(OpId id, const std::vector<std::uint32_t
 }
 
 // An id the op refers to must come before it: a smaller counter.
-std::expected<void, AmbrelError> earlier(OpId ref, const ChangeOp& op, const op_set::OpSet& set) {
-  if (ref.counter() < op.id.counter()) return {};
-  return std::unexpected(AmbrelError::invalid_change("op " + id_text(op.id, set) +
-                                                     " refers to op " + id_text(ref, set) +
+std::expected<void, AmbrelError> earlier(OpId ref, OpId op, const op_set::OpSet& set) {
+  if (ref.counter() < op.counter()) return {};
+  return std::unexpected(AmbrelError::invalid_change("op " + id_text(op, set) + " refers to op " +
+                                                     id_text(ref, set) +
                                                      ", which does not come before it"));
 }
 
-std::expected<ChangeOp, AmbrelError> convert(ChangeOpRecord&& r, std::uint64_t counter,
-                                             const std::vector<std::uint32_t>& map,
-                                             const op_set::OpSet& set) {
+// One stored op added to `out` with the set's actor indexes.
+std::expected<void, AmbrelError> convert(const ChangeOpRecord& r, std::uint64_t counter,
+                                         const std::vector<std::uint32_t>& map,
+                                         const op_set::OpSet& set, op::BatchOps& out,
+                                         std::vector<OpId>& preds, std::vector<std::uint8_t>& raw) {
   if (counter > kMaxCounter)
     return std::unexpected(AmbrelError::invalid_change("counter too large"));
   const auto action = types::action_from_code(r.action);
@@ -64,60 +66,75 @@ std::expected<ChangeOp, AmbrelError> convert(ChangeOpRecord&& r, std::uint64_t c
     return std::unexpected(AmbrelError::invalid_change(
         "valid action (integer between 0 and 7), unexpected integer: " + std::to_string(r.action)));
   }
-  ChangeOp op;
+  op::BatchOps::NewOp op;
   op.id = OpId(static_cast<std::uint32_t>(counter), map[0]);
-  auto key = r.key.map(map);
-  if (!key) return std::unexpected(std::move(key).error());
-  op.key = std::move(*key);
+  if (const auto* p = std::get_if<columnar::column_range::key::Key::Prop>(&r.key.v)) {
+    op.map_key = p->key;
+  } else {
+    const types::ElemId e = std::get<columnar::column_range::key::Key::Elem>(r.key.v).elem;
+    if (!e.is_head()) {
+      auto elem = mapped(e.id, map);
+      if (!elem) return std::unexpected(elem.error());
+      op.elem = *elem;
+    }
+  }
   if (!r.obj.is_root()) {
     auto obj = mapped(r.obj.id, map);
     if (!obj) return std::unexpected(obj.error());
     op.obj = ObjId{*obj};
   }
+  preds.clear();
   for (const OpId p : r.pred) {
     auto pred = mapped(p, map);
     if (!pred) return std::unexpected(pred.error());
-    op.pred.push_back(*pred);
+    preds.push_back(*pred);
   }
+  op.pred = preds;
   op.insert = r.insert;
   op.action = *action;
-  op.value = types::into_ref(std::move(r.value));
-  if (r.mark_name) op.mark_name = types::CowStr::owned(std::move(*r.mark_name));
+  const types::ScalarValue value = types::into_ref(value::ScalarValue(r.value));
+  op.value_type = meta::ValueMeta::from(value).type_code();
+  raw.clear();
+  value.append_raw(raw);
+  op.value = raw;
+  if (r.mark_name) op.mark_name = *r.mark_name;
   op.expand = r.expand;
 
   if (!op.obj.is_root()) {
-    if (auto e = earlier(op.obj.id, op, set); !e) return std::unexpected(e.error());
+    if (auto e = earlier(op.obj.id, op.id, set); !e) return std::unexpected(e.error());
   }
-  if (const auto* s = std::get_if<types::KeyRef::Seq>(&op.key.v); s && !s->elem.is_head()) {
-    if (auto e = earlier(s->elem.id, op, set); !e) return std::unexpected(e.error());
+  if (!op.map_key && op.elem.counter() != 0) {
+    if (auto e = earlier(op.elem, op.id, set); !e) return std::unexpected(e.error());
   }
-  for (const OpId p : op.pred) {
-    if (auto e = earlier(p, op, set); !e) return std::unexpected(e.error());
+  for (const OpId p : preds) {
+    if (auto e = earlier(p, op.id, set); !e) return std::unexpected(e.error());
   }
-  return op;
+  if (!out.add(op)) return std::unexpected(AmbrelError::invalid_change("change too large"));
+  return {};
 }
 
 }  // namespace
 
 std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
                                                const ::ambrel::change::Change& c,
-                                               std::vector<ChangeOp>& out) {
+                                               op::BatchOps& out) {
   auto map = actor_map(set, c);
   if (!map) return std::unexpected(std::move(map).error());
   const storage::change::Change& stored = c.stored();
   auto ops = stored.ops_meta().iter(stored.ops_data());
-  const std::size_t base = out.size();
+  const std::size_t base = out.ops.size();
   const auto fail = [&](AmbrelError e) {
-    out.resize(base);
+    out.truncate(base);
     return std::unexpected(std::move(e));
   };
+  std::vector<OpId> preds;
+  std::vector<std::uint8_t> raw;
   for (std::uint64_t i = 0;; ++i) {
     auto next = ops.next();
     if (!next) return fail(AmbrelError::invalid_change(next.error().message()));
     if (!*next) break;
-    auto op = convert(std::move(**next), c.start_op() + i, *map, set);
-    if (!op) return fail(std::move(op).error());
-    out.push_back(std::move(*op));
+    if (auto ok = convert(**next, c.start_op() + i, *map, set, out, preds, raw); !ok)
+      return fail(std::move(ok).error());
   }
   return {};
 }

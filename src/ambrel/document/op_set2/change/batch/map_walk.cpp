@@ -28,10 +28,11 @@ bool MapWalker::run() {
   op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
   std::optional<op::Op> row = rows.next();
   std::uint64_t insert_at = rows_.start;
+  const op::BatchOps& batch = shared_.batch;
   for (std::size_t k = 0; k < ops_.size(); ++k) {
     op::ChangeOp& n = ops_[k];
     take_succ(n);
-    const op::SortKey key = op::sort_key(n);
+    const op::SortKey key = batch.sort_key(n);
     if (!key.map) return false;
     while (row) {
       const auto c = op::sort_key(*row) <=> key;
@@ -41,9 +42,10 @@ bool MapWalker::run() {
       row = rows.next();
     }
     if (!state_.is_map_key(key.key)) change_key(key.key);
-    state_.process_change_op(n);
-    n.pos = insert_at;
-    if (visible_after(n)) take_top(k);
+    state_.process_change_op(n, batch);
+    n.set(op::ChangeOp::kPlaced);
+    place_at(k, insert_at);
+    if (visible(n)) take_top(k);
   }
   // The rest of the last key's rows; no later row can be touched.
   while (row) {

@@ -16,6 +16,9 @@ using iter::spans::kObjectReplacement;
 using types::Action;
 using types::ScalarValue;
 
+// The type code of a string value.
+constexpr std::uint8_t kStr = 6;
+
 // The text of a value in a text object: its string, else U+FFFC.
 std::string_view text_of(const ScalarValue* v) {
   if (v != nullptr) {
@@ -37,7 +40,7 @@ Untangler::Untangler(Shared& shared, std::span<op::ChangeOp> ops, ObjId obj, boo
       rows_(rows),
       object_width_(shared.set.text_encoding().width(kObjectReplacement)),
       next_(ops.size(), kNone),
-      children_(ops.size()) {}
+      children_(ops.size(), kNone) {}
 
 void Untangler::append(List& l, std::uint32_t k) {
   if (l.tail == kNone) {
@@ -50,38 +53,54 @@ void Untangler::append(List& l, std::uint32_t k) {
 
 std::uint32_t Untangler::find_insert(types::OpId elem, std::size_t end) const {
   const op::SortKey key{false, {}, elem};
+  const op::BatchOps& batch = shared_.batch;
   const auto first = ops_.begin();
   const auto it = std::partition_point(first, first + static_cast<std::ptrdiff_t>(end),
                                        [&](const op::ChangeOp& o) {
-                                         const auto c = op::sort_key(o) <=> key;
+                                         const auto c = batch.sort_key(o) <=> key;
                                          return c < 0 || (c == 0 && o.id < elem);
                                        });
-  if (it == first + static_cast<std::ptrdiff_t>(end) || !it->insert || it->id != elem) return kNone;
+  if (it == first + static_cast<std::ptrdiff_t>(end) || !it->insert() || it->id != elem)
+    return kNone;
   return static_cast<std::uint32_t>(it - first);
 }
 
 void Untangler::prepare() {
   std::uint32_t last_insert = kNone;
+  // The children of a new insert are met in ascending id order and listed
+  // the other way round (each put first): they are pushed on the pending
+  // stack from the list's end.
   for (std::uint32_t k = 0; k < ops_.size(); ++k) {
     op::ChangeOp& op = ops_[k];
     take_succ(op);
-    const auto* seq = std::get_if<types::KeyRef::Seq>(&op.key.v);
-    if (seq == nullptr) continue;  // a map key: never placed
-    const types::OpId elem = seq->elem.id;
-    if (!op.insert) {
+    if (!op.seq_key()) continue;  // a map key: never placed
+    const types::OpId elem = op.elem;
+    if (!op.insert()) {
       if (last_insert != kNone && ops_[last_insert].id == elem) continue;  // goes with it
       append(row_updates_[elem], k);
       continue;
     }
-    if (seq->elem.is_head()) {
+    if (elem.counter() == 0) {
       pending_.push_back(k);
     } else if (const std::uint32_t j = find_insert(elem, k); j != kNone) {
-      append(children_[j], k);
+      next_[k] = children_[j];
+      children_[j] = k;
     } else {
       append(row_children_[elem], k);
     }
     last_insert = k;
   }
+}
+
+std::uint64_t Untangler::width_of(const op::ChangeOp& op) const {
+  if (!state_.text()) return 1;
+  if (op.action == Action::Mark) return 0;
+  if (op.value_type == kStr) {
+    const std::span<const std::uint8_t> raw = shared_.batch.raw_value(op);
+    return state_.encoding().width(
+        std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
+  return object_width_;
 }
 
 std::uint64_t Untangler::width_of(Action action, const ScalarValue& value) const {
@@ -100,63 +119,73 @@ std::uint64_t Untangler::width_of(const ValueRecord& r) const {
   return object_width_;
 }
 
+bool Untangler::place(op::ChangeOp& op, std::uint64_t row) {
+  if (op.placed()) {
+    twice_ = true;
+    return false;
+  }
+  op.set(op::ChangeOp::kPlaced);
+  op.order = order_;
+  place_at(order_++, row);
+  return true;
+}
+
 void Untangler::place_update(std::uint32_t k, std::uint64_t row) {
   op::ChangeOp& op = ops_[k];
-  if (op.pos) {
-    twice_ = true;
-    return;
-  }
-  op.pos = row;
-  op.order = order_++;
-  const bool visible = visible_after(op);
-  if (visible) width_ = width_of(op.action, op.value);
-  state_.process_change_op(op);
-  if (visible) take_top(k);
+  if (!place(op, row)) return;
+  const bool shown = visible(op);
+  if (shown) width_ = width_of(op);
+  state_.process_change_op(op, shared_.batch);
+  if (shown) take_top(k);
 }
 
 bool Untangler::shows(const op::ChangeOp& op) {
   switch (op.action) {
     case Action::Mark:
-      state_.process_change_op(op);  // to the marks after
+      state_.process_change_op(op, shared_.batch);  // to the marks after
       return false;
     case Action::Delete:
     case Action::Increment:
       return false;
     default:
-      return visible_after(op);
+      return visible(op);
   }
 }
 
 void Untangler::report_new(const op::ChangeOp& w, bool conflict) {
   if (shared_.log == nullptr) {
-    index_ += state_.text() ? width_of(w.action, w.value) : 1;
+    index_ += state_.text() ? width_of(w) : 1;
     return;
   }
   auto& log = *shared_.log;
+  const op::BatchOps& batch = shared_.batch;
   const ObjId obj = state_.obj();
   if (state_.text()) {
     if (w.action == Action::MakeMap) {
-      log.insert_and_maybe_expose(obj, index_, w.hydrate_value(state_.encoding()), w.id, w.shadowed,
-                                  false);
+      log.insert_and_maybe_expose(obj, index_, batch.hydrate_value(w, state_.encoding()), w.id,
+                                  w.shadowed(), false);
     } else {
       marks::MarkSetRef marks = state_.marks_after().current();
       if (marks && marks->is_empty()) marks = nullptr;
-      const ScalarValue* v = w.action == Action::Set ? &w.value : nullptr;
+      const ScalarValue value = batch.value(w);
+      const ScalarValue* v = w.action == Action::Set ? &value : nullptr;
       log.splice(obj, index_, text_of(v), std::move(marks));
     }
-    index_ += width_of(w.action, w.value);
+    index_ += width_of(w);
     return;
   }
-  if (const auto* c = std::get_if<ScalarValue::Counter>(&w.value.v)) {
+  const ScalarValue value = batch.value(w);
+  if (const auto* c = std::get_if<ScalarValue::Counter>(&value.v)) {
     auto total = static_cast<std::uint64_t>(c->v);
-    for (const op::SuccEntry& s : w.succ) total += static_cast<std::uint64_t>(s.inc.value_or(0));
+    for (const op::SuccEntry& s : batch.succ(w))
+      total += static_cast<std::uint64_t>(s.inc.value_or(0));
     const auto n = static_cast<std::int64_t>(total);
     log.insert_and_maybe_expose(obj, index_,
                                 hydrate::Value::make(value::ScalarValue{value::Counter{n, n}}),
                                 w.id, conflict, false);
   } else {
-    log.insert_and_maybe_expose(obj, index_, w.hydrate_value(state_.encoding()), w.id, conflict,
-                                false);
+    log.insert_and_maybe_expose(obj, index_, batch.hydrate_value(w, state_.encoding()), w.id,
+                                conflict, false);
   }
   index_ += 1;
 }
@@ -166,28 +195,20 @@ void Untangler::untangle_inner(std::uint64_t row) {
   const std::uint32_t i = pending_.back();
   pending_.pop_back();
   op::ChangeOp& op = ops_[i];
-  if (op.pos) {
-    twice_ = true;
-    return;
-  }
-  op.pos = row;
-  op.order = order_++;
+  if (!place(op, row)) return;
   std::uint32_t winner = shows(op) ? i : kNone;
   std::size_t shown = winner != kNone ? 1 : 0;
-  for (std::uint32_t c = children_[i].head; c != kNone; c = next_[c]) pending_.push_back(c);
+  // Its children, greatest id on top: the list holds them greatest first.
+  const std::size_t from = pending_.size();
+  for (std::uint32_t c = children_[i]; c != kNone; c = next_[c]) pending_.push_back(c);
+  std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
   // The ops on the new element follow its insert in the batch's order.
   for (std::uint32_t j = i + 1; j < ops_.size(); ++j) {
     op::ChangeOp& f = ops_[j];
-    const auto* seq = std::get_if<types::KeyRef::Seq>(&f.key.v);
-    if (f.insert || seq == nullptr || seq->elem.id != op.id) break;
-    if (f.pos) {
-      twice_ = true;
-      return;
-    }
-    f.pos = row;
-    f.order = order_++;
+    if (f.insert() || !f.seq_key() || f.elem != op.id) break;
+    if (!place(f, row)) return;
     if (shows(f)) {
-      if (winner != kNone) ops_[winner].shadowed = true;
+      if (winner != kNone) ops_[winner].set(op::ChangeOp::kShadowed);
       winner = j;
       shown += 1;
     }
@@ -292,11 +313,13 @@ bool Untangler::run() {
   }
   flush();
   ULNO_ASSERT(top_ == TopCandidate{}, "assertion failed: top candidate left after the walk");
-  if (twice_ || std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.pos; }))
+  if (twice_ || std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.placed(); }))
     return false;
-  std::ranges::sort(ops_, [](const op::ChangeOp& a, const op::ChangeOp& b) {
-    return *a.pos != *b.pos ? *a.pos < *b.pos : a.order < b.order;
-  });
+  // Every op has its rank (0 to n - 1, once each): each is put at its own,
+  // cycle by cycle.
+  for (std::size_t k = 0; k < ops_.size(); ++k) {
+    while (ops_[k].order != k) std::swap(ops_[k], ops_[ops_[k].order]);
+  }
   return true;
 }
 

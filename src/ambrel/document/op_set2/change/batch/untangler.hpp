@@ -25,7 +25,8 @@
 // - at each other row: the waiting ops on its element with smaller ids go
 //   in before it.
 // - at the end, the rest goes in at the object's end row.
-// Ops sharing a row are ordered by `order`, the rank in which they went in.
+// Ops sharing a row are ordered by `order`, the rank in which they went in;
+// as rows are met in order, that rank orders all the object's ops.
 //
 // Visible units: 1 per visible element in a list; in a text a visible
 // string counts its width in the document's encoding, a mark 0, anything
@@ -47,8 +48,8 @@ class Untangler : ObjectWalk {
   Untangler(Shared& shared, std::span<op::ChangeOp> ops, ObjId obj, bool text,
             op_set::PosRange rows);
 
-  // Places every op (`pos` and `order`, successors, `shadowed`) and sorts
-  // `ops` by (pos, order), collecting successor records and top-flag
+  // Places every op (its run and `order`, successors, `shadowed`) and
+  // sorts `ops` by `order`, collecting successor records and top-flag
   // updates and recording events. False when an op finds no place: one
   // with a map key, one on or after an element that is neither a row of
   // the object nor a new insert, and every insert after such an insert.
@@ -70,6 +71,9 @@ class Untangler : ObjectWalk {
   void prepare();
   // The new insert with id `elem` among ops [0, end), if any.
   std::uint32_t find_insert(types::OpId elem, std::size_t end) const;
+  // Gives `op` the next rank, before `row`; false (a reference cycle
+  // noted) when it was placed already.
+  bool place(op::ChangeOp& op, std::uint64_t row);
   // Places the op at the top of the updates stack before `row`.
   void place_update(std::uint32_t k, std::uint64_t row);
   // Places the pending insert on top before `row`, with the ops on its
@@ -81,6 +85,7 @@ class Untangler : ObjectWalk {
   // Whether the new op shows as an element's value (a Mark goes to the
   // marks after instead and does not).
   bool shows(const op::ChangeOp& op);
+  std::uint64_t width_of(const op::ChangeOp& op) const;
   std::uint64_t width_of(types::Action action, const types::ScalarValue& value) const;
   std::uint64_t width_of(const ValueRecord& r) const;
   // Reports the new element `w` shows (into the log, if any) and moves the
@@ -90,7 +95,8 @@ class Untangler : ObjectWalk {
   op_set::PosRange rows_;
   std::uint64_t object_width_;
   std::vector<std::uint32_t> next_;
-  std::vector<List> children_;  // of each new insert
+  // The first child of each new insert; the rest linked through next_.
+  std::vector<std::uint32_t> children_;
   std::unordered_map<types::OpId, List, op_set::IdHash> row_children_;
   std::unordered_map<types::OpId, List, op_set::IdHash> row_updates_;
   std::vector<std::uint32_t> pending_;  // inserts waiting; greatest id on top

@@ -76,32 +76,31 @@ void ValueState::record_existing(ValueRef value, OpId id, bool overwritten) {
   before_ = ValueRecord{std::move(value), 0, id, overwritten, conflict, false};
 }
 
-void ValueState::process_change_op(const op::ChangeOp& op) {
+void ValueState::process_change_op(const op::ChangeOp& op, const op::BatchOps& batch) {
   switch (op.action) {
     case types::Action::Delete:
       return;
     case types::Action::Mark:
-      if (auto data = op.mark_data()) {
+      if (auto data = batch.mark_data(op)) {
         marks_after_.mark_begin(op.id, std::move(*data));
       } else {
         marks_after_.mark_end(op.id);
       }
       return;
     case types::Action::Increment: {
-      const auto is_pred = [&op](OpId id) {
-        return std::ranges::find(op.pred, id) != op.pred.end();
-      };
+      const std::span<const OpId> pred = batch.pred(op);
+      const auto is_pred = [&pred](OpId id) { return std::ranges::find(pred, id) != pred.end(); };
       if (!after_ && before_ && !before_->overwritten && is_pred(before_->id)) after_ = before_;
       if (after_ && is_pred(after_->id) && counter_of(after_->value) != nullptr)
-        after_->added += amount(op.value);
+        after_->added += amount(batch.value(op));
       return;
     }
     default:
       break;
   }
-  if (std::ranges::any_of(op.succ, [](const op::SuccEntry& s) { return !s.inc; })) return;
+  if (std::ranges::any_of(batch.succ(op), [](const op::SuccEntry& s) { return !s.inc; })) return;
   const bool conflict = after_ && !after_->overwritten;
-  after_ = ValueRecord{borrow_value(op.action, op.value), 0, op.id, false, conflict, false};
+  after_ = ValueRecord{borrow_value(op.action, batch.value(op)), 0, op.id, false, conflict, false};
 }
 
 void ValueState::map_flush(patches::patch_log::PatchLog* to) {

@@ -5,9 +5,9 @@
 // the difference into patch events. It also carries the marks in force
 // along the walk, before the batch and after it.
 //
-// Records borrow their values from the rows and the batch's ops (neither
-// changes while an object is walked) and are hydrated only when an event
-// reports them.
+// Records borrow their values from the rows and the batch's arena
+// (neither changes while an object is walked) and are hydrated only when
+// an event reports them.
 //
 // map_flush, by the two records (b before, a after):
 //   b    a                              event
@@ -28,12 +28,12 @@
 #include <optional>
 #include <string_view>
 
+#include "ambrel/document/patches/patch_log.hpp"
+#include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/values/hydrate.hpp"
 #include "ambrel/values/marks.hpp"
-#include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/op_set2/types/op_type.hpp"
-#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/values/types.hpp"
 
 namespace ambrel::op_set2::change::batch {
@@ -96,7 +96,7 @@ class ValueState {
   // (or else a surviving `before`, copied into `after`) is one of its
   // preds; any other op that no successor in the batch overwrites becomes
   // `after` (conflict when the record it replaces was not overwritten).
-  void process_change_op(const op::ChangeOp& op);
+  void process_change_op(const op::ChangeOp& op, const op::BatchOps& batch);
 
   // Reports the key's change (only for a map key) into `log`, unless it is
   // null, and leaves no records and no key.

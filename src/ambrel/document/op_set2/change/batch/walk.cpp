@@ -21,31 +21,32 @@ std::string TopCandidate::debug() const {
   return "Nothing";
 }
 
-bool visible_after(const op::ChangeOp& op) noexcept {
+bool visible_after(const op::ChangeOp& op, const op::BatchOps& batch) noexcept {
   if (op.action == types::Action::Delete || op.action == types::Action::Increment) return false;
-  return std::ranges::all_of(op.succ, [](const op::SuccEntry& s) { return s.inc.has_value(); });
+  return std::ranges::all_of(batch.succ(op),
+                             [](const op::SuccEntry& s) { return s.inc.has_value(); });
 }
 
 void ObjectWalk::take_succ(op::ChangeOp& op) {
-  const auto it = shared_.pending_succ.find(op.id);
-  if (it == shared_.pending_succ.end()) return;
-  op.succ = std::move(it->second);
-  shared_.pending_succ.erase(it);
-  if (!std::holds_alternative<types::ScalarValue::Counter>(op.value.v)) {
-    for (op::SuccEntry& s : op.succ) s.inc.reset();
-  }
+  // The value type code of a counter.
+  constexpr std::uint8_t kCounter = 8;
+  if (op.value_type == kCounter) return;
+  for (op::SuccEntry& s : shared_.batch.succ(op)) s.inc.reset();
+}
+
+void ObjectWalk::place_at(std::size_t k, std::uint64_t pos) {
+  std::vector<PosRun>& runs = shared_.runs;
+  if (runs.empty() || runs.back().pos != pos) runs.push_back(PosRun{shared_.first + k, pos});
 }
 
 bool ObjectWalk::add_row_succ(const op::Op& e) {
-  const auto it = shared_.pending_succ.find(e.id);
-  if (it == shared_.pending_succ.end()) return false;
+  const std::span<const op::SuccEntry> entries = shared_.batch.succ_of(e.id);
   bool overwritten = false;
-  for (const op::SuccEntry& s : it->second) {
+  for (const op::SuccEntry& s : entries) {
     op::SuccInsert rec = e.add_succ(s.id, s.inc);
     overwritten = overwritten || !rec.inc;
     shared_.succ_records.push_back(rec);
   }
-  shared_.pending_succ.erase(it);
   return overwritten;
 }
 
@@ -69,12 +70,12 @@ void ObjectWalk::record_row(op::Op& e, bool overwritten) {
     if (top_.kind == TopCandidate::Kind::Doc) top_.kind = TopCandidate::Kind::Expose;
     return;
   }
-  if (top_.kind == TopCandidate::Kind::ChangeIndex) ops_[top_.at].shadowed = true;
+  if (top_.kind == TopCandidate::Kind::ChangeIndex) ops_[top_.at].set(op::ChangeOp::kShadowed);
   top_ = TopCandidate{TopCandidate::Kind::Doc, e.pos};
 }
 
 void ObjectWalk::take_top(std::size_t k) {
-  if (top_.kind == TopCandidate::Kind::ChangeIndex) ops_[top_.at].shadowed = true;
+  if (top_.kind == TopCandidate::Kind::ChangeIndex) ops_[top_.at].set(op::ChangeOp::kShadowed);
   if (top_.kind == TopCandidate::Kind::Doc)
     shared_.top_updates.push_back(TopUpdate{false, top_.at});
   top_ = TopCandidate{TopCandidate::Kind::ChangeIndex, k};

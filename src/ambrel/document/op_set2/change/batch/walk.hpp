@@ -20,19 +20,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ambrel/document/op_set2/change/batch/value_state.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
-#include "ambrel/document/patches/patch_log.hpp"
 
 namespace ambrel::op_set2::change::batch {
-
-// The successors the batch's ops give each of their preds, by pred id.
-using PendingSucc = std::unordered_map<OpId, std::vector<op::SuccEntry>, op_set::IdHash>;
 
 // One change of a row's top flag.
 struct TopUpdate {
@@ -50,19 +46,35 @@ struct TopCandidate {
   friend bool operator==(const TopCandidate&, const TopCandidate&) = default;
 };
 
+// Where the new rows go: from the op at index `first` of the batch's
+// sorted ops up to the next run's first, each before row `pos` (counted as
+// the rows were before the batch).
+struct PosRun {
+  std::size_t first = 0;
+  std::uint64_t pos = 0;
+  friend bool operator==(const PosRun&, const PosRun&) = default;
+};
+
 // The batch's collections every walk adds to, and what it reads. With no
 // log the walks record no events (and hydrate no values for them).
 struct Shared {
   const op_set::OpSet& set;
   patches::patch_log::PatchLog* log;
-  PendingSucc& pending_succ;
+  // The batch's ops and stores; its successors are looked up by the
+  // walks, existing rows' as well as new ops'.
+  op::BatchOps& batch;
   std::vector<op::SuccInsert>& succ_records;
   std::vector<TopUpdate>& top_updates;
+  // The runs of new rows, in the batch's order: each walk appends those of
+  // its object.
+  std::vector<PosRun>& runs;
+  // The index of the walked object's first op among the batch's ops.
+  std::size_t first = 0;
 };
 
 // Visible after the batch: not a Delete or an Increment, and every
 // successor in the batch an increment of it.
-bool visible_after(const op::ChangeOp& op) noexcept;
+bool visible_after(const op::ChangeOp& op, const op::BatchOps& batch) noexcept;
 
 // The walk of one object, the part both walks share. `ops` are the
 // object's ops of the batch, in the change-op order.
@@ -71,10 +83,14 @@ class ObjectWalk {
   ObjectWalk(Shared& shared, std::span<op::ChangeOp> ops, ObjId obj, bool text)
       : shared_(shared), ops_(ops), state_(obj, text, shared.set.text_encoding()) {}
 
-  // Gives `op` the successors the batch collected for it, keeping an
-  // increment's amount only where `op` holds a counter (an increment of
-  // anything else hides it, as it hides a stored row).
+  // The successors the batch collected for `op` keep an increment's amount
+  // only where `op` holds a counter (an increment of anything else hides
+  // it, as it hides a stored row).
   void take_succ(op::ChangeOp& op);
+  // The object's op at index k (its rank in the rows once placed) goes in
+  // before row `pos`: a new run unless the last one is there already.
+  void place_at(std::size_t k, std::uint64_t pos);
+  bool visible(const op::ChangeOp& op) const noexcept { return visible_after(op, shared_.batch); }
   // Adds the successors the batch gives the existing row `e` as successor
   // records; whether one of them hides it.
   bool add_row_succ(const op::Op& e);
