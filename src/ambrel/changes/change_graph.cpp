@@ -69,15 +69,29 @@ ChangeGraph::ChangeGraph(std::size_t actors)
 
 std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change& c,
                                                             std::size_t actor) {
+  const std::optional<std::string_view> message =
+      c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt;
+  return add(NewChange{.hash = c.hash(),
+                       .deps = c.deps(),
+                       .seq = c.seq(),
+                       .start_op = c.start_op(),
+                       .num_ops = c.num_ops(),
+                       .timestamp = c.timestamp(),
+                       .message = message,
+                       .extra = c.extra_bytes()},
+             actor);
+}
+
+std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::size_t actor) {
   // Nothing changes until every check has passed. A change with its
   // author's next seq is not in the graph (one there has the same author
   // and a seq already taken), so only a change with another seq is looked
   // up.
-  const bool next_seq = actor < seq_index_.size() && c.seq() == seq_index_[actor].size() + 1;
-  if (!next_seq && !hashes_.empty() && node(c.hash())) return {};
+  const bool next_seq = actor < seq_index_.size() && c.seq == seq_index_[actor].size() + 1;
+  if (!next_seq && !hashes_.empty() && node(c.hash)) return {};
   // The nodes of the dependencies, found once for the check and the edges.
   ulno::base::SmallVec<NodeIdx, 2> dep_nodes;
-  for (const types::ChangeHash& d : c.deps()) {
+  for (const types::ChangeHash& d : c.deps) {
     // A history typed in a row names the change added last: found
     // without a look-up.
     if (!hashes_.empty() && hashes_.back() == d) {
@@ -90,27 +104,26 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
   }
   ULNO_ASSERT(actor < seq_index_.size(), "assertion failed: actor < self.seq_index.len()");
   const std::uint64_t expected = seq_index_[actor].size() + 1;
-  if (c.seq() != expected) return std::unexpected(SeqOutOfOrder{actor, expected, c.seq()});
+  if (c.seq != expected) return std::unexpected(SeqOutOfOrder{actor, expected, c.seq});
   ULNO_ASSERT(len() < UINT32_MAX, "a change graph holds fewer than 2^32 nodes");
 
   const auto idx = static_cast<NodeIdx>(len());
   actors_.push_back(static_cast<std::uint32_t>(actor));
-  seq_.push_back(static_cast<std::uint32_t>(c.seq()));
-  const auto last = static_cast<std::uint32_t>(c.start_op() + c.num_ops() - 1);
+  seq_.push_back(static_cast<std::uint32_t>(c.seq));
+  const auto last = static_cast<std::uint32_t>(c.start_op + c.num_ops - 1);
   max_ops_.push_back(last);
 
-  const std::optional<std::string_view> message =
-      c.message() ? std::optional<std::string_view>(*c.message()) : std::nullopt;
-  const std::span<const std::uint8_t> extra = c.extra_bytes();
+  const std::optional<std::string_view> message = c.message;
+  const std::span<const std::uint8_t> extra = c.extra;
   const ValueMeta extra_meta((extra.size() << 4) | 7);
   if (held_) {
-    held_->num_ops.emplace_back(c.num_ops());
-    held_->timestamps.emplace_back(c.timestamp());
+    held_->num_ops.emplace_back(c.num_ops);
+    held_->timestamps.emplace_back(c.timestamp);
     held_->messages.push_back(message);
     held_->extra_bytes_meta.emplace_back(extra_meta);
   } else {
-    push(num_ops_, std::optional<std::uint64_t>(c.num_ops()));
-    push(timestamps_, std::optional<std::int64_t>(c.timestamp()));
+    push(num_ops_, std::optional<std::uint64_t>(c.num_ops));
+    push(timestamps_, std::optional<std::int64_t>(c.timestamp));
     push(messages_, message);
     push(extra_bytes_meta_, std::optional<ValueMeta>(extra_meta));
   }
@@ -118,24 +131,24 @@ std::expected<void, AddChangeError> ChangeGraph::add_change(const change::Change
   parents_.push_back(0);
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
   max_op_ = std::max(max_op_, last);
-  hashes_.push_back(c.hash());
+  hashes_.push_back(c.hash);
   nodes_by_hash_.insert(idx, hashes_);
   // A change of a chain replaces its dependency among the heads: that
   // entry is reused for it.
   std::optional<decltype(heads_)::node_type> reused;
-  for (const types::ChangeHash& d : c.deps()) {
+  for (const types::ChangeHash& d : c.deps) {
     if (auto e = heads_.extract(d); e && !reused) reused.emplace(std::move(e));
   }
   if (reused) {
-    (*reused).value() = c.hash();
+    (*reused).value() = c.hash;
     heads_.insert(std::move(*reused));
   } else {
-    heads_.insert(c.hash());
+    heads_.insert(c.hash);
   }
   seq_index_[actor].push_back(idx);
 
   // The node's edges are the last ones added, so each links to the next.
-  for (std::size_t i = 0; i < c.deps().size(); ++i) {
+  for (std::size_t i = 0; i < c.deps.size(); ++i) {
     ULNO_ASSERT(edges_.size() < UINT32_MAX, "a change graph holds fewer than 2^32 edges");
     const auto named = static_cast<EdgeIdx>(edges_.size() + 1);
     if (i == 0) {

@@ -87,6 +87,18 @@ using ExtraMetaColumn = tressel::columndata::ColumnData<MetaCursor>;
 class ChangeGraphCols;
 class ChangeIter;
 
+// A change as the graph takes it: what add_change reads of a change.
+struct NewChange {
+  const types::ChangeHash& hash;
+  std::span<const types::ChangeHash> deps;
+  std::uint64_t seq = 0;
+  std::uint64_t start_op = 0;
+  std::uint64_t num_ops = 0;
+  std::int64_t timestamp = 0;
+  std::optional<std::string_view> message;
+  std::span<const std::uint8_t> extra;
+};
+
 class ChangeGraph {
  public:
   // An empty graph for a document of `actors` actors.
@@ -101,6 +113,9 @@ class ChangeGraph {
   // REQUIRES: actor < the number of actors the graph was told of (the
   // caller has registered the author), and fewer than 2^32 nodes and edges.
   std::expected<void, AddChangeError> add_change(const change::Change& c, std::size_t actor);
+  // The same from the change's fields; a message and extra bytes viewed
+  // are copied (in a Run, once it ends: they must outlive it).
+  std::expected<void, AddChangeError> add(const NewChange& c, std::size_t actor);
 
   // A run of add_change calls (a batch of changes) whose column values
   // (op counts, times, messages, extra-byte lengths) are held back while it

@@ -115,8 +115,8 @@ void Ambrel::assert_no_unused_actors(bool fail) const {
   ULNO_ASSERT(!fail, "assertion failed: !panic");
 }
 
-std::expected<void, error::AmbrelError> Ambrel::import_ops_to(
-    const change::Change& c, op_set2::op::BatchOps& out) const {
+std::expected<void, error::AmbrelError> Ambrel::import_ops_to(const change::Change& c,
+                                                              op_set2::op::BatchOps& out) const {
   return op_set2::change::batch::import_ops_to(op_set_, c, out);
 }
 
@@ -127,13 +127,24 @@ std::expected<void, error::AmbrelError> Ambrel::apply_changes(std::vector<change
 
 std::expected<void, error::AmbrelError> Ambrel::apply_batch(std::vector<change::Change> changes,
                                                             patches::patch_log::PatchLog* log) {
-  namespace batch = op_set2::change::batch;
+  storage::load::LoadedBatch batch;
+  std::vector<std::uint32_t> order;
+  order.reserve(changes.size());
+  for (change::Change& c : changes) {
+    order.push_back(static_cast<std::uint32_t>(batch.size()));
+    batch.add_held(std::move(c));
+  }
+  return apply_batch(batch, order, log);
+}
+
+std::expected<void, error::AmbrelError> Ambrel::apply_batch(storage::load::LoadedBatch& batch,
+                                                            std::span<const std::uint32_t> order,
+                                                            patches::patch_log::PatchLog* log) {
   // The batch renumbers the table; the own actor is found again by its id.
   std::optional<types::ActorId> own;
   if (const auto* r = std::get_if<Registered>(&own_actor_)) own = op_set_.actors()[r->index];
-  auto applied = log != nullptr
-                     ? batch::apply_changes(op_set_, change_graph_, std::move(changes), *log)
-                     : batch::apply_changes_unlogged(op_set_, change_graph_, std::move(changes));
+  auto applied =
+      op_set2::change::batch::apply_loaded_batch(op_set_, change_graph_, batch, order, log);
   heads_ = change_graph_.heads();
   if (own) {
     const auto found = op_set_.lookup_actor(*own);

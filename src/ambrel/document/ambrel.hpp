@@ -27,20 +27,23 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph.hpp"
 #include "ambrel/document/change_queue.hpp"
+#include "ambrel/document/load_options.hpp"
+#include "ambrel/operations/op_set2/op_set.hpp"
+#include "ambrel/storage_format/change.hpp"
 #include "ambrel/values/clock.hpp"
 #include "ambrel/values/error.hpp"
 #include "ambrel/values/exid.hpp"
-#include "ambrel/document/load_options.hpp"
-#include "ambrel/operations/op_set2/op_set.hpp"
 #include "ambrel/values/types.hpp"
 #include "ambrel/values/value.hpp"
 
 namespace ambrel::op_set2::op {
 class BatchOps;  // op_set2/op/change_op.hpp
 }  // namespace ambrel::op_set2::op
+namespace ambrel::storage::load {
+class LoadedBatch;  // storage/load/loaded_batch.hpp
+}  // namespace ambrel::storage::load
 namespace ambrel::patches::patch_log {
 class PatchLog;  // patches/patch_log.hpp
 }  // namespace ambrel::patches::patch_log
@@ -157,8 +160,8 @@ class Ambrel {
   // Appends the ops of change `c` to `out` as change ops, actors looked up
   // in this document's table (op_set2/change/batch.hpp, import_ops_to).
   // REQUIRES: `c` is verified.
-  std::expected<void, error::AmbrelError> import_ops_to(
-      const change::Change& c, op_set2::op::BatchOps& out) const;
+  std::expected<void, error::AmbrelError> import_ops_to(const change::Change& c,
+                                                        op_set2::op::BatchOps& out) const;
 
   // Applies `changes` in one batch, in the order given: each after its
   // dependencies and its actor's previous change (op_set2/change/batch.hpp,
@@ -222,9 +225,15 @@ class Ambrel {
   // in one batch (apply_changes, whose errors it returns), and those whose
   // dependencies are missing (a hash, or the actor's previous seq) are
   // queued.
-  std::expected<void, error::AmbrelError> apply_loaded(std::vector<change::Change> incoming);
+  std::expected<void, error::AmbrelError> apply_loaded(storage::load::LoadedBatch incoming);
   // apply_changes with `log` null recording no events.
   std::expected<void, error::AmbrelError> apply_batch(std::vector<change::Change> changes,
+                                                      patches::patch_log::PatchLog* log);
+  // The records `order` of `batch` applied in one batch
+  // (op_set2/change/batch.hpp, apply_loaded_batch), events into `log`
+  // unless it is null.
+  std::expected<void, error::AmbrelError> apply_batch(storage::load::LoadedBatch& batch,
+                                                      std::span<const std::uint32_t> order,
                                                       patches::patch_log::PatchLog* log);
 
   // The own actor's index after actor `index` is removed.

@@ -45,29 +45,9 @@ namespace {
 
 using error::AmbrelError;
 namespace load = storage::load;
-using Changes = std::vector<change::Change>;
 
 AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
-}
-
-// Reorders `v` in place so that its element k is the one that was at
-// order[k]. REQUIRES: `order` is a permutation of v's indexes.
-void permute(Changes& v, const std::vector<std::size_t>& order) {
-  std::vector<std::uint8_t> done(v.size(), 0);
-  for (std::size_t start = 0; start < v.size(); ++start) {
-    if (done[start] != 0 || order[start] == start) continue;
-    change::Change held = std::move(v[start]);
-    std::size_t at = start;
-    for (;;) {
-      done[at] = 1;
-      const std::size_t from = order[at];
-      if (from == start) break;
-      v[at] = std::move(v[from]);
-      at = from;
-    }
-    v[at] = std::move(held);
-  }
 }
 
 // One actor's kept changes by seq: a sorted array while they come in
@@ -126,7 +106,7 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
   const bool from_document = first->value.document() != nullptr;
 
   std::optional<Ambrel> doc;
-  Changes changes;
+  storage::load::LoadedBatch changes;
   if (from_document) {
     if (!budget.hold(storage::load_budget::kDocumentRoad, first->value.document()->claimed())) {
       return std::unexpected(load_error(
@@ -139,20 +119,19 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     }
     doc.emplace(std::move(*rebuilt));
   } else {
-    auto c = load::append_changes(std::move(first->value).variant(), changes, budget);
+    auto c = load::append_to_batch(std::move(first->value).variant(), bytes, changes, budget);
     if (!c) return std::unexpected(load_error(std::move(c).error()));
     doc.emplace(make());
   }
 
-  // The first chunk's changes lead, the rest appended to them in place.
-  load::LoadedChanges loaded = load::load_changes(rest, options.text_encoding, doc->change_graph_,
-                                                  budget, std::move(changes));
-  if (loaded.partial) {
+  // The first chunk's changes lead, the rest's follow them.
+  auto partial = load::load_batch(rest, options.text_encoding, doc->change_graph_, budget, changes);
+  if (partial) {
     // A chunk stopped by a cancel is no damage to pass over.
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
-      return std::unexpected(load_error(std::move(loaded.partial->error)));
+      return std::unexpected(load_error(std::move(partial->error)));
   } else {
-    if (auto applied = doc->apply_loaded(std::move(loaded.changes)); !applied)
+    if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
       return std::unexpected(std::move(applied).error());
     if (!from_document && !doc->change_queue_.empty() &&
         options.on_partial_load == OnPartialLoad::Error)
@@ -177,60 +156,53 @@ void Ambrel::log_current_state(types::ObjId obj, types::ObjType type,
                                    log, recursive));
 }
 
-std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
-  // The pending changes: the queued ones, then the new ones that pass,
-  // kept in place in one vector (a load's queue is empty, so the new
-  // changes' own vector serves).
-  Changes pending = change_queue_.take();
-  const std::size_t queued = pending.size();
-  if (queued == 0) {
-    pending = std::move(incoming);
-  } else {
-    std::ranges::move(incoming, std::back_inserter(pending));
+std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch incoming) {
+  using storage::load::LoadedBatch;
+  using storage::load::LoadedChange;
+  // The pending changes: the queued ones (joining the batch, held whole)
+  // first, then the new ones that pass, as records of the batch.
+  const auto fresh = static_cast<std::uint32_t>(incoming.size());
+  std::vector<std::uint32_t> pending;
+  {
+    std::vector<change::Change> queued_changes = change_queue_.take();
+    pending.reserve(queued_changes.size() + fresh);
+    for (change::Change& c : queued_changes) {
+      pending.push_back(static_cast<std::uint32_t>(incoming.size()));
+      incoming.add_held(std::move(c));
+    }
   }
+  const std::size_t queued = pending.size();
+  for (std::uint32_t r = 0; r < fresh; ++r) pending.push_back(r);
+  const std::span<const types::ActorId> actors = incoming.actors();
   // The kept changes' hashes (indexed), and per actor their seqs.
   std::vector<types::ChangeHash> hashes;
   hashes.reserve(pending.size());
   change_graph::HashIndex by_hash;
   by_hash.reserve(pending.size(), hashes);
-  std::map<types::ActorId, SeqIndex> by_seq;
-  // The changes of `actor` the history holds.
-  const auto known = [this](const types::ActorId& actor) -> std::uint64_t {
-    const auto at = op_set_.lookup_actor(actor);
-    return at.found ? change_graph_.seq_index()[at.index].size() : 0;
-  };
-  // The seqs of the actor looked up last, found again without a search
-  // while the changes keep one author (map entries never move).
-  const types::ActorId* last_actor = nullptr;
-  SeqIndex* last_seqs = nullptr;
-  const auto seqs_of = [&](const types::ActorId& actor) -> SeqIndex& {
-    if (last_actor == nullptr || !(*last_actor == actor)) {
-      const auto a = by_seq.try_emplace(actor).first;
-      last_actor = &a->first;
-      last_seqs = &a->second;
+  std::vector<SeqIndex> by_seq(actors.size());
+  // The changes of each actor the history holds, looked up once.
+  std::vector<std::optional<std::uint64_t>> known_of(actors.size());
+  const auto known = [&](std::uint32_t actor) -> std::uint64_t {
+    if (!known_of[actor]) {
+      const auto at = op_set_.lookup_actor(actors[actor]);
+      known_of[actor] = at.found ? change_graph_.seq_index()[at.index].size() : 0;
     }
-    return *last_seqs;
-  };
-  // The kept change of `actor` with `seq`.
-  const auto of_seq = [&](const types::ActorId& actor,
-                          std::uint64_t seq) -> std::optional<std::size_t> {
-    return seqs_of(actor).find(seq);
+    return *known_of[actor];
   };
   std::size_t kept = 0;
-  for (std::size_t r = 0; r < pending.size(); ++r) {
-    change::Change& c = pending[r];
-    if (r >= queued) {
-      if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
-      if (c.seq() <= known(c.actor_id()) || of_seq(c.actor_id(), c.seq()))
-        return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const LoadedChange& c = incoming[pending[i]];
+    if (i >= queued) {
+      if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;
+      if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq))
+        return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
     }
-    hashes.push_back(c.hash());
+    hashes.push_back(c.hash);
     by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
-    seqs_of(c.actor_id()).emplace(c.seq(), kept);
-    if (kept != r) pending[kept] = std::move(c);
-    ++kept;
+    by_seq[c.actor].emplace(c.seq, kept);
+    pending[kept++] = pending[i];
   }
-  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept), pending.end());
+  pending.resize(kept);
   if (pending.empty()) return {};
 
   // How many waits each change has left, and who waits on each.
@@ -255,8 +227,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     last_link[*on] = l;
   };
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    const change::Change& c = pending[i];
-    for (const types::ChangeHash& d : c.deps()) {
+    const LoadedChange& c = incoming[pending[i]];
+    for (const LoadedBatch::DepRef ref : incoming.deps(c)) {
+      const types::ChangeHash& d = incoming.dep_target(ref);
       // A change typed after the one before it waits on that one, which
       // the history lacks (only changes it lacks are kept).
       if (i > 0 && hashes[i - 1] == d) {
@@ -266,14 +239,14 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
       if (change_graph_.node(d)) continue;
       wait_on(i, by_hash.find(d, hashes));
     }
-    if (c.seq() - 1 > known(c.actor_id())) wait_on(i, of_seq(c.actor_id(), c.seq() - 1));
+    if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1));
   }
   std::deque<std::size_t> ready;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     if (waits[i] == 0) ready.push_back(i);
   }
   std::vector<std::uint8_t> released(pending.size(), 0);
-  std::vector<std::size_t> order;  // indexes into pending, released first
+  std::vector<std::uint32_t> order;  // records, released first
   order.reserve(pending.size());
   while (!ready.empty()) {
     const std::size_t i = ready.front();
@@ -283,22 +256,20 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
       const std::size_t w = links[l].first;
       if (--waits[w] == 0) ready.push_back(w);
     }
-    order.push_back(i);
+    order.push_back(pending[i]);
   }
-  const std::size_t applied = order.size();
+  // The rest wait in the queue, rebuilt whole (owning their bytes: they
+  // may outlive the load's input by long).
+  std::vector<std::uint32_t> waiting;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (released[i] != 0) continue;
-    // A queued change may outlive the load by long: it keeps its own
-    // bytes, not the block it shares with the changes loaded with it.
-    pending[i].own_alone();
-    change_queue_.push(std::move(pending[i]));
-    order.push_back(i);  // a moved-from place, cut off below
+    if (released[i] == 0) waiting.push_back(pending[i]);
   }
-  permute(pending, order);
-  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(applied), pending.end());
+  if (!waiting.empty()) {
+    for (change::Change& c : incoming.rebuild(waiting)) change_queue_.push(std::move(c));
+  }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.
-  return apply_batch(std::move(pending), nullptr);
+  return apply_batch(incoming, order, nullptr);
 }
 
 }  // namespace ambrel

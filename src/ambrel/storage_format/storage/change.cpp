@@ -270,14 +270,13 @@ std::uint64_t Change::claimed_ops() const noexcept {
       static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
 }
 
-std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
-  const Bytes data = ops_data();
+std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
   const ChangeOpsColumns meta = ops_meta_.unpack();
   // Operation i has counter start_op + i: more operations than 32-bit
   // counters can number is an error found before any is read. So is a
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
-  const std::uint64_t declared = load_budget::claimed_items(data.subspan(
+  const std::uint64_t declared = load_budget::claimed_items(ops_data().subspan(
       static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
@@ -285,12 +284,19 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   if (!load_budget::may_load(declared, 0, bytes().size())) {
     return std::unexpected(ReadChangeOpError::too_many_ops(declared, bytes().size()));
   }
-  auto it = meta.iter(data);
+  return declared;
+}
+
+std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {
+  if (auto declared = check_declared_ops(); !declared)
+    return std::unexpected(std::move(declared).error());
+  auto it = ops_meta_.unpack().iter(ops_data());
   std::uint64_t n = 0;
+  change_op_columns::RawChangeOp op;
   for (;;) {
-    auto op = it.next();
-    if (!op) return std::unexpected(std::move(op).error());
-    if (!*op) break;
+    auto more = it.next_raw(op);
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
     // Never reached after the count above; it keeps the bound local.
     if (start_op_ > kMaxCounter || n > kMaxCounter - start_op_) {
       return std::unexpected(ReadChangeOpError::counter_too_large());
@@ -302,6 +308,11 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   verified_ = true;
   num_ops_ = n;
   return std::move(*this);
+}
+
+void Change::mark_verified(std::uint64_t num_ops) noexcept {
+  verified_ = true;
+  num_ops_ = num_ops;
 }
 
 }  // namespace ambrel::storage::change

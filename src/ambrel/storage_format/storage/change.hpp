@@ -149,6 +149,12 @@ class Change {
   // before the operations are read, so a few bytes cannot demand billions
   // of reads.
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
+  // The checks verify_ops makes before it reads an operation: the count
+  // the action column declares (claimed_ops), or its error.
+  std::expected<std::uint64_t, ReadChangeOpError> check_declared_ops() const;
+  // Marks the change verified with `num_ops` operations, for a caller that
+  // decoded every one of them itself, with verify_ops' checks.
+  void mark_verified(std::uint64_t num_ops) noexcept;
   // The operations the action column claims from its run headers alone
   // (load_budget::claimed_items), which no reader of it can pass.
   std::uint64_t claimed_ops() const noexcept;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/changes/storage/load/loaded_batch.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
 #include "ambrel/storage_format/storage/document.hpp"
 #include "ambrel/storage_format/storage/load_budget.hpp"
@@ -170,6 +171,68 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
                            const change_graph::ChangeGraph& graph,
                            load_budget::NoteBudget& budget) {
   return load_changes(bytes, encoding, graph, budget, {});
+}
+
+std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
+                                           std::span<const std::uint8_t> from, LoadedBatch& out,
+                                           load_budget::NoteBudget& budget) {
+  if (auto* b = std::get_if<bundle::UnverifiedBundle>(&v)) {
+    if (const load_budget::Claimed c = b->claimed_rows();
+        !budget.hold(load_budget::kBundleRoad, c)) {
+      return std::unexpected(Error::invalid_bundle_column(bundle::error::ParseError::too_many_rows(
+          add_sat(c.changes, c.ops), c.entries, b->bytes().size())));
+    }
+    out.begin_source(LoadedBatch::SourceKind::Bundle, b->bytes());
+    auto bundle = std::move(*b).into_owned().verify();
+    if (!bundle) return std::unexpected(Error::invalid_bundle_column(std::move(bundle).error()));
+    auto changes = bundle::to_changes(*bundle);
+    if (!changes) return std::unexpected(Error::invalid_bundle_change(std::move(changes).error()));
+    for (const ambrel::change::Change& c : *changes) {
+      if (auto added = out.add_parsed(c.stored()); !added) return added;
+    }
+    return {};
+  }
+  const change::Change* stored = std::get_if<change::Change>(&v);
+  if (stored == nullptr) stored = &std::get<chunk::Chunk::CompressedChange>(v).change;
+  const std::uint64_t ops = stored->claimed_ops();
+  if (!budget.hold(load_budget::kChangeRoad, {.ops = ops, .changes = 1, .entries = 0})) {
+    return std::unexpected(Error::invalid_change_columns(
+        change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
+  }
+  if (!out.in_source(LoadedBatch::SourceKind::Chunks))
+    out.begin_source(LoadedBatch::SourceKind::Chunks, from);
+  return out.add_parsed(*stored);
+}
+
+std::optional<LoadedChanges::Partial> load_batch(std::span<const std::uint8_t> bytes,
+                                                 types::TextEncoding encoding,
+                                                 const change_graph::ChangeGraph& graph,
+                                                 load_budget::NoteBudget& budget,
+                                                 LoadedBatch& out) {
+  parse::Input in(bytes);
+  for (std::uint64_t k = 0; !in.is_empty(); ++k) {
+    const std::span<const std::uint8_t> at = in.bytes();
+    const std::size_t before = out.size();
+    const auto fail = [&](Error e) {
+      out.truncate(before);
+      return LoadedChanges::Partial{at, std::move(e)};
+    };
+    if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
+    auto parsed = chunk::Chunk::parse(in, budget);
+    if (!parsed) return fail(Error::parse(std::move(parsed).error()));
+    if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
+    in = parsed->rest.reset();
+    if (const auto* doc = parsed->value.document()) {
+      std::vector<ambrel::change::Change> rebuilt;
+      if (auto ok = append_document(*doc, encoding, graph, rebuilt, budget); !ok)
+        return fail(std::move(ok).error());
+      for (ambrel::change::Change& c : rebuilt) out.add_held(std::move(c));
+      continue;
+    }
+    if (auto ok = append_to_batch(std::move(parsed->value).variant(), at, out, budget); !ok)
+      return fail(std::move(ok).error());
+  }
+  return std::nullopt;
 }
 
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,

@@ -26,8 +26,9 @@
 #include <span>
 #include <vector>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph.hpp"
+#include "ambrel/changes/storage/load/loaded_batch.hpp"
+#include "ambrel/storage_format/change.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
 #include "ambrel/storage_format/storage/load/error.hpp"
 #include "ambrel/values/types.hpp"
@@ -75,5 +76,21 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
 // The same within an account of its own.
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph);
+
+// What a document's load does instead: the changes go straight into `out`
+// (loaded_batch.hpp), their ops decoded once and no change kept whole but
+// a document chunk's rebuilt ones; the same chunks are read, in the same
+// order, with the same errors. A chunk that fails leaves nothing of it in
+// `out` and is the result (none when every chunk loaded). The chunks'
+// bytes are the sources of `out`'s changes: `bytes` must outlive it.
+std::optional<LoadedChanges::Partial> load_batch(std::span<const std::uint8_t> bytes,
+                                                 types::TextEncoding encoding,
+                                                 const change_graph::ChangeGraph& graph,
+                                                 load_budget::NoteBudget& budget, LoadedBatch& out);
+// append_changes into `out`; `from` is the input from the chunk's first
+// byte on (the source of its changes, which must outlive `out`).
+std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
+                                           std::span<const std::uint8_t> from, LoadedBatch& out,
+                                           load_budget::NoteBudget& budget);
 
 }  // namespace ambrel::storage::load

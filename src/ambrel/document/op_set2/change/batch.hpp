@@ -36,10 +36,13 @@
 //     few thousand changes and ops)        Cancelled
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "ambrel/changes/change_graph.hpp"
+#include "ambrel/changes/storage/load/loaded_batch.hpp"
 #include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
@@ -50,6 +53,22 @@ namespace ambrel::op_set2::change::batch {
 
 using error::AmbrelError;
 using patches::patch_log::PatchLog;
+
+// Applies the changes `order` of `batch` (record numbers, each after its
+// dependencies and its actor's previous change) to `set` and its history
+// `graph`, recording patch events into `log` unless it is null. The
+// batch's ops of other records are dropped; its actors are entered into
+// the document's table as the changes need them, and its ops renumbered
+// into it. Errors: see the top of this file; per change, in order: its
+// author not in the table (InvalidActorId), its seq and ops not
+// continuing its actor's history, another actor of it not in the table
+// (InvalidActorId), its ops' import error (LoadedBatch::refused), the
+// graph's refusal.
+std::expected<void, AmbrelError> apply_loaded_batch(op_set::OpSet& set,
+                                                    change_graph::ChangeGraph& graph,
+                                                    storage::load::LoadedBatch& batch,
+                                                    std::span<const std::uint32_t> order,
+                                                    PatchLog* log);
 
 // Appends the ops of change `c` to `out` as change ops, in stored order:
 // op i gets the id (start op + i, the author's index in `set`'s actor

@@ -25,7 +25,7 @@ void BatchOps::reserve(std::size_t n, std::size_t bytes) {
 std::optional<std::uint32_t> BatchOps::put(std::span<const std::uint8_t> b) {
   const std::size_t at = arena_.size();
   if (b.size() > kMaxArena - at) return std::nullopt;
-  arena_.insert(arena_.end(), b.begin(), b.end());
+  arena_.append(b.data(), b.size());
   return static_cast<std::uint32_t>(at);
 }
 
@@ -38,9 +38,10 @@ std::uint32_t BatchOps::object(types::ObjId obj) {
   return last_object_ = it->second;
 }
 
-bool BatchOps::add(const NewOp& n) {
+bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
   ChangeOp op;
   op.id = n.id;
+  op.order = tag;
   op.obj = object(n.obj);
   op.action = n.action;
   op.value_type = n.value_type;
@@ -94,6 +95,29 @@ bool BatchOps::add(const NewOp& n) {
   }
   ops.push_back(op);
   return true;
+}
+
+void BatchOps::renumber_actors(std::span<const std::uint32_t> map) {
+  const auto re = [map](types::OpId id) { return types::OpId(id.counter(), map[id.actor()]); };
+  for (ChangeOp& op : ops) {
+    op.id = re(op.id);
+    if (op.seq_key() && op.elem.counter() != 0) op.elem = re(op.elem);
+  }
+  for (types::ObjId& obj : objects_) {
+    if (!obj.is_root()) obj.id = re(obj.id);
+  }
+  object_index_.clear();
+  for (auto& name : names_) name.first = re(name.first);
+  // Counts stored ahead of a long list are no ids: the lists are walked
+  // op by op.
+  std::vector<std::uint8_t> done(preds_.size(), 0);
+  for (const ChangeOp& op : ops) {
+    if (op.pred_count == 0 || done[op.pred_at] != 0) continue;
+    done[op.pred_at] = 1;
+    const std::span<const types::OpId> list = pred(op);
+    auto* at = preds_.data() + (list.data() - preds_.data());
+    for (std::size_t i = 0; i < list.size(); ++i) at[i] = re(at[i]);
+  }
 }
 
 std::span<const types::OpId> BatchOps::pred(const ChangeOp& op) const noexcept {

@@ -40,6 +40,7 @@
 #include "ambrel/values/op_set2/op_set/id_hash.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
+#include "platform/mapped_vector.hpp"
 
 namespace ambrel::op_set2::op {
 
@@ -147,7 +148,9 @@ struct ChangeOpView {
 // through each op's own fields.
 class BatchOps {
  public:
-  std::vector<ChangeOp> ops;
+  // In memory that grows in place (a paste's millions of ops are never
+  // held twice while the array grows).
+  ulno::platform::MappedVector<ChangeOp> ops;
 
   // Room for `n` more ops and `bytes` more bytes of values, keys and
   // names, so that adding that many moves nothing.
@@ -168,11 +171,25 @@ class BatchOps {
     std::optional<std::string_view> mark_name;
     std::span<const types::OpId> pred;
   };
-  // Appends an op, copying its bytes into the arena. False, adding
-  // nothing, when the arena would pass 4 GiB (offsets are 32-bit).
-  bool add(const NewOp& op);
+  // Appends an op with `tag` in its `order` (for the caller's own use
+  // until the walks rank the ops), copying its bytes into the arena. False,
+  // adding nothing, when the arena would pass 4 GiB (offsets are 32-bit).
+  bool add(const NewOp& op, std::uint32_t tag = 0);
   // Drops the ops from `n` on (their bytes and predecessors stay, unused).
-  void truncate(std::size_t n) { ops.resize(n); }
+  void truncate(std::size_t n) noexcept { ops.truncate(n); }
+  // Keeps only the ops for which keep(op) holds, in their order.
+  template <class F>
+  void keep_if(F&& keep) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (keep(ops[i])) ops[n++] = ops[i];
+    }
+    ops.truncate(n);
+  }
+  // Renumbers every actor index the ops name (their ids, objects, element
+  // keys and predecessors): index a becomes map[a].
+  // REQUIRES: every index named is below map.size().
+  void renumber_actors(std::span<const std::uint32_t> map);
 
   // Indexes the stores once the last op is in: every pred of every op, in
   // the ops' present order, becomes a successor of the op it names (an
@@ -230,7 +247,7 @@ class BatchOps {
   std::optional<std::uint32_t> put(std::span<const std::uint8_t> b);
   std::uint32_t object(types::ObjId obj);
 
-  std::vector<std::uint8_t> arena_;
+  ulno::platform::MappedVector<std::uint8_t> arena_;
   // The last map key and mark name copied, so that a run of ops with one
   // key copies it once: (offset, length).
   std::pair<std::uint32_t, std::uint32_t> last_key_{0, 0};

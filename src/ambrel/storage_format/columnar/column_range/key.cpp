@@ -31,6 +31,14 @@ bool operator==(const Key& a, const Key& b) noexcept {
 
 std::optional<std::expected<key::Key, DecodeColumnError>> KeyIter::next() {
   using key::Key;
+  auto v = next_view();
+  if (!v) return std::nullopt;
+  if (!*v) return std::unexpected(std::move(*v).error());
+  if ((*v)->prop) return Key{Key::Prop{std::string(*(*v)->prop)}};
+  return Key{Key::Elem{(*v)->elem}};
+}
+
+std::optional<std::expected<KeyView, DecodeColumnError>> KeyIter::next_view() {
   auto actor = encoding::maybe_next_in_col(actor_, "actor");
   if (!actor) return std::unexpected(std::move(actor).error());
   auto counter = encoding::maybe_next_in_col(counter_, "counter");
@@ -42,8 +50,8 @@ std::optional<std::expected<key::Key, DecodeColumnError>> KeyIter::next() {
   auto& s = *string;
   if (a && c && s)
     return std::unexpected(DecodeColumnError::invalid_value("key", "too many values"));
-  if (!a && !c && s) return Key{Key::Prop{std::move(*s)}};
-  if (!a && c && *c == 0 && !s) return Key{Key::Elem{types::ElemId::head()}};
+  if (!a && !c && s) return KeyView{*s, {}};
+  if (!a && c && *c == 0 && !s) return KeyView{std::nullopt, types::ElemId::head()};
   if (a && c && !s) {
     if (*c < 0) {
       return std::unexpected(
@@ -59,7 +67,7 @@ std::optional<std::expected<key::Key, DecodeColumnError>> KeyIter::next() {
     }
     auto ci = counter_u32(static_cast<std::uint64_t>(*c), "counter");
     if (!ci) return std::unexpected(std::move(ci).error());
-    return Key{Key::Elem{types::ElemId{types::OpId(*ci, *ai)}}};
+    return KeyView{std::nullopt, types::ElemId{types::OpId(*ci, *ai)}};
   }
   if (!a && !c && !s) return std::nullopt;
   if (!a) return std::unexpected(DecodeColumnError::unexpected_null("actor"));

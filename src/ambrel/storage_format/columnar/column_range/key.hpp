@@ -18,6 +18,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -54,6 +55,13 @@ struct Key {
 
 }  // namespace key
 
+// A key as next_view gives it: the map key viewed in the string column's
+// bytes, or else the element.
+struct KeyView {
+  std::optional<std::string_view> prop;
+  types::ElemId elem;
+};
+
 class KeyIter {
  public:
   KeyIter(encoding::Bytes actor, encoding::Bytes counter, encoding::Bytes string)
@@ -61,11 +69,13 @@ class KeyIter {
 
   // The next key, nothing at the end.
   std::optional<std::expected<key::Key, DecodeColumnError>> next();
+  // The same with a map key borrowed from the column bytes.
+  std::optional<std::expected<KeyView, DecodeColumnError>> next_view();
 
  private:
   encoding::RleDecoder<std::uint64_t> actor_;
   encoding::DeltaDecoder counter_;
-  encoding::RleDecoder<std::string> string_;
+  encoding::RleDecoder<std::string_view> string_;
 };
 
 }  // namespace ambrel::columnar::column_range

@@ -12,13 +12,21 @@ constexpr std::uint64_t kMaxReserve = 100;
 }
 
 std::optional<std::expected<std::vector<types::OpId>, DecodeColumnError>> OpIdListIter::next() {
+  std::vector<types::OpId> out;
+  auto more = next_into(out);
+  if (!more) return std::unexpected(std::move(more).error());
+  if (!*more) return std::nullopt;
+  return out;
+}
+
+std::expected<bool, DecodeColumnError> OpIdListIter::next_into(std::vector<types::OpId>& out) {
+  out.clear();
   auto r = num_.try_next();
   if (!r) return std::unexpected(DecodeColumnError::decode_raw("num", r.error()));
-  if (!*r) return std::nullopt;
+  if (!*r) return false;
   if (!**r) return std::unexpected(DecodeColumnError::unexpected_null("num"));
   const std::uint64_t n = ***r;
-  std::vector<types::OpId> out;
-  out.reserve(static_cast<std::size_t>(std::min(n, kMaxReserve)));
+  if (n > 0) out.reserve(static_cast<std::size_t>(std::min(n, kMaxReserve)));
   for (std::uint64_t i = 0; i < n; ++i) {
     auto actor = encoding::maybe_next_in_col(actor_, "actor");
     if (!actor) return std::unexpected(std::move(actor).error());
@@ -36,7 +44,7 @@ std::optional<std::expected<std::vector<types::OpId>, DecodeColumnError>> OpIdLi
     if (!c) return std::unexpected(std::move(c).error());
     out.emplace_back(*c, *a);
   }
-  return out;
+  return true;
 }
 
 }  // namespace ambrel::columnar::column_range

@@ -28,6 +28,9 @@ class OpIdListIter {
 
   // The next list, nothing when the count column has ended.
   std::optional<std::expected<std::vector<types::OpId>, DecodeColumnError>> next();
+  // The same into `out` (cleared first, its room reused): false when the
+  // count column has ended.
+  std::expected<bool, DecodeColumnError> next_into(std::vector<types::OpId>& out);
 
  private:
   encoding::RleDecoder<std::uint64_t> num_;

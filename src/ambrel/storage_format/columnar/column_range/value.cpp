@@ -63,7 +63,7 @@ std::string utf8_fault(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::expected<ScalarValue, DecodeColumnError>> ValueIter::next() {
+std::optional<std::expected<RawValue, DecodeColumnError>> ValueIter::next_raw() {
   auto m = meta_.try_next();
   if (!m) return std::unexpected(DecodeColumnError::decode_raw("meta", m.error()));
   if (!*m) return std::nullopt;
@@ -71,6 +71,54 @@ std::optional<std::expected<ScalarValue, DecodeColumnError>> ValueIter::next() {
   const std::uint64_t word = ***m;
   const auto code = static_cast<std::uint8_t>(word & 0x0f);
   const std::uint64_t len = word >> 4;
+  if (code <= 2) return RawValue{code, {}};
+  auto raw = raw_.read_bytes(len);
+  if (!raw) return std::unexpected(bad_value(raw.error().message()));
+  const encoding::Bytes b = *raw;
+  const auto u64 = [](parse::Input in) { return parse::leb128_u64(in); };
+  const auto i64 = [](parse::Input in) { return parse::leb128_i64(in); };
+  switch (code) {
+    case 3:
+      if (auto v = whole_number<std::uint64_t>(b, u64); !v) return std::unexpected(v.error());
+      break;
+    case 4:
+    case 8:
+    case 9:
+      if (auto v = whole_number<std::int64_t>(b, i64); !v) return std::unexpected(v.error());
+      break;
+    case 5:
+      if (b.size() != 8) {
+        return std::unexpected(bad_value("float should have length 8, had " + std::to_string(len)));
+      }
+      break;
+    case 6: {
+      const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+      if (!ulno::platform::is_valid_utf8(s)) return std::unexpected(bad_value(utf8_fault(s)));
+      break;
+    }
+    default:
+      break;
+  }
+  return RawValue{code, b};
+}
+
+std::optional<std::expected<ScalarValue, DecodeColumnError>> ValueIter::next() {
+  auto r = next_raw();
+  if (!r) return std::nullopt;
+  if (!*r) return std::unexpected(std::move(*r).error());
+  return to_value(**r);
+}
+
+ScalarValue to_value(const RawValue& r) {
+  const std::uint8_t code = r.code;
+  const encoding::Bytes b = r.bytes;
+  // The bytes were checked: the numbers read.
+  const auto u64 = [&b] {
+    return *whole_number<std::uint64_t>(b, [](parse::Input in) { return parse::leb128_u64(in); });
+  };
+  const auto i64 = [&b] {
+    return *whole_number<std::int64_t>(b, [](parse::Input in) { return parse::leb128_i64(in); });
+  };
   switch (code) {
     case 0:
       return ScalarValue{ScalarValue::Null{}};
@@ -78,42 +126,24 @@ std::optional<std::expected<ScalarValue, DecodeColumnError>> ValueIter::next() {
       return ScalarValue{ScalarValue::Boolean{false}};
     case 2:
       return ScalarValue{ScalarValue::Boolean{true}};
-    default:
-      break;
-  }
-  auto raw = raw_.read_bytes(len);
-  if (!raw) return std::unexpected(bad_value(raw.error().message()));
-  const encoding::Bytes b = *raw;
-  const auto u64 = [](parse::Input in) { return parse::leb128_u64(in); };
-  const auto i64 = [](parse::Input in) { return parse::leb128_i64(in); };
-  switch (code) {
-    case 3: {
-      auto v = whole_number<std::uint64_t>(b, u64);
-      if (!v) return std::unexpected(std::move(v).error());
-      return ScalarValue{ScalarValue::Uint{*v}};
-    }
+    case 3:
+      return ScalarValue{ScalarValue::Uint{u64()}};
     case 4:
-    case 8:
-    case 9: {
-      auto v = whole_number<std::int64_t>(b, i64);
-      if (!v) return std::unexpected(std::move(v).error());
-      if (code == 4) return ScalarValue{ScalarValue::Int{*v}};
-      if (code == 8) return ScalarValue{value::Counter{*v, *v}};
-      return ScalarValue{ScalarValue::Timestamp{*v}};
+      return ScalarValue{ScalarValue::Int{i64()}};
+    case 8: {
+      const std::int64_t v = i64();
+      return ScalarValue{value::Counter{v, v}};
     }
+    case 9:
+      return ScalarValue{ScalarValue::Timestamp{i64()}};
     case 5: {
-      if (b.size() != 8) {
-        return std::unexpected(bad_value("float should have length 8, had " + std::to_string(len)));
-      }
       std::uint64_t bits = 0;
       for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{b[i]} << (8 * i);
       return ScalarValue{ScalarValue::F64{std::bit_cast<double>(bits)}};
     }
-    case 6: {
-      const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-      if (!ulno::platform::is_valid_utf8(s)) return std::unexpected(bad_value(utf8_fault(s)));
-      return ScalarValue{ScalarValue::Str{std::string(s)}};
-    }
+    case 6:
+      return ScalarValue{
+          ScalarValue::Str{std::string(reinterpret_cast<const char*>(b.data()), b.size())}};
     case 7:
       return ScalarValue{ScalarValue::Bytes{{b.begin(), b.end()}}};
     default:

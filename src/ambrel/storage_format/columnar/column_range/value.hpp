@@ -30,12 +30,25 @@ namespace ambrel::columnar::column_range {
 
 using encoding::DecodeColumnError;
 
+// A value as next_raw gives it: its type code and its bytes in the value
+// column (none for null and the booleans), checked as next() checks them.
+struct RawValue {
+  std::uint8_t code = 0;
+  encoding::Bytes bytes;
+};
+
+// The value of a RawValue that next_raw gave. REQUIRES: it came from
+// next_raw (its bytes were checked).
+value::ScalarValue to_value(const RawValue& r);
+
 class ValueIter {
  public:
   ValueIter(encoding::Bytes meta, encoding::Bytes raw) : meta_(meta), raw_(raw) {}
 
   // The next value, nothing when the metadata column has ended.
   std::optional<std::expected<value::ScalarValue, DecodeColumnError>> next();
+  // The same, the value left in its stored form.
+  std::optional<std::expected<RawValue, DecodeColumnError>> next_raw();
 
  private:
   encoding::RleDecoder<std::uint64_t> meta_;

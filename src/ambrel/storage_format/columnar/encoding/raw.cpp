@@ -108,13 +108,19 @@ std::expected<Decoded<ByteString>, DecodeError> Decode<ByteString>::decode(Bytes
   return Decoded<ByteString>{ByteString(body->value.begin(), body->value.end()), body->len};
 }
 
-std::expected<Decoded<std::string>, DecodeError> Decode<std::string>::decode(Bytes in) {
+std::expected<Decoded<std::string_view>, DecodeError> Decode<std::string_view>::decode(Bytes in) {
   auto body = byte_string_at(in);
   if (!body) return std::unexpected(body.error());
   const std::string_view text(reinterpret_cast<const char*>(body->value.data()),
                               body->value.size());
   if (!ulno::platform::is_valid_utf8(text)) return std::unexpected(DecodeError::invalid_string());
-  return Decoded<std::string>{std::string(text), body->len};
+  return Decoded<std::string_view>{text, body->len};
+}
+
+std::expected<Decoded<std::string>, DecodeError> Decode<std::string>::decode(Bytes in) {
+  auto v = Decode<std::string_view>::decode(in);
+  if (!v) return std::unexpected(v.error());
+  return Decoded<std::string>{std::string(v->value), v->len};
 }
 
 }  // namespace ambrel::columnar::encoding

@@ -13,6 +13,7 @@
 //   std::int64_t    lenient signed LEB128            7E        -> -2
 //   ByteString      unsigned LEB128 length, bytes    03 61 62 63 -> "abc"
 //   std::string     a byte string that is UTF-8 (the short string)
+//   std::string_view   the same, viewing the column's bytes
 // A byte-string length above 1,000,000,000 is refused before anything is
 // allocated; one beyond the bytes left is `Io`.
 #pragma once
@@ -23,6 +24,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ambrel/storage_format/storage/parse/leb128.hpp"
@@ -131,6 +133,11 @@ struct Decode<ByteString> {
 template <>
 struct Decode<std::string> {
   static std::expected<Decoded<std::string>, DecodeError> decode(Bytes in);
+};
+// The same text viewed in the column's bytes rather than copied.
+template <>
+struct Decode<std::string_view> {
+  static std::expected<Decoded<std::string_view>, DecodeError> decode(Bytes in);
 };
 
 template <class T>

@@ -166,52 +166,75 @@ ChangeOpsIter::ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c)
 }
 
 std::expected<std::optional<ChangeOpRecord>, ReadChangeOpError> ChangeOpsIter::next() {
-  if (failed_ || action_.done()) return std::nullopt;
-  auto op = read_one();
-  if (!op) {
-    failed_ = true;
-    return std::unexpected(std::move(op).error());
-  }
-  return std::move(*op);
+  RawChangeOp raw;
+  auto more = next_raw(raw);
+  if (!more) return std::unexpected(std::move(more).error());
+  if (!*more) return std::nullopt;
+  ChangeOpRecord op;
+  op.obj = raw.obj;
+  op.key =
+      raw.prop
+          ? columnar::column_range::key::Key{{columnar::column_range::key::Key::Prop{
+                std::string(*raw.prop)}}}
+          : columnar::column_range::key::Key{{columnar::column_range::key::Key::Elem{raw.elem}}};
+  op.insert = raw.insert;
+  op.action = raw.action;
+  op.value = columnar::column_range::to_value({raw.value_type, raw.value});
+  op.pred = std::move(raw.pred);
+  op.expand = raw.expand;
+  if (raw.mark_name) op.mark_name = std::string(*raw.mark_name);
+  return op;
 }
 
-std::expected<ChangeOpRecord, ReadChangeOpError> ChangeOpsIter::read_one() {
+std::expected<bool, ReadChangeOpError> ChangeOpsIter::next_raw(RawChangeOp& op) {
+  if (failed_ || action_.done()) return false;
+  if (auto e = read_one(op)) {
+    failed_ = true;
+    return std::unexpected(std::move(*e));
+  }
+  return true;
+}
+
+std::optional<ReadChangeOpError> ChangeOpsIter::read_one(RawChangeOp& op) {
   using columnar::encoding::maybe_next_in_col;
   using columnar::encoding::next_in_col;
-  ChangeOpRecord op;
+  op.obj = types::ObjId::root();
   if (obj_) {
     auto o = next_in_col(*obj_, "obj");
-    if (!o) return std::unexpected(std::move(o).error());
+    if (!o) return std::move(o).error();
     op.obj = *o;
   }
-  auto key = next_in_col(key_, "key");
-  if (!key) return std::unexpected(std::move(key).error());
-  op.key = std::move(*key);
+  auto key = key_.next_view();
+  if (!key) return DecodeColumnError::unexpected_null("key");
+  if (!*key) return std::move(*key).error().in_column("key");
+  op.prop = (*key)->prop;
+  op.elem = (*key)->elem;
   auto insert = next_in_col(insert_, "insert");
-  if (!insert) return std::unexpected(std::move(insert).error());
+  if (!insert) return std::move(insert).error();
   op.insert = *insert;
   auto action = next_in_col(action_, "action");
-  if (!action) return std::unexpected(std::move(action).error());
+  if (!action) return std::move(action).error();
   op.action = *action;
-  auto val = next_in_col(value_, "value");
-  if (!val) return std::unexpected(std::move(val).error());
-  op.value = std::move(*val);
-  auto pred = next_in_col(pred_, "pred");
-  if (!pred) return std::unexpected(std::move(pred).error());
-  op.pred = std::move(*pred);
+  auto val = value_.next_raw();
+  if (!val) return DecodeColumnError::unexpected_null("value");
+  if (!*val) return std::move(*val).error().in_column("value");
+  op.value_type = (*val)->code;
+  op.value = (*val)->bytes;
+  auto pred = pred_.next_into(op.pred);
+  if (!pred) return std::move(pred).error().in_column("pred");
+  if (!*pred) return DecodeColumnError::unexpected_null("pred");
   auto expand = maybe_next_in_col(expand_, "expand");
-  if (!expand) return std::unexpected(std::move(expand).error());
+  if (!expand) return std::move(expand).error();
   op.expand = expand->value_or(false);
   auto mark = maybe_next_in_col(mark_name_, "mark_name");
-  if (!mark) return std::unexpected(std::move(mark).error());
-  op.mark_name = std::move(*mark);
+  if (!mark) return std::move(mark).error();
+  op.mark_name = *mark;
 
-  if (op.action >= 8) return std::unexpected(ReadChangeOpError::unknown_action(op.action));
-  if (op.action == 5 && !std::holds_alternative<value::ScalarValue::Int>(op.value.v) &&
-      !std::holds_alternative<value::ScalarValue::Uint>(op.value.v)) {
-    return std::unexpected(ReadChangeOpError::non_numeric_inc());
-  }
-  return op;
+  if (op.action >= 8) return ReadChangeOpError::unknown_action(op.action);
+  // An increment's amount is an integer.
+  if (op.action == 5 && op.value_type != 3 && op.value_type != 4)
+    return ReadChangeOpError::non_numeric_inc();
+  return std::nullopt;
 }
 
 }  // namespace ambrel::storage::change::change_op_columns

@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -118,6 +119,23 @@ struct ChangeOpRecord {
   std::vector<types::OpId> pred;
   bool expand = false;
   std::optional<std::string> mark_name;
+};
+
+// One operation as next_raw reads it: the strings and the value viewed in
+// the column bytes, the value in its stored form (its type code and bytes,
+// none for null and the booleans), checked as ChangeOpRecord's are.
+// Actor indexes are the change's own.
+struct RawChangeOp {
+  types::ObjId obj;
+  std::optional<std::string_view> prop;  // a map key; else the key is `elem`
+  types::ElemId elem;
+  bool insert = false;
+  std::uint64_t action = 0;
+  std::uint8_t value_type = 0;
+  parse::Bytes value;
+  std::vector<types::OpId> pred;
+  bool expand = false;
+  std::optional<std::string_view> mark_name;
 };
 
 // Why a change's column list does not give its operation fields: a bad
@@ -308,12 +326,16 @@ class ChangeOpsIter {
  public:
   // The next operation, nothing at the end.
   std::expected<std::optional<ChangeOpRecord>, ReadChangeOpError> next();
+  // The same into `op` (its list reused), borrowing from the column bytes:
+  // false at the end.
+  std::expected<bool, ReadChangeOpError> next_raw(RawChangeOp& op);
 
  private:
   friend struct ChangeOpsColumns;
   ChangeOpsIter(parse::Bytes data, const ChangeOpsColumns& c);
 
-  std::expected<ChangeOpRecord, ReadChangeOpError> read_one();
+  // One operation into `op`; the error, if any.
+  std::optional<ReadChangeOpError> read_one(RawChangeOp& op);
 
   std::optional<columnar::column_range::ObjIdIter> obj_;
   columnar::column_range::KeyIter key_;
@@ -322,7 +344,7 @@ class ChangeOpsIter {
   columnar::column_range::ValueIter value_;
   columnar::column_range::OpIdListIter pred_;
   columnar::encoding::BooleanDecoder expand_;
-  columnar::encoding::RleDecoder<std::string> mark_name_;
+  columnar::encoding::RleDecoder<std::string_view> mark_name_;
   bool failed_ = false;
 };
 

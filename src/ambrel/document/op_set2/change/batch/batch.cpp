@@ -12,6 +12,7 @@
 #include "ambrel/document/op_set2/change/batch/map_walk.hpp"
 #include "ambrel/document/op_set2/change/batch/untangler.hpp"
 #include "base/joined_thread.hpp"
+#include "base/small_vec.hpp"
 #include "platform/cancel.hpp"
 #include "platform/memory.hpp"
 
@@ -43,20 +44,21 @@ void put_actor(OpSet& set, change_graph::ChangeGraph& graph, const ActorId& acto
   graph.insert_actor(found.index);
 }
 
-// Whether change `c` by the actor at `author` continues the actor's
-// history: the next seq, and ops numbered after the previous change's.
-std::expected<void, AmbrelError> continues(const Change& c, std::size_t author,
+// Whether a change with `seq` and `start_op` by `actor`, at `author` in the
+// table, continues the actor's history: the next seq, and ops numbered
+// after the previous change's.
+std::expected<void, AmbrelError> continues(std::uint64_t seq, std::uint64_t start_op,
+                                           const ActorId& actor, std::size_t author,
                                            const change_graph::ChangeGraph& graph,
                                            const OpSet& set) {
   const auto& nodes = graph.seq_index()[author];
-  if (c.seq() <= nodes.size())
-    return std::unexpected(AmbrelError::duplicate_seq_number(c.seq(), c.actor_id()));
-  if (c.seq() != nodes.size() + 1) return std::unexpected(AmbrelError::invalid_seq(c.seq()));
+  if (seq <= nodes.size()) return std::unexpected(AmbrelError::duplicate_seq_number(seq, actor));
+  if (seq != nodes.size() + 1) return std::unexpected(AmbrelError::invalid_seq(seq));
   if (nodes.empty()) return {};
   const std::uint32_t last = graph.max_ops()[nodes.back()];
-  if (c.start_op() > last) return {};
+  if (start_op > last) return {};
   return std::unexpected(AmbrelError::invalid_change(
-      "ops of actor " + set.actors()[author].to_hex() + " from " + std::to_string(c.start_op()) +
+      "ops of actor " + set.actors()[author].to_hex() + " from " + std::to_string(start_op) +
       " do not come after its previous change's last op " + std::to_string(last)));
 }
 
@@ -100,70 +102,112 @@ std::expected<void, AmbrelError> BatchApply::apply_unlogged(OpSet& set,
 
 std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::ChangeGraph& graph,
                                                  PatchLog* log) && {
-  for (const Change& c : changes_) {
-    if (c.seq() == 1) put_actor(set, graph, c.actor_id());
+  storage::load::LoadedBatch batch;
+  std::vector<std::uint32_t> order;
+  order.reserve(changes_.size());
+  for (Change& c : changes_) {
+    order.push_back(static_cast<std::uint32_t>(batch.size()));
+    batch.add_held(std::move(c));
+  }
+  changes_.clear();
+  return apply_loaded_batch(set, graph, batch, order, log);
+}
+
+std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::ChangeGraph& graph,
+                                                    storage::load::LoadedBatch& batch,
+                                                    std::span<const std::uint32_t> order,
+                                                    PatchLog* log) {
+  const std::span<const ActorId> actors = batch.actors();
+  for (const std::uint32_t r : order) {
+    if (batch[r].seq == 1) put_actor(set, graph, actors[batch[r].actor]);
   }
   if (log != nullptr && !log->migrate_actors(set.actors()))
     return std::unexpected(AmbrelError::patch_log_mismatch());
 
-  // Every change is verified, so its op count is what its import yields:
-  // the ops are made in place, never moved to a larger array, and so are
-  // the bytes of their values and keys, which their columns bound.
-  op::BatchOps batch;
-  std::size_t total = 0;
-  std::size_t bytes = 0;
-  for (const Change& c : changes_) {
-    total += static_cast<std::size_t>(c.num_ops());
-    const storage::change::ChangeOpsColumns m = c.stored().ops_meta();
-    bytes += static_cast<std::size_t>(m.val_raw.size() + m.key_string.size() + m.mark_name.size());
+  // The batch's actors in the document's table, kMissing where it lacks
+  // them.
+  constexpr std::uint32_t kMissing = UINT32_MAX;
+  std::vector<std::uint32_t> to_doc(actors.size(), kMissing);
+  for (std::size_t a = 0; a < actors.size(); ++a) {
+    const op_set::ActorLookup found = set.lookup_actor(actors[a]);
+    if (found.found) to_doc[a] = static_cast<std::uint32_t>(found.index);
   }
-  batch.reserve(total, bytes);
-  std::vector<ChangeOp>& ops = batch.ops;
+  // Only the ops of the changes applied go in.
+  std::vector<std::uint8_t> applied(batch.size(), 0);
+  for (const std::uint32_t r : order) applied[r] = 1;
+  op::BatchOps& ops = batch.ops();
+  ops.keep_if([&applied](const ChangeOp& op) { return applied[op.order] != 0; });
+
   // The graph's columns take the batch's changes in one edit each, when
-  // the run ends (on every way out of this call); the changes outlive it.
-  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, changes_.size());
-  // The ops' storage, and the room the run took in the graph, are backed
-  // by pages on one more thread meanwhile, so that the imports and the
-  // graph's additions take no page faults one page at a time. It ends
-  // before the run does (the run frees some of that room).
+  // the run ends (on every way out of this call); the batch outlives it.
+  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, order.size());
+  // The room the run took in the graph is backed by pages on one more
+  // thread meanwhile, so that the graph's additions take no page faults
+  // one page at a time. It ends before the run does (the run frees some of
+  // that room).
   const std::span<const change_graph::ChangeGraph::Run::Room> room = run->room();
   std::size_t room_bytes = 0;
   for (const auto& r : room) room_bytes += r.bytes;
   ulno::base::JoinedThread pager;
-  if (total * sizeof(ChangeOp) + room_bytes >= kPagedBytes) {
-    const auto* at = reinterpret_cast<const std::byte*>(ops.data());
-    const std::size_t n = total * sizeof(ChangeOp);
+  if (room_bytes >= kPagedBytes) {
     try {
-      pager = ulno::base::JoinedThread([at, n, room] {
-        ulno::platform::prefault_huge(at, n);
+      pager = ulno::base::JoinedThread([room] {
         for (const auto& r : room) ulno::platform::prefault(r.at, r.bytes);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first writes.
     }
   }
-  for (std::size_t k = 0; k < changes_.size(); ++k) {
+  ulno::base::SmallVec<ambrel::types::ChangeHash, 2> deps;
+  for (std::size_t k = 0; k < order.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
-    const Change& c = changes_[k];
-    const op_set::ActorLookup author = set.lookup_actor(c.actor_id());
-    if (!author.found) return std::unexpected(AmbrelError::invalid_actor_id(c.actor_id().to_hex()));
-    if (auto ok = continues(c, author.index, graph, set); !ok) return std::unexpected(ok.error());
-    if (auto ok = import_ops_to(set, c, batch); !ok) return std::unexpected(ok.error());
-    if (auto added = graph.add_change(c, author.index); !added) {
+    const std::uint32_t r = order[k];
+    const storage::load::LoadedChange& c = batch[r];
+    const ActorId& author_id = actors[c.actor];
+    const std::uint32_t author = to_doc[c.actor];
+    if (author == kMissing)
+      return std::unexpected(AmbrelError::invalid_actor_id(author_id.to_hex()));
+    if (auto ok = continues(c.seq, c.start_op, author_id, author, graph, set); !ok)
+      return std::unexpected(ok.error());
+    for (const std::uint32_t o : batch.others(c)) {
+      if (to_doc[o] == kMissing)
+        return std::unexpected(AmbrelError::invalid_actor_id(actors[o].to_hex()));
+    }
+    if (const AmbrelError* refused = batch.refused(r)) return std::unexpected(*refused);
+    deps.clear();
+    for (const auto d : batch.deps(c)) deps.push_back(batch.dep_target(d));
+    const storage::load::LoadedBatch::Extra* extra = batch.extra(c);
+    std::optional<std::string_view> message;
+    std::span<const std::uint8_t> extra_bytes;
+    if (extra != nullptr) {
+      if (extra->message) message = *extra->message;
+      extra_bytes = extra->bytes;
+    }
+    const change_graph::NewChange added_change{
+        .hash = c.hash,
+        .deps = std::span<const ambrel::types::ChangeHash>(deps.data(), deps.size()),
+        .seq = c.seq,
+        .start_op = c.start_op,
+        .num_ops = c.num_ops,
+        .timestamp = c.timestamp,
+        .message = message,
+        .extra = extra_bytes};
+    if (auto added = graph.add(added_change, author); !added) {
       if (std::holds_alternative<change_graph::MissingDep>(added.error()))
         return std::unexpected(AmbrelError::missing_deps());
-      return std::unexpected(AmbrelError::invalid_seq(c.seq()));
+      return std::unexpected(AmbrelError::invalid_seq(c.seq));
     }
   }
   pager.join();
   run.reset();
-  return write(set, batch, log);
+  ops.renumber_actors(to_doc);
+  return write(set, ops, log);
 }
 
 namespace {
 
 std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log) {
-  std::vector<ChangeOp>& ops = batch.ops;
+  auto& ops = batch.ops;
   // The objects the document has, with those the batch makes.
   op_set::ObjInfoMap objects = set.obj_info();
   for (const ChangeOp& op : ops) {

@@ -1,32 +1,21 @@
-// The ops of an incoming change as change ops.
-#include <string>
+// The ops of an incoming change as change ops, actors in the document's
+// table.
 #include <utility>
+#include <vector>
 
+#include "ambrel/changes/op_set2/change/import_ops.hpp"
 #include "ambrel/document/op_set2/change/batch.hpp"
-#include "ambrel/values/op_set2/meta.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
-namespace {
-
-using ambrel::types::ActorId;
-using storage::change::change_op_columns::ChangeOpRecord;
-using types::ObjId;
-using types::OpId;
-
-constexpr std::uint64_t kMaxCounter = 0xffffffffu;
-
-// "5@0a0b": a counter and an actor's hex text.
-std::string id_text(OpId id, const op_set::OpSet& set) {
-  return std::to_string(id.counter()) + "@" + set.actors()[id.actor()].to_hex();
-}
-
-// The change's actor indexes (0 the author, then the others) as the set's.
-std::expected<std::vector<std::uint32_t>, AmbrelError> actor_map(
-    const op_set::OpSet& set, const ::ambrel::change::Change& c) {
+std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
+                                               const ::ambrel::change::Change& c,
+                                               op::BatchOps& out) {
+  // The change's actor indexes (0 the author, then the others) as the
+  // set's.
   std::vector<std::uint32_t> map;
   map.reserve(1 + c.other_actors().size());
-  const auto add = [&](const ActorId& a) {
+  const auto add = [&](const ambrel::types::ActorId& a) {
     const op_set::ActorLookup found = set.lookup_actor(a);
     if (!found.found) return false;
     map.push_back(static_cast<std::uint32_t>(found.index));
@@ -34,107 +23,15 @@ std::expected<std::vector<std::uint32_t>, AmbrelError> actor_map(
   };
   if (!add(c.actor_id()))
     return std::unexpected(AmbrelError::invalid_actor_id(c.actor_id().to_hex()));
-  for (const ActorId& a : c.other_actors()) {
+  for (const ambrel::types::ActorId& a : c.other_actors()) {
     if (!add(a)) return std::unexpected(AmbrelError::invalid_actor_id(a.to_hex()));
   }
-  return map;
-}
-
-std::expected<OpId, AmbrelError> mapped(OpId id, const std::vector<std::uint32_t>& map) {
-  if (id.actor() >= map.size())
-    return std::unexpected(AmbrelError::invalid_actor_index(id.actor()));
-  return OpId(id.counter(), map[id.actor()]);
-}
-
-// An id the op refers to must come before it: a smaller counter.
-std::expected<void, AmbrelError> earlier(OpId ref, OpId op, const op_set::OpSet& set) {
-  if (ref.counter() < op.counter()) return {};
-  return std::unexpected(AmbrelError::invalid_change("op " + id_text(op, set) + " refers to op " +
-                                                     id_text(ref, set) +
-                                                     ", which does not come before it"));
-}
-
-// One stored op added to `out` with the set's actor indexes.
-std::expected<void, AmbrelError> convert(const ChangeOpRecord& r, std::uint64_t counter,
-                                         const std::vector<std::uint32_t>& map,
-                                         const op_set::OpSet& set, op::BatchOps& out,
-                                         std::vector<OpId>& preds, std::vector<std::uint8_t>& raw) {
-  if (counter > kMaxCounter)
-    return std::unexpected(AmbrelError::invalid_change("counter too large"));
-  const auto action = types::action_from_code(r.action);
-  if (!action) {
-    return std::unexpected(AmbrelError::invalid_change(
-        "valid action (integer between 0 and 7), unexpected integer: " + std::to_string(r.action)));
-  }
-  op::BatchOps::NewOp op;
-  op.id = OpId(static_cast<std::uint32_t>(counter), map[0]);
-  if (const auto* p = std::get_if<columnar::column_range::key::Key::Prop>(&r.key.v)) {
-    op.map_key = p->key;
-  } else {
-    const types::ElemId e = std::get<columnar::column_range::key::Key::Elem>(r.key.v).elem;
-    if (!e.is_head()) {
-      auto elem = mapped(e.id, map);
-      if (!elem) return std::unexpected(elem.error());
-      op.elem = *elem;
-    }
-  }
-  if (!r.obj.is_root()) {
-    auto obj = mapped(r.obj.id, map);
-    if (!obj) return std::unexpected(obj.error());
-    op.obj = ObjId{*obj};
-  }
-  preds.clear();
-  for (const OpId p : r.pred) {
-    auto pred = mapped(p, map);
-    if (!pred) return std::unexpected(pred.error());
-    preds.push_back(*pred);
-  }
-  op.pred = preds;
-  op.insert = r.insert;
-  op.action = *action;
-  const types::ScalarValue value = types::into_ref(value::ScalarValue(r.value));
-  op.value_type = meta::ValueMeta::from(value).type_code();
-  raw.clear();
-  value.append_raw(raw);
-  op.value = raw;
-  if (r.mark_name) op.mark_name = *r.mark_name;
-  op.expand = r.expand;
-
-  if (!op.obj.is_root()) {
-    if (auto e = earlier(op.obj.id, op.id, set); !e) return std::unexpected(e.error());
-  }
-  if (!op.map_key && op.elem.counter() != 0) {
-    if (auto e = earlier(op.elem, op.id, set); !e) return std::unexpected(e.error());
-  }
-  for (const OpId p : preds) {
-    if (auto e = earlier(p, op.id, set); !e) return std::unexpected(e.error());
-  }
-  if (!out.add(op)) return std::unexpected(AmbrelError::invalid_change("change too large"));
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
-                                               const ::ambrel::change::Change& c,
-                                               op::BatchOps& out) {
-  auto map = actor_map(set, c);
-  if (!map) return std::unexpected(std::move(map).error());
-  const storage::change::Change& stored = c.stored();
-  auto ops = stored.ops_meta().iter(stored.ops_data());
   const std::size_t base = out.ops.size();
-  const auto fail = [&](AmbrelError e) {
+  auto imported = import_ops(c.stored(), map, set.actors(), 0, out);
+  if (!imported) return std::unexpected(AmbrelError::invalid_change(imported.error().message()));
+  if (imported->refused) {
     out.truncate(base);
-    return std::unexpected(std::move(e));
-  };
-  std::vector<OpId> preds;
-  std::vector<std::uint8_t> raw;
-  for (std::uint64_t i = 0;; ++i) {
-    auto next = ops.next();
-    if (!next) return fail(AmbrelError::invalid_change(next.error().message()));
-    if (!*next) break;
-    if (auto ok = convert(**next, c.start_op() + i, *map, set, out, preds, raw); !ok)
-      return fail(std::move(ok).error());
+    return std::unexpected(std::move(*imported->refused));
   }
   return {};
 }

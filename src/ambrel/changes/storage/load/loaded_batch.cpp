@@ -1,0 +1,175 @@
+// The records of a batch's changes, and rebuilding changes whole.
+#include "ambrel/changes/storage/load/loaded_batch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "ambrel/changes/op_set2/change/import_ops.hpp"
+#include "ambrel/changes/storage/bundle/to_changes.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
+#include "base/invariant.hpp"
+
+namespace ambrel::storage::load {
+
+std::uint32_t LoadedBatch::actor_index(const types::ActorId& actor) {
+  if (!actors_.empty() && actors_[last_actor_] == actor) return last_actor_;
+  const auto [it, fresh] = actor_of_.try_emplace(actor, static_cast<std::uint32_t>(actors_.size()));
+  if (fresh) actors_.push_back(actor);
+  return last_actor_ = it->second;
+}
+
+LoadedBatch::DepRef LoadedBatch::hash_ref(const types::ChangeHash& hash) {
+  dep_hashes_.push_back(hash);
+  return kHashRef + static_cast<DepRef>(dep_hashes_.size() - 1);
+}
+
+std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
+    const change::Change& c, std::optional<std::span<const DepRef>> deps) {
+  const auto r = static_cast<std::uint32_t>(records_.size());
+  actor_scratch_.clear();
+  actor_scratch_.push_back(actor_index(c.actor()));
+  for (const types::ActorId& a : c.other_actors()) actor_scratch_.push_back(actor_index(a));
+  auto imported = op_set2::change::import_ops(c, actor_scratch_, actors_, r, ops_);
+  if (!imported) return std::unexpected(std::move(imported).error());
+  LoadedChange rec;
+  rec.hash = c.hash();
+  rec.seq = c.seq();
+  rec.timestamp = c.timestamp();
+  rec.start_op = static_cast<std::uint32_t>(c.start_op());
+  rec.num_ops = static_cast<std::uint32_t>(imported->count);
+  rec.actor = actor_scratch_[0];
+  rec.others_at = static_cast<std::uint32_t>(others_.size());
+  rec.others_n = static_cast<std::uint32_t>(actor_scratch_.size() - 1);
+  others_.insert(others_.end(), actor_scratch_.begin() + 1, actor_scratch_.end());
+  rec.deps_at = static_cast<std::uint32_t>(deps_.size());
+  if (deps) {
+    deps_.append(deps->data(), deps->size());
+  } else {
+    for (const types::ChangeHash& h : c.dependencies()) deps_.push_back(hash_ref(h));
+  }
+  rec.deps_n = static_cast<std::uint32_t>(deps_.size() - rec.deps_at);
+  const std::span<const std::uint8_t> extra = c.extra_bytes();
+  if (c.message() || !extra.empty()) {
+    extras_.push_back(Extra{c.message(), {extra.begin(), extra.end()}});
+    rec.extra = static_cast<std::uint32_t>(extras_.size());
+  }
+  records_.push_back(rec);
+  if (imported->refused) refused_.emplace_back(r, std::move(*imported->refused));
+  return {};
+}
+
+std::expected<void, Error> LoadedBatch::add_parsed(const change::Change& c) {
+  if (auto done = record(c, std::nullopt); !done)
+    return std::unexpected(Error::invalid_change_columns(std::move(done).error()));
+  return {};
+}
+
+void LoadedBatch::add_held(ambrel::change::Change c) {
+  if (sources_.empty() || sources_.back().kind != SourceKind::Held) {
+    begin_source(SourceKind::Held, {});
+  }
+  const auto done = record(c.stored(), std::nullopt);
+  ULNO_ASSERT(done.has_value(), "a verified change's ops decode");
+  held_.push_back(std::move(c));
+}
+
+void LoadedBatch::add_rebuilt(const change::Change& c, std::span<const DepRef> deps) {
+  const auto done = record(c, deps);
+  ULNO_ASSERT(done.has_value(), "a rebuilt change's ops decode");
+}
+
+void LoadedBatch::begin_source(SourceKind kind, std::span<const std::uint8_t> bytes) {
+  sources_.push_back(Source{kind, static_cast<std::uint32_t>(records_.size()), bytes,
+                            static_cast<std::uint32_t>(held_.size())});
+}
+
+void LoadedBatch::truncate(std::size_t n) {
+  if (n >= records_.size()) return;
+  records_.truncate(n);
+  // Ops are added change by change: those of the records dropped are last.
+  std::size_t keep = ops_.ops.size();
+  while (keep > 0 && ops_.ops[keep - 1].order >= n) --keep;
+  ops_.truncate(keep);
+  while (!refused_.empty() && refused_.back().first >= n) refused_.pop_back();
+  while (!sources_.empty() && sources_.back().first >= n) sources_.pop_back();
+  std::size_t held = 0;
+  if (!sources_.empty() && sources_.back().kind == SourceKind::Held)
+    held = sources_.back().held + (n - sources_.back().first);
+  else if (!sources_.empty())
+    held = sources_.back().held;
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(std::min(held, held_.size())),
+              held_.end());
+}
+
+const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {
+  const auto it = std::ranges::lower_bound(refused_, r, {}, [](const auto& e) { return e.first; });
+  return it != refused_.end() && it->first == r ? &it->second : nullptr;
+}
+
+std::vector<ambrel::change::Change> LoadedBatch::rebuild(std::span<const std::uint32_t> rs) {
+  std::vector<std::optional<ambrel::change::Change>> out(rs.size());
+  // The records asked for, by record, each with its place in `rs`.
+  std::vector<std::pair<std::uint32_t, std::size_t>> wanted;
+  wanted.reserve(rs.size());
+  for (std::size_t i = 0; i < rs.size(); ++i) wanted.emplace_back(rs[i], i);
+  std::ranges::sort(wanted);
+  std::size_t w = 0;
+  for (std::size_t s = 0; s < sources_.size() && w < wanted.size(); ++s) {
+    const Source& src = sources_[s];
+    const std::uint32_t end =
+        s + 1 < sources_.size() ? sources_[s + 1].first : static_cast<std::uint32_t>(size());
+    if (wanted[w].first >= end) continue;
+    switch (src.kind) {
+      case SourceKind::Held:
+        for (; w < wanted.size() && wanted[w].first < end; ++w)
+          out[wanted[w].second] = std::move(held_[src.held + (wanted[w].first - src.first)]);
+        break;
+      case SourceKind::Bundle: {
+        auto parsed = chunk::Chunk::parse(parse::Input(src.bytes));
+        ULNO_ASSERT(parsed && parsed->value.bundle() != nullptr, "a loaded bundle parses again");
+        chunk::Chunk::Variant v = std::move(parsed->value).variant();
+        auto verified = std::move(std::get<bundle::UnverifiedBundle>(v)).into_owned().verify();
+        ULNO_ASSERT(verified.has_value(), "a loaded bundle verifies again");
+        auto changes = bundle::to_changes(*verified);
+        ULNO_ASSERT(changes.has_value(), "a loaded bundle splits again");
+        for (; w < wanted.size() && wanted[w].first < end; ++w)
+          out[wanted[w].second] = std::move((*changes)[wanted[w].first - src.first]);
+        break;
+      }
+      case SourceKind::Chunks: {
+        // One change per chunk, walked from the run's start.
+        parse::Input in(src.bytes);
+        for (std::uint32_t r = src.first; r < end && w < wanted.size(); ++r) {
+          auto parsed = chunk::Chunk::parse(in);
+          ULNO_ASSERT(parsed.has_value(), "a loaded change chunk parses again");
+          in = parsed->rest.reset();
+          if (wanted[w].first != r) continue;
+          chunk::Chunk::Variant v = std::move(parsed->value).variant();
+          std::optional<std::vector<std::uint8_t>> compressed;
+          change::Change* stored = std::get_if<change::Change>(&v);
+          if (stored == nullptr) {
+            auto& z = std::get<chunk::Chunk::CompressedChange>(v);
+            compressed.emplace(z.compressed.begin(), z.compressed.end());
+            stored = &z.change;
+          }
+          stored->make_owned();
+          std::uint64_t n = 0;
+          auto verified = std::move(*stored).verify_ops(n);
+          ULNO_ASSERT(verified.has_value(), "a loaded change verifies again");
+          out[wanted[w].second].emplace(std::move(*verified), std::move(compressed));
+          ++w;
+        }
+        break;
+      }
+    }
+  }
+  std::vector<ambrel::change::Change> changes;
+  changes.reserve(out.size());
+  for (auto& c : out) {
+    ULNO_ASSERT(c.has_value(), "every record asked for is rebuilt");
+    changes.push_back(std::move(*c));
+  }
+  return changes;
+}
+
+}  // namespace ambrel::storage::load

@@ -1,0 +1,170 @@
+// LoadedBatch: the changes that one load (or one apply) hands to the batch
+// application, kept small: a record of 80 bytes per change, and its ops
+// decoded once, straight into the batch's change ops (op/change_op.hpp).
+// A long typing history is millions of changes and a long paste millions
+// of ops in one change, so nothing per change or per op is held beyond
+// these.
+//
+// Records number the changes in the order they were added (0, 1, ...).
+// Actors are numbered in the batch's own table (every author and other
+// actor of its changes, in the order first met); the ops name them so
+// until the batch application renumbers them into the document's table.
+// Each op carries its change's record number in its `order`.
+//
+// A change's dependencies are references: an earlier record of the batch
+// (a bundle's own dependencies, which are positions), or a hash (a change
+// chunk's, which may name a change of the batch or of the history).
+//
+// Where each change came from is kept, so that a change that cannot be
+// applied yet (its dependencies missing) can be rebuilt whole for the
+// document's queue: a run of change and compressed change chunks in the
+// load's input (read again), a bundle (split again), or a change held
+// whole (a document chunk's rebuilt changes, the changes handed to an
+// apply, the queue's own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ambrel/operations/op_set2/op/change_op.hpp"
+#include "ambrel/storage_format/change.hpp"
+#include "ambrel/storage_format/storage/change.hpp"
+#include "ambrel/storage_format/storage/load/error.hpp"
+#include "ambrel/values/error.hpp"
+#include "ambrel/values/types.hpp"
+#include "platform/mapped_vector.hpp"
+
+namespace ambrel::storage::load {
+
+struct LoadedChange {
+  types::ChangeHash hash;
+  std::uint64_t seq = 0;
+  std::int64_t timestamp = 0;
+  std::uint32_t start_op = 0;  // a verified change's fits 32 bits
+  std::uint32_t num_ops = 0;
+  std::uint32_t actor = 0;  // the author, in the batch's table
+  // The other actors: entries [others_at, others_at + others_n) of
+  // LoadedBatch::others().
+  std::uint32_t others_at = 0;
+  std::uint32_t others_n = 0;
+  // The dependencies: entries [deps_at, deps_at + deps_n) of deps().
+  std::uint32_t deps_at = 0;
+  std::uint32_t deps_n = 0;
+  // 0: no message and no extra bytes; else 1 + the index of its Extra.
+  std::uint32_t extra = 0;
+};
+static_assert(sizeof(LoadedChange) == 80, "a loaded change's record is 80 bytes");
+
+class LoadedBatch {
+ public:
+  // A dependency: below kHashRef the record it names; from it on,
+  // dep_hash(ref) is the hash it names.
+  using DepRef = std::uint32_t;
+  static constexpr DepRef kHashRef = 0x80000000u;
+
+  struct Extra {
+    std::optional<std::string> message;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  LoadedBatch() = default;
+  LoadedBatch(LoadedBatch&&) = default;
+  LoadedBatch& operator=(LoadedBatch&&) = default;
+
+  // A change chunk's change, parsed (verified or not; its bytes borrowed
+  // from the load's input, or from an inflated chunk: they are not kept),
+  // its ops decoded into the batch, its dependencies its hashes. Errors:
+  // its ops that do not decode (InvalidChangeColumns), with nothing of it
+  // kept.
+  std::expected<void, Error> add_parsed(const storage::change::Change& c);
+  // A change kept whole as well as recorded (its source is Held).
+  // REQUIRES: `c` is verified.
+  void add_held(ambrel::change::Change c);
+  // A change rebuilt from a bundle (verified), with its dependencies as
+  // references: records of the batch (the bundle's own changes before it)
+  // or hash_ref's.
+  void add_rebuilt(const storage::change::Change& c, std::span<const DepRef> deps);
+  // A reference to `hash`.
+  DepRef hash_ref(const types::ChangeHash& hash);
+
+  // Where the changes from now on come from (the run or bundle chunk's
+  // bytes in the load's input, which the caller keeps alive while this
+  // batch lives), until the next call.
+  enum class SourceKind : std::uint8_t { Chunks, Bundle, Held };
+  void begin_source(SourceKind kind, std::span<const std::uint8_t> bytes);
+  // Whether the changes now come from a source of `kind`.
+  bool in_source(SourceKind kind) const noexcept {
+    return !sources_.empty() && sources_.back().kind == kind;
+  }
+
+  // Drops the records from `n` on, and their ops (after a chunk failed).
+  void truncate(std::size_t n);
+
+  std::size_t size() const noexcept { return records_.size(); }
+  std::span<const LoadedChange> records() const noexcept { return records_; }
+  const LoadedChange& operator[](std::size_t i) const noexcept { return records_[i]; }
+  std::span<const types::ActorId> actors() const noexcept { return actors_; }
+  std::span<const std::uint32_t> others(const LoadedChange& c) const noexcept {
+    return {others_.data() + c.others_at, c.others_n};
+  }
+  std::span<const DepRef> deps(const LoadedChange& c) const noexcept {
+    return {deps_.data() + c.deps_at, c.deps_n};
+  }
+  const types::ChangeHash& dep_hash(DepRef ref) const noexcept {
+    return dep_hashes_[ref - kHashRef];
+  }
+  // The hash a dependency names.
+  const types::ChangeHash& dep_target(DepRef ref) const noexcept {
+    return ref < kHashRef ? records_[ref].hash : dep_hash(ref);
+  }
+  const Extra* extra(const LoadedChange& c) const noexcept {
+    return c.extra == 0 ? nullptr : &extras_[c.extra - 1];
+  }
+  // The first import error of record r's ops (import_ops.hpp), if any.
+  const error::AmbrelError* refused(std::size_t r) const noexcept;
+
+  op_set2::op::BatchOps& ops() noexcept { return ops_; }
+
+  // Records `rs` rebuilt whole, owning their bytes, for the document's
+  // queue, in the order asked (a held change is handed over, once).
+  // REQUIRES: each is below size(), at most once; the load's input is
+  // still alive.
+  std::vector<ambrel::change::Change> rebuild(std::span<const std::uint32_t> rs);
+
+ private:
+  struct Source {
+    SourceKind kind;
+    std::uint32_t first;  // its first record
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t held;  // Held: the held change of its first record
+  };
+
+  // The batch's index of `actor`, entered when new.
+  std::uint32_t actor_index(const types::ActorId& actor);
+  // Records `c`, decoding its ops; its dependencies are `deps`, or its own
+  // hashes when none are given.
+  std::expected<void, storage::change::ReadChangeOpError> record(
+      const storage::change::Change& c, std::optional<std::span<const DepRef>> deps);
+
+  ulno::platform::MappedVector<LoadedChange> records_;
+  std::vector<types::ActorId> actors_;
+  std::map<types::ActorId, std::uint32_t> actor_of_;
+  std::uint32_t last_actor_ = 0;  // actors_[last_actor_] was looked up last
+  std::vector<std::uint32_t> others_;
+  ulno::platform::MappedVector<DepRef> deps_;
+  std::vector<types::ChangeHash> dep_hashes_;
+  std::vector<Extra> extras_;
+  std::vector<Source> sources_;
+  std::vector<ambrel::change::Change> held_;
+  std::vector<std::pair<std::uint32_t, error::AmbrelError>> refused_;  // by record, ascending
+  op_set2::op::BatchOps ops_;
+  std::vector<std::uint32_t> actor_scratch_;
+};
+
+}  // namespace ambrel::storage::load

@@ -1,0 +1,114 @@
+// MappedVector: a growable array of plain values in memory mapped for it
+// alone, grown in place by the kernel (mremap) rather than copied.
+//
+// A std::vector that grows copies its items into a block twice as large
+// and frees the old one: while it does, both blocks are held, and a load
+// that fills an array of hundreds of megabytes peaks at two and a half
+// times it. Here growing remaps the same pages to a larger range: nothing
+// is copied, and only the pages written take memory.
+//
+// Only for trivially copyable items (they are moved by the kernel, bytes
+// as they are). An allocation the kernel refuses throws std::bad_alloc, as
+// a vector's would. Pointers into the array stay valid only until it grows.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+namespace ulno::platform {
+
+namespace mapped_detail {
+
+// A fresh anonymous mapping of `bytes`, marked for huge pages; throws
+// std::bad_alloc when refused.
+void* map(std::size_t bytes);
+// The mapping at `p` of `old_bytes` grown to `new_bytes`, moved where the
+// kernel finds room; throws std::bad_alloc when refused (`p` then stays).
+void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes);
+void unmap(void* p, std::size_t bytes) noexcept;
+// `bytes` rounded up to whole pages.
+std::size_t page_round(std::size_t bytes) noexcept;
+
+}  // namespace mapped_detail
+
+template <class T>
+class MappedVector {
+  static_assert(std::is_trivially_copyable_v<T>, "a mapped vector's items move as bytes");
+
+ public:
+  MappedVector() noexcept = default;
+  MappedVector(const MappedVector&) = delete;
+  MappedVector& operator=(const MappedVector&) = delete;
+  MappedVector(MappedVector&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        bytes_(std::exchange(o.bytes_, 0)) {}
+  MappedVector& operator=(MappedVector&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~MappedVector() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return bytes_ / sizeof(T); }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
+  operator std::span<T>() noexcept { return {data_, size_}; }              // NOLINT: a view
+  operator std::span<const T>() const noexcept { return {data_, size_}; }  // NOLINT: a view
+
+  // Room for at least `n` items.
+  void reserve(std::size_t n) {
+    if (n <= capacity()) return;
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = mapped_detail::page_round(n * sizeof(T));
+    data_ = static_cast<T*>(data_ == nullptr ? mapped_detail::map(bytes)
+                                             : mapped_detail::remap(data_, bytes_, bytes));
+    bytes_ = bytes;
+  }
+  void push_back(const T& v) {
+    if (size_ == capacity()) reserve(size_ < 1024 ? 1024 : size_ * 2);
+    data_[size_++] = v;
+  }
+  // Appends `n` items copied from `p`.
+  void append(const T* p, std::size_t n) {
+    if (n > capacity() - size_) reserve(std::max(size_ + n, size_ * 2));
+    if (n > 0) __builtin_memcpy(data_ + size_, p, n * sizeof(T));
+    size_ += n;
+  }
+  // Drops the items from `n` on. REQUIRES: n <= size().
+  void truncate(std::size_t n) noexcept { size_ = n; }
+  void clear() noexcept { size_ = 0; }
+
+ private:
+  void release() noexcept {
+    if (data_ != nullptr) mapped_detail::unmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = 0;
+    bytes_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t bytes_ = 0;  // mapped
+};
+
+}  // namespace ulno::platform
