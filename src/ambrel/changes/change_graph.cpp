@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <ranges>
 #include <sstream>
 #include <utility>
 
@@ -117,10 +119,11 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   const std::span<const std::uint8_t> extra = c.extra;
   const ValueMeta extra_meta((extra.size() << 4) | 7);
   if (held_) {
-    held_->num_ops.emplace_back(c.num_ops);
-    held_->timestamps.emplace_back(c.timestamp);
-    held_->messages.push_back(message);
-    held_->extra_bytes_meta.emplace_back(extra_meta);
+    const std::size_t at = held_->num_ops.size();
+    held_->num_ops.push_back(c.num_ops);
+    held_->timestamps.push_back(c.timestamp);
+    if (message) held_->messages.emplace_back(at, *message);
+    if (!extra.empty()) held_->extra_lengths.emplace_back(at, extra.size());
   } else {
     push(num_ops_, std::optional<std::uint64_t>(c.num_ops));
     push(timestamps_, std::optional<std::int64_t>(c.timestamp));
@@ -170,8 +173,6 @@ ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) 
   const std::size_t n = g.len() + expected;
   held.num_ops.reserve(expected);
   held.timestamps.reserve(expected);
-  held.messages.reserve(expected);
-  held.extra_bytes_meta.reserve(expected);
   g.hashes_.reserve(n);
   g.actors_.reserve(n);
   g.parents_.reserve(n);
@@ -186,8 +187,6 @@ ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) 
   };
   add(held.num_ops);
   add(held.timestamps);
-  add(held.messages);
-  add(held.extra_bytes_meta);
   add(g.hashes_);
   add(g.actors_);
   add(g.parents_);
@@ -200,11 +199,30 @@ ChangeGraph::Run::~Run() {
   ChangeGraph& g = graph_;
   Held held = std::move(*g.held_);
   g.held_.reset();
-  if (held.num_ops.empty()) return;
-  g.num_ops_.splice(g.num_ops_.len(), 0, held.num_ops);
-  g.timestamps_.splice(g.timestamps_.len(), 0, held.timestamps);
-  g.messages_.splice(g.messages_.len(), 0, held.messages);
-  g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0, held.extra_bytes_meta);
+  const std::size_t n = held.num_ops.size();
+  if (n == 0) return;
+  // The value of change k of the run in a list of the few that have one.
+  const auto sparse = [](const auto& list, std::size_t k) {
+    const auto it = std::ranges::lower_bound(list, k, {}, [](const auto& e) { return e.first; });
+    using V = typename std::decay_t<decltype(list)>::value_type::second_type;
+    return it != list.end() && it->first == k ? std::optional<V>(it->second) : std::nullopt;
+  };
+  const auto each = std::views::iota(std::size_t{0}, n);
+  g.num_ops_.splice(g.num_ops_.len(), 0, held.num_ops | std::views::transform([](std::uint64_t v) {
+                                           return std::optional<std::uint64_t>(v);
+                                         }));
+  g.timestamps_.splice(g.timestamps_.len(), 0,
+                       held.timestamps | std::views::transform([](std::int64_t v) {
+                         return std::optional<std::int64_t>(v);
+                       }));
+  g.messages_.splice(g.messages_.len(), 0, each | std::views::transform([&](std::size_t k) {
+                                             return sparse(held.messages, k);
+                                           }));
+  g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0,
+                             each | std::views::transform([&](std::size_t k) {
+                               const std::uint64_t len = sparse(held.extra_lengths, k).value_or(0);
+                               return std::optional<ValueMeta>(ValueMeta((len << 4) | 7));
+                             }));
 }
 
 void ChangeGraph::index_by_seq() {

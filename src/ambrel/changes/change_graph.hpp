@@ -292,12 +292,14 @@ class ChangeGraph {
   std::size_t cached_entries_ = 0;  // the sum of the cached clocks' sizes
   bool cache_full_ = false;         // a clock was left out for want of room
   std::vector<std::vector<NodeIdx>> seq_index_;
-  // The column values of a Run's changes, not yet written.
+  // The column values of a Run's changes, not yet written: every change's
+  // op count and time, and the messages and extra-byte lengths of the few
+  // that have them, each with the change's place in the run.
   struct Held {
-    std::vector<std::optional<std::uint64_t>> num_ops;
-    std::vector<std::optional<std::int64_t>> timestamps;
-    std::vector<std::optional<std::string_view>> messages;
-    std::vector<std::optional<op_set2::meta::ValueMeta>> extra_bytes_meta;
+    std::vector<std::uint64_t> num_ops;
+    std::vector<std::int64_t> timestamps;
+    std::vector<std::pair<std::size_t, std::string_view>> messages;
+    std::vector<std::pair<std::size_t, std::uint64_t>> extra_lengths;
   };
   std::optional<Held> held_;  // set while a Run lasts
   // Scratch of the caching walks: the queued marks, and the stamp of the

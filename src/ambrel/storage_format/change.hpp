@@ -28,8 +28,6 @@ class Change {
                   std::optional<std::vector<std::uint8_t>> compressed = std::nullopt);
 
   const storage::change::Change& stored() const noexcept { return stored_; }
-  // Its chunk bytes copied for it alone (storage::change::Change::own_alone).
-  void own_alone() { stored_.own_alone(); }
   // The compressed chunk's bytes; none when the change was stored plain.
   const std::optional<std::vector<std::uint8_t>>& compressed() const noexcept {
     return compressed_;

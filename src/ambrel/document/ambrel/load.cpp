@@ -173,97 +173,101 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   }
   const std::size_t queued = pending.size();
   for (std::uint32_t r = 0; r < fresh; ++r) pending.push_back(r);
-  const std::span<const types::ActorId> actors = incoming.actors();
-  // The kept changes' hashes (indexed), and per actor their seqs.
-  std::vector<types::ChangeHash> hashes;
-  hashes.reserve(pending.size());
-  change_graph::HashIndex by_hash;
-  by_hash.reserve(pending.size(), hashes);
-  std::vector<SeqIndex> by_seq(actors.size());
-  // The changes of each actor the history holds, looked up once.
-  std::vector<std::optional<std::uint64_t>> known_of(actors.size());
-  const auto known = [&](std::uint32_t actor) -> std::uint64_t {
-    if (!known_of[actor]) {
-      const auto at = op_set_.lookup_actor(actors[actor]);
-      known_of[actor] = at.found ? change_graph_.seq_index()[at.index].size() : 0;
-    }
-    return *known_of[actor];
-  };
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const LoadedChange& c = incoming[pending[i]];
-    if (i >= queued) {
-      if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;
-      if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq))
-        return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
-    }
-    hashes.push_back(c.hash);
-    by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
-    by_seq[c.actor].emplace(c.seq, kept);
-    pending[kept++] = pending[i];
-  }
-  pending.resize(kept);
-  if (pending.empty()) return {};
-
-  // How many waits each change has left, and who waits on each.
-  std::vector<std::size_t> waits(pending.size(), 0);
-  // Who waits on each change, in the order the waits were made: one list
-  // per change, linked through `links` (the waiter, the next link).
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> first_link(pending.size(), kNone);
-  std::vector<std::size_t> last_link(pending.size(), kNone);
-  std::vector<std::pair<std::size_t, std::size_t>> links;
-  links.reserve(pending.size());
-  const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
-    ++waits[i];
-    if (!on) return;
-    const std::size_t l = links.size();
-    links.emplace_back(i, kNone);
-    if (last_link[*on] == kNone) {
-      first_link[*on] = l;
-    } else {
-      links[last_link[*on]].second = l;
-    }
-    last_link[*on] = l;
-  };
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const LoadedChange& c = incoming[pending[i]];
-    for (const LoadedBatch::DepRef ref : incoming.deps(c)) {
-      const types::ChangeHash& d = incoming.dep_target(ref);
-      // A change typed after the one before it waits on that one, which
-      // the history lacks (only changes it lacks are kept).
-      if (i > 0 && hashes[i - 1] == d) {
-        wait_on(i, i - 1);
-        continue;
+  // The order in which the changes go (records, released first), and those
+  // left waiting; what finds them is given back before the batch.
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> waiting;
+  {
+    const std::span<const types::ActorId> actors = incoming.actors();
+    // The kept changes' hashes (indexed), and per actor their seqs.
+    std::vector<types::ChangeHash> hashes;
+    hashes.reserve(pending.size());
+    change_graph::HashIndex by_hash;
+    by_hash.reserve(pending.size(), hashes);
+    std::vector<SeqIndex> by_seq(actors.size());
+    // The changes of each actor the history holds, looked up once.
+    std::vector<std::optional<std::uint64_t>> known_of(actors.size());
+    const auto known = [&](std::uint32_t actor) -> std::uint64_t {
+      if (!known_of[actor]) {
+        const auto at = op_set_.lookup_actor(actors[actor]);
+        known_of[actor] = at.found ? change_graph_.seq_index()[at.index].size() : 0;
       }
-      if (change_graph_.node(d)) continue;
-      wait_on(i, by_hash.find(d, hashes));
+      return *known_of[actor];
+    };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const LoadedChange& c = incoming[pending[i]];
+      if (i >= queued) {
+        if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;
+        if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq))
+          return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
+      }
+      hashes.push_back(c.hash);
+      by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
+      by_seq[c.actor].emplace(c.seq, kept);
+      pending[kept++] = pending[i];
     }
-    if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1));
-  }
-  std::deque<std::size_t> ready;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (waits[i] == 0) ready.push_back(i);
-  }
-  std::vector<std::uint8_t> released(pending.size(), 0);
-  std::vector<std::uint32_t> order;  // records, released first
-  order.reserve(pending.size());
-  while (!ready.empty()) {
-    const std::size_t i = ready.front();
-    ready.pop_front();
-    released[i] = 1;
-    for (std::size_t l = first_link[i]; l != kNone; l = links[l].second) {
-      const std::size_t w = links[l].first;
-      if (--waits[w] == 0) ready.push_back(w);
+    pending.resize(kept);
+    if (pending.empty()) return {};
+
+    // How many waits each change has left, and who waits on each.
+    std::vector<std::size_t> waits(pending.size(), 0);
+    // Who waits on each change, in the order the waits were made: one list
+    // per change, linked through `links` (the waiter, the next link).
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<std::size_t> first_link(pending.size(), kNone);
+    std::vector<std::size_t> last_link(pending.size(), kNone);
+    std::vector<std::pair<std::size_t, std::size_t>> links;
+    links.reserve(pending.size());
+    const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
+      ++waits[i];
+      if (!on) return;
+      const std::size_t l = links.size();
+      links.emplace_back(i, kNone);
+      if (last_link[*on] == kNone) {
+        first_link[*on] = l;
+      } else {
+        links[last_link[*on]].second = l;
+      }
+      last_link[*on] = l;
+    };
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const LoadedChange& c = incoming[pending[i]];
+      for (const LoadedBatch::DepRef ref : incoming.deps(c)) {
+        const types::ChangeHash& d = incoming.dep_target(ref);
+        // A change typed after the one before it waits on that one, which
+        // the history lacks (only changes it lacks are kept).
+        if (i > 0 && hashes[i - 1] == d) {
+          wait_on(i, i - 1);
+          continue;
+        }
+        if (change_graph_.node(d)) continue;
+        wait_on(i, by_hash.find(d, hashes));
+      }
+      if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1));
     }
-    order.push_back(pending[i]);
+    std::deque<std::size_t> ready;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (waits[i] == 0) ready.push_back(i);
+    }
+    std::vector<std::uint8_t> released(pending.size(), 0);
+    order.reserve(pending.size());
+    while (!ready.empty()) {
+      const std::size_t i = ready.front();
+      ready.pop_front();
+      released[i] = 1;
+      for (std::size_t l = first_link[i]; l != kNone; l = links[l].second) {
+        const std::size_t w = links[l].first;
+        if (--waits[w] == 0) ready.push_back(w);
+      }
+      order.push_back(pending[i]);
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (released[i] == 0) waiting.push_back(pending[i]);
+    }
   }
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
   // may outlive the load's input by long).
-  std::vector<std::uint32_t> waiting;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (released[i] == 0) waiting.push_back(pending[i]);
-  }
   if (!waiting.empty()) {
     for (change::Change& c : incoming.rebuild(waiting)) change_queue_.push(std::move(c));
   }

@@ -225,19 +225,6 @@ void Change::make_owned() {
   }
 }
 
-void Change::share(Bytes copy, std::shared_ptr<const void> owner) {
-  ULNO_ASSERT(copy.size() == bytes_.size(), "a shared copy of a change has its length");
-  bytes_ = copy;
-  owner_ = std::move(owner);
-}
-
-void Change::own_alone() {
-  // The block shared until now stays alive until the copy is taken: this
-  // change may hold the last reference to it.
-  const std::shared_ptr<const void> shared = std::move(owner_);
-  make_owned();
-}
-
 Change Change::from_written(Written w) {
   Change c;
   c.header_ = w.header;

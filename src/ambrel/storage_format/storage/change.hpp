@@ -19,10 +19,8 @@
 // A parsed change borrows the chunk bytes (from the first magic byte to the
 // end of the body); `into_owned` copies them once. An owned change holds a
 // view of its bytes and a shared owner of the memory behind it: its own
-// copy, or a block that several changes share (changes a writer made
-// together, or changes loaded from one run of change chunks; `own_alone`
-// trades the block for a copy of their own). Every range is a position
-// from the chunk's first byte. A parsed change is unverified: only
+// copy, or a block that several changes a writer made together share.
+// Every range is a position from the chunk's first byte. A parsed change is unverified: only
 // `verify_ops`, which decodes every operation, makes it verified.
 #pragma once
 
@@ -110,15 +108,6 @@ class Change {
   Change into_owned() &&;
   // The same in place: copies the chunk bytes if they are borrowed.
   void make_owned();
-  // The same in place, its bytes from now on those at `copy`, which
-  // `owner` keeps alive (a block that several changes share), so that no
-  // copy of its own is made. REQUIRES: `copy` holds the same bytes as
-  // bytes().
-  void share(Bytes copy, std::shared_ptr<const void> owner);
-  // The same in place with a copy of its own, so that it keeps no block
-  // it shares with other changes alive.
-  void own_alone();
-
   // What a writer of change chunks knows of the chunk it has just made.
   struct Written {
     Bytes chunk;                        // header and body, exactly

@@ -1,37 +1,83 @@
 #include "ambrel/changes/storage/bundle/to_changes.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
-#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
+#include "base/invariant.hpp"
 #include "platform/cancel.hpp"
 
 namespace ambrel::storage::bundle {
 
-std::expected<std::vector<ambrel::change::Change>, error::ParseError> to_changes(const Bundle& b) {
-  using op_set2::change::collector::ChangeCollector;
-  using CollectorError = load::change_collector::Error;
+namespace {
+
+using op_set2::change::collector::BuildChangeMetadata;
+using op_set2::change::collector::ChangeCollector;
+using CollectorError = load::change_collector::Error;
+
+// The bundle's change rows as the collector's records, read as it needs
+// them (none kept: a bundle of typed changes holds a few bytes a change).
+class BundleRecords final : public op_set2::change::collector::RecordSource {
+ public:
+  explicit BundleRecords(const Bundle& b) : b_(b) {
+    rewind();
+    while (next()) ++rows_;
+  }
+  std::size_t len_hint() const noexcept override { return rows_; }
+  void rewind() override { it_.emplace(b_.change_iter()); }
+  bool next_into(BuildChangeMetadata& out) override {
+    auto c = next();
+    if (!c) return false;
+    out = c->to_change_meta();
+    return true;
+  }
+
+ private:
+  std::optional<BundleChange> next() {
+    auto c = it_->next();
+    ULNO_ASSERT(c.has_value(), "a verified bundle's change rows read");
+    return std::move(*c);
+  }
+
+  const Bundle& b_;
+  std::optional<BundleChangeIterUnverified> it_;
+  std::size_t rows_ = 0;
+};
+
+// The collector over the bundle's records, fed every op row.
+std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b) {
   const auto cancelled = [] {
     return std::unexpected(error::ParseError(CollectorError::cancelled()));
   };
-  const std::vector<BundleChange> rows = b.changes();
-  if (ulno::platform::cancel_requested()) return cancelled();
-  std::vector<op_set2::change::collector::BuildChangeMetadata> records;
-  records.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (ulno::platform::cancel_due(i)) return cancelled();
-    records.push_back(rows[i].to_change_meta());
-  }
-  auto collector =
-      ChangeCollector::try_from_change_meta(std::move(records), b.actors(), b.bytes().size());
+  auto collector = ChangeCollector::try_from_source(std::make_unique<BundleRecords>(b), b.actors(),
+                                                    b.bytes().size());
   if (!collector) return std::unexpected(error::ParseError(CollectorError::invalid_state()));
+  if (ulno::platform::cancel_requested()) return cancelled();
   auto ops = b.ops();
   for (std::uint64_t i = 0; auto op = ops.next(); ++i) {
     if (ulno::platform::cancel_due(i)) return cancelled();
     collector->add(std::move(*op));
   }
+  return std::move(*collector);
+}
+
+}  // namespace
+
+std::expected<std::vector<ambrel::change::Change>, error::ParseError> to_changes(const Bundle& b) {
+  auto collector = collector_of(b);
+  if (!collector) return std::unexpected(std::move(collector).error());
   auto changes = std::move(*collector).unbundle(b.dependencies());
   if (!changes) return std::unexpected(error::ParseError(changes.error()));
   return std::move(*changes);
+}
+
+std::expected<void, error::ParseError> split_into(const Bundle& b,
+                                                  op_set2::change::collector::UnbundleSink& sink) {
+  auto collector = collector_of(b);
+  if (!collector) return std::unexpected(std::move(collector).error());
+  if (auto done = std::move(*collector).unbundle_into(b.dependencies(), sink); !done)
+    return std::unexpected(error::ParseError(done.error()));
+  return {};
 }
 
 }  // namespace ambrel::storage::bundle

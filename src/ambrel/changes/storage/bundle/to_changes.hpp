@@ -12,6 +12,7 @@
 #include <expected>
 #include <vector>
 
+#include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
 #include "ambrel/storage_format/change.hpp"
 #include "ambrel/storage_format/storage/bundle/error.hpp"
 #include "ambrel/storage_format/storage/bundle/storage.hpp"
@@ -23,5 +24,11 @@ namespace ambrel::storage::bundle {
 // unbundle). A collector that does not fit the load budget is Unbundle
 // holding InvalidState.
 std::expected<std::vector<ambrel::change::Change>, error::ParseError> to_changes(const Bundle& b);
+// The same, each change handed to `sink` as it is written (in bundle
+// order), none kept here: the records are read from the bundle's columns
+// as they are needed, so the split holds little beyond the collector's
+// ops.
+std::expected<void, error::ParseError> split_into(const Bundle& b,
+                                                  op_set2::change::collector::UnbundleSink& sink);
 
 }  // namespace ambrel::storage::bundle

@@ -45,34 +45,15 @@ struct LoadedChanges {
   std::optional<Partial> partial;               // none: Complete
 };
 
-// Appends to `out` the changes of a change chunk (its ops decoded), a
-// compressed change (the same, keeping the compressed chunk's bytes) or a
-// bundle (verified and split), owning their bytes; nothing on failure.
-// What the chunk claims (load_budget.hpp: its ops, changes and entries at
-// its road's prices) is taken from `budget`, the note's account, before
-// any op is read; past it is the chunk's own too-many error
-// (InvalidChangeColumns TooManyOps, InvalidBundleColumn TooManyRows).
-// Errors: InvalidChangeColumns, InvalidBundleColumn, InvalidBundleChange.
-// REQUIRES: `v` is not a document chunk.
-std::expected<void, Error> append_changes(chunk::Chunk::Variant v,
-                                          std::vector<ambrel::change::Change>& out,
-                                          load_budget::NoteBudget& budget);
-
 // Reads every chunk of `bytes` (borrowed; the result's rest points into
-// it). `graph` is the history of the document loaded so far, consulted for
+// it), into changes that own their bytes (read as load_batch reads them,
+// then rebuilt whole). `graph` is the history of the document loaded so far, consulted for
 // a document chunk's heads; `encoding` is the one a document chunk's
 // changes are rebuilt in. Every chunk inflates and claims within `budget`
 // (a document chunk's rebuilt changes at the document road's prices; past
 // it is InflateDocument OutOfMemory).
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget);
-// The same after `earlier`, the changes already read from the chunks
-// before `bytes`: the result's changes are `earlier` followed by those of
-// `bytes`, built in one vector (a long run of change chunks is not moved
-// over change by change).
-LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
-                           const change_graph::ChangeGraph& graph, load_budget::NoteBudget& budget,
-                           std::vector<ambrel::change::Change> earlier);
 // The same within an account of its own.
 LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncoding encoding,
                            const change_graph::ChangeGraph& graph);
@@ -87,8 +68,16 @@ std::optional<LoadedChanges::Partial> load_batch(std::span<const std::uint8_t> b
                                                  types::TextEncoding encoding,
                                                  const change_graph::ChangeGraph& graph,
                                                  load_budget::NoteBudget& budget, LoadedBatch& out);
-// append_changes into `out`; `from` is the input from the chunk's first
-// byte on (the source of its changes, which must outlive `out`).
+// Appends to `out` the changes of a change chunk (its ops decoded), a
+// compressed change (the same) or a bundle (verified and split); nothing
+// on failure. What the chunk claims (load_budget.hpp: its ops, changes and
+// entries at its road's prices) is taken from `budget`, the note's account,
+// before any op is read; past it is the chunk's own too-many error
+// (InvalidChangeColumns TooManyOps, InvalidBundleColumn TooManyRows).
+// Errors: InvalidChangeColumns, InvalidBundleColumn, InvalidBundleChange.
+// `from` is the input from the chunk's first byte on (the source of its
+// changes, which must outlive `out`). REQUIRES: `v` is not a document
+// chunk.
 std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
                                            std::span<const std::uint8_t> from, LoadedBatch& out,
                                            load_budget::NoteBudget& budget);

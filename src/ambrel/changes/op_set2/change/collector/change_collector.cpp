@@ -139,7 +139,7 @@ class ChangeCollector::SetUp {
  public:
   explicit SetUp(ChangeCollector& c, std::size_t records)
       : c_(c), checks_(c.mapper_.actors().size(), records, c.checked_) {
-    price_.kept = c.graph_ == nullptr;
+    price_.kept = !c.source_;
   }
 
   // Takes record i, the one after those taken. An allocation failure
@@ -209,7 +209,7 @@ class ChangeCollector::SetUp {
     std::vector<ChangeBuilder> sorted(n);
     for (std::size_t i = 0; i < n; ++i) sorted[to[i]] = std::move(builders[i]);
     builders = std::move(sorted);
-    if (c_.graph_ != nullptr) {
+    if (c_.source_) {
       c_.builder_of_ = std::move(to);
     } else {
       for (std::size_t i = 0; i < n; ++i) c_.records_[i].builder = to[i];
@@ -253,31 +253,58 @@ class ChangeCollector::SetUp {
   std::vector<Key> late_;  // the records from the first that failed its checks on
 };
 
-std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
-    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
-    std::uint64_t saved_bytes) {
-  ChangeCollector c(set.actors(), {});
-  c.graph_ = &graph;
-  // The change graph's load priced its changes against the same budget.
+namespace {
+
+// The records of the document road: the change graph's, node by node.
+class GraphRecords final : public RecordSource {
+ public:
+  explicit GraphRecords(const change_graph::ChangeGraphCols& graph) : graph_(graph) {}
+  std::size_t len_hint() const noexcept override { return graph_.len(); }
+  void rewind() override { it_.emplace(graph_.iter()); }
+  bool next_into(BuildChangeMetadata& out) override { return it_->next_into(out); }
+
+ private:
+  const change_graph::ChangeGraphCols& graph_;
+  std::optional<change_graph::ChangeIter> it_;
+};
+
+}  // namespace
+
+std::expected<void, OutOfMemory> ChangeCollector::set_up_from_source(std::uint64_t saved_bytes) {
+  // The source's records were priced against the same budget.
   try {
-    c.builders_.reserve(graph.len());
+    builders_.reserve(source_->len_hint());
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
   // Each record is taken while at hand, and read again when it is written.
-  SetUp up(c, graph.len());
-  auto it = graph.iter();
+  SetUp up(*this, source_->len_hint());
+  source_->rewind();
   BuildChangeMetadata r;
   try {
-    for (; c.len_ < graph.len(); ++c.len_) {
+    for (;; ++len_) {
       r = BuildChangeMetadata{};
-      if (!it.next_into(r)) break;
-      up.take(r, c.len_);
+      if (!source_->next_into(r)) break;
+      up.take(r, len_);
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
-  if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
+  return up.finish(saved_bytes);
+}
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
+    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
+    std::uint64_t saved_bytes) {
+  return try_from_source(std::make_unique<GraphRecords>(graph), set.actors(), saved_bytes);
+}
+
+std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_source(
+    std::unique_ptr<RecordSource> records, std::span<const ActorId> actors,
+    std::uint64_t saved_bytes) {
+  ChangeCollector c(actors, {});
+  c.source_ = std::move(records);
+  if (auto done = c.set_up_from_source(saved_bytes); !done) return std::unexpected(done.error());
   return c;
 }
 

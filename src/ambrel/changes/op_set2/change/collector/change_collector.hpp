@@ -47,25 +47,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph/cols.hpp"
 #include "ambrel/changes/op_set2/change/actor_mapper.hpp"
-#include "ambrel/values/op_set2/change/collector.hpp"
 #include "ambrel/changes/op_set2/change/collector/builder.hpp"
-#include "ambrel/values/op_set2/change/collector/error.hpp"
 #include "ambrel/changes/op_set2/change/collector/op_columns.hpp"
 #include "ambrel/changes/op_set2/change/collector/pending_preds.hpp"
 #include "ambrel/changes/op_set2/change/collector/slots.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
-#include "ambrel/values/op_set2/op/op_builder.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
 #include "ambrel/operations/op_set2/op_set/index.hpp"
+#include "ambrel/storage_format/change.hpp"
+#include "ambrel/values/op_set2/change/collector.hpp"
+#include "ambrel/values/op_set2/change/collector/error.hpp"
+#include "ambrel/values/op_set2/op/op_builder.hpp"
 #include "ambrel/values/types.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -94,6 +95,35 @@ struct CollectedHashes {
   std::set<ChangeHash> heads;
 };
 
+// Records read one at a time, twice: at set-up, and again in the same
+// order as the changes are written, so that a long history keeps no record
+// per change (a record takes about 180 bytes, many times a typed
+// change's saved bytes).
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // The number of records, or a bound on it (for the room set aside).
+  virtual std::size_t len_hint() const noexcept = 0;
+  // From the first record again.
+  virtual void rewind() = 0;
+  // The next record over every field of `out` (its buffers reused), its
+  // collector's field left 0; false after the last.
+  virtual bool next_into(BuildChangeMetadata& out) = 0;
+};
+
+// What unbundle_into hands each written change to.
+class UnbundleSink {
+ public:
+  virtual ~UnbundleSink() = default;
+  // The hash of the change handed on for record i. REQUIRES: it was.
+  virtual const ChangeHash& hash(std::size_t i) const = 0;
+  // Record i's change, written (verified, owning its bytes), with the
+  // record's dependency positions: below i an earlier record, else entry
+  // d - n of the outside list (n records in all).
+  virtual void take(std::size_t i, storage::change::Change&& c, std::span<const std::size_t> deps,
+                    std::size_t n) = 0;
+};
+
 class ChangeCollector {
  public:
   // The document road: one record per change of `graph`, in graph order,
@@ -105,6 +135,10 @@ class ChangeCollector {
   // Over any records and actor table.
   static std::expected<ChangeCollector, OutOfMemory> try_from_change_meta(
       std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
+      std::uint64_t saved_bytes);
+  // Over records read from `records` as they are needed.
+  static std::expected<ChangeCollector, OutOfMemory> try_from_source(
+      std::unique_ptr<RecordSource> records, std::span<const ActorId> actors,
       std::uint64_t saved_bytes);
 
   ChangeCollector(ChangeCollector&&) = default;
@@ -172,6 +206,10 @@ class ChangeCollector {
   // and no heads are derived.
   std::expected<std::vector<ambrel::change::Change>, Error> unbundle(
       std::span<const ChangeHash> outside) &&;
+  // The same, each change handed to `sink` as soon as it is written and
+  // kept by nothing here.
+  std::expected<void, Error> unbundle_into(std::span<const ChangeHash> outside,
+                                           UnbundleSink& sink) &&;
 
   // The records checked against each other at set-up, for collect: the
   // first failing record's error, and before it how many records passed,
@@ -208,9 +246,11 @@ class ChangeCollector {
 
   // The builder of record i. REQUIRES: i < len().
   std::size_t builder_of(std::size_t i) const noexcept {
-    if (graph_ == nullptr) return records_[i].builder;
+    if (!source_) return records_[i].builder;
     return builder_of_.empty() ? i : builder_of_[i];
   }
+  // Takes every record of source_ at set-up.
+  std::expected<void, OutOfMemory> set_up_from_source(std::uint64_t saved_bytes);
 
   // The builder of the change that made op `id`; none (the op counted as
   // discarded) when no change covers it. `hint` is the builder the search
@@ -248,11 +288,12 @@ class ChangeCollector {
                                     SlotOps& ops, Encoded& enc);
 
   ActorMapper mapper_;
-  std::vector<BuildChangeMetadata> records_;  // none on the document road
+  std::vector<BuildChangeMetadata> records_;  // none when streamed
   std::size_t len_ = 0;                       // the number of records
-  // The document road: the graph the records are read from, and each
-  // record's builder when the builders were sorted (else record i's is i).
-  const change_graph::ChangeGraphCols* graph_ = nullptr;
+  // Streamed (the document road, a bundle's): where the records are read
+  // from, and each record's builder when the builders were sorted (else
+  // record i's is i).
+  std::unique_ptr<RecordSource> source_;
   std::vector<std::uint32_t> builder_of_;
   std::vector<ChangeBuilder> builders_;
   Slots slots_;

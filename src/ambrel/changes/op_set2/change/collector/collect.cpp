@@ -187,18 +187,17 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
     hashes.push_back(c.hash());
     out.emplace_back(std::move(c));
   };
-  // On the document road the records are read again from the change
-  // graph, in order, a batch at a time, each with its builder's position.
-  const bool streamed = graph_ != nullptr;
-  std::optional<change_graph::ChangeIter> it;
-  if (streamed) it.emplace(graph_->iter());
-  const auto read_records = [this, &it](std::vector<BuildChangeMetadata>& into, std::size_t from,
-                                        std::size_t to) {
+  // Streamed records (the document road's) are read again from their
+  // source, in order, a batch at a time, each with its builder's position.
+  const bool streamed = static_cast<bool>(source_);
+  if (streamed) source_->rewind();
+  const auto read_records = [this](std::vector<BuildChangeMetadata>& into, std::size_t from,
+                                   std::size_t to) {
     into.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
       BuildChangeMetadata& r = into[i - from];
-      const bool read = it->next_into(r);
-      ULNO_ASSERT(read, "the change graph gives again the records it gave at set-up");
+      const bool read = source_->next_into(r);
+      ULNO_ASSERT(read, "a record source gives again the records it gave at set-up");
       r.builder = builder_of(i);
     }
   };
@@ -415,13 +414,38 @@ std::expected<CollectedChanges, Error> ChangeCollector::finish(bool whole) {
 
 std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbundle(
     std::span<const ChangeHash> outside) && {
-  const std::size_t n = records_.size();
-  std::vector<ambrel::change::Change> out;
-  out.reserve(n);
+  // Every change kept whole, in record order.
+  struct Kept final : UnbundleSink {
+    std::vector<ambrel::change::Change> changes;
+    const ChangeHash& hash(std::size_t i) const override { return hashes[i]; }
+    void take(std::size_t, storage::change::Change&& c, std::span<const std::size_t>,
+              std::size_t) override {
+      hashes.push_back(c.hash());
+      changes.emplace_back(std::move(c));
+    }
+    std::vector<ChangeHash> hashes;
+  } kept;
+  kept.changes.reserve(len_);
+  if (auto done = std::move(*this).unbundle_into(outside, kept); !done)
+    return std::unexpected(done.error());
+  return std::move(kept.changes);
+}
+
+std::expected<void, Error> ChangeCollector::unbundle_into(std::span<const ChangeHash> outside,
+                                                          UnbundleSink& sink) && {
+  const std::size_t n = len_;
   Writer w(mapper_.actors());
+  const bool streamed = static_cast<bool>(source_);
+  if (streamed) source_->rewind();
+  BuildChangeMetadata streamed_record;
   for (std::size_t i = 0; i < n; ++i) {
     if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
-    const BuildChangeMetadata& r = records_[i];
+    if (streamed) {
+      const bool read = source_->next_into(streamed_record);
+      ULNO_ASSERT(read, "a record source gives again the records it gave at set-up");
+      streamed_record.builder = builder_of(i);
+    }
+    const BuildChangeMetadata& r = streamed ? streamed_record : records_[i];
     if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
     if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());
     // A dependency below n names an earlier change of the bundle, one at n
@@ -429,7 +453,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
     storage::change::Deps deps;
     for (const std::size_t d : r.deps) {
       if (d < i) {
-        deps.push_back(out[d].hash());
+        deps.push_back(sink.hash(d));
       } else if (d >= n && d - n < outside.size()) {
         deps.push_back(outside[d - n]);
       } else {
@@ -438,9 +462,9 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
     }
     auto written = write_change(r, std::move(deps), w);
     if (!written) return std::unexpected(written.error());
-    out.emplace_back(std::move(*written));
+    sink.take(i, std::move(*written), std::span(r.deps.data(), r.deps.size()), n);
   }
-  return out;
+  return {};
 }
 
 }  // namespace ambrel::op_set2::change::collector
