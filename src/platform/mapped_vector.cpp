@@ -6,19 +6,30 @@
 
 namespace ulno::platform::mapped_detail {
 
+namespace {
+
+// From this size on an array is backed by huge pages where the kernel has
+// them: one fault then backs 2 MiB of it. Below it a huge page would mostly
+// stand empty (an array's last page is its padding).
+constexpr std::size_t kHugeFrom = std::size_t{32} << 20;
+
+void* huge_if_long(void* p, std::size_t bytes) noexcept {
+  if (bytes >= kHugeFrom) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+}  // namespace
+
 void* map(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  // Where the kernel has huge pages, one fault backs 2 MiB of a long array.
-  (void)::madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
+  return huge_if_long(p, bytes);
 }
 
 void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes) {
   void* q = ::mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
   if (q == MAP_FAILED) throw std::bad_alloc();
-  (void)::madvise(q, new_bytes, MADV_HUGEPAGE);
-  return q;
+  return huge_if_long(q, new_bytes);
 }
 
 void unmap(void* p, std::size_t bytes) noexcept {

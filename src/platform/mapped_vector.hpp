@@ -24,8 +24,8 @@ namespace ulno::platform {
 
 namespace mapped_detail {
 
-// A fresh anonymous mapping of `bytes`, marked for huge pages; throws
-// std::bad_alloc when refused.
+// A fresh anonymous mapping of `bytes`, marked for huge pages when it is
+// long (32 MiB or more); throws std::bad_alloc when refused.
 void* map(std::size_t bytes);
 // The mapping at `p` of `old_bytes` grown to `new_bytes`, moved where the
 // kernel finds room; throws std::bad_alloc when refused (`p` then stays).

@@ -50,38 +50,48 @@ AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
 }
 
-// One actor's kept changes by seq: a sorted array while they come in
-// rising seq order (as saved histories hold them), which takes no
-// allocation per change; a map from the first that does not.
+// One actor's kept changes: their places among the kept ones, found by
+// seq. A sorted array while they come in rising seq order (as saved
+// histories hold them), which takes no allocation per change; a map from
+// the first that does not. `seq_of(place)` gives a kept change's seq.
 class SeqIndex {
  public:
   // REQUIRES: no change with `seq` is in the index.
-  void emplace(std::uint64_t seq, std::size_t at) {
+  template <class SeqOf>
+  void emplace(std::uint64_t seq, std::uint32_t at, SeqOf seq_of) {
     if (!mapped_) {
-      if (rising_.empty() || rising_.back().first < seq) {
-        rising_.emplace_back(seq, at);
+      if (rising_.empty() || seq_of(rising_.back()) < seq) {
+        rising_.push_back(at);
         return;
       }
       mapped_ = true;
-      map_.insert(rising_.begin(), rising_.end());
+      for (const std::uint32_t r : rising_) map_.emplace(seq_of(r), r);
       rising_ = {};
     }
     map_.emplace(seq, at);
   }
-  std::optional<std::size_t> find(std::uint64_t seq) const {
+  template <class SeqOf>
+  std::optional<std::uint32_t> find(std::uint64_t seq, SeqOf seq_of) const {
     if (mapped_) {
       const auto s = map_.find(seq);
       return s == map_.end() ? std::nullopt : std::optional(s->second);
     }
-    const auto s =
-        std::ranges::lower_bound(rising_, seq, {}, [](const auto& e) { return e.first; });
-    return s == rising_.end() || s->first != seq ? std::nullopt : std::optional(s->second);
+    const auto s = std::ranges::lower_bound(rising_, seq, {}, seq_of);
+    return s == rising_.end() || seq_of(*s) != seq ? std::nullopt : std::optional(*s);
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::size_t>> rising_;
-  std::map<std::uint64_t, std::size_t> map_;
+  std::vector<std::uint32_t> rising_;
+  std::map<std::uint64_t, std::uint32_t> map_;
   bool mapped_ = false;
+};
+
+// The hashes of the kept changes, by their place among them: a view for the
+// hash index, which keeps no copy of them.
+struct KeptHashes {
+  const storage::load::LoadedBatch& batch;
+  const std::vector<std::uint32_t>& kept;
+  const types::ChangeHash& operator[](std::size_t i) const noexcept { return batch[kept[i]].hash; }
 };
 
 }  // namespace
@@ -179,12 +189,12 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   std::vector<std::uint32_t> waiting;
   {
     const std::span<const types::ActorId> actors = incoming.actors();
-    // The kept changes' hashes (indexed), and per actor their seqs.
-    std::vector<types::ChangeHash> hashes;
-    hashes.reserve(pending.size());
+    // The kept changes (indexed by hash), and per actor their seqs.
+    const KeptHashes hashes{incoming, pending};
     change_graph::HashIndex by_hash;
     by_hash.reserve(pending.size(), hashes);
     std::vector<SeqIndex> by_seq(actors.size());
+    const auto seq_of = [&](std::uint32_t at) { return incoming[pending[at]].seq; };
     // The changes of each actor the history holds, looked up once.
     std::vector<std::optional<std::uint64_t>> known_of(actors.size());
     const auto known = [&](std::uint32_t actor) -> std::uint64_t {
@@ -194,35 +204,35 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       }
       return *known_of[actor];
     };
-    std::size_t kept = 0;
+    std::uint32_t kept = 0;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const LoadedChange& c = incoming[pending[i]];
       if (i >= queued) {
         if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;
-        if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq))
+        if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq, seq_of))
           return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
       }
-      hashes.push_back(c.hash);
-      by_hash.insert(static_cast<change_graph::HashIndex::Node>(kept), hashes);
-      by_seq[c.actor].emplace(c.seq, kept);
-      pending[kept++] = pending[i];
+      pending[kept] = pending[i];
+      by_hash.insert(kept, hashes);
+      by_seq[c.actor].emplace(c.seq, kept, seq_of);
+      ++kept;
     }
     pending.resize(kept);
     if (pending.empty()) return {};
 
-    // How many waits each change has left, and who waits on each.
-    std::vector<std::size_t> waits(pending.size(), 0);
-    // Who waits on each change, in the order the waits were made: one list
-    // per change, linked through `links` (the waiter, the next link).
-    constexpr std::size_t kNone = SIZE_MAX;
-    std::vector<std::size_t> first_link(pending.size(), kNone);
-    std::vector<std::size_t> last_link(pending.size(), kNone);
-    std::vector<std::pair<std::size_t, std::size_t>> links;
+    // How many waits each change has left, and who waits on each: one
+    // list per change in the order the waits were made, linked through
+    // `links` (the waiter, the next link).
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> waits(pending.size(), 0);
+    std::vector<std::uint32_t> first_link(pending.size(), kNone);
+    std::vector<std::uint32_t> last_link(pending.size(), kNone);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
     links.reserve(pending.size());
-    const auto wait_on = [&](std::size_t i, std::optional<std::size_t> on) {
+    const auto wait_on = [&](std::uint32_t i, std::optional<std::uint32_t> on) {
       ++waits[i];
       if (!on) return;
-      const std::size_t l = links.size();
+      const auto l = static_cast<std::uint32_t>(links.size());
       links.emplace_back(i, kNone);
       if (last_link[*on] == kNone) {
         first_link[*on] = l;
@@ -231,9 +241,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       }
       last_link[*on] = l;
     };
-    for (std::size_t i = 0; i < pending.size(); ++i) {
+    for (std::uint32_t i = 0; i < pending.size(); ++i) {
       const LoadedChange& c = incoming[pending[i]];
-      for (const LoadedBatch::DepRef ref : incoming.deps(c)) {
+      for (const LoadedBatch::DepRef ref : incoming.deps(pending[i])) {
         const types::ChangeHash& d = incoming.dep_target(ref);
         // A change typed after the one before it waits on that one, which
         // the history lacks (only changes it lacks are kept).
@@ -244,20 +254,20 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
         if (change_graph_.node(d)) continue;
         wait_on(i, by_hash.find(d, hashes));
       }
-      if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1));
+      if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1, seq_of));
     }
-    std::deque<std::size_t> ready;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
+    std::deque<std::uint32_t> ready;
+    for (std::uint32_t i = 0; i < pending.size(); ++i) {
       if (waits[i] == 0) ready.push_back(i);
     }
     std::vector<std::uint8_t> released(pending.size(), 0);
     order.reserve(pending.size());
     while (!ready.empty()) {
-      const std::size_t i = ready.front();
+      const std::uint32_t i = ready.front();
       ready.pop_front();
       released[i] = 1;
-      for (std::size_t l = first_link[i]; l != kNone; l = links[l].second) {
-        const std::size_t w = links[l].first;
+      for (std::uint32_t l = first_link[i]; l != kNone; l = links[l].second) {
+        const std::uint32_t w = links[l].first;
         if (--waits[w] == 0) ready.push_back(w);
       }
       order.push_back(pending[i]);
@@ -267,6 +277,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     }
   }
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
+
   // may outlive the load's input by long).
   if (!waiting.empty()) {
     for (change::Change& c : incoming.rebuild(waiting)) change_queue_.push(std::move(c));

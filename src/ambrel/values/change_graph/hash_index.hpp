@@ -24,9 +24,10 @@ class HashIndex {
 
   std::size_t size() const noexcept { return count_; }
 
-  // The node whose hash in `hashes` is h.
-  std::optional<Node> find(const types::ChangeHash& h,
-                           std::span<const types::ChangeHash> hashes) const noexcept {
+  // The node whose hash in `hashes` is h. `hashes` is any indexable
+  // list of hashes by node: a span, or a view.
+  template <class Hashes = std::span<const types::ChangeHash>>
+  std::optional<Node> find(const types::ChangeHash& h, const Hashes& hashes) const noexcept {
     if (slots_.empty()) return std::nullopt;
     const std::uint64_t t = tag(h);
     for (std::size_t i = start(h);; i = (i + 1) & mask()) {
@@ -39,14 +40,16 @@ class HashIndex {
 
   // Adds node n, whose hash is hashes[n]. REQUIRES: no node with that hash
   // is in the index, and n < 2^32 - 1.
-  void insert(Node n, std::span<const types::ChangeHash> hashes) {
+  template <class Hashes = std::span<const types::ChangeHash>>
+  void insert(Node n, const Hashes& hashes) {
     if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1, hashes);
     place(n, hashes[n]);
     ++count_;
   }
 
   // Room for `n` entries without growing.
-  void reserve(std::size_t n, std::span<const types::ChangeHash> hashes) {
+  template <class Hashes = std::span<const types::ChangeHash>>
+  void reserve(std::size_t n, const Hashes& hashes) {
     if (2 * n > slots_.size()) grow(n, hashes);
   }
 
@@ -73,7 +76,8 @@ class HashIndex {
     slots_[i] = tag(h) | n;
   }
   // A table of at least twice `n` slots, every entry placed again.
-  void grow(std::size_t n, std::span<const types::ChangeHash> hashes) {
+  template <class Hashes>
+  void grow(std::size_t n, const Hashes& hashes) {
     std::size_t size = 16;
     while (size < 2 * n) size *= 2;
     std::vector<Slot> old = std::move(slots_);

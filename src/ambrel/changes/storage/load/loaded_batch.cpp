@@ -38,21 +38,19 @@ std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
   rec.start_op = static_cast<std::uint32_t>(c.start_op());
   rec.num_ops = static_cast<std::uint32_t>(imported->count);
   rec.actor = actor_scratch_[0];
-  rec.others_at = static_cast<std::uint32_t>(others_.size());
-  rec.others_n = static_cast<std::uint32_t>(actor_scratch_.size() - 1);
-  others_.insert(others_.end(), actor_scratch_.begin() + 1, actor_scratch_.end());
+  if (actor_scratch_.size() > 1) {
+    others_of_.emplace_back(r, static_cast<std::uint32_t>(others_.size()));
+    others_.insert(others_.end(), actor_scratch_.begin() + 1, actor_scratch_.end());
+  }
   rec.deps_at = static_cast<std::uint32_t>(deps_.size());
   if (deps) {
     deps_.append(deps->data(), deps->size());
   } else {
     for (const types::ChangeHash& h : c.dependencies()) deps_.push_back(hash_ref(h));
   }
-  rec.deps_n = static_cast<std::uint32_t>(deps_.size() - rec.deps_at);
   const std::span<const std::uint8_t> extra = c.extra_bytes();
-  if (c.message() || !extra.empty()) {
-    extras_.push_back(Extra{c.message(), {extra.begin(), extra.end()}});
-    rec.extra = static_cast<std::uint32_t>(extras_.size());
-  }
+  if (c.message() || !extra.empty())
+    extras_.emplace_back(r, Extra{c.message(), {extra.begin(), extra.end()}});
   records_.push_back(rec);
   if (imported->refused) refused_.emplace_back(r, std::move(*imported->refused));
   return {};
@@ -85,7 +83,13 @@ void LoadedBatch::begin_source(SourceKind kind, std::span<const std::uint8_t> by
 
 void LoadedBatch::truncate(std::size_t n) {
   if (n >= records_.size()) return;
+  deps_.truncate(records_[n].deps_at);
   records_.truncate(n);
+  while (!others_of_.empty() && others_of_.back().first >= n) {
+    others_.resize(others_of_.back().second);
+    others_of_.pop_back();
+  }
+  while (!extras_.empty() && extras_.back().first >= n) extras_.pop_back();
   // Ops are added change by change: those of the records dropped are last.
   std::size_t keep = ops_.ops.size();
   while (keep > 0 && ops_.ops[keep - 1].order >= n) --keep;
@@ -99,6 +103,19 @@ void LoadedBatch::truncate(std::size_t n) {
     held = sources_.back().held;
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(std::min(held, held_.size())),
               held_.end());
+}
+
+std::span<const std::uint32_t> LoadedBatch::others(std::size_t r) const noexcept {
+  const auto it =
+      std::ranges::lower_bound(others_of_, r, {}, [](const auto& e) { return e.first; });
+  if (it == others_of_.end() || it->first != r) return {};
+  const std::size_t end = it + 1 != others_of_.end() ? (it + 1)->second : others_.size();
+  return {others_.data() + it->second, end - it->second};
+}
+
+const LoadedBatch::Extra* LoadedBatch::extra(std::size_t r) const noexcept {
+  const auto it = std::ranges::lower_bound(extras_, r, {}, [](const auto& e) { return e.first; });
+  return it != extras_.end() && it->first == r ? &it->second : nullptr;
 }
 
 const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {

@@ -1,5 +1,5 @@
 // LoadedBatch: the changes that one load (or one apply) hands to the batch
-// application, kept small: a record of 80 bytes per change, and its ops
+// application, kept small: a record of 64 bytes per change, and its ops
 // decoded once, straight into the batch's change ops (op/change_op.hpp).
 // A long typing history is millions of changes and a long paste millions
 // of ops in one change, so nothing per change or per op is held beyond
@@ -49,17 +49,11 @@ struct LoadedChange {
   std::uint32_t start_op = 0;  // a verified change's fits 32 bits
   std::uint32_t num_ops = 0;
   std::uint32_t actor = 0;  // the author, in the batch's table
-  // The other actors: entries [others_at, others_at + others_n) of
-  // LoadedBatch::others().
-  std::uint32_t others_at = 0;
-  std::uint32_t others_n = 0;
-  // The dependencies: entries [deps_at, deps_at + deps_n) of deps().
+  // Its dependencies start at this entry of the batch's list; the next
+  // change's start where they end.
   std::uint32_t deps_at = 0;
-  std::uint32_t deps_n = 0;
-  // 0: no message and no extra bytes; else 1 + the index of its Extra.
-  std::uint32_t extra = 0;
 };
-static_assert(sizeof(LoadedChange) == 80, "a loaded change's record is 80 bytes");
+static_assert(sizeof(LoadedChange) == 64, "a loaded change's record is 64 bytes");
 
 class LoadedBatch {
  public:
@@ -110,11 +104,12 @@ class LoadedBatch {
   std::span<const LoadedChange> records() const noexcept { return records_; }
   const LoadedChange& operator[](std::size_t i) const noexcept { return records_[i]; }
   std::span<const types::ActorId> actors() const noexcept { return actors_; }
-  std::span<const std::uint32_t> others(const LoadedChange& c) const noexcept {
-    return {others_.data() + c.others_at, c.others_n};
-  }
-  std::span<const DepRef> deps(const LoadedChange& c) const noexcept {
-    return {deps_.data() + c.deps_at, c.deps_n};
+  // Record r's other actors (the actors its ops name besides its author),
+  // in the batch's table.
+  std::span<const std::uint32_t> others(std::size_t r) const noexcept;
+  std::span<const DepRef> deps(std::size_t r) const noexcept {
+    const std::size_t end = r + 1 < records_.size() ? records_[r + 1].deps_at : deps_.size();
+    return {deps_.data() + records_[r].deps_at, end - records_[r].deps_at};
   }
   const types::ChangeHash& dep_hash(DepRef ref) const noexcept {
     return dep_hashes_[ref - kHashRef];
@@ -123,9 +118,8 @@ class LoadedBatch {
   const types::ChangeHash& dep_target(DepRef ref) const noexcept {
     return ref < kHashRef ? records_[ref].hash : dep_hash(ref);
   }
-  const Extra* extra(const LoadedChange& c) const noexcept {
-    return c.extra == 0 ? nullptr : &extras_[c.extra - 1];
-  }
+  // Record r's message and extra bytes; none when it has neither.
+  const Extra* extra(std::size_t r) const noexcept;
   // The first import error of record r's ops (import_ops.hpp), if any.
   const error::AmbrelError* refused(std::size_t r) const noexcept;
 
@@ -156,10 +150,13 @@ class LoadedBatch {
   std::vector<types::ActorId> actors_;
   std::map<types::ActorId, std::uint32_t> actor_of_;
   std::uint32_t last_actor_ = 0;  // actors_[last_actor_] was looked up last
+  // The other actors of the few changes that have them: (record, its
+  // first entry in others_), by record.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> others_of_;
   std::vector<std::uint32_t> others_;
   ulno::platform::MappedVector<DepRef> deps_;
   std::vector<types::ChangeHash> dep_hashes_;
-  std::vector<Extra> extras_;
+  std::vector<std::pair<std::uint32_t, Extra>> extras_;  // by record
   std::vector<Source> sources_;
   std::vector<ambrel::change::Change> held_;
   std::vector<std::pair<std::uint32_t, error::AmbrelError>> refused_;  // by record, ascending

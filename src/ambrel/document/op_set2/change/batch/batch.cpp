@@ -169,14 +169,14 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
       return std::unexpected(AmbrelError::invalid_actor_id(author_id.to_hex()));
     if (auto ok = continues(c.seq, c.start_op, author_id, author, graph, set); !ok)
       return std::unexpected(ok.error());
-    for (const std::uint32_t o : batch.others(c)) {
+    for (const std::uint32_t o : batch.others(r)) {
       if (to_doc[o] == kMissing)
         return std::unexpected(AmbrelError::invalid_actor_id(actors[o].to_hex()));
     }
     if (const AmbrelError* refused = batch.refused(r)) return std::unexpected(*refused);
     deps.clear();
-    for (const auto d : batch.deps(c)) deps.push_back(batch.dep_target(d));
-    const storage::load::LoadedBatch::Extra* extra = batch.extra(c);
+    for (const auto d : batch.deps(r)) deps.push_back(batch.dep_target(d));
+    const storage::load::LoadedBatch::Extra* extra = batch.extra(r);
     std::optional<std::string_view> message;
     std::span<const std::uint8_t> extra_bytes;
     if (extra != nullptr) {
