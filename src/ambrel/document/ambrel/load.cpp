@@ -76,6 +76,14 @@ class SeqIndex {
       const auto s = map_.find(seq);
       return s == map_.end() ? std::nullopt : std::optional(s->second);
     }
+    if (rising_.empty() || seq > seq_of(rising_.back())) return std::nullopt;
+    // An actor's seqs mostly run 1, 2, 3, ...: the place is tried first
+    // where a run without gaps would put it.
+    if (const std::uint64_t first = seq_of(rising_.front());
+        seq >= first && seq - first < rising_.size()) {
+      const std::uint32_t at = rising_[static_cast<std::size_t>(seq - first)];
+      if (seq_of(at) == seq) return at;
+    }
     const auto s = std::ranges::lower_bound(rising_, seq, {}, seq_of);
     return s == rising_.end() || seq_of(*s) != seq ? std::nullopt : std::optional(*s);
   }
@@ -205,7 +213,11 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       return *known_of[actor];
     };
     std::uint32_t kept = 0;
+    // Hash look-ups read the index far from where the last one did: the
+    // slots of the changes a few places on are fetched ahead.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i + kAhead < pending.size()) by_hash.prefetch(incoming[pending[i + kAhead]].hash);
       const LoadedChange& c = incoming[pending[i]];
       if (i >= queued) {
         if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;

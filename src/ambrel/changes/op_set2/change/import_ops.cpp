@@ -1,6 +1,8 @@
 // Decoding a stored change's ops into a batch.
 #include "ambrel/changes/op_set2/change/import_ops.hpp"
 
+#include "ambrel/values/op_set2/meta.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,39 @@ std::expected<ImportedOps, ReadChangeOpError> import_ops(
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }
   return done;
+}
+
+std::optional<AmbrelError> import_op(const op::OpBuilder& op, std::span<const std::uint32_t> actors,
+                                     std::span<const ambrel::types::ActorId> table,
+                                     std::uint32_t tag, op::BatchOps& out, ImportScratch& scratch) {
+  // The op as a stored change's reader would give it, with the bundle's
+  // actor indexes, then imported as such.
+  storage::change::change_op_columns::RawChangeOp& raw = scratch.raw;
+  raw.obj = op.obj;
+  raw.prop.reset();
+  raw.elem = types::ElemId::head();
+  if (const auto* m = std::get_if<types::KeyRef::Map>(&op.key.v)) {
+    raw.prop = m->key.view();
+  } else {
+    raw.elem = std::get<types::KeyRef::Seq>(op.key.v).elem;
+  }
+  raw.insert = op.insert;
+  raw.action = types::action_code(op.action);
+  raw.value_type = meta::ValueMeta::from(op.value).type_code();
+  scratch.value.clear();
+  op.value.append_raw(scratch.value);
+  raw.value = scratch.value;
+  raw.pred.assign(op.pred.begin(), op.pred.end());
+  raw.expand = op.expand;
+  raw.mark_name.reset();
+  if (op.mark_name) raw.mark_name = op.mark_name->view();
+  op::BatchOps::NewOp n;
+  const Importer importer(actors, table);
+  if (auto refused =
+          importer.convert(raw, OpId(op.id.counter(), actors[op.id.actor()]), n, scratch.preds))
+    return refused;
+  if (!out.add(n, tag)) return AmbrelError::invalid_change("change too large");
+  return std::nullopt;
 }
 
 }  // namespace ambrel::op_set2::change

@@ -20,10 +20,12 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/storage_format/storage/change.hpp"
 #include "ambrel/values/error.hpp"
+#include "ambrel/values/op_set2/op/op_builder.hpp"
 #include "ambrel/values/types.hpp"
 
 namespace ambrel::op_set2::change {
@@ -42,5 +44,23 @@ struct ImportedOps {
 std::expected<ImportedOps, storage::change::ReadChangeOpError> import_ops(
     const storage::change::Change& c, std::span<const std::uint32_t> actors,
     std::span<const ambrel::types::ActorId> table, std::uint32_t tag, op::BatchOps& out);
+
+// One op of a bundle (its actor indexes the bundle's, `actors` mapping
+// them to the batch's table; its id too) into `out` with `tag`, checked as
+// import_ops checks a change's ops (its references come before it); the
+// import error, if any, and then nothing is added. `scratch` is room this
+// call reuses.
+// REQUIRES: every actor index the op names is below actors.size() (a
+// verified bundle's are).
+struct ImportScratch {
+  storage::change::change_op_columns::RawChangeOp raw;
+  std::vector<std::uint8_t> value;
+  std::vector<types::OpId> preds;
+};
+std::optional<error::AmbrelError> import_op(const op::OpBuilder& op,
+                                            std::span<const std::uint32_t> actors,
+                                            std::span<const ambrel::types::ActorId> table,
+                                            std::uint32_t tag, op::BatchOps& out,
+                                            ImportScratch& scratch);
 
 }  // namespace ambrel::op_set2::change

@@ -1,5 +1,6 @@
 #include "ambrel/changes/storage/bundle/to_changes.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -44,8 +45,10 @@ class BundleRecords final : public op_set2::change::collector::RecordSource {
   std::size_t rows_ = 0;
 };
 
-// The collector over the bundle's records, fed every op row.
-std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b) {
+// The collector over the bundle's records, fed every op row, each also
+// handed to `seen(record, op)` when it goes to a change.
+template <class Seen>
+std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b, Seen&& seen) {
   const auto cancelled = [] {
     return std::unexpected(error::ParseError(CollectorError::cancelled()));
   };
@@ -56,7 +59,7 @@ std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b) 
   auto ops = b.ops();
   for (std::uint64_t i = 0; auto op = ops.next(); ++i) {
     if (ulno::platform::cancel_due(i)) return cancelled();
-    collector->add(std::move(*op));
+    collector->add_seen(std::move(*op), seen);
   }
   return std::move(*collector);
 }
@@ -64,16 +67,17 @@ std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b) 
 }  // namespace
 
 std::expected<std::vector<ambrel::change::Change>, error::ParseError> to_changes(const Bundle& b) {
-  auto collector = collector_of(b);
+  auto collector = collector_of(b, [](std::size_t, const op_set2::op::OpBuilder&) {});
   if (!collector) return std::unexpected(std::move(collector).error());
   auto changes = std::move(*collector).unbundle(b.dependencies());
   if (!changes) return std::unexpected(error::ParseError(changes.error()));
   return std::move(*changes);
 }
 
-std::expected<void, error::ParseError> split_into(const Bundle& b,
-                                                  op_set2::change::collector::UnbundleSink& sink) {
-  auto collector = collector_of(b);
+std::expected<void, error::ParseError> split_into(
+    const Bundle& b, op_set2::change::collector::UnbundleSink& sink,
+    const std::function<void(std::size_t, const op_set2::op::OpBuilder&)>& seen) {
+  auto collector = collector_of(b, seen);
   if (!collector) return std::unexpected(std::move(collector).error());
   if (auto done = std::move(*collector).unbundle_into(b.dependencies(), sink); !done)
     return std::unexpected(error::ParseError(done.error()));

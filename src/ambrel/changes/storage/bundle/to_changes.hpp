@@ -9,7 +9,9 @@
 // two change chunks, the first listing H, the second the first's hash.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <vector>
 
 #include "ambrel/changes/op_set2/change/collector/change_collector.hpp"
@@ -27,8 +29,10 @@ std::expected<std::vector<ambrel::change::Change>, error::ParseError> to_changes
 // The same, each change handed to `sink` as it is written (in bundle
 // order), none kept here: the records are read from the bundle's columns
 // as they are needed, so the split holds little beyond the collector's
-// ops.
-std::expected<void, error::ParseError> split_into(const Bundle& b,
-                                                  op_set2::change::collector::UnbundleSink& sink);
+// ops. Before that, each op row that goes to a change is handed to
+// `seen(record, op)`, in row order.
+std::expected<void, error::ParseError> split_into(
+    const Bundle& b, op_set2::change::collector::UnbundleSink& sink,
+    const std::function<void(std::size_t, const op_set2::op::OpBuilder&)>& seen);
 
 }  // namespace ambrel::storage::bundle

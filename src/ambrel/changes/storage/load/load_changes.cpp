@@ -85,7 +85,13 @@ std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
       std::uint32_t first;
       std::vector<LoadedBatch::DepRef> refs;
     } sink(out, bundle->dependencies());
-    if (auto split = bundle::split_into(*bundle, sink); !split)
+    // The ops go into the batch as the collector takes them, with the
+    // record of the change each belongs to.
+    const std::vector<std::uint32_t> actors = out.actor_map(bundle->actors());
+    const auto seen = [&](std::size_t r, const op_set2::op::OpBuilder& op) {
+      out.add_op(op, sink.first + static_cast<std::uint32_t>(r), actors);
+    };
+    if (auto split = bundle::split_into(*bundle, sink, seen); !split)
       return std::unexpected(Error::invalid_bundle_change(std::move(split).error()));
     return {};
   }

@@ -23,13 +23,31 @@ LoadedBatch::DepRef LoadedBatch::hash_ref(const types::ChangeHash& hash) {
   return kHashRef + static_cast<DepRef>(dep_hashes_.size() - 1);
 }
 
+std::vector<std::uint32_t> LoadedBatch::actor_map(std::span<const types::ActorId> actors) {
+  std::vector<std::uint32_t> map;
+  map.reserve(actors.size());
+  for (const types::ActorId& a : actors) map.push_back(actor_index(a));
+  return map;
+}
+
+void LoadedBatch::add_op(const op_set2::op::OpBuilder& op, std::uint32_t r,
+                         std::span<const std::uint32_t> actors) {
+  auto refused = op_set2::change::import_op(op, actors, actors_, r, ops_, import_scratch_);
+  if (!refused) return;
+  const std::uint32_t counter = op.id.counter();
+  const auto [it, fresh] = refused_.try_emplace(r, counter, *refused);
+  if (!fresh && counter < it->second.first) it->second = {counter, std::move(*refused)};
+}
+
 std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
-    const change::Change& c, std::optional<std::span<const DepRef>> deps) {
+    const change::Change& c, std::optional<std::span<const DepRef>> deps, bool decoded) {
   const auto r = static_cast<std::uint32_t>(records_.size());
   actor_scratch_.clear();
   actor_scratch_.push_back(actor_index(c.actor()));
   for (const types::ActorId& a : c.other_actors()) actor_scratch_.push_back(actor_index(a));
-  auto imported = op_set2::change::import_ops(c, actor_scratch_, actors_, r, ops_);
+  std::expected<op_set2::change::ImportedOps, change::ReadChangeOpError> imported =
+      op_set2::change::ImportedOps{.count = c.num_ops(), .refused = std::nullopt};
+  if (!decoded) imported = op_set2::change::import_ops(c, actor_scratch_, actors_, r, ops_);
   if (!imported) return std::unexpected(std::move(imported).error());
   LoadedChange rec;
   rec.hash = c.hash();
@@ -52,7 +70,7 @@ std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
   if (c.message() || !extra.empty())
     extras_.emplace_back(r, Extra{c.message(), {extra.begin(), extra.end()}});
   records_.push_back(rec);
-  if (imported->refused) refused_.emplace_back(r, std::move(*imported->refused));
+  if (imported->refused) refused_.insert_or_assign(r, std::pair(0u, std::move(*imported->refused)));
   return {};
 }
 
@@ -72,8 +90,7 @@ void LoadedBatch::add_held(ambrel::change::Change c) {
 }
 
 void LoadedBatch::add_rebuilt(const change::Change& c, std::span<const DepRef> deps) {
-  const auto done = record(c, deps);
-  ULNO_ASSERT(done.has_value(), "a rebuilt change's ops decode");
+  (void)record(c, deps, true);
 }
 
 void LoadedBatch::begin_source(SourceKind kind, std::span<const std::uint8_t> bytes) {
@@ -94,7 +111,7 @@ void LoadedBatch::truncate(std::size_t n) {
   std::size_t keep = ops_.ops.size();
   while (keep > 0 && ops_.ops[keep - 1].order >= n) --keep;
   ops_.truncate(keep);
-  while (!refused_.empty() && refused_.back().first >= n) refused_.pop_back();
+  refused_.erase(refused_.lower_bound(static_cast<std::uint32_t>(n)), refused_.end());
   while (!sources_.empty() && sources_.back().first >= n) sources_.pop_back();
   std::size_t held = 0;
   if (!sources_.empty() && sources_.back().kind == SourceKind::Held)
@@ -119,8 +136,8 @@ const LoadedBatch::Extra* LoadedBatch::extra(std::size_t r) const noexcept {
 }
 
 const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {
-  const auto it = std::ranges::lower_bound(refused_, r, {}, [](const auto& e) { return e.first; });
-  return it != refused_.end() && it->first == r ? &it->second : nullptr;
+  const auto it = refused_.find(static_cast<std::uint32_t>(r));
+  return it != refused_.end() ? &it->second.second : nullptr;
 }
 
 std::vector<ambrel::change::Change> LoadedBatch::rebuild(std::span<const std::uint32_t> rs) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "ambrel/changes/op_set2/change/import_ops.hpp"
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/storage_format/change.hpp"
 #include "ambrel/storage_format/storage/change.hpp"
@@ -82,8 +83,17 @@ class LoadedBatch {
   void add_held(ambrel::change::Change c);
   // A change rebuilt from a bundle (verified), with its dependencies as
   // references: records of the batch (the bundle's own changes before it)
-  // or hash_ref's.
+  // or hash_ref's. Its ops are not decoded: they came in through add_op.
   void add_rebuilt(const storage::change::Change& c, std::span<const DepRef> deps);
+  // An op of a bundle, for the change that becomes record `r`: its actor
+  // indexes are the bundle's, which `actors` maps to the batch's (an
+  // actor_map of the bundle's actor list). Checked as a change's ops are
+  // (import_ops.hpp); of the ops of one record that fail, the one with the
+  // smallest counter gives the record's import error.
+  void add_op(const op_set2::op::OpBuilder& op, std::uint32_t r,
+              std::span<const std::uint32_t> actors);
+  // The batch's indexes of `actors`, entered where new.
+  std::vector<std::uint32_t> actor_map(std::span<const types::ActorId> actors);
   // A reference to `hash`.
   DepRef hash_ref(const types::ChangeHash& hash);
 
@@ -141,10 +151,12 @@ class LoadedBatch {
 
   // The batch's index of `actor`, entered when new.
   std::uint32_t actor_index(const types::ActorId& actor);
-  // Records `c`, decoding its ops; its dependencies are `deps`, or its own
-  // hashes when none are given.
+  // Records `c`, decoding its ops unless `decoded` (its op count is then
+  // the change's); its dependencies are `deps`, or its own hashes when
+  // none are given.
   std::expected<void, storage::change::ReadChangeOpError> record(
-      const storage::change::Change& c, std::optional<std::span<const DepRef>> deps);
+      const storage::change::Change& c, std::optional<std::span<const DepRef>> deps,
+      bool decoded = false);
 
   ulno::platform::MappedVector<LoadedChange> records_;
   std::vector<types::ActorId> actors_;
@@ -159,7 +171,10 @@ class LoadedBatch {
   std::vector<std::pair<std::uint32_t, Extra>> extras_;  // by record
   std::vector<Source> sources_;
   std::vector<ambrel::change::Change> held_;
-  std::vector<std::pair<std::uint32_t, error::AmbrelError>> refused_;  // by record, ascending
+  // Import errors by record, each with the counter of the op that raised
+  // it.
+  std::map<std::uint32_t, std::pair<std::uint32_t, error::AmbrelError>> refused_;
+  op_set2::change::ImportScratch import_scratch_;
   op_set2::op::BatchOps ops_;
   std::vector<std::uint32_t> actor_scratch_;
 };

@@ -380,6 +380,17 @@ ChangeBuilder* ChangeCollector::route(types::OpId id, std::size_t& hint) {
   return &b;
 }
 
+std::size_t ChangeCollector::record_of(std::size_t builder) {
+  if (record_of_.empty()) {
+    const bool streamed = static_cast<bool>(source_);
+    if (streamed && builder_of_.empty()) return builder;
+    record_of_.resize(len_);
+    for (std::size_t i = 0; i < len_; ++i)
+      record_of_[streamed ? builder_of_[i] : records_[i].builder] = static_cast<std::uint32_t>(i);
+  }
+  return record_of_[builder];
+}
+
 void ChangeCollector::add(op::OpBuilder&& op) {
   if (ChangeBuilder* b = route(op.id, op_hint_)) b->add(std::move(op), slots_, encoders_);
 }

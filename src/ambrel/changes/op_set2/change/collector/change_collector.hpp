@@ -52,6 +52,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ambrel/changes/change_graph/cols.hpp"
@@ -146,6 +147,15 @@ class ChangeCollector {
 
   // Routes one op to its change; an op no change covers is discarded.
   void add(op::OpBuilder&& op);
+  // The same, first telling `seen(record, op)` the record of the change
+  // the op goes to (an op discarded is not seen).
+  template <class F>
+  void add_seen(op::OpBuilder&& op, F&& seen) {
+    if (ChangeBuilder* b = route(op.id, op_hint_)) {
+      seen(record_of(static_cast<std::size_t>(b - builders_.data())), std::as_const(op));
+      b->add(std::move(op), slots_, encoders_);
+    }
+  }
 
   // The load walk's consumer: a row (moving its key, value and mark name
   // out of it), and each of its successor entries.
@@ -249,6 +259,8 @@ class ChangeCollector {
     if (!source_) return records_[i].builder;
     return builder_of_.empty() ? i : builder_of_[i];
   }
+  // The record whose builder is at `builder`.
+  std::size_t record_of(std::size_t builder);
   // Takes every record of source_ at set-up.
   std::expected<void, OutOfMemory> set_up_from_source(std::uint64_t saved_bytes);
 
@@ -281,6 +293,11 @@ class ChangeCollector {
   // is large enough to repay them. The first record that fails is the
   // error.
   std::expected<void, Error> write_all(std::size_t n, bool whole, CollectedChanges& out);
+  // write_all with the sealing of each drafted record (in record order, on
+  // the calling thread) left to `seal(draft, record, i)`, whose error stops
+  // the writing.
+  template <class Seal>
+  std::expected<void, Error> write_each(std::size_t n, bool whole, Seal&& seal);
   // The op columns of the builder's store, taken out of it, numbered by
   // `mapper`; `ops` is scratch room.
   std::expected<void, Error> encode(ChangeBuilder& b, const BuildChangeMetadata& r,
@@ -295,6 +312,9 @@ class ChangeCollector {
   // record i's is i).
   std::unique_ptr<RecordSource> source_;
   std::vector<std::uint32_t> builder_of_;
+  // Each builder's record, once record_of has needed it (and the builders
+  // were sorted: else builder i is record i's).
+  std::vector<std::uint32_t> record_of_;
   std::vector<ChangeBuilder> builders_;
   Slots slots_;
   ChangeBuilder::Encoders encoders_;  // the large changes' encoders
@@ -304,6 +324,9 @@ class ChangeCollector {
   types::KeyRef group_key_;
   PendingPreds pending_;
   std::uint64_t discarded_ = 0;
+  // Set while a bundle is split: a record's own checks come first in its
+  // draft (unbundle).
+  bool unbundling_ = false;
   // The builders the last row, and the last other op (a delete, or an op
   // added whole), went to: each kind mostly comes in op order.
   std::size_t row_hint_ = 0;

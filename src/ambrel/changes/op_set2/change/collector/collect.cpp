@@ -135,6 +135,11 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
 
 std::expected<void, Error> ChangeCollector::draft(const BuildChangeMetadata& r, Writer& w, Draft& d,
                                                   bool whole) {
+  if (unbundling_) {
+    // A bundle's records are checked only as they are written.
+    if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
+    if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());
+  }
   w.data.clear();
   Encoded enc;
   if (auto done = encode(builders_[r.builder], r, w.mapper, w.data, w.slot_ops, enc); !done)
@@ -171,22 +176,29 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
                                                       CollectedChanges& collected) {
   std::vector<ambrel::change::Change>& out = collected.changes;
   std::vector<ChangeHash>& hashes = collected.hashes;
-  // Only the hashes of changes already written can be written.
-  const auto deps_of = [&hashes](const BuildChangeMetadata& r) {
-    storage::change::Deps deps;
-    for (const std::size_t d : r.deps) deps.push_back(hashes[d]);
-    return deps;
-  };
-  // A drafted record sealed: the change kept whole, or only its hash.
-  const auto seal = [whole, &out, &hashes, &deps_of](Draft& d, const BuildChangeMetadata& r) {
-    if (!whole) {
-      hashes.push_back(seal_hash(d.chunk, std::span(r.deps.data(), r.deps.size()), hashes));
-      return;
-    }
-    storage::change::Change c = seal_chunk(std::move(d.chunk), deps_of(r));
-    hashes.push_back(c.hash());
-    out.emplace_back(std::move(c));
-  };
+  if (whole) out.reserve(out.size() + n);
+  // A drafted record sealed: the change kept whole, or only its hash. Only
+  // the hashes of changes already written can be written.
+  return write_each(
+      n, whole,
+      [whole, &out, &hashes](Draft& d, const BuildChangeMetadata& r,
+                             std::size_t) -> std::expected<void, Error> {
+        if (d.error) return std::unexpected(*d.error);
+        if (!whole) {
+          hashes.push_back(seal_hash(d.chunk, std::span(r.deps.data(), r.deps.size()), hashes));
+          return {};
+        }
+        storage::change::Deps deps;
+        for (const std::size_t dep : r.deps) deps.push_back(hashes[dep]);
+        storage::change::Change c = seal_chunk(std::move(d.chunk), std::move(deps));
+        hashes.push_back(c.hash());
+        out.emplace_back(std::move(c));
+        return {};
+      });
+}
+
+template <class Seal>
+std::expected<void, Error> ChangeCollector::write_each(std::size_t n, bool whole, Seal&& seal) {
   // Streamed records (the document road's) are read again from their
   // source, in order, a batch at a time, each with its builder's position.
   const bool streamed = static_cast<bool>(source_);
@@ -210,24 +222,11 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
       if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
       if (streamed) read_records(one, i, i + 1);
       const BuildChangeMetadata& r = streamed ? one.front() : records_[i];
-      if (auto done = draft(r, w, d, whole); !done) return std::unexpected(done.error());
-      seal(d, r);
+      d.error.reset();
+      if (auto done = draft(r, w, d, whole); !done) d.error = done.error();
+      if (auto sealed = seal(d, r, i); !sealed) return sealed;
     }
     return {};
-  }
-
-  // The changes' storage, reserved but not yet written, is backed by pages
-  // on one more thread meanwhile, so that this thread's moves into it take
-  // no page faults.
-  JoinedThread pager;
-  if (whole && out.capacity() - out.size() >= n) {
-    const auto* room = reinterpret_cast<const std::byte*>(out.data() + out.size());
-    const std::size_t bytes = n * sizeof(ambrel::change::Change);
-    try {
-      pager = JoinedThread([room, bytes] { ulno::platform::prefault(room, bytes); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the pages come with the first writes.
-    }
   }
 
   // Two buffers of drafts in turn. The helpers, started once, go through
@@ -363,9 +362,7 @@ std::expected<void, Error> ChangeCollector::write_all(std::size_t n, bool whole,
       if (f) std::rethrow_exception(f);
     }
     for (std::size_t i = 0; i < len; ++i) {
-      Draft& d = b.drafts[i];
-      if (d.error) return std::unexpected(*d.error);
-      seal(d, record(from + i));
+      if (auto sealed = seal(b.drafts[i], record(from + i), from + i); !sealed) return sealed;
     }
     // The buffer is free for batch k + 2.
     if (streamed && k + 2 < batches)
@@ -434,37 +431,31 @@ std::expected<std::vector<ambrel::change::Change>, Error> ChangeCollector::unbun
 std::expected<void, Error> ChangeCollector::unbundle_into(std::span<const ChangeHash> outside,
                                                           UnbundleSink& sink) && {
   const std::size_t n = len_;
-  Writer w(mapper_.actors());
-  const bool streamed = static_cast<bool>(source_);
-  if (streamed) source_->rewind();
-  BuildChangeMetadata streamed_record;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (ulno::platform::cancel_due(i)) return std::unexpected(Error::cancelled());
-    if (streamed) {
-      const bool read = source_->next_into(streamed_record);
-      ULNO_ASSERT(read, "a record source gives again the records it gave at set-up");
-      streamed_record.builder = builder_of(i);
-    }
-    const BuildChangeMetadata& r = streamed ? streamed_record : records_[i];
-    if (r.actor >= mapper_.actors().size()) return std::unexpected(Error::missing_actor());
-    if (r.start_op == 0) return std::unexpected(Error::incorrect_max_op());
-    // A dependency below n names an earlier change of the bundle, one at n
-    // or past it an entry of the outside list; any other names nothing.
-    storage::change::Deps deps;
-    for (const std::size_t d : r.deps) {
-      if (d < i) {
-        deps.push_back(sink.hash(d));
-      } else if (d >= n && d - n < outside.size()) {
-        deps.push_back(outside[d - n]);
-      } else {
-        return std::unexpected(Error::changes_out_of_order());
-      }
-    }
-    auto written = write_change(r, std::move(deps), w);
-    if (!written) return std::unexpected(written.error());
-    sink.take(i, std::move(*written), std::span(r.deps.data(), r.deps.size()), n);
-  }
-  return {};
+  unbundling_ = true;
+  const std::size_t actors = mapper_.actors().size();
+  // Per record, in order: its author and start op (checked first in its
+  // draft), its dependencies, then what writing it found. A dependency
+  // below n names an earlier change of the bundle, one at n or past it an
+  // entry of the outside list; any other names nothing.
+  return write_each(
+      n, true,
+      [&](Draft& d, const BuildChangeMetadata& r, std::size_t i) -> std::expected<void, Error> {
+        if (r.actor >= actors || r.start_op == 0) return std::unexpected(*d.error);
+        storage::change::Deps deps;
+        for (const std::size_t dep : r.deps) {
+          if (dep < i) {
+            deps.push_back(sink.hash(dep));
+          } else if (dep >= n && dep - n < outside.size()) {
+            deps.push_back(outside[dep - n]);
+          } else {
+            return std::unexpected(Error::changes_out_of_order());
+          }
+        }
+        if (d.error) return std::unexpected(*d.error);
+        sink.take(i, seal_chunk(std::move(d.chunk), std::move(deps)),
+                  std::span(r.deps.data(), r.deps.size()), n);
+        return {};
+      });
 }
 
 }  // namespace ambrel::op_set2::change::collector

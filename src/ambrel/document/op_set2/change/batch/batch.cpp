@@ -84,6 +84,56 @@ PosRange seek_object(ObjId obj, op_set::op_iter::Reader<columns::ActorCursor>& a
   return actors.seek_to_value(actor, by_ctr);
 }
 
+// Sorts the batch's ops by the change-op order. A history holds most of
+// its ops in that order already (an author's inserts come by rising id);
+// the rest (deletes and other ops on earlier elements, inserts after a
+// jump) are out of place. The ops in order stay where they are, moved up
+// over the gaps; the others are sorted aside and merged back in from the
+// end. When more than a quarter would go aside, one sort in place instead.
+void sort_ops(op::BatchOps& batch) {
+  auto& ops = batch.ops;
+  const std::size_t n = ops.size();
+  const auto before = [&batch](const ChangeOp& a, const ChangeOp& b) { return batch.before(a, b); };
+  // Which ops go aside: those below the last one kept (no two ops are
+  // equal in this order).
+  std::size_t aside = 0;
+  for (std::size_t i = 1, last = 0; i < n; ++i) {
+    if (before(ops[i], ops[last])) {
+      ++aside;
+    } else {
+      last = i;
+    }
+  }
+  if (aside == 0) return;
+  if (aside > n / 4) {
+    std::sort(ops.begin(), ops.end(), before);
+    return;
+  }
+  std::vector<ChangeOp> out_of_place;
+  out_of_place.reserve(aside);
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (before(ops[i], ops[kept - 1])) {
+      out_of_place.push_back(ops[i]);
+    } else {
+      ops[kept++] = ops[i];
+    }
+  }
+  std::sort(out_of_place.begin(), out_of_place.end(), before);
+  // Merged from the end: the gap the ops aside left is at the end.
+  std::size_t i = kept;
+  std::size_t j = out_of_place.size();
+  while (j > 0) {
+    if (i > 0 && before(out_of_place[j - 1], ops[i - 1])) {
+      ops[i + j - 1] = ops[i - 1];
+      --i;
+    } else {
+      ops[i + j - 1] = out_of_place[j - 1];
+      --j;
+    }
+  }
+}
+
 // The ops of a batch whose changes are in the history, sorted, walked and
 // written into the rows of `set`, events recorded into `log` unless null.
 std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log);
@@ -215,9 +265,7 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
       objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{batch.obj(op), *made});
   }
 
-  // Typing in order yields its ops sorted already; then nothing moves.
-  const auto before = [&batch](const ChangeOp& a, const ChangeOp& b) { return batch.before(a, b); };
-  if (!std::is_sorted(ops.begin(), ops.end(), before)) std::sort(ops.begin(), ops.end(), before);
+  sort_ops(batch);
   batch.finish();
 
   std::vector<ObjSpan> spans;
