@@ -37,6 +37,7 @@
 #include "format/embed_span.hpp"
 #include "format/export_naming.hpp"
 #include "format/export_walk_inner.hpp"
+#include "format/failed_list.hpp"
 #include "format/notes/decode.hpp"
 #include "format/notes/export_mtime.hpp"
 #include "format/notes/title_extract.hpp"
@@ -71,10 +72,6 @@ using Step = std::expected<void, VaultExportError>;
 constexpr mode_t kTreeDirMode = 0777;
 constexpr mode_t kTreeFileMode = 0666;
 constexpr std::size_t kCopyPiece = 64 * 1024;
-constexpr std::string_view kFailedList = "_FAILED.txt";
-constexpr std::string_view kFailedHeader =
-    "The following notes and snapshots could not be decrypted and were preserved under "
-    "_undecodable/:";
 
 VaultExportError io_failure(const fs::IoError& e) {
   return VaultExportError::from_io(e);
@@ -135,7 +132,7 @@ class Walker {
     out_.dest = params.dest;
     // The failure list is a file at the top of the tree; a folder of that
     // name would make it impossible to write.
-    names_for("").used.insert(export_naming::export_dedup_key(kFailedList));
+    names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
   }
 
   std::expected<StagedExport, VaultExportError> run() {
@@ -575,18 +572,8 @@ class Walker {
 
   Step write_failed_list() {
     if (failed_.empty()) return {};
-    std::string list(kFailedHeader);
-    list.push_back('\n');
-    for (const std::string& name : failed_) {
-      list += name;
-      list.push_back('\n');
-    }
-    auto file = fs::File::create(fs::join(staging_, kFailedList), fs::File::Create::Truncate,
-                                 kTreeFileMode);
-    if (!file) return std::unexpected(io_failure(file.error()));
-    if (auto w = file->write_all(ulno::base::as_bytes(list)); !w)
+    if (auto w = failed_list::write_failed_list(staging_, failed_); !w)
       return std::unexpected(io_failure(w.error()));
-    if (auto c = file->close(); !c) return std::unexpected(io_failure(c.error()));
     return {};
   }
 
