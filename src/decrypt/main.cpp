@@ -238,12 +238,20 @@ int run(std::span<const std::string> argv) {
   if (auto w = fs::write_fd(kOut, destination::closing_line(dest) + "\n"); !w) {
     status = fail("could not write the closing line: " + w.error().message());
   }
-  fs::write_fd(kErr, summary_line(*report));
-  if (report->failed_items != 0) {
-    return fail(std::to_string(report->failed_items) +
-                " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
+  for (const std::string& entry : report->not_regular) {
+    fail(destination::display_text(entry) + " is not a regular file; not exported");
   }
-  return status;
+  fs::write_fd(kErr, summary_line(*report));
+  // The entries that are not regular files count as failed, but have no raw
+  // copy and no line in _FAILED.txt: the line pointing there counts the rest.
+  const std::size_t set_aside = report->not_regular.size();
+  const std::size_t preserved =
+      report->failed_items > set_aside ? report->failed_items - set_aside : 0;
+  if (preserved != 0) {
+    fail(std::to_string(preserved) +
+         " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
+  }
+  return report->failed_items != 0 ? 1 : status;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 //
 // Vault side (read only):
 //   notes/<uuid v7, lower-case hyphenated>.uln   one note blob each; any
-//                                                other name is ignored
+//                                                other name is ignored; an
+//                                                entry so named that is no
+//                                                regular file is set aside
+//                                                unread, as a failed item
 //   snapshots/<note uuid>__<snapshot uuid>.uln   one snapshot blob each
 //   vault.meta, vault.prefs, vault.attachments
 // Tree side, for example:
@@ -182,7 +185,10 @@ class Walker {
     return Listing{std::move(*dir), std::move(*entries)};
   }
 
-  // Keeps the "notes" folder open for reading the notes.
+  // Keeps the "notes" folder open for reading the notes. Only regular files
+  // are notes; any other entry named like one is set aside by its listed
+  // type (that of the entry itself, a link being a link), so that a FIFO is
+  // never opened and a link never followed.
   std::expected<std::vector<NoteId>, VaultExportError> list_notes() {
     std::vector<NoteId> ids;
     auto listing = list_vault_folder("notes");
@@ -192,9 +198,17 @@ class Walker {
     }
     if (!*listing) return ids;
     for (const fs::DirEntry& e : (*listing)->entries) {
-      if (auto id = note_file_uuid(e.name)) ids.push_back(*id);
+      const auto id = note_file_uuid(e.name);
+      if (!id) continue;
+      if (e.type == fs::FileType::Regular) {
+        ids.push_back(*id);
+      } else {
+        out_.not_regular.push_back("notes/" + e.name);
+      }
     }
     std::sort(ids.begin(), ids.end());
+    std::sort(out_.not_regular.begin(), out_.not_regular.end());
+    out_.failed_items += count32(out_.not_regular.size());
     notes_.emplace(std::move((*listing)->dir));
     return ids;
   }
