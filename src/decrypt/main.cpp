@@ -2,6 +2,7 @@
 #include "decrypt/main.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -95,6 +96,12 @@ std::expected<OpenedInput, std::string> open_input(const std::string& input,
   return OpenedInput{temp, std::move(guard)};
 }
 
+// A path that leads to no entry: a missing component (ENOENT, also a
+// dangling link) or one that is not a folder (ENOTDIR).
+bool names_nothing(const fs::IoError& e) {
+  return e.os_error == ENOENT || e.os_error == ENOTDIR;
+}
+
 std::string summary_line(const ew::ExportReport& r) {
   std::string s(kPrefix);
   s += "exported " + std::to_string(r.notes_exported) + " note(s), ";
@@ -179,14 +186,19 @@ int run(std::span<const std::string> argv) {
     return 1;
   }
 
-  // 5. A destination inside a vault folder is refused before anything is
-  // created for it (the export would refuse it too, but only after the
-  // folder had been made inside the vault). A container is extracted into a
-  // fresh folder, which no destination can lie in.
-  if (auto t = fs::file_type(a.input, true); t && *t == fs::FileType::Directory) {
-    if (ew::destination_in_forbidden_root(dest, {a.input})) {
-      return fail_export(VaultExportError::Kind::DestinationNotAllowed);
-    }
+  // 5. Two refusals before anything is created for the destination. An
+  // input with nothing at its end (links followed) is neither a vault nor a
+  // container: it is no vault, not a damaged container. A destination
+  // inside a vault folder is refused (the export would refuse it too, but
+  // only after the folder had been made inside the vault); a container is
+  // extracted into a fresh folder, which no destination can lie in.
+  const auto input_type = fs::file_type(a.input, true);
+  if (!input_type && names_nothing(input_type.error())) {
+    return fail_export(VaultExportError::Kind::VaultNotFound);
+  }
+  if (input_type && *input_type == fs::FileType::Directory &&
+      ew::destination_in_forbidden_root(dest, {a.input})) {
+    return fail_export(VaultExportError::Kind::DestinationNotAllowed);
   }
   if (auto made = fs::create_dir_all(dest, 0700); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
