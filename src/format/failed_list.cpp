@@ -2,7 +2,10 @@
 #include "format/failed_list.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 
+#include "base/hex.hpp"
 #include "base/secret.hpp"
 
 namespace ulno_format::failed_list {
@@ -25,7 +28,6 @@ bool is_control(char c) {
 
 std::string listed_name(std::string_view name) {
   if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(name.size() + 8);
   for (const char c : name) {
@@ -44,10 +46,8 @@ std::string listed_name(std::string_view name) {
         break;
       default:
         if (is_control(c)) {
-          const auto b = static_cast<unsigned char>(c);
-          out += "\\x";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 15]);
+          const auto byte = static_cast<std::uint8_t>(c);
+          out += "\\x" + ulno::base::to_hex(std::span(&byte, 1));
         } else {
           out.push_back(c);
         }
