@@ -10,9 +10,10 @@
 #   By default the quick set runs: the programs listed in `quick` below, each
 #   with the arguments written there, which keep it short (about 6 minutes
 #   on 2 cores, after a build of about 4 from scratch). --full runs every
-#   bench/<name>_bench program whole, with no filter. Further arguments go
-#   to every program after the quick set's own, so they win, e.g.
-#   --benchmark_min_time=0.5.
+#   bench/<name>_bench program whole, with no filter (about 17 minutes on 2
+#   cores; the export benchmark syncs the disk, so a busy disk slows it
+#   most). Further arguments go to every program after the quick set's own,
+#   so they win, e.g. --benchmark_min_time=0.5.
 #
 # Each program runs with TMPDIR set to a fresh folder of this run, removed
 # when the script ends however it ends (Ctrl-C or SIGTERM included: the
