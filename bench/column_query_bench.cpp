@@ -108,8 +108,8 @@ BENCHMARK(BM_SeekToValue)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulno_bench::KeepingReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const struct {

@@ -187,8 +187,8 @@ BENCHMARK(BM_VectorInsertMiddle)->Arg(1'000'000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulno_bench::KeepingReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* mix : {"BM_Append", "BM_InsertMiddle", "BM_Replace", "BM_MultiSlabDel"}) {

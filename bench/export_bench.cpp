@@ -16,7 +16,8 @@
 //
 // Each side runs a few times, alternating, into a fresh destination (the
 // tree is removed and the disk synced between runs, untimed); the fastest run
-// of each side counts.
+// of each side counts. --export_runs=N sets how many times for every
+// benchmark below (the quick set of scripts/bench.sh uses it).
 //
 // Protocol 0.2 notes: 1,000 notes of about 3 KB each (the same notes with a
 // longer body, no attachments), once as NC05 notes, each a saved document
@@ -43,8 +44,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hex.hpp"
@@ -311,22 +315,46 @@ void BM_NoteDecode(benchmark::State& state) {
   state.counters["saved_bytes"] = static_cast<double>(doc.size());
 }
 
-BENCHMARK(BM_NoteDecode)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExportProtocols)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportPaired)
-    ->Arg(1000)
-    ->Iterations(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportPaired)
-    ->Arg(10000)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// "--export_runs=N": each side of the export benchmarks runs N times
+// instead of 6 (protocols), 8 (1,000 notes) and 3 (10,000 notes), for a
+// shorter run whose best times are noisier. Taken off the command line
+// before Google Benchmark reads it; nullopt when absent or not a count.
+std::optional<int> take_runs_flag(int& argc, char** argv) {
+  constexpr std::string_view kFlag = "--export_runs=";
+  std::optional<int> runs;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!arg.starts_with(kFlag)) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const int n = std::atoi(argv[i] + kFlag.size());
+    runs = n > 0 ? std::optional<int>(n) : std::nullopt;
+  }
+  argc = kept;
+  return runs;
+}
+
+void register_all(std::optional<int> runs) {
+  benchmark::RegisterBenchmark("BM_NoteDecode", BM_NoteDecode)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_ExportProtocols", BM_ExportProtocols)
+      ->Iterations(runs.value_or(6))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  for (const auto& [notes, default_runs] : {std::pair{1000, 8}, std::pair{10000, 3}}) {
+    benchmark::RegisterBenchmark("BM_ExportPaired", BM_ExportPaired)
+        ->Arg(notes)
+        ->Iterations(runs.value_or(default_runs))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all(take_runs_flag(argc, argv));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

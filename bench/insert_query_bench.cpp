@@ -107,8 +107,8 @@ BENCHMARK(BM_SeekNow)->Arg(10'000)->Arg(100'000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulno_bench::KeepingReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* name : {"BM_InsertNow", "BM_SeekNow"}) {
     const double small = reporter.time(std::string(name) + "/10000");

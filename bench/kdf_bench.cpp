@@ -18,6 +18,8 @@
 
 #include "protocol/kdf.hpp"
 
+#include "keeping_reporter.hpp"
+
 namespace {
 
 using ulno_protocol::KdfParams;
@@ -101,6 +103,7 @@ BENCHMARK(BM_Ours4Lanes)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetiti
 // Console output as usual, and the median real time of each benchmark kept.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
@@ -125,8 +128,8 @@ void print_ratio(const char* what, double ours, double base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MedianReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_ratio("1-lane ours/libsodium", reporter.median("BM_Ours1Lane"),

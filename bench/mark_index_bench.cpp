@@ -148,8 +148,8 @@ BENCHMARK(BM_RichTextAt)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulno_bench::KeepingReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double big = reporter.time("BM_RichTextAt/1000000");

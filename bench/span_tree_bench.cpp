@@ -114,8 +114,8 @@ BENCHMARK(BM_ByAcc)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulno_bench::KeepingReporter reporter(ulno_bench::console_options(argc, argv));
   benchmark::Initialize(&argc, argv);
-  ulno_bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto time = [&](const char* name, std::size_t n, std::size_t targets) {

@@ -1,8 +1,11 @@
 // Fuzzes exported-name sanitising and de-duplication on UTF-8 input (the
 // names come from decoded UTF-8 notes and the catalog; other input is
-// skipped).
+// skipped), and the _FAILED.txt line of a raw vault file name (any bytes).
 //
 // Properties checked on every input:
+//  - the listed form of the input's bytes holds no control byte (00-1F,
+//    7F), is the bytes themselves when they hold none, and gives them back
+//    when its escapes are undone;
 //  - a sanitised name is non-empty UTF-8 without '/', C0 or C1 controls,
 //    and does not end in '.' or ' ' unless it is the fallback;
 //  - names derived from the input's lines, taken one after the other through
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "format/export_naming.hpp"
+#include "format/failed_list.hpp"
 #include "format/pick_deduped.hpp"
 #include "platform/unicode.hpp"
 
@@ -46,10 +50,44 @@ void check_component(const std::string& name) {
   if (name != kFallback) require(name.back() != '.' && name.back() != ' ');
 }
 
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Undoes the escapes of a listed name: \n \r \t \\ and \xNN.
+std::string unlisted(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      out.push_back(line[i]);
+      continue;
+    }
+    require(i + 1 < line.size());
+    const char e = line[++i];
+    if (e == 'n' || e == 'r' || e == 't' || e == '\\') {
+      out.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : '\\');
+      continue;
+    }
+    require(e == 'x' && i + 2 < line.size());
+    out.push_back(static_cast<char>(std::stoi(std::string(line.substr(i + 1, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+void check_listed(std::string_view name) {
+  const std::string line = ulno_format::failed_list::listed_name(name);
+  bool controls = false;
+  for (const char c : name) controls = controls || is_control(static_cast<unsigned char>(c));
+  for (const char c : line) require(!is_control(static_cast<unsigned char>(c)));
+  require(controls ? unlisted(line) == name : line == name);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_listed(text);
   if (!ulno::platform::is_valid_utf8(text)) return 0;
 
   check_component(en::sanitize_export_component(text, kFallback));

@@ -2,6 +2,7 @@
 #include "decrypt/main.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -95,6 +96,12 @@ std::expected<OpenedInput, std::string> open_input(const std::string& input,
   return OpenedInput{temp, std::move(guard)};
 }
 
+// A path that leads to no entry: a missing component (ENOENT, also a
+// dangling link) or one that is not a folder (ENOTDIR).
+bool names_nothing(const fs::IoError& e) {
+  return e.os_error == ENOENT || e.os_error == ENOTDIR;
+}
+
 std::string summary_line(const ew::ExportReport& r) {
   std::string s(kPrefix);
   s += "exported " + std::to_string(r.notes_exported) + " note(s), ";
@@ -179,14 +186,19 @@ int run(std::span<const std::string> argv) {
     return 1;
   }
 
-  // 5. A destination inside a vault folder is refused before anything is
-  // created for it (the export would refuse it too, but only after the
-  // folder had been made inside the vault). A container is extracted into a
-  // fresh folder, which no destination can lie in.
-  if (auto t = fs::file_type(a.input, true); t && *t == fs::FileType::Directory) {
-    if (ew::destination_in_forbidden_root(dest, {a.input})) {
-      return fail_export(VaultExportError::Kind::DestinationNotAllowed);
-    }
+  // 5. Two refusals before anything is created for the destination. An
+  // input with nothing at its end (links followed) is neither a vault nor a
+  // container: it is no vault, not a damaged container. A destination
+  // inside a vault folder is refused (the export would refuse it too, but
+  // only after the folder had been made inside the vault); a container is
+  // extracted into a fresh folder, which no destination can lie in.
+  const auto input_type = fs::file_type(a.input, true);
+  if (!input_type && names_nothing(input_type.error())) {
+    return fail_export(VaultExportError::Kind::VaultNotFound);
+  }
+  if (input_type && *input_type == fs::FileType::Directory &&
+      ew::destination_in_forbidden_root(dest, {a.input})) {
+    return fail_export(VaultExportError::Kind::DestinationNotAllowed);
   }
   if (auto made = fs::create_dir_all(dest, 0700); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
@@ -238,12 +250,20 @@ int run(std::span<const std::string> argv) {
   if (auto w = fs::write_fd(kOut, destination::closing_line(dest) + "\n"); !w) {
     status = fail("could not write the closing line: " + w.error().message());
   }
-  fs::write_fd(kErr, summary_line(*report));
-  if (report->failed_items != 0) {
-    return fail(std::to_string(report->failed_items) +
-                " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
+  for (const std::string& entry : report->not_regular) {
+    fail(destination::display_text(entry) + " is not a regular file; not exported");
   }
-  return status;
+  fs::write_fd(kErr, summary_line(*report));
+  // The entries that are not regular files count as failed, but have no raw
+  // copy and no line in _FAILED.txt: the line pointing there counts the rest.
+  const std::size_t set_aside = report->not_regular.size();
+  const std::size_t preserved =
+      report->failed_items > set_aside ? report->failed_items - set_aside : 0;
+  if (preserved != 0) {
+    fail(std::to_string(preserved) +
+         " item(s) could not be decrypted; see _undecodable/ and _FAILED.txt");
+  }
+  return report->failed_items != 0 ? 1 : status;
 }
 
 }  // namespace

@@ -113,9 +113,14 @@ fs::IoResult<fs::Dir> open_attachments(const Path& vault_dir) {
 }
 
 // One attachment blob; nullopt when it is longer than any attachment blob.
+// An entry that is not a regular file (a link, a FIFO, a folder) is never
+// opened: it fails with ENOENT, as a missing file does.
 fs::IoResult<std::optional<std::vector<std::uint8_t>>> read_attachment(
     const fs::IoResult<fs::Dir>& dir, const std::string& id) {
   if (!dir) return std::unexpected(dir.error());
+  auto type = dir->entry_type(id);
+  if (!type) return std::unexpected(type.error());
+  if (*type != fs::FileType::Regular) return std::unexpected(fs::IoError::from_errno(ENOENT));
   auto file = dir->open_file(id);
   if (!file) return std::unexpected(file.error());
   return file->read_whole_within(vault_files::kMaxAttachmentBlob);
@@ -226,6 +231,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     return std::unexpected(io_failure(moved.error()));
   cleanup.keep();
   return ExportReport{
+      .not_regular = std::move(staged.not_regular),
       .notes_exported = staged.notes_exported,
       .attachments_exported = total,
       .folder_count = staged.folder_count,

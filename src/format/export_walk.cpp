@@ -3,7 +3,10 @@
 //
 // Vault side (read only):
 //   notes/<uuid v7, lower-case hyphenated>.uln   one note blob each; any
-//                                                other name is ignored
+//                                                other name is ignored; an
+//                                                entry so named that is no
+//                                                regular file is set aside
+//                                                unread, as a failed item
 //   snapshots/<note uuid>__<snapshot uuid>.uln   one snapshot blob each
 //   vault.meta, vault.prefs, vault.attachments
 // Tree side, for example:
@@ -37,6 +40,7 @@
 #include "format/embed_span.hpp"
 #include "format/export_naming.hpp"
 #include "format/export_walk_inner.hpp"
+#include "format/failed_list.hpp"
 #include "format/notes/decode.hpp"
 #include "format/notes/export_mtime.hpp"
 #include "format/notes/title_extract.hpp"
@@ -71,10 +75,6 @@ using Step = std::expected<void, VaultExportError>;
 constexpr mode_t kTreeDirMode = 0777;
 constexpr mode_t kTreeFileMode = 0666;
 constexpr std::size_t kCopyPiece = 64 * 1024;
-constexpr std::string_view kFailedList = "_FAILED.txt";
-constexpr std::string_view kFailedHeader =
-    "The following notes and snapshots could not be decrypted and were preserved under "
-    "_undecodable/:";
 
 VaultExportError io_failure(const fs::IoError& e) {
   return VaultExportError::from_io(e);
@@ -135,7 +135,7 @@ class Walker {
     out_.dest = params.dest;
     // The failure list is a file at the top of the tree; a folder of that
     // name would make it impossible to write.
-    names_for("").used.insert(export_naming::export_dedup_key(kFailedList));
+    names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
   }
 
   std::expected<StagedExport, VaultExportError> run() {
@@ -185,7 +185,10 @@ class Walker {
     return Listing{std::move(*dir), std::move(*entries)};
   }
 
-  // Keeps the "notes" folder open for reading the notes.
+  // Keeps the "notes" folder open for reading the notes. Only regular files
+  // are notes; any other entry named like one is set aside by its listed
+  // type (that of the entry itself, a link being a link), so that a FIFO is
+  // never opened and a link never followed.
   std::expected<std::vector<NoteId>, VaultExportError> list_notes() {
     std::vector<NoteId> ids;
     auto listing = list_vault_folder("notes");
@@ -195,9 +198,17 @@ class Walker {
     }
     if (!*listing) return ids;
     for (const fs::DirEntry& e : (*listing)->entries) {
-      if (auto id = note_file_uuid(e.name)) ids.push_back(*id);
+      const auto id = note_file_uuid(e.name);
+      if (!id) continue;
+      if (e.type == fs::FileType::Regular) {
+        ids.push_back(*id);
+      } else {
+        out_.not_regular.push_back("notes/" + e.name);
+      }
     }
     std::sort(ids.begin(), ids.end());
+    std::sort(out_.not_regular.begin(), out_.not_regular.end());
+    out_.failed_items += count32(out_.not_regular.size());
     notes_.emplace(std::move((*listing)->dir));
     return ids;
   }
@@ -575,18 +586,8 @@ class Walker {
 
   Step write_failed_list() {
     if (failed_.empty()) return {};
-    std::string list(kFailedHeader);
-    list.push_back('\n');
-    for (const std::string& name : failed_) {
-      list += name;
-      list.push_back('\n');
-    }
-    auto file = fs::File::create(fs::join(staging_, kFailedList), fs::File::Create::Truncate,
-                                 kTreeFileMode);
-    if (!file) return std::unexpected(io_failure(file.error()));
-    if (auto w = file->write_all(ulno::base::as_bytes(list)); !w)
+    if (auto w = failed_list::write_failed_list(staging_, failed_); !w)
       return std::unexpected(io_failure(w.error()));
-    if (auto c = file->close(); !c) return std::unexpected(io_failure(c.error()));
     return {};
   }
 

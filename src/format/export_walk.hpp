@@ -60,6 +60,11 @@ struct StagedExport {
   Path staging;
   Path dest;
   std::vector<PendingTreeAttachment> pending_attachments;
+  // Entries of the vault's "notes" folder named like notes that are not
+  // regular files (links, FIFOs, folders, devices): never opened, counted in
+  // failed_items, and not in _FAILED.txt (nothing of them is preserved).
+  // Vault-relative paths, "notes/<name>", in name order.
+  std::vector<std::string> not_regular;
   std::uint32_t notes_exported = 0;
   std::uint32_t folder_count = 0;
   std::uint32_t trashed_skipped = 0;
@@ -70,6 +75,7 @@ struct StagedExport {
 };
 
 struct ExportReport {
+  std::vector<std::string> not_regular;  // as in StagedExport
   std::uint32_t notes_exported = 0;
   std::uint32_t attachments_exported = 0;
   std::uint32_t folder_count = 0;

@@ -585,6 +585,14 @@ IoResult<File> Dir::open_file(const std::string& name) const {
   return File(*fd);
 }
 
+IoResult<FileType> Dir::entry_type(const std::string& name) const {
+  ULNO_ASSERT(name.find('/') == std::string::npos, "Dir entries are single components");
+  struct stat st;
+  if (::fstatat(handle_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  return type_of_mode(st.st_mode);
+}
+
 IoResult<std::vector<DirEntry>> Dir::list() const {
   return list_at(handle_.fd(), ".", /*nofollow=*/true);
 }

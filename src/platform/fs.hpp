@@ -134,6 +134,10 @@ class Dir {
   // does but never through a link.
   // REQUIRES: name is one path component (no '/').
   IoResult<File> open_file(const std::string& name) const;
+  // The type of the entry `name` itself (fstatat without following a link),
+  // read without opening it.
+  // REQUIRES: name is one path component (no '/').
+  IoResult<FileType> entry_type(const std::string& name) const;
   // The entries as list_dir gives them.
   IoResult<std::vector<DirEntry>> list() const;
 

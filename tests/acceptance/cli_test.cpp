@@ -362,10 +362,9 @@ TEST(AcceptanceCli, ContainerIsVerifiedBeforeAnythingIsExtracted) {
   auto none = [](auto&) {};
   struct Case {
     std::string text;
-    std::optional<std::vector<std::uint8_t>> bytes;  // nullopt: no file at all
+    std::vector<std::uint8_t> bytes;
   };
   const std::vector<Case> cases = {
-      {"backup container io failure", std::nullopt},
       {"backup container too short to parse a header", std::vector<std::uint8_t>(21, 0)},
       {"backup container magic mismatch (expected ULB1)",
        ulno_test::make_container({}, {.magic = {'U', 'L', 'B', '2'}})},
@@ -393,12 +392,31 @@ TEST(AcceptanceCli, ContainerIsVerifiedBeforeAnythingIsExtracted) {
   for (const Case& c : cases) {
     Scratch s;
     const fs::path file = s.root / "vault.ulno-backup";
-    if (c.bytes) ulno_test::write_container_file(file, *c.bytes);
+    ulno_test::write_container_file(file, c.bytes);
     const ToolRun r = run_tool(s, {file, s.root / "out"}, password_line(v).span());
     EXPECT_EQ(r.err, "ulno-decrypt: not a valid .ulno-backup container: " + c.text + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(s.tmp())) << c.text;
+  }
+}
+
+// An input path with nothing at its end (followed through links) names no
+// vault and no container: said so before the destination is created.
+TEST(AcceptanceCli, InputThatDoesNotExistIsNoVault) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  write_text(s.root / "file", "not a folder\n");
+  fs::create_symlink(s.root / "nowhere", s.root / "dangling");
+  for (const fs::path& input : {s.root / "no" / "such" / "vault", fs::path("typo-vault"),
+                                s.root / "file" / "vault", s.root / "dangling"}) {
+    const fs::path dest = s.root / "out";
+    const ToolRun r = run_tool(s, {input, dest}, password_line(v).span());
+    EXPECT_EQ(r.err, "ulno-decrypt: export failed: no vault found at that path\n") << input;
+    EXPECT_EQ(r.out, "") << input;
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_FALSE(fs::exists(dest)) << input;
+    EXPECT_TRUE(fs::is_empty(s.tmp())) << input;
   }
 }
 

@@ -1,8 +1,9 @@
 // Edges of the destination and of the tree's names, seen from outside: an
 // existing destination folder, a destination inside the vault, a cloud folder
 // spelled with "." or ".." parts or through a link, undecodable
-// items that share a raw name, snapshot names that are not UTF-8, and a note
-// folder whose name is also a note's file name.
+// items that share a raw name, snapshot names that are not UTF-8 or hold
+// control characters, and a note folder whose name is also a note's file
+// name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,41 @@ TEST(AcceptanceEdges, SnapshotNamesThatAreNotUtf8) {
   for (const auto& [path, content] : tree(dest / "_undecodable")) undecodable.push_back(content);
   EXPECT_EQ(snapshots, std::vector<std::string>{"then\n"});
   EXPECT_EQ(undecodable, std::vector<std::string>{"raw"});
+}
+
+// Undecodable snapshots whose names hold line feeds and other control
+// characters: _FAILED.txt lists each on one line, its control characters
+// (and then its backslashes) escaped; a name without control characters is
+// listed as it is; the raw copies keep their names' bytes.
+TEST(AcceptanceEdges, FailedListHoldsOneNamePerLine) {
+  const struct {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {"del\x7f\r__x.uln", "del\\x7f\\r__x.uln"},
+      {"evil\nINJECTED LINE\n__x.uln", "evil\\nINJECTED LINE\\n__x.uln"},
+      {"plain\\back__x.uln", "plain\\back__x.uln"},
+      {"tab\there\\back\x1b__x.uln", "tab\\there\\\\back\\x1b__x.uln"},
+  };
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
+  std::string listed =
+      "The following notes and snapshots could not be decrypted and were preserved "
+      "under _undecodable/:\n";
+  Tree raw;
+  for (const auto& c : cases) {
+    o.extra_files.push_back({"snapshots/" + c.name, {'r', 'a', 'w'}});
+    listed += c.line + "\n";
+    raw[c.name] = "raw";
+  }
+  const SealedVault v = ulno_test::seal_vault(o);
+  Scratch s;
+  const fs::path dest = s.root / "out";
+  const ToolRun r = run_tool(s, {"--history", s.vault(v), dest}, password_line(v).span());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(read_text(dest / "_FAILED.txt"), listed);
+  EXPECT_EQ(tree(dest / "_undecodable"), raw);
 }
 
 // A note's folder "x.md" and a note titled "x" want the same name in one

@@ -363,7 +363,6 @@ TEST(AcceptanceExport, FailedExportLeavesNothingBehind) {
     const char* name;
     std::string message;
     std::function<void(ulno_test::VaultOptions&)> edit;
-    std::function<void(const fs::path&)> after_write = [](const fs::path&) {};
   };
   const std::vector<Case> cases = {
       {"id not in catalog", "a referenced attachment is missing",
@@ -378,8 +377,6 @@ TEST(AcceptanceExport, FailedExportLeavesNothingBehind) {
        [&](auto& o) {
          o.notes.push_back({.id = v7_note_id(3), .text = std::string_view("ok \xc3\x28", 5)});
        }},
-      {"note name is a folder", "an IO error occurred", [](auto&) {},
-       [](const fs::path& vault) { fs::create_directory(vault / "notes" / note_file(4)); }},
   };
   for (const Case& c : cases) {
     ulno_test::VaultOptions o;
@@ -388,9 +385,7 @@ TEST(AcceptanceExport, FailedExportLeavesNothingBehind) {
     c.edit(o);
     const SealedVault v = ulno_test::seal_vault(o);
     Scratch s;
-    const fs::path vault = s.vault(v);
-    c.after_write(vault);
-    const ToolRun r = run_tool(s, {vault, s.root / "out"}, password_line(v).span());
+    const ToolRun r = run_tool(s, {s.vault(v), s.root / "out"}, password_line(v).span());
     EXPECT_EQ(r.err,
               std::string(kDerivingDone) + "ulno-decrypt: export failed: " + c.message + "\n")
         << c.name;

@@ -49,6 +49,9 @@ const std::string kIoFailed =
     std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n";
 const std::string kNotAContainer =
     "ulno-decrypt: not a valid .ulno-backup container: backup container io failure\n";
+const std::string kAttachmentMissing =
+    std::string(kDerivingDone) +
+    "ulno-decrypt: export failed: a referenced attachment is missing\n";
 
 std::string note_file(std::uint32_t n) {
   return uuid_text(v7_note_id(n)) + ".uln";
@@ -143,17 +146,10 @@ TEST(AcceptanceHardening, LinksAndSpecialFilesInTheVault) {
     return in_vault([rel](const fs::path& vault, const fs::path&) { fifo_in_place(vault, rel); });
   };
   const std::vector<Case> cases = {
-      {"note file links to a private file",
-       in_vault([](const fs::path& vault, const fs::path& outside) {
-         write_text(outside / "id_private", kSecret);
-         fs::remove(vault / "notes" / note_file(1));
-         fs::create_symlink(outside / "id_private", vault / "notes" / note_file(1));
-       }),
-       kIoFailed},
       {"notes folder is a link", linked("notes"), kIoFailed},
       {"snapshots folder is a link", linked("snapshots"), kIoFailed},
       {"attachments folder is a link", linked("attachments"), kIoFailed},
-      {"attachment file is a link", linked("attachments/" + kH1), kIoFailed},
+      {"attachment file is a link", linked("attachments/" + kH1), kAttachmentMissing},
       {"catalog is a link", linked("vault.attachments"), kIoFailed},
       {"preferences are a link", linked("vault.prefs"), no_prefs_tree},
       {"vault.meta is a link", linked("vault.meta"), meta_unreadable},
@@ -164,10 +160,14 @@ TEST(AcceptanceHardening, LinksAndSpecialFilesInTheVault) {
        },
        full_tree},
       {"vault.meta is a FIFO", fifo("vault.meta"), meta_unreadable},
-      {"note is a FIFO", fifo("notes/" + note_file(1)), kIoFailed},
       {"preferences are a FIFO", fifo("vault.prefs"), no_prefs_tree},
       {"catalog is a FIFO", fifo("vault.attachments"), kIoFailed},
-      {"attachment is a FIFO", fifo("attachments/" + kH1), kIoFailed},
+      {"attachment is a FIFO", fifo("attachments/" + kH1), kAttachmentMissing},
+      {"attachment is a folder", in_vault([](const fs::path& vault, const fs::path&) {
+         fs::remove(vault / "attachments" / kH1);
+         fs::create_directory(vault / "attachments" / kH1);
+       }),
+       kAttachmentMissing},
       {"container input is a FIFO",
        [](const fs::path&, const fs::path& outside) {
          EXPECT_EQ(mkfifo((outside / "backup").c_str(), 0600), 0);
@@ -196,6 +196,38 @@ TEST(AcceptanceHardening, LinksAndSpecialFilesInTheVault) {
     EXPECT_EQ(tree(dest).count("Kept/"), c.err == full_tree ? 1u : 0u) << c.name;
     EXPECT_TRUE(leftovers(s.root).empty()) << c.name;
   }
+}
+
+// Entries of notes/ named like notes that are not regular files: a link to
+// a private file outside the vault, a FIFO (which would block a reader that
+// opened it) and a folder. None is opened; each is named on standard error
+// and counts as a failed item, and the notes beside them export.
+TEST(AcceptanceHardening, NoteEntriesThatAreNotRegularFilesFailAlone) {
+  const std::string good = "---\ntitle: Good\n---\nstill here\n";
+  const SealedVault v = seal_notes({{.id = v7_note_id(1), .text = kHelloNote},
+                                    {.id = v7_note_id(3), .text = good},
+                                    {.id = v7_note_id(5), .text = "replaced\n"}});
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path notes = vault / "notes";
+  const fs::path outside = s.root / "outside";
+  write_text(outside / "id_private", kSecret);
+  fs::create_symlink(outside / "id_private", notes / note_file(2));
+  EXPECT_EQ(mkfifo((notes / note_file(4)).c_str(), 0600), 0) << std::strerror(errno);
+  fs::remove(notes / note_file(5));
+  fs::create_directory(notes / note_file(5));
+  write_text(notes / note_file(5) / "inside.uln", "x");
+
+  const fs::path dest = s.root / "out";
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), {.timeout = 60s});
+  std::string named;
+  for (const std::uint32_t n : {2, 4, 5})
+    named += "ulno-decrypt: notes/" + note_file(n) + " is not a regular file; not exported\n";
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + named + summary(2, 0, 0, 0, 0, 3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}, {"Good.md", good}}));
+  EXPECT_TRUE(leftovers(s.root).empty());
 }
 
 // ---- signals -------------------------------------------------------------------------

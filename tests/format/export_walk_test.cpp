@@ -400,15 +400,19 @@ TEST_F(WalkTest, OnlyVersion7NoteNamesAreListed) {
   EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md"}));
   EXPECT_EQ(report->failed_items, 0u);
 
-  // A folder named like a note file is listed and cannot be read.
+  // A folder named like a note file is set aside unread: a failed item,
+  // named in the report, with nothing under _undecodable/.
   stdfs::create_directory(vault_ / "notes" / note_file(7));
   stdfs::remove_all(dest_);
-  auto unreadable = run(v);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), VaultExportError::io(IoFailureKind::Other));
+  auto passed_over = run(v);
+  ASSERT_TRUE(passed_over);
+  EXPECT_EQ(tree(), (std::set<std::string>{"Untitled.md"}));
+  EXPECT_EQ(passed_over->failed_items, 1u);
+  EXPECT_EQ(passed_over->not_regular, std::vector<std::string>{"notes/" + note_file(7)});
 
   // No notes folder at all: nothing to export, no failure.
   stdfs::remove_all(vault_ / "notes");
+  stdfs::remove_all(dest_);
   auto empty = run(v);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(tree().empty());

@@ -232,6 +232,10 @@ TEST_F(FsTest, OpeningRefusesLinksAndSpecialFiles) {
   ASSERT_TRUE(notes.has_value());
   EXPECT_EQ(text_of(*notes->open_file("a.uln")->read_up_to(100)), "note");
   EXPECT_EQ(notes->list()->size(), 3u);
+  EXPECT_EQ(notes->entry_type("a.uln"), FileType::Regular);
+  EXPECT_EQ(notes->entry_type("link.uln"), FileType::Symlink);
+  EXPECT_EQ(notes->entry_type("fifo.uln"), FileType::Other);
+  EXPECT_EQ(notes->entry_type("missing.uln").error().os_error, ENOENT);
 
   EXPECT_EQ(notes->open_file("link.uln").error().os_error, ELOOP);
   EXPECT_EQ(notes->open_file("missing.uln").error().os_error, ENOENT);

@@ -1,4 +1,4 @@
-// Writes the demo vault and its password into the examples folder:
+// Writes the demo vault and its credentials into the examples folder:
 //
 //   make_demo_vault <examples folder>     (the committed demo: make_demo_vault examples)
 //
@@ -11,6 +11,8 @@
 //                             holds a few concurrent edits of three writers
 //                             (support/note_document.hpp)
 //   <dir>/demo-password.txt   the password and a line feed
+//   <dir>/demo-recovery-phrase.txt
+//                             the 24-word recovery phrase and a line feed
 //
 // Every byte comes from a seeded ByteSource, so a rerun writes identical files.
 // An existing demo-vault folder is removed first, so no stale file survives.
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 using ulno_test::ByteSource;
 
 constexpr std::string_view kPassword = "ulno demo password";
+constexpr std::string_view kPhrase = ulno_test::kDefaultPhrase;
 
 // A 2x2 RGB PNG (red, green / blue, white).
 constexpr unsigned char kPng[] = {
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
   ulno_test::VaultOptions options;
   options.meta.kind = ulno_test::MetaKind::Ulv1;
   options.meta.password = kPassword;
+  options.meta.recovery_phrase = kPhrase;
   options.notes = {
       {.id = v7_note_id(1), .text = kWelcome},
       {.id = v7_note_id(2), .text = garden},
@@ -168,7 +172,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ulno_test::write_vault_folder(vault, dir / "demo-vault");
-  if (!write_text(dir / "demo-password.txt", std::string(kPassword) + "\n")) {
+  if (!write_text(dir / "demo-password.txt", std::string(kPassword) + "\n") ||
+      !write_text(dir / "demo-recovery-phrase.txt", std::string(kPhrase) + "\n")) {
     std::fprintf(stderr, "make_demo_vault: could not write into %s\n", argv[1]);
     return 1;
   }
