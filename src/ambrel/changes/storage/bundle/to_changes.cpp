@@ -20,29 +20,18 @@ using CollectorError = load::change_collector::Error;
 // them (none kept: a bundle of typed changes holds a few bytes a change).
 class BundleRecords final : public op_set2::change::collector::RecordSource {
  public:
-  explicit BundleRecords(const Bundle& b) : b_(b) {
-    rewind();
-    while (next()) ++rows_;
-  }
-  std::size_t len_hint() const noexcept override { return rows_; }
+  explicit BundleRecords(const Bundle& b) : b_(b) {}
+  std::size_t len_hint() const noexcept override { return b_.change_count(); }
   void rewind() override { it_.emplace(b_.change_iter()); }
   bool next_into(BuildChangeMetadata& out) override {
-    auto c = next();
-    if (!c) return false;
-    out = c->to_change_meta();
-    return true;
+    auto more = it_->next_into(out);
+    ULNO_ASSERT(more.has_value(), "a verified bundle's change rows read");
+    return *more;
   }
 
  private:
-  std::optional<BundleChange> next() {
-    auto c = it_->next();
-    ULNO_ASSERT(c.has_value(), "a verified bundle's change rows read");
-    return std::move(*c);
-  }
-
   const Bundle& b_;
   std::optional<BundleChangeIterUnverified> it_;
-  std::size_t rows_ = 0;
 };
 
 // The collector over the bundle's records, fed every op row, each also

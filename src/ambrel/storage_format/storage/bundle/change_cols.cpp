@@ -109,18 +109,57 @@ BundleChangeIterUnverified::BundleChangeIterUnverified(const ChangeColumns& c, B
       extra_len_(slice(data, c.extra_len)),
       extra_(slice(data, c.extra)) {}
 
+namespace {
+
+// How a row's message and extra bytes go into each kind of record.
+void set_message(BundleChange& c, std::optional<std::string_view> m) {
+  c.message = m;
+}
+void set_message(op_set2::change::collector::BuildChangeMetadata& c,
+                 std::optional<std::string_view> m) {
+  if (m) {
+    if (!c.message) c.message.emplace();
+    c.message->set_borrowed(*m);
+  } else {
+    c.message.reset();
+  }
+}
+void set_extra(BundleChange& c, Bytes b) {
+  c.extra_bytes = b;
+}
+void set_extra(op_set2::change::collector::BuildChangeMetadata& c, Bytes b) {
+  c.extra_bytes.set_borrowed(b);
+}
+
+}  // namespace
+
 std::expected<std::optional<BundleChange>, ParseError> BundleChangeIterUnverified::next() {
-  if (done_) return std::nullopt;
-  auto r = read_one();
+  BundleChange c;
+  auto more = next_into_row(c);
+  if (!more) return std::unexpected(std::move(more).error());
+  if (!*more) return std::nullopt;
+  return c;
+}
+
+std::expected<bool, ParseError> BundleChangeIterUnverified::next_into(
+    op_set2::change::collector::BuildChangeMetadata& out) {
+  out.builder = 0;
+  return next_into_row(out);
+}
+
+template <class Out>
+std::expected<bool, ParseError> BundleChangeIterUnverified::next_into_row(Out& c) {
+  if (done_) return false;
+  auto r = read_into(c);
   if (!r || !*r) done_ = true;
   return r;
 }
 
-std::expected<std::optional<BundleChange>, ParseError> BundleChangeIterUnverified::read_one() {
+template <class Out>
+std::expected<bool, ParseError> BundleChangeIterUnverified::read_into(Out& c) {
   auto actor = optional(actor_);
   if (!actor) return std::unexpected(std::move(actor).error());
-  if (!*actor) return std::nullopt;  // the list of changes ends
-  BundleChange c;
+  if (!*actor) return false;  // the list of changes ends
   c.actor = (*actor)->v;
   auto seq = required(seq_, "seq");
   if (!seq) return std::unexpected(std::move(seq).error());
@@ -137,9 +176,10 @@ std::expected<std::optional<BundleChange>, ParseError> BundleChangeIterUnverifie
   c.timestamp = time->value_or(0);
   auto message = optional(message_);
   if (!message) return std::unexpected(std::move(message).error());
-  c.message = *message;
+  set_message(c, *message);
   auto dep_count = optional(dep_count_);
   if (!dep_count) return std::unexpected(std::move(dep_count).error());
+  c.deps.clear();
   for (std::uint64_t i = 0; i < dep_count->value_or(0); ++i) {
     auto dep = required(deps_, "dep");
     if (!dep) return std::unexpected(std::move(dep).error());
@@ -149,8 +189,8 @@ std::expected<std::optional<BundleChange>, ParseError> BundleChangeIterUnverifie
   if (!extra_len) return std::unexpected(std::move(extra_len).error());
   auto extra = extra_.take(extra_len->value_or(0));
   if (!extra) return std::unexpected(ParseError(ReadOpError::missing_value("extra_bytes")));
-  c.extra_bytes = *extra;
-  return c;
+  set_extra(c, *extra);
+  return true;
 }
 
 }  // namespace ambrel::storage::bundle

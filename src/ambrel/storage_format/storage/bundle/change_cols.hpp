@@ -33,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel/values/op_set2/change/collector.hpp"
 #include "ambrel/storage_format/storage/bundle/cells.hpp"
 #include "ambrel/storage_format/storage/bundle/error.hpp"
 #include "ambrel/storage_format/storage/columns/raw_column.hpp"
+#include "ambrel/values/op_set2/change/collector.hpp"
 
 namespace ambrel::storage::bundle {
 
@@ -87,9 +87,20 @@ class BundleChangeIterUnverified {
   // values are read: it reads as many as the columns hold, so callers price
   // the columns before reading untrusted ones (BundleStorage::verify).
   std::expected<std::optional<BundleChange>, error::ParseError> next();
+  // The same over every field of the change collector's record `out` (its
+  // buffers reused, nothing allocated for a change of at most two
+  // dependencies; its message and extra bytes borrowing the chunk's
+  // bytes, its collector's field left 0): whether there was a change.
+  std::expected<bool, error::ParseError> next_into(
+      op_set2::change::collector::BuildChangeMetadata& out);
 
  private:
-  std::expected<std::optional<BundleChange>, error::ParseError> read_one();
+  // One row into `c` (a BundleChange or a collector's record): false at
+  // the end of the list.
+  template <class Out>
+  std::expected<bool, error::ParseError> next_into_row(Out& c);
+  template <class Out>
+  std::expected<bool, error::ParseError> read_into(Out& c);
 
   cells::Cells<cells::ActorCursor> actor_;
   cells::Cells<cells::DeltaCursor> seq_, start_op_, max_op_, time_;

@@ -179,10 +179,12 @@ template <class M>
     return std::unexpected(ParseError::too_many_rows(rows, entries, bytes().size()));
 
   auto change_rows = change_iter();
-  for (;;) {
-    auto c = change_rows.next();
-    if (!c) return std::unexpected(std::move(c).error());
-    if (!*c) break;
+  op_set2::change::collector::BuildChangeMetadata row;
+  std::size_t changes = 0;
+  for (;; ++changes) {
+    auto more = change_rows.next_into(row);
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
   }
   auto op_rows = op_iter();
   for (;;) {
@@ -192,7 +194,9 @@ template <class M>
     if (auto ok = check_actors(**op, actors_.size()); !ok)
       return std::unexpected(std::move(ok).error());
   }
-  return BundleStorage<Verified>(std::move(*this));
+  BundleStorage<Verified> verified(std::move(*this));
+  verified.change_count_ = changes;
+  return verified;
 }
 
 template <class M>

@@ -128,6 +128,10 @@ class BundleStorage {
   }
   OpIterUnverified op_iter() const { return OpIterUnverified(op_fields_, op_data()); }
 
+  // The number of change rows (verification counted them).
+  std::size_t change_count() const noexcept requires std::same_as<M, Verified> {
+    return change_count_;
+  }
   // Every change row in bundle order. A row that does not read is a broken
   // invariant (verification read them all).
   std::vector<BundleChange> changes() const requires std::same_as<M, Verified>;
@@ -158,6 +162,7 @@ class BundleStorage {
   RawColumns op_cols_;
   Range op_data_;
   OpColumns op_fields_;
+  std::size_t change_count_ = 0;  // verified storage: its change rows
 };
 
 extern template class BundleStorage<Unverified>;
