@@ -110,8 +110,29 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   ULNO_ASSERT(len() < UINT32_MAX, "a change graph holds fewer than 2^32 nodes");
 
   const auto idx = static_cast<NodeIdx>(len());
-  actors_.push_back(static_cast<std::uint32_t>(actor));
-  seq_.push_back(static_cast<std::uint32_t>(c.seq));
+  // A run into an empty graph keeps the authors, numbers and edges of an
+  // opening chain of one author's changes implied (chain_, one_author_),
+  // and writes them out when a change leaves the chain, or at its end.
+  bool implied = false;
+  if (implying_) {
+    if (idx == 0) {
+      implied = c.deps.empty();
+      if (implied) {
+        one_author_ = static_cast<std::uint32_t>(actor);
+        chain_ = true;
+      }
+    } else {
+      implied = *one_author_ == actor && dep_nodes.size() == 1 && dep_nodes[0] + 1 == idx;
+      if (!implied) finish_implied();
+    }
+    implying_ = implied;
+  }
+  if (implied) {
+    ++implied_len_;
+  } else {
+    actors_.push_back(static_cast<std::uint32_t>(actor));
+    seq_.push_back(static_cast<std::uint32_t>(c.seq));
+  }
   const auto last = static_cast<std::uint32_t>(c.start_op + c.num_ops - 1);
   max_ops_.push_back(last);
 
@@ -119,6 +140,7 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   const std::span<const std::uint8_t> extra = c.extra;
   const ValueMeta extra_meta((extra.size() << 4) | 7);
   if (held_) {
+    if (held_->num_ops.size() == kHeldChanges) flush_held();
     const std::size_t at = held_->num_ops.size();
     held_->num_ops.push_back(c.num_ops);
     held_->timestamps.push_back(c.timestamp);
@@ -131,7 +153,7 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
     push(extra_bytes_meta_, std::optional<ValueMeta>(extra_meta));
   }
 
-  parents_.push_back(0);
+  if (!implied) parents_.push_back(0);
   extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
   max_op_ = std::max(max_op_, last);
   hashes_.push_back(c.hash);
@@ -151,7 +173,7 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   seq_index_[actor].push_back(idx);
 
   // The node's edges are the last ones added, so each links to the next.
-  for (std::size_t i = 0; i < c.deps.size(); ++i) {
+  for (std::size_t i = 0; i < c.deps.size() && !implied; ++i) {
     ULNO_ASSERT(edges_.size() < UINT32_MAX, "a change graph holds fewer than 2^32 edges");
     const auto named = static_cast<EdgeIdx>(edges_.size() + 1);
     if (i == 0) {
@@ -165,21 +187,25 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   return {};
 }
 
-ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) {
+ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected, bool finish_later)
+    : graph_(graph), finish_later_(finish_later) {
   ULNO_ASSERT(!graph_.held_, "one change graph run at a time");
   Held& held = graph_.held_.emplace();
-  if (expected == 0) return;
   ChangeGraph& g = graph_;
+  g.implying_ = g.len() == 0 && !g.chain_ && !g.one_author_;
+  if (expected == 0) return;
   const std::size_t n = g.len() + expected;
-  held.num_ops.reserve(expected);
-  held.timestamps.reserve(expected);
+  held.num_ops.reserve(std::min(expected, kHeldChanges));
+  held.timestamps.reserve(std::min(expected, kHeldChanges));
   g.hashes_.reserve(n);
-  g.actors_.reserve(n);
-  g.parents_.reserve(n);
-  g.seq_.reserve(n);
+  if (!g.implying_) {
+    g.actors_.reserve(n);
+    g.parents_.reserve(n);
+    g.seq_.reserve(n);
+  }
   g.max_ops_.reserve(n);
   // Most changes have one dependency.
-  g.edges_.reserve(g.edges_.size() + expected);
+  if (!g.implying_) g.edges_.reserve(g.edges_.size() + expected);
   g.nodes_by_hash_.reserve(n, g.hashes_);
   const auto add = [this](const auto& v) {
     using T = typename std::decay_t<decltype(v)>::value_type;
@@ -196,9 +222,19 @@ ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected) : graph_(graph) 
 }
 
 ChangeGraph::Run::~Run() {
-  ChangeGraph& g = graph_;
-  Held held = std::move(*g.held_);
-  g.held_.reset();
+  graph_.flush_held();
+  graph_.held_.reset();
+  if (!finish_later_) graph_.finish_implied();
+}
+
+void ChangeGraph::finish_implied() {
+  materialize_author();
+  materialize_chain();
+  implying_ = false;
+}
+
+void ChangeGraph::flush_held() {
+  Held& held = *held_;
   const std::size_t n = held.num_ops.size();
   if (n == 0) return;
   // The value of change k of the run in a list of the few that have one.
@@ -208,21 +244,25 @@ ChangeGraph::Run::~Run() {
     return it != list.end() && it->first == k ? std::optional<V>(it->second) : std::nullopt;
   };
   const auto each = std::views::iota(std::size_t{0}, n);
-  g.num_ops_.splice(g.num_ops_.len(), 0, held.num_ops | std::views::transform([](std::uint64_t v) {
-                                           return std::optional<std::uint64_t>(v);
-                                         }));
-  g.timestamps_.splice(g.timestamps_.len(), 0,
-                       held.timestamps | std::views::transform([](std::int64_t v) {
-                         return std::optional<std::int64_t>(v);
-                       }));
-  g.messages_.splice(g.messages_.len(), 0, each | std::views::transform([&](std::size_t k) {
-                                             return sparse(held.messages, k);
-                                           }));
-  g.extra_bytes_meta_.splice(g.extra_bytes_meta_.len(), 0,
-                             each | std::views::transform([&](std::size_t k) {
-                               const std::uint64_t len = sparse(held.extra_lengths, k).value_or(0);
-                               return std::optional<ValueMeta>(ValueMeta((len << 4) | 7));
-                             }));
+  num_ops_.splice(num_ops_.len(), 0, held.num_ops | std::views::transform([](std::uint64_t v) {
+                                       return std::optional<std::uint64_t>(v);
+                                     }));
+  timestamps_.splice(timestamps_.len(), 0,
+                     held.timestamps | std::views::transform([](std::int64_t v) {
+                       return std::optional<std::int64_t>(v);
+                     }));
+  messages_.splice(messages_.len(), 0, each | std::views::transform([&](std::size_t k) {
+                                         return sparse(held.messages, k);
+                                       }));
+  extra_bytes_meta_.splice(extra_bytes_meta_.len(), 0,
+                           each | std::views::transform([&](std::size_t k) {
+                             const std::uint64_t len = sparse(held.extra_lengths, k).value_or(0);
+                             return std::optional<ValueMeta>(ValueMeta((len << 4) | 7));
+                           }));
+  held.num_ops.clear();
+  held.timestamps.clear();
+  held.messages.clear();
+  held.extra_lengths.clear();
 }
 
 void ChangeGraph::index_by_seq() {

@@ -118,17 +118,20 @@ class ChangeGraph {
   std::expected<void, AddChangeError> add(const NewChange& c, std::size_t actor);
 
   // A run of add_change calls (a batch of changes) whose column values
-  // (op counts, times, messages, extra-byte lengths) are held back while it
-  // lasts and written when it ends, in one edit per column rather than
-  // one per change: the columns then hold the same values. Everything else
-  // add_change does happens at once. While a run lasts the columns lack
-  // its changes, and the changes added must outlive it (their messages are
-  // viewed, not copied). One run at a time. `expected` is the number of
-  // changes the run will likely add: the graph's arrays take room for them
-  // up front, so that a long run never copies them to larger ones.
+  // (op counts, times, messages, extra-byte lengths) are held back and
+  // written 65,536 changes at a time and when it ends, in one edit per
+  // column rather than one per change: the columns then hold the same
+  // values. Everything else add_change does happens at once. While a run
+  // lasts the columns lack its changes not yet written, and the changes
+  // added must outlive it (their messages are viewed, not copied). One run at a time. `expected` is
+  // the number of changes the run will likely add: the graph's arrays take room for them up front,
+  // so that a long run never copies them to larger ones. A run into an empty graph keeps the
+  // authors, sequence numbers and edges of an opening chain of one author's changes implied, as a
+  // loaded graph does, and writes them out when it ends; with `finish_later` the caller does
+  // (finish_implied), for instance once it has given back what it held for the run.
   class Run {
    public:
-    explicit Run(ChangeGraph& graph, std::size_t expected = 0);
+    explicit Run(ChangeGraph& graph, std::size_t expected = 0, bool finish_later = false);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -145,9 +148,14 @@ class ChangeGraph {
 
    private:
     ChangeGraph& graph_;
+    bool finish_later_;
     std::array<Room, 12> room_{};
     std::size_t room_count_ = 0;
   };
+
+  // Writes out what a run left implied (Run, finish_later); without effect
+  // on any other graph.
+  void finish_implied();
 
   // The document inserted an actor at `idx` of its table (idx <= actors):
   // stored indexes at or above it move up, cached clocks get an empty entry.
@@ -302,6 +310,13 @@ class ChangeGraph {
     std::vector<std::pair<std::size_t, std::uint64_t>> extra_lengths;
   };
   std::optional<Held> held_;  // set while a Run lasts
+  // A run into an empty graph is keeping an opening chain implied.
+  bool implying_ = false;
+  // A Run writes its held values into the columns this many changes at a
+  // time: one edit per column for each, and never more held than that.
+  static constexpr std::size_t kHeldChanges = std::size_t{1} << 16;
+  // Writes the held values into the columns; none held afterwards.
+  void flush_held();
   // Scratch of the caching walks: the queued marks, and the stamp of the
   // last walk (a node depended on by many changes is queued once).
   std::vector<std::uint32_t> walk_marks_;

@@ -197,11 +197,12 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   std::vector<std::uint32_t> waiting;
   {
     const std::span<const types::ActorId> actors = incoming.actors();
-    // The kept changes (indexed by hash), and per actor their seqs.
-    const KeptHashes hashes{incoming, pending};
-    change_graph::HashIndex by_hash;
-    by_hash.reserve(pending.size(), hashes);
+    // Per actor the kept changes' places by seq, and per record its place
+    // among the kept (or kInGraph: the history holds it).
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    constexpr std::uint32_t kInGraph = UINT32_MAX - 1;
     std::vector<SeqIndex> by_seq(actors.size());
+    std::vector<std::uint32_t> kept_at(incoming.size(), kNone);
     const auto seq_of = [&](std::uint32_t at) { return incoming[pending[at]].seq; };
     // The changes of each actor the history holds, looked up once.
     std::vector<std::optional<std::uint64_t>> known_of(actors.size());
@@ -212,84 +213,131 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       }
       return *known_of[actor];
     };
+    // A change the history or the kept ones hold already is dropped. Two
+    // changes with one hash have one author and seq, so a kept change of
+    // the same seq tells a repeat (same hash, dropped) from a rival (an
+    // error), without an index of the hashes.
     std::uint32_t kept = 0;
-    // Hash look-ups read the index far from where the last one did: the
-    // slots of the changes a few places on are fetched ahead.
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (i + kAhead < pending.size()) by_hash.prefetch(incoming[pending[i + kAhead]].hash);
-      const LoadedChange& c = incoming[pending[i]];
+      const std::uint32_t r = pending[i];
+      const LoadedChange& c = incoming[r];
       if (i >= queued) {
-        if (change_graph_.node(c.hash) || by_hash.find(c.hash, hashes)) continue;
-        if (c.seq <= known(c.actor) || by_seq[c.actor].find(c.seq, seq_of))
+        if (change_graph_.node(c.hash)) {
+          kept_at[r] = kInGraph;
+          continue;
+        }
+        if (const auto twin = by_seq[c.actor].find(c.seq, seq_of)) {
+          if (incoming[pending[*twin]].hash != c.hash)
+            return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
+          kept_at[r] = *twin;
+          continue;
+        }
+        if (c.seq <= known(c.actor))
           return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
       }
-      pending[kept] = pending[i];
-      by_hash.insert(kept, hashes);
+      kept_at[r] = kept;
+      pending[kept] = r;
       by_seq[c.actor].emplace(c.seq, kept, seq_of);
       ++kept;
     }
     pending.resize(kept);
     if (pending.empty()) return {};
 
-    // How many waits each change has left, and who waits on each: one
-    // list per change in the order the waits were made, linked through
-    // `links` (the waiter, the next link).
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    std::vector<std::uint32_t> waits(pending.size(), 0);
-    std::vector<std::uint32_t> first_link(pending.size(), kNone);
-    std::vector<std::uint32_t> last_link(pending.size(), kNone);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-    links.reserve(pending.size());
-    const auto wait_on = [&](std::uint32_t i, std::optional<std::uint32_t> on) {
-      ++waits[i];
-      if (!on) return;
-      const auto l = static_cast<std::uint32_t>(links.size());
-      links.emplace_back(i, kNone);
-      if (last_link[*on] == kNone) {
-        first_link[*on] = l;
-      } else {
-        links[last_link[*on]].second = l;
+    // What each change waits on: the kept changes it depends on (a
+    // dependency the history holds is no wait; one on nothing known, a
+    // wait that never ends), and its actor's previous change when the
+    // history lacks that one. Hash dependencies other than on the change
+    // just before are found through an index, made the first time one is.
+    const KeptHashes hashes{incoming, pending};
+    std::optional<change_graph::HashIndex> by_hash;
+    const auto find_hash = [&](const types::ChangeHash& d) -> std::optional<std::uint32_t> {
+      if (!by_hash) {
+        by_hash.emplace();
+        by_hash->reserve(pending.size(), hashes);
+        for (std::uint32_t k = 0; k < pending.size(); ++k) by_hash->insert(k, hashes);
       }
-      last_link[*on] = l;
+      return by_hash->find(d, hashes);
     };
-    for (std::uint32_t i = 0; i < pending.size(); ++i) {
-      const LoadedChange& c = incoming[pending[i]];
-      for (const LoadedBatch::DepRef ref : incoming.deps(pending[i])) {
-        const types::ChangeHash& d = incoming.dep_target(ref);
-        // A change typed after the one before it waits on that one, which
-        // the history lacks (only changes it lacks are kept).
+    // Calls wait(on) for each wait of kept change i, `on` none for a wait
+    // on nothing known.
+    const auto each_wait = [&](std::uint32_t i, auto&& wait) {
+      const std::uint32_t r = pending[i];
+      const LoadedChange& c = incoming[r];
+      for (const LoadedBatch::DepRef ref : incoming.deps(r)) {
+        if (ref < LoadedBatch::kHashRef) {
+          const std::uint32_t at = kept_at[ref];
+          if (at != kInGraph) wait(std::optional<std::uint32_t>(at));
+          continue;
+        }
+        const types::ChangeHash& d = incoming.dep_hash(ref);
+        // A change typed after the one before it depends on that one.
         if (i > 0 && hashes[i - 1] == d) {
-          wait_on(i, i - 1);
+          wait(std::optional<std::uint32_t>(i - 1));
           continue;
         }
         if (change_graph_.node(d)) continue;
-        wait_on(i, by_hash.find(d, hashes));
+        wait(find_hash(d));
       }
-      if (c.seq - 1 > known(c.actor)) wait_on(i, by_seq[c.actor].find(c.seq - 1, seq_of));
+      if (c.seq - 1 > known(c.actor)) wait(by_seq[c.actor].find(c.seq - 1, seq_of));
+    };
+    // Mostly each change waits on the one before alone (or on nothing, the
+    // first): then they go in their order, and no lists are needed.
+    bool chain = true;
+    for (std::uint32_t i = 0; i < pending.size() && chain; ++i) {
+      bool waits = false;
+      each_wait(i, [&](std::optional<std::uint32_t> on) {
+        waits = true;
+        chain = chain && on && *on + 1 == i;
+      });
+      chain = chain && waits == (i > 0);
     }
-    std::deque<std::uint32_t> ready;
-    for (std::uint32_t i = 0; i < pending.size(); ++i) {
-      if (waits[i] == 0) ready.push_back(i);
-    }
-    std::vector<std::uint8_t> released(pending.size(), 0);
-    order.reserve(pending.size());
-    while (!ready.empty()) {
-      const std::uint32_t i = ready.front();
-      ready.pop_front();
-      released[i] = 1;
-      for (std::uint32_t l = first_link[i]; l != kNone; l = links[l].second) {
-        const std::uint32_t w = links[l].first;
-        if (--waits[w] == 0) ready.push_back(w);
+    if (chain) {
+      order = std::move(pending);
+    } else {
+      // How many waits each change has left, and who waits on each: one
+      // list per change in the order the waits were made, linked through
+      // `links` (the waiter, the next link).
+      std::vector<std::uint32_t> waits(pending.size(), 0);
+      std::vector<std::uint32_t> first_link(pending.size(), kNone);
+      std::vector<std::uint32_t> last_link(pending.size(), kNone);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+      links.reserve(pending.size());
+      for (std::uint32_t i = 0; i < pending.size(); ++i) {
+        each_wait(i, [&](std::optional<std::uint32_t> on) {
+          ++waits[i];
+          if (!on) return;
+          const auto l = static_cast<std::uint32_t>(links.size());
+          links.emplace_back(i, kNone);
+          if (last_link[*on] == kNone) {
+            first_link[*on] = l;
+          } else {
+            links[last_link[*on]].second = l;
+          }
+          last_link[*on] = l;
+        });
       }
-      order.push_back(pending[i]);
-    }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (released[i] == 0) waiting.push_back(pending[i]);
+      std::deque<std::uint32_t> ready;
+      for (std::uint32_t i = 0; i < pending.size(); ++i) {
+        if (waits[i] == 0) ready.push_back(i);
+      }
+      std::vector<std::uint8_t> released(pending.size(), 0);
+      order.reserve(pending.size());
+      while (!ready.empty()) {
+        const std::uint32_t i = ready.front();
+        ready.pop_front();
+        released[i] = 1;
+        for (std::uint32_t l = first_link[i]; l != kNone; l = links[l].second) {
+          const std::uint32_t w = links[l].first;
+          if (--waits[w] == 0) ready.push_back(w);
+        }
+        order.push_back(pending[i]);
+      }
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (released[i] == 0) waiting.push_back(pending[i]);
+      }
     }
   }
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
-
   // may outlive the load's input by long).
   if (!waiting.empty()) {
     for (change::Change& c : incoming.rebuild(waiting)) change_queue_.push(std::move(c));

@@ -89,8 +89,8 @@ struct Road {
   std::uint64_t per_entry;
 };
 inline constexpr Road kDocumentRoad{.per_op = 5, .per_change = 470, .per_entry = 200};
-inline constexpr Road kChangeRoad{.per_op = 672, .per_change = 1664, .per_entry = 0};
-inline constexpr Road kBundleRoad{.per_op = 672, .per_change = 960, .per_entry = 16};
+inline constexpr Road kChangeRoad{.per_op = 64, .per_change = 512, .per_entry = 0};
+inline constexpr Road kBundleRoad{.per_op = 64, .per_change = 192, .per_entry = 16};
 inline constexpr std::uint64_t kBytesPerInflatedByte = 2;
 inline constexpr std::uint64_t kNoteCeilingBytes = std::uint64_t{1} << 30;
 

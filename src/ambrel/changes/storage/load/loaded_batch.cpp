@@ -135,6 +135,16 @@ const LoadedBatch::Extra* LoadedBatch::extra(std::size_t r) const noexcept {
   return it != extras_.end() && it->first == r ? &it->second : nullptr;
 }
 
+void LoadedBatch::release_records() noexcept {
+  records_ = {};
+  deps_ = {};
+  std::vector<types::ChangeHash>().swap(dep_hashes_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(others_of_);
+  std::vector<std::uint32_t>().swap(others_);
+  std::vector<std::pair<std::uint32_t, Extra>>().swap(extras_);
+  refused_.clear();
+}
+
 const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {
   const auto it = refused_.find(static_cast<std::uint32_t>(r));
   return it != refused_.end() ? &it->second.second : nullptr;

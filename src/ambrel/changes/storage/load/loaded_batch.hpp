@@ -134,6 +134,9 @@ class LoadedBatch {
   const error::AmbrelError* refused(std::size_t r) const noexcept;
 
   op_set2::op::BatchOps& ops() noexcept { return ops_; }
+  // Gives back everything but the ops, once the records are done with (the
+  // changes are in the history): the ops' walk and write need none of it.
+  void release_records() noexcept;
 
   // Records `rs` rebuilt whole, owning their bytes, for the document's
   // queue, in the order asked (a held change is handed over, once).

@@ -257,7 +257,9 @@ std::expected<void, Error> ChangeCollector::write_each(std::size_t n, bool whole
     std::atomic<std::size_t> done{0};          // records of the batch drafted or passed over
     std::vector<std::exception_ptr> failures;  // per helper: what its run threw
   };
-  const std::size_t batch = whole ? kBatch : kHashBatch;
+  // A bundle's changes are handed on one by one: its drafts are batched
+  // small, as hashes are.
+  const std::size_t batch = whole && !unbundling_ ? kBatch : kHashBatch;
   std::array<Buffer, 2> buffers;
   for (Buffer& b : buffers) {
     b.drafts.resize(std::min(n, batch));

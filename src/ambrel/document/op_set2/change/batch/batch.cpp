@@ -190,7 +190,7 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
 
   // The graph's columns take the batch's changes in one edit each, when
   // the run ends (on every way out of this call); the batch outlives it.
-  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, order.size());
+  std::optional<change_graph::ChangeGraph::Run> run(std::in_place, graph, order.size(), true);
   // The room the run took in the graph is backed by pages on one more
   // thread meanwhile, so that the graph's additions take no page faults
   // one page at a time. It ends before the run does (the run frees some of
@@ -250,6 +250,8 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
   }
   pager.join();
   run.reset();
+  batch.release_records();
+  graph.finish_implied();
   ops.renumber_actors(to_doc);
   return write(set, ops, log);
 }
