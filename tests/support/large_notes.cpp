@@ -13,6 +13,7 @@
 
 #include "base/bytes.hpp"
 #include "platform/crypto.hpp"
+#include "support/bundle_chunk.hpp"
 #include "support/column_cells.hpp"
 #include "support/prose.hpp"
 #include "support/raw_deflate.hpp"
@@ -499,6 +500,24 @@ history::History large_history(const LargeShape& s) {
     h.changes.push_back(std::move(hc));
   });
   return h;
+}
+
+ChunkBytes plain_note(const history::History& h, const history::Written& w, SavedForm form) {
+  ChunkBytes out;
+  const auto append = [&out](const ChunkBytes& c) { out.insert(out.end(), c.begin(), c.end()); };
+  switch (form) {
+    case SavedForm::Document:
+      return doc::document_chunk(w.document);
+    case SavedForm::Changes:
+      for (const ChunkBytes& c : w.change_chunks) append(c);
+      break;
+    case SavedForm::Compressed:
+      for (const ChunkBytes& c : w.change_chunks) append(compressed_change_chunk(body_of(c)));
+      break;
+    case SavedForm::Bundle:
+      return bundle::bundle_chunk(bundle::bundle_of(h));
+  }
+  return out;
 }
 
 }  // namespace ulno_test

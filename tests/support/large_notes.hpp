@@ -78,4 +78,8 @@ ChunkBytes large_note(const LargeShape& s, SavedForm form);
 // written): for checking large_note against the plain writers.
 history::History large_history(const LargeShape& s);
 
+// Any history in `form`, by the plain writers: `w` is history::write(h).
+// The bundle writes the history once more.
+ChunkBytes plain_note(const history::History& h, const history::Written& w, SavedForm form);
+
 }  // namespace ulno_test

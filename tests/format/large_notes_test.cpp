@@ -1,6 +1,7 @@
 // The fast writer of large notes (support/large_notes.hpp): at small sizes
 // every form is byte for byte what the plain writers make of the same
-// history, and loads to the shape's text with the history's head.
+// history, loads with the history's head, and decodes as a note to the
+// shape's text.
 #include "support/large_notes.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,11 @@
 #include <vector>
 
 #include "checks/engine_doc.hpp"
-#include "support/bundle_chunk.hpp"
+#include "format/notes/crdt_decode.hpp"
 
 namespace ulno_test {
-namespace ambrel_large_notes_test {
+namespace format_large_notes_test {
 
-using engine_doc::at_root;
 using engine_doc::loaded;
 
 constexpr SavedForm kForms[] = {SavedForm::Document, SavedForm::Changes, SavedForm::Compressed,
@@ -23,25 +23,6 @@ constexpr SavedForm kForms[] = {SavedForm::Document, SavedForm::Changes, SavedFo
 std::string name(const LargeShape& s) {
   return (s.kind == LargeShape::Kind::Paste ? "paste/" : "typing/") + std::to_string(s.n) +
          " seed " + std::to_string(s.seed);
-}
-
-// `h` in `form`, by the plain writers.
-ChunkBytes plain(const history::History& h, const history::Written& w, SavedForm form) {
-  ChunkBytes out;
-  const auto append = [&out](const ChunkBytes& c) { out.insert(out.end(), c.begin(), c.end()); };
-  switch (form) {
-    case SavedForm::Document:
-      return doc::document_chunk(w.document);
-    case SavedForm::Changes:
-      for (const ChunkBytes& c : w.change_chunks) append(c);
-      break;
-    case SavedForm::Compressed:
-      for (const ChunkBytes& c : w.change_chunks) append(compressed_change_chunk(body_of(c)));
-      break;
-    case SavedForm::Bundle:
-      return bundle::bundle_chunk(bundle::bundle_of(h));
-  }
-  return out;
 }
 
 TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
@@ -56,27 +37,27 @@ TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
     const history::Written w = history::write(h);
     for (const SavedForm form : kForms) {
       SCOPED_TRACE(name(s) + " " + std::string(form_name(form)));
-      EXPECT_EQ(large_note(s, form), plain(h, w, form));
+      EXPECT_EQ(large_note(s, form), plain_note(h, w, form));
     }
   }
 }
 
-TEST(LargeNotes, EveryFormLoadsToTheTextAndTheHead) {
+TEST(LargeNotes, EveryFormLoadsWithTheHeadAndDecodesToTheText) {
   for (const LargeShape& s : {LargeShape::paste(900, 2), LargeShape::typing(900, 2)}) {
     const history::Written w = history::write(large_history(s));
     const std::string text = large_text(s);
     for (const SavedForm form : kForms) {
       SCOPED_TRACE(name(s) + " " + std::string(form_name(form)));
-      const ambrel::Ambrel d = loaded(large_note(s, form));
-      const auto got = d.text_for(at_root(d, "text"), std::nullopt);
-      ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(*got, text);
-      const auto heads = d.get_heads();
+      const ChunkBytes note = large_note(s, form);
+      const auto got = ulno_format::notes::crdt_decode::decode_note(note);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(std::string(got->begin(), got->end()), text);
+      const auto heads = loaded(note).get_heads();
       ASSERT_EQ(heads.size(), 1u);
       EXPECT_EQ(heads[0].bytes, w.heads.at(0));
     }
   }
 }
 
-}  // namespace ambrel_large_notes_test
+}  // namespace format_large_notes_test
 }  // namespace ulno_test
