@@ -4,8 +4,8 @@
 // against the same text as a protocol 0.1 note.
 //
 // Usage:
-//   note_roads_bench --quick   the quick mode, about 2 minutes on 2 cores
-//   note_roads_bench           the full mode (long: tens of minutes)
+//   note_roads_bench --quick   the quick mode: under a minute on 2 cores
+//   note_roads_bench           the full mode: about 10 minutes
 //   --runs=N                   runs per cell (default 3)
 // and the Google Benchmark flags (--benchmark_filter=road/bundle/ ...).
 //
@@ -44,7 +44,6 @@
 // the size limit "not made". At the end, per road, the load per typed
 // change at 10^5 (and in full mode 10^6) changes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -52,7 +51,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +76,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace history = ulno_test::history;
-using Clock = std::chrono::steady_clock;
 using ulno_test::ChunkBytes;
 using ulno_test::LargeShape;
 using ulno_test::SavedForm;
