@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/prose.hpp"
+
 namespace ulno_test {
 
 // A named namespace: the support library compiles as one unit.
@@ -103,7 +105,7 @@ class Writer {
       --burst_;
       backspace(c);
     } else {
-      type(c, next_char());
+      type(c, prose_.next(rng_));
     }
   }
 
@@ -145,28 +147,6 @@ class Writer {
     ++w_.selections;
   }
 
-  // Words of 2 to 9 letters, a full stop ending one word in ten, and a
-  // newline every few hundred characters.
-  char next_char() {
-    if (para_left_ == 0) {
-      para_left_ = 200 + below(700);
-      word_left_ = 2 + below(8);
-      return '\n';
-    }
-    --para_left_;
-    if (space_next_) {
-      space_next_ = false;
-      return ' ';
-    }
-    if (word_left_ == 0) {
-      word_left_ = 2 + below(8);
-      space_next_ = below(10) == 0;
-      return space_next_ ? '.' : ' ';
-    }
-    --word_left_;
-    return static_cast<char>('a' + below(26));
-  }
-
   // Back into an earlier paragraph (a recent one mostly, anywhere
   // sometimes), or to the end of the text.
   void jump() {
@@ -194,9 +174,7 @@ class Writer {
   std::size_t run_ = 0;        // characters typed since the cursor last moved
   std::size_t burst_ = 0;      // backspaces still to come
   std::size_t until_jump_ = 150;
-  std::size_t word_left_ = 4;
-  std::size_t para_left_ = 300;
-  bool space_next_ = false;  // after a full stop
+  Prose prose_;
 };
 
 }  // namespace writing
