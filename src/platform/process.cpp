@@ -1,6 +1,7 @@
-// Process services: the start routine (standard streams, SIGPIPE, the
-// stack-overflow guard), cancellation by signal, the environment, the current folder, the process
-// id, the temporary folder and version 4 UUIDs.
+// Process services: the start routine (standard streams, SIGPIPE and
+// SIGXFSZ, the stack-overflow guard), cancellation by signal, the
+// environment, the current folder, the process id, the temporary folder and
+// version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -95,6 +96,9 @@ void start_process() {
   ensure_open(1);
   ensure_open(2);
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG, as one on a full
+  // disk fails with ENOSPC, and the run cleans up after itself.
+  ::signal(SIGXFSZ, SIG_IGN);
   install_stack_guard();
 }
 

@@ -11,11 +11,13 @@
 
 namespace ulno::platform {
 
-// Reopens closed standard streams on /dev/null, ignores SIGPIPE and installs
-// a stack-overflow guard: an alternate signal stack and a SIGSEGV/SIGBUS
-// handler that writes "ulno-decrypt: fatal: stack overflow or invalid memory
-// access" to standard error and lets the signal end the process with its
-// default action. Call first thing in main, before any thread starts.
+// Reopens closed standard streams on /dev/null, ignores SIGPIPE and SIGXFSZ
+// (a write past the file-size limit then fails with EFBIG instead of ending
+// the process) and installs a stack-overflow guard: an alternate signal
+// stack and a SIGSEGV/SIGBUS handler that writes "ulno-decrypt: fatal:
+// stack overflow or invalid memory access" to standard error and lets the
+// signal end the process with its default action. Call first thing in main,
+// before any thread starts.
 void start_process();
 
 // From this call on, SIGINT, SIGTERM and SIGHUP no longer end the process:

@@ -1,11 +1,12 @@
-// Process services: the start routine's standard streams and stack-overflow
-// guard, cancellation by signal, writes that report their failure, the
-// temporary folder, the current folder and version 4 UUIDs.
+// Process services: the start routine's standard streams, ignored signals
+// and stack-overflow guard, cancellation by signal, writes that report their
+// failure, the temporary folder, the current folder and version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,7 +93,7 @@ bool is_dev_null(int fd) {
          S_ISCHR(a.st_mode);
 }
 
-TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipe) {
+TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipeAndSigxfsz) {
   EXPECT_EXIT(
       {
         ::close(0);
@@ -104,6 +105,16 @@ TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipe) {
         ::close(p[0]);
         // A write to a pipe without reader fails with EPIPE instead of killing.
         if (::write(p[1], "x", 1) != -1 || errno != EPIPE) std::_Exit(4);
+        // A write past the file-size limit fails with EFBIG instead of killing.
+        rlimit one_byte{};
+        one_byte.rlim_cur = 1;
+        one_byte.rlim_max = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &one_byte) != 0) std::_Exit(5);
+        char name[] = "/tmp/ulno-fsize-XXXXXX";
+        const int f = ::mkstemp(name);
+        ::unlink(name);
+        if (f < 0 || ::write(f, "xy", 2) != 1 || ::write(f, "y", 1) != -1 || errno != EFBIG)
+          std::_Exit(6);
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
