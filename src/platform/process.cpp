@@ -89,6 +89,9 @@ extern "C" void note_cancel_signal(int) {
   g_cancel_requested.store(true, std::memory_order_relaxed);
 }
 
+constexpr std::array<int, kCancelSignalCount> kCancelSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                                                SIGXCPU};
+
 }  // namespace
 
 void start_process() {
@@ -107,11 +110,15 @@ void catch_cancel_signals() {
   sa.sa_handler = note_cancel_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : kCancelSignals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+std::span<const int, kCancelSignalCount> cancel_signals() noexcept {
+  return kCancelSignals;
 }
 
 bool cancel_requested() noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/cancel.hpp"
@@ -20,13 +21,17 @@ namespace ulno::platform {
 // before any thread starts.
 void start_process();
 
-// From this call on, SIGINT, SIGTERM and SIGHUP no longer end the process:
-// their handler only raises the cancel flag (cancel.hpp), so that a long
-// run can stop between two pieces of work and clean up after itself.
-// A signal that is ignored stays ignored. System calls in progress are
-// restarted (SA_RESTART). Credential entry from a terminal installs its own
-// handlers for the time of the read and puts these back afterwards.
+// From this call on, the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and SIGXCPU) no longer end the process: their handler only raises the
+// cancel flag (cancel.hpp), so that a long run can stop between two pieces
+// of work and clean up after itself. A signal that is ignored stays
+// ignored. System calls in progress are restarted (SA_RESTART). Credential
+// entry from a terminal installs its own handlers for the time of the read
+// and puts these back afterwards.
 void catch_cancel_signals();
+// The cancel signals, in the order above.
+inline constexpr std::size_t kCancelSignalCount = 5;
+std::span<const int, kCancelSignalCount> cancel_signals() noexcept;
 
 std::optional<std::string> env(const char* name);
 IoResult<Path> current_dir();

@@ -156,7 +156,7 @@ TEST(StartProcessDeathTest, WildPointerDiesWithDiagnostic) {
 // Each signal is raised in a child of its own: the flag is for the life of
 // the process.
 TEST(CancelSignalsDeathTest, SignalsSetTheFlagInsteadOfEnding) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) {
     EXPECT_EXIT(
         {
           catch_cancel_signals();
