@@ -157,17 +157,17 @@ int run(std::span<const std::string> argv) {
   }
   const args::Args& a = *parsed;
 
+  // From here on the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+  // SIGXCPU) only ask the run to stop: the credential read gives up, and the
+  // hooks below end the container steps and the export at their next check.
+  // Every stop then takes the road of a failure, which removes what the run
+  // has written.
+  fs::catch_cancel_signals();
+
   // 2. Credential, before the destination or the input is looked at. It
   // outlives the temporary-folder guard and the keys, so it is wiped last.
   auto credential = password::read_credential(a.recovery);
   if (!credential) return fail(credential.error());
-
-  // From here on SIGINT, SIGTERM and SIGHUP only ask the run to stop: the
-  // hooks below end the container steps and the export at their next check,
-  // and the staging and temporary folders go as on any failure. (Until now
-  // the signals end the process: there was nothing to clean up, and the
-  // terminal prompt restores the terminal itself.)
-  fs::catch_cancel_signals();
 
   // 3, 4. Absolute destination, cloud-folder check.
   const Path dest = destination::absolutize(a.out_dir);

@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -172,6 +173,41 @@ std::string random_uuid_v4() {
     out.push_back(kHex[b[i] & 0x0f]);
   }
   return out;
+}
+
+IoResult<std::size_t> read_unless_cancelled(int fd, std::span<std::uint8_t> out) {
+  sigset_t cancel_set;
+  sigemptyset(&cancel_set);
+  for (const int sig : kCancelSignals) sigaddset(&cancel_set, sig);
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &cancel_set, &old);
+  IoResult<std::size_t> result;
+  for (;;) {
+    if (cancel_requested()) {
+      result = std::unexpected(IoError::from_errno(EINTR));
+      break;
+    }
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    // The wait runs with the caller's mask: a pending cancel signal is
+    // delivered here and ends it with EINTR.
+    if (::ppoll(&p, 1, nullptr, &old) < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(IoError::from_errno(errno));
+      break;
+    }
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(IoError::from_errno(errno));
+      break;
+    }
+    result = static_cast<std::size_t>(n);
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
 }
 
 IoResult<void> write_fd(int fd, std::string_view text) {
