@@ -158,10 +158,10 @@ int run(std::span<const std::string> argv) {
   const args::Args& a = *parsed;
 
   // From here on the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-  // SIGXCPU) only ask the run to stop: the credential read gives up, and the
-  // hooks below end the container steps and the export at their next check.
-  // Every stop then takes the road of a failure, which removes what the run
-  // has written.
+  // SIGXCPU) only ask the run to stop: the credential read gives up, the key
+  // derivation is left to the process's end, and the hooks below end the
+  // container steps and the export at their next check. Every stop then
+  // takes the road of a failure, which removes what the run has written.
   fs::catch_cancel_signals();
 
   // 2. Credential, before the destination or the input is looked at. It
