@@ -188,7 +188,9 @@ int run(std::span<const std::string> argv) {
       return fail_export(VaultExportError::Kind::DestinationNotAllowed);
     }
   }
-  if (auto made = fs::create_dir_all(dest, 0700); !made) {
+  // The folders made here go again on every failing end, while empty.
+  destination::MadeFolders made_folders;
+  if (auto made = fs::create_dir_all(dest, 0700, made_folders.record()); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
                 made.error().message());
   }
@@ -229,6 +231,7 @@ int run(std::span<const std::string> argv) {
   auto report = ew::finalize_export(std::move(*staged), vault_dir, unlocked->items_key.clone(),
                                     unlocked->items_key_id, hooks);
   if (!report) return fail_export(report.error());
+  made_folders.keep();
 
   // 10-13. Sealed folders, closing line, summary. A script reads the
   // destination from the closing line, so losing it fails the run; the
