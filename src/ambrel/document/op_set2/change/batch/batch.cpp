@@ -10,6 +10,7 @@
 
 #include "ambrel/document/op_set2/change/batch.hpp"
 #include "ambrel/document/op_set2/change/batch/map_walk.hpp"
+#include "ambrel/document/op_set2/change/batch/sort_unless_cancelled.hpp"
 #include "ambrel/document/op_set2/change/batch/untangler.hpp"
 #include "base/joined_thread.hpp"
 #include "platform/cancel.hpp"
@@ -152,8 +153,8 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
   }
 
   // Typing in order yields its ops sorted already; then nothing moves.
-  if (!std::is_sorted(ops.begin(), ops.end(), op::ChangeOpOrder{}))
-    std::sort(ops.begin(), ops.end(), op::ChangeOpOrder{});
+  if (!sort_unless_cancelled(std::span(ops), op::ChangeOpOrder{}))
+    return std::unexpected(AmbrelError::cancelled());
 
   PendingSucc pending;
   std::vector<ObjSpan> spans;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ambrel/document/iter/spans.hpp"
+#include "ambrel/document/op_set2/change/batch/sort_unless_cancelled.hpp"
 #include "base/invariant.hpp"
 #include "platform/cancel.hpp"
 
@@ -294,10 +295,9 @@ bool Untangler::run() {
   ULNO_ASSERT(top_ == TopCandidate{}, "assertion failed: top candidate left after the walk");
   if (twice_ || std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.pos; }))
     return false;
-  std::ranges::sort(ops_, [](const op::ChangeOp& a, const op::ChangeOp& b) {
+  return sort_unless_cancelled(ops_, [](const op::ChangeOp& a, const op::ChangeOp& b) {
     return *a.pos != *b.pos ? *a.pos < *b.pos : a.order < b.order;
   });
-  return true;
 }
 
 }  // namespace ambrel::op_set2::change::batch
