@@ -218,6 +218,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
   };
   std::size_t kept = 0;
   for (std::size_t r = 0; r < pending.size(); ++r) {
+    if (ulno::platform::cancel_due(r)) return std::unexpected(AmbrelError::cancelled());
     change::Change& c = pending[r];
     if (r >= queued) {
       if (change_graph_.node(c.hash()) || by_hash.find(c.hash(), hashes)) continue;
@@ -255,6 +256,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(Changes incoming) {
     last_link[*on] = l;
   };
   for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
     const change::Change& c = pending[i];
     for (const types::ChangeHash& d : c.deps()) {
       // A change typed after the one before it waits on that one, which

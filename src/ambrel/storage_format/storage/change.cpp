@@ -7,6 +7,7 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::change {
 
@@ -288,6 +289,7 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   auto it = meta.iter(data);
   std::uint64_t n = 0;
   for (;;) {
+    if (ulno::platform::cancel_due(n)) return std::unexpected(ReadChangeOpError::cancelled());
     auto op = it.next();
     if (!op) return std::unexpected(std::move(op).error());
     if (!*op) break;

@@ -147,7 +147,8 @@ class Change {
   // operations are more than the load budget allows for the chunk's size
   // (load_budget.hpp): both are known from the action column's item count
   // before the operations are read, so a few bytes cannot demand billions
-  // of reads.
+  // of reads. A raised cancel flag (platform/cancel.hpp) ends the reads
+  // with ReadChangeOpError::cancelled().
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
   // The operations the action column claims from its run headers alone
   // (load_budget::claimed_items), which no reader of it can pass.

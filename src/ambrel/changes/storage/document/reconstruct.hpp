@@ -38,7 +38,9 @@ struct ReconstructedParts {
 //   PackErr, OutOfMemory  the operation columns (op_set/load.hpp)
 //   the change graph's    its change columns (change_graph/cols.hpp)
 //   OutOfMemory           the collector's records past the load budget
-//   ReadOpErr             a row that does not read or breaks the order
+//   ReadOpErr             a row that does not read or breaks the order;
+//                         Cancelled once the process's cancel flag is seen
+//                         raised (platform/cancel.hpp), also at the end
 //   InvalidOp             an Increment whose value is not an integer (its
 //                         change could not be read back)
 //   InvalidChanges        a change that cannot be rebuilt (collector)

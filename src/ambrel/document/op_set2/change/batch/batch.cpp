@@ -23,6 +23,8 @@ namespace {
 // Storage from this size up is backed by pages on a thread of its own
 // while it is filled; below it a thread costs more than the faults.
 constexpr std::size_t kPagedBytes = std::size_t{1} << 20;
+// The most new rows made in one splice between two cancel polls.
+constexpr std::size_t kSpliceSlice = 4 * ulno::platform::kCancelPollEvery;
 
 using ::ambrel::change::Change;
 using ambrel::types::ActorId;
@@ -214,8 +216,14 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
     const std::uint64_t pos = *ops[i].pos;
     std::size_t j = i + 1;
     while (j < ops.size() && *ops[j].pos == pos) ++j;
-    shift += cols.splice(pos + shift, std::span<const ChangeOp>(ops.data() + i, j - i),
-                         set.text_encoding());
+    // The ops of one place go in as consecutive rows; a long run of them
+    // (a change typed whole) in slices, with a cancel poll after each.
+    for (std::size_t k = i; k < j; k += kSpliceSlice) {
+      const std::size_t m = std::min(j - k, kSpliceSlice);
+      shift += cols.splice(pos + shift, std::span<const ChangeOp>(ops.data() + k, m),
+                           set.text_encoding());
+      if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+    }
     for (; i < j; ++i) {
       if (const auto made = types::made_type(ops[i].action))
         set.obj_info_mut().insert_or_assign(ObjId{ops[i].id}, op_set::ObjInfo{ops[i].obj, *made});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ambrel/document/op_set2/change/batch.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
@@ -112,6 +113,7 @@ std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
     return std::unexpected(std::move(e));
   };
   for (std::uint64_t i = 0;; ++i) {
+    if (ulno::platform::cancel_due(i)) return fail(AmbrelError::cancelled());
     auto next = ops.next();
     if (!next) return fail(AmbrelError::invalid_change(next.error().message()));
     if (!*next) break;

@@ -61,9 +61,10 @@ std::uint32_t Untangler::find_insert(types::OpId elem, std::size_t end) const {
   return static_cast<std::uint32_t>(it - first);
 }
 
-void Untangler::prepare() {
+bool Untangler::prepare() {
   std::uint32_t last_insert = kNone;
   for (std::uint32_t k = 0; k < ops_.size(); ++k) {
+    if (ulno::platform::cancel_due(k)) return false;
     op::ChangeOp& op = ops_[k];
     take_succ(op);
     const auto* seq = std::get_if<types::KeyRef::Seq>(&op.key.v);
@@ -83,6 +84,7 @@ void Untangler::prepare() {
     }
     last_insert = k;
   }
+  return true;
 }
 
 std::uint64_t Untangler::width_of(Action action, const ScalarValue& value) const {
@@ -246,7 +248,7 @@ void Untangler::flush() {
 }
 
 bool Untangler::run() {
-  prepare();
+  if (!prepare()) return false;
   op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
   std::uint64_t polled = 0;  // rows and ops placed, for the cancel polls
   while (std::optional<op::Op> e = rows.next()) {
