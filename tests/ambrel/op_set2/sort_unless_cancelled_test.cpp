@@ -26,7 +26,7 @@ std::vector<int> shuffled(std::size_t n, std::uint32_t seed) {
 
 TEST(SortUnlessCancelled, SortsAsStdSortAtEveryBoundary) {
   constexpr std::size_t s = kSortSlice;
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, s, s + 1, 2 * s, 3 * s + 5, 9 * s}) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, s, s + 1, 2 * s, 3 * s + 5, 5 * s}) {
     SCOPED_TRACE(n);
     std::vector<int> v = shuffled(n, static_cast<std::uint32_t>(n));
     std::vector<int> want = v;

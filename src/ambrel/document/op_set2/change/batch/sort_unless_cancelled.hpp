@@ -2,13 +2,16 @@
 // bounded amount of work: one std::sort of a million ops is a stretch of a
 // tenth of a second or more that no cancel poll can break into.
 //
-// The elements are ordered through an array of their indexes: slices of
-// kSortSlice indexes are sorted with std::sort, the slices are merged
+// Input that is already sorted (typing in order gives it) is found in one
+// pass and left as it is; up to kSortSlice elements (about 10 ms of work)
+// go to one std::sort. Longer input is ordered through an array of its
+// indexes: slices of kSortSlice indexes are sorted with std::sort, merged
 // pairwise, bottom-up, with std::inplace_merge, and then each element is
 // moved to its place, one cycle of the permutation after another. The
 // cancel flag (platform/cancel.hpp) is polled after each slice and each
-// merge, and every kCancelPollEvery moves. Input that is already sorted
-// (typing in order gives it) is found in one pass and left as it is.
+// merge, and every kCancelPollEvery moves. That costs about twice one
+// std::sort (the moves go all over the array); it only runs on a batch of
+// tens of thousands of ops that are not in order.
 #pragma once
 
 #include <algorithm>
@@ -22,13 +25,13 @@
 
 namespace ambrel::op_set2::change::batch {
 
-inline constexpr std::size_t kSortSlice = 8192;
+inline constexpr std::size_t kSortSlice = std::size_t{1} << 16;
 
 // Sorts `v` by the strict weak order `less`. Elements that compare equal
 // end in an unspecified order, as with std::sort. Returns false once the
 // cancel flag is seen raised; `v` then holds its elements in some order.
-// Allocates one index per element (none when `v` is sorted already or no
-// longer than one slice).
+// Allocates one index per element when `v` is longer than one slice and
+// not sorted already.
 template <class T, class Less>
 bool sort_unless_cancelled(std::span<T> v, Less less) {
   if (std::is_sorted(v.begin(), v.end(), less)) return true;
