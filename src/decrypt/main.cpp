@@ -42,8 +42,8 @@ int fail_export(VaultExportError e) {
   return fail("export failed: " + export_error_message(e));
 }
 
-// The hooks of this run: they cancel once SIGINT, SIGTERM or SIGHUP has
-// arrived (fs::catch_cancel_signals) and report no progress.
+// The hooks of this run: they cancel once a cancel signal has arrived
+// (fs::catch_cancel_signals) and report no progress.
 class SignalExportHooks final : public ew::ExportHooks {
  public:
   std::expected<void, VaultExportError> check_cancel() override {
