@@ -2,10 +2,11 @@
 // death by a signal), its message, and nothing left behind: no staging
 // folder, no folder the run made for its destination (a folder that was
 // there before stays), nothing in $TMPDIR. One row per way: a file-size
-// limit, Ctrl-\ and a CPU-time limit, cancels while the longest loads run,
-// Ctrl-C at the password prompt and during the key derivation, and failures
-// after the destination was made. The cancel rows signal at several moments
-// while busy loops share the tool's CPUs, and the run must end promptly.
+// limit, a CPU-time limit, Ctrl-\ while a long change loads, Ctrl-C at the
+// password prompt and during the key derivation, and failures after the
+// destination was made (a cancel while a long bundle loads is the hardening
+// test's). The cancel rows signal at several moments while busy loops share
+// the tool's CPUs, and the run must end promptly.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -94,9 +95,6 @@ const SealedVault& with_note(std::string_view text, ulno_test::ItemKind kind) {
   return vaults.emplace(text.data(), ulno_test::seal_vault(o)).first->second;
 }
 
-const SealedVault& bundle_vault() {
-  return with_note(slow_note(), ulno_test::ItemKind::Nc05);
-}
 const SealedVault& one_change_vault() {
   return with_note(one_change_note(), ulno_test::ItemKind::Nc05);
 }
@@ -209,21 +207,15 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .how = How::FileSizeLimit,
        .vault = big_note_vault,
        .err = std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n"},
-      {.name = "Ctrl-\\ while a bundle loads",
-       .how = How::Signal,
-       .vault = bundle_vault,
-       .err = kCancelled,
-       .sig = SIGQUIT,
-       .moments = {50ms, 300ms}},
       {.name = "CPU-time limit",
        .how = How::CpuLimit,
        .vault = slow_kdf_vault,
        .err = kKdfCancelled},
-      {.name = "SIGINT while one long change loads",
+      {.name = "Ctrl-\\ while one long change loads",
        .how = How::Signal,
        .vault = one_change_vault,
        .err = kCancelled,
-       .sig = SIGINT,
+       .sig = SIGQUIT,
        .moments = {20ms, 200ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
