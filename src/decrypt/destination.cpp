@@ -37,6 +37,12 @@ Path normalised(std::string_view path) {
 
 }  // namespace
 
+MadeFolders::~MadeFolders() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    if (!ulno::platform::remove_empty_dir(*it)) return;
+  }
+}
+
 Path absolutize(std::string_view text) {
   if (text.starts_with('/')) return Path(text);
   auto cwd = ulno::platform::current_dir();

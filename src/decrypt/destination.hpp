@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -42,6 +43,28 @@ std::optional<std::string_view> detect_cloud_root(std::string_view path);
 // The same with HOME given.
 std::optional<std::string_view> detect_cloud_root_with_home(std::string_view path,
                                                             std::optional<std::string_view> home);
+
+// The folders one run made for its destination (the destination and the
+// missing parents above it, outermost first). Unless kept, they are removed
+// on destruction, innermost first, each only while it is empty: removal
+// stops at the first that cannot go (one that has gained an entry meanwhile
+// keeps those above it too). A folder that existed before the run is never
+// in the list, so it is never removed.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders();
+
+  // Where ulno::platform::create_dir_all records what it makes.
+  std::vector<Path>* record() noexcept { return &made_; }
+  // The run succeeded: its folders stay.
+  void keep() noexcept { made_.clear(); }
+
+ private:
+  std::vector<Path> made_;
+};
 
 // "Exported plaintext to: {}" with the path as display text (no line feed).
 std::string closing_line(std::string_view path);

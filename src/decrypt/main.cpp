@@ -43,8 +43,8 @@ int fail_export(VaultExportError e) {
   return fail("export failed: " + export_error_message(e));
 }
 
-// The hooks of this run: they cancel once SIGINT, SIGTERM or SIGHUP has
-// arrived (fs::catch_cancel_signals) and report no progress.
+// The hooks of this run: they cancel once a cancel signal has arrived
+// (fs::catch_cancel_signals) and report no progress.
 class SignalExportHooks final : public ew::ExportHooks {
  public:
   std::expected<void, VaultExportError> check_cancel() override {
@@ -164,17 +164,17 @@ int run(std::span<const std::string> argv) {
   }
   const args::Args& a = *parsed;
 
+  // From here on the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+  // SIGXCPU) only ask the run to stop: the credential read gives up, the key
+  // derivation is left to the process's end, and the hooks below end the
+  // container steps and the export at their next check. Every stop then
+  // takes the road of a failure, which removes what the run has written.
+  fs::catch_cancel_signals();
+
   // 2. Credential, before the destination or the input is looked at. It
   // outlives the temporary-folder guard and the keys, so it is wiped last.
   auto credential = password::read_credential(a.recovery);
   if (!credential) return fail(credential.error());
-
-  // From here on SIGINT, SIGTERM and SIGHUP only ask the run to stop: the
-  // hooks below end the container steps and the export at their next check,
-  // and the staging and temporary folders go as on any failure. (Until now
-  // the signals end the process: there was nothing to clean up, and the
-  // terminal prompt restores the terminal itself.)
-  fs::catch_cancel_signals();
 
   // 3, 4. Absolute destination, cloud-folder check.
   const Path dest = destination::absolutize(a.out_dir);
@@ -200,7 +200,9 @@ int run(std::span<const std::string> argv) {
       ew::destination_in_forbidden_root(dest, {a.input})) {
     return fail_export(VaultExportError::Kind::DestinationNotAllowed);
   }
-  if (auto made = fs::create_dir_all(dest, 0700); !made) {
+  // The folders made here go again on every failing end, while empty.
+  destination::MadeFolders made_folders;
+  if (auto made = fs::create_dir_all(dest, 0700, made_folders.record()); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
                 made.error().message());
   }
@@ -241,6 +243,7 @@ int run(std::span<const std::string> argv) {
   auto report = ew::finalize_export(std::move(*staged), vault_dir, unlocked->items_key.clone(),
                                     unlocked->items_key_id, hooks);
   if (!report) return fail_export(report.error());
+  made_folders.keep();
 
   // 10-13. Sealed folders, closing line, summary. A script reads the
   // destination from the closing line, so losing it fails the run; the

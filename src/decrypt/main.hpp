@@ -4,8 +4,9 @@
 //
 //   1  arguments              usage error: status 2; help: usage on stdout, 0
 //   2  credential             read before anything else is looked at; from
-//                             here on SIGINT, SIGTERM and SIGHUP cancel the
-//                             run instead of ending the process
+//                             just before it on, the cancel signals
+//                             (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU)
+//                             cancel the run instead of ending the process
 //   3  destination made absolute
 //   4  cloud-folder check     refused without --yes
 //   5  destination checked against the vault folder (folder input), then
@@ -18,12 +19,13 @@
 //   13 status 1 when any item could not be decrypted or the closing line
 //      could not be written, else 0
 //
-// The container steps and the export check for a cancelling signal between
-// items and pieces; a cancel fails like any other error. Every failure is
-// one line on standard error beginning "ulno-decrypt: " and status 1, an
-// allocation that fails anywhere too ("ulno-decrypt: out of memory"); the
-// staging and temporary folders never outlive a failed run. Output goes
-// straight to fds 1 and 2, unbuffered, in this order.
+// The credential read, the key derivation, the container steps and the
+// export check for a cancelling signal; a cancel fails like any other
+// error. Every failure is one line on standard error beginning
+// "ulno-decrypt: " and status 1, an allocation that fails anywhere too
+// ("ulno-decrypt: out of memory"); the staging and temporary folders never
+// outlive a failed run, nor do the folders step 5 made while they are
+// empty. Output goes straight to fds 1 and 2, unbuffered, in this order.
 #pragma once
 
 #include <optional>

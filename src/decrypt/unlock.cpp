@@ -33,7 +33,13 @@ std::expected<Key32, UnlockError> open_root_key(const MetaFile& file, Route rout
                               : vm::unlock_root_key_v0_2_recovery(m, credential, m.account_hash))
                   : (password ? vm::unlock_root_key_password(m, credential)
                               : vm::unlock_root_key_recovery(m, credential));
-  if (!root) return std::unexpected(UnlockError::CannotOpen);
+  if (!root) {
+    // The key derivation gives up once the cancel flag is raised
+    // (platform/argon2.hpp), and the route then fails as for a wrong
+    // credential: the flag tells the two apart.
+    if (ulno::platform::cancel_requested()) return std::unexpected(UnlockError::Cancelled);
+    return std::unexpected(UnlockError::CannotOpen);
+  }
   return std::move(*root);
 }
 
@@ -66,6 +72,8 @@ std::string_view message(UnlockError e) noexcept {
   switch (e) {
     case UnlockError::CannotOpen:
       return "wrong password/phrase, or the vault is damaged";
+    case UnlockError::Cancelled:
+      return "export cancelled";
     case UnlockError::MetaUnreadable:
       break;
   }

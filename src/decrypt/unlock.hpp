@@ -5,7 +5,8 @@
 //   1. read_meta                      failure: MetaUnreadable, nothing printed
 //   2. "Deriving the vault key (Argon2id, ~1-3 s)... " on standard error
 //   3. Argon2id parameter ranges      failure: MetaUnreadable (no Argon2id run)
-//   4. root key (Argon2id + envelope) failure: CannotOpen
+//   4. root key (Argon2id + envelope) failure: CannotOpen; Cancelled when the
+//                                     cancel flag ended the derivation
 //   5. items key (and group key)      failure: MetaUnreadable
 //   6. "done\n" on standard error
 // A later failure line of the caller therefore continues the progress line.
@@ -34,9 +35,11 @@ using Bytes = std::span<const std::uint8_t>;
 enum class UnlockError : std::uint8_t {
   CannotOpen = 0,      // the credential did not open the root key
   MetaUnreadable = 1,  // vault.meta missing or invalid, or the items key not obtained
+  Cancelled = 2,       // the cancel flag was raised during the key derivation
 };
-// "wrong password/phrase, or the vault is damaged" or "not a valid Ulno vault
-// (vault.meta unreadable)"; the caller adds "ulno-decrypt: " and "\n".
+// "wrong password/phrase, or the vault is damaged", "not a valid Ulno vault
+// (vault.meta unreadable)" or "export cancelled"; the caller adds
+// "ulno-decrypt: " and "\n".
 std::string_view message(UnlockError e) noexcept;
 
 struct UnlockedVault {

@@ -4,7 +4,16 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "base/secret.hpp"
+#include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
 
@@ -55,13 +64,72 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
   return {};
 }
 
+namespace {
+
+// How often a waiting caller looks at the cancel flag.
+constexpr std::chrono::milliseconds kCancelPollInterval{10};
+
+std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
+                                        std::span<const std::uint8_t> password,
+                                        std::span<const std::uint8_t, 16> salt,
+                                        const Argon2Params& params) {
+  if (params.lanes == 1) return argon2id_sodium(out, password, salt, params);
+  const unsigned cores = usable_cpus();
+  return argon2id_libargon2(out, password, salt, params, std::min(params.lanes, cores));
+}
+
+// One derivation on the helper thread. The helper and the waiting caller
+// share it, so that the caller may stop waiting and return while the helper
+// still reads the password and writes the key: the last of the two to let
+// go frees it, and the password and key copies are wiped then.
+struct Derivation {
+  Derivation(std::span<const std::uint8_t> pw, std::span<const std::uint8_t, 16> s,
+             const Argon2Params& p)
+      : password(pw), params(p) {
+    std::ranges::copy(s, salt.begin());
+  }
+
+  const base::SecretBytes password;
+  std::array<std::uint8_t, 16> salt{};
+  const Argon2Params params;
+  base::Key32 key;  // written by the helper only
+  std::mutex m;
+  std::condition_variable finished;
+  bool done = false;  // under m, with result
+  std::expected<void, Argon2Error> result;
+};
+
+}  // namespace
+
 std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
                                           std::span<const std::uint8_t> password,
                                           std::span<const std::uint8_t, 16> salt,
                                           const Argon2Params& params) {
-  if (params.lanes == 1) return argon2id_sodium(out, password, salt, params);
-  const unsigned cores = usable_cpus();
-  return argon2id_libargon2(out, password, salt, params, std::min(params.lanes, cores));
+  if (cancel_requested()) {
+    sodium_memzero(out.data(), out.size());
+    return std::unexpected(Argon2Error::Cancelled);
+  }
+  auto job = std::make_shared<Derivation>(password, salt, params);
+  try {
+    std::thread([job] {
+      auto r = derive(job->key.span(), job->password.span(), job->salt, job->params);
+      const std::lock_guard lock(job->m);
+      job->result = r;
+      job->done = true;
+      job->finished.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    return derive(out, password, salt, params);  // no thread to be had
+  }
+  std::unique_lock lock(job->m);
+  while (!job->finished.wait_for(lock, kCancelPollInterval, [&] { return job->done; })) {
+    if (cancel_requested()) {
+      sodium_memzero(out.data(), out.size());
+      return std::unexpected(Argon2Error::Cancelled);
+    }
+  }
+  std::ranges::copy(job->key.span(), out.begin());
+  return job->result;
 }
 
 }  // namespace ulno::platform

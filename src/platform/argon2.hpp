@@ -3,7 +3,13 @@
 // One lane runs on libsodium's SIMD code. Two to sixteen lanes run on
 // libargon2 with one thread per lane, up to the number of cores: lanes are
 // independent within a pass, and the output is the same for any thread count.
-// This is the only place in the program that starts threads.
+//
+// At the largest parameters a derivation takes minutes, and neither library
+// can be interrupted. So argon2id runs it on a helper thread and the caller
+// only waits for it, checking the cancel flag (cancel.hpp) as it waits: a
+// raised flag ends the wait at once, and the helper is left to finish, or
+// to be ended by the process's exit, with its own copies of the password
+// and of the key, which it wipes when it finishes.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +25,14 @@ struct Argon2Params {
 };
 
 enum class Argon2Error : std::uint8_t {
-  Refused,  // the library rejected the parameters or could not allocate
+  Refused,    // the library rejected the parameters or could not allocate
+  Cancelled,  // the cancel flag was raised before or during the derivation
 };
 
-// Dispatches on the lane count as described above.
+// Dispatches on the lane count as described above, on a helper thread;
+// returns within a few milliseconds of the cancel flag being raised. On
+// every failure `out` is zeroed. When no thread can be started the
+// derivation runs on the calling thread instead, to its end.
 std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
                                           std::span<const std::uint8_t> password,
                                           std::span<const std::uint8_t, 16> salt,

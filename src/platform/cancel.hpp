@@ -1,9 +1,10 @@
-// The process's cancel flag. SIGINT, SIGTERM and SIGHUP raise it once
-// catch_cancel_signals (process.hpp) has run; the export checks it between
-// notes and the document engine inside a note's long loops, so that a run
-// asked to stop does so within a fraction of a second and cleans up after
-// itself. Reading it is one relaxed atomic load: loops poll it once every
-// kCancelPollEvery items, never per item.
+// The process's cancel flag. The cancel signals (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGXCPU) raise it once catch_cancel_signals (process.hpp) has
+// run; the credential read and the key derivation stop waiting on it, the
+// export checks it between notes and the document engine inside a note's
+// long loops, so that a run asked to stop does so within a fraction of a
+// second and cleans up after itself. Reading it is one relaxed atomic
+// load: loops poll it once every kCancelPollEvery items, never per item.
 #pragma once
 
 #include <cstdint>

@@ -112,8 +112,9 @@ const dirent* next_entry(DIR* dir, int& err) noexcept {
 
 // Makes one folder; an existing folder (links followed) counts as made.
 // Returns 0 or an errno.
-int make_one_dir(const std::string& path, mode_t mode) noexcept {
-  if (::mkdir(path.c_str(), mode) == 0) return 0;
+int make_one_dir(const std::string& path, mode_t mode, bool& created) noexcept {
+  created = ::mkdir(path.c_str(), mode) == 0;
+  if (created) return 0;
   const int e = errno;
   if (e == EEXIST) {
     struct stat st;
@@ -500,24 +501,35 @@ IoResult<void> create_dir(const Path& path, mode_t mode) {
   return {};
 }
 
-IoResult<void> create_dir_all(const Path& path, mode_t mode) {
+IoResult<void> create_dir_all(const Path& path, mode_t mode, std::vector<Path>* made) {
   // End offsets of each component: "a/b//c" gives 1, 3, 6.
   std::vector<std::size_t> ends;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '/' && (i + 1 == path.size() || path[i + 1] == '/')) ends.push_back(i + 1);
   }
+  const auto make = [&](std::size_t level) {
+    Path at = path.substr(0, ends[level]);
+    bool created = false;
+    const int e = make_one_dir(at, mode, created);
+    if (created && made != nullptr) made->push_back(std::move(at));
+    return e;
+  };
   // Find the longest prefix that exists or can be made, then make the rest.
-  std::size_t made = ends.size();
-  while (made > 0) {
-    const int e = make_one_dir(path.substr(0, ends[made - 1]), mode);
+  std::size_t levels = ends.size();
+  while (levels > 0) {
+    const int e = make(levels - 1);
     if (e == 0) break;
     if (e != ENOENT) return std::unexpected(IoError::from_errno(e));
-    --made;
+    --levels;
   }
-  for (std::size_t i = made; i < ends.size(); ++i) {
-    const int e = make_one_dir(path.substr(0, ends[i]), mode);
-    if (e != 0) return std::unexpected(IoError::from_errno(e));
+  for (std::size_t i = levels; i < ends.size(); ++i) {
+    if (const int e = make(i); e != 0) return std::unexpected(IoError::from_errno(e));
   }
+  return {};
+}
+
+IoResult<void> remove_empty_dir(const Path& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 

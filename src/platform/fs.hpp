@@ -150,8 +150,13 @@ class Dir {
 IoResult<void> create_dir(const Path& path, mode_t mode);
 // mkdir -p: every missing level is made with mode; existing folders (links to
 // folders too) are fine; an existing entry that is not a folder fails with
-// EEXIST (ENOTDIR when it is on the way).
-IoResult<void> create_dir_all(const Path& path, mode_t mode);
+// EEXIST (ENOTDIR when it is on the way). When `made` is given, each folder
+// this call creates is appended to it, outermost first, also when a later
+// level fails; a folder that already existed (or that another process made
+// first) is not.
+IoResult<void> create_dir_all(const Path& path, mode_t mode, std::vector<Path>* made = nullptr);
+// rmdir: removes the folder only when it is empty (ENOTEMPTY otherwise).
+IoResult<void> remove_empty_dir(const Path& path);
 IoResult<Path> canonicalize(const Path& path);  // realpath
 IoResult<void> rename(const Path& from, const Path& to);
 IoResult<void> remove_file(const Path& path);

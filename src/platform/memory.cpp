@@ -6,9 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/cancel.hpp"
 
 namespace ulno::platform {
 
@@ -18,6 +21,9 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // The room the heap takes at once at start-up, and the size of a huge page.
 constexpr std::size_t kFirstRoom = 64 * kMiB;
 constexpr std::uintptr_t kHugePage = 2 * kMiB;
+// The most memory backed in one request between two looks at the cancel
+// flag.
+constexpr std::uintptr_t kPrefaultSlice = 8 * kMiB;
 
 }  // namespace
 
@@ -67,8 +73,15 @@ void prefault(const void* p, std::size_t n) noexcept {
   // anything, and is faulted in by its first write as before.
   const std::uintptr_t begin = (from + page - 1) / page * page;
   const std::uintptr_t end = (from + n) / page * page;
-  if (begin >= end) return;
-  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  // In slices, each a few milliseconds of the kernel's page clearing, so
+  // that a cancel request is seen between them: backing the pages only
+  // saves faults, and a run that stops needs none.
+  for (std::uintptr_t at = begin; at < end;) {
+    if (cancel_requested()) return;
+    const std::uintptr_t len = std::min(kPrefaultSlice, end - at);
+    (void)madvise(reinterpret_cast<void*>(at), len, MADV_POPULATE_WRITE);
+    at += len;
+  }
 #else
   (void)p;
   (void)n;

@@ -19,6 +19,8 @@ void tune_heap() noexcept;
 // be memory the caller owns but has not yet written, such as the unused
 // capacity of a container. Pages already backed stay as they are; a kernel
 // without the request, or a range it refuses, leaves everything as it was.
+// Works in slices of a few megabytes and stops early once the cancel flag
+// (cancel.hpp) is raised, leaving the rest to be faulted in as it is used.
 void prefault(const void* p, std::size_t n) noexcept;
 // The same, the whole huge pages (2 MiB) inside the range first marked for
 // huge pages: where the kernel has them, one fault backs 2 MiB. For large

@@ -1,9 +1,11 @@
-// Process services: the start routine (standard streams, SIGPIPE, the
-// stack-overflow guard), cancellation by signal, the environment, the current folder, the process
-// id, the temporary folder and version 4 UUIDs.
+// Process services: the start routine (standard streams, SIGPIPE and
+// SIGXFSZ, the stack-overflow guard), cancellation by signal, the
+// environment, the current folder, the process id, the temporary folder and
+// version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,6 +90,9 @@ extern "C" void note_cancel_signal(int) {
   g_cancel_requested.store(true, std::memory_order_relaxed);
 }
 
+constexpr std::array<int, kCancelSignalCount> kCancelSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                                                SIGXCPU};
+
 }  // namespace
 
 void start_process() {
@@ -95,6 +100,9 @@ void start_process() {
   ensure_open(1);
   ensure_open(2);
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG, as one on a full
+  // disk fails with ENOSPC, and the run cleans up after itself.
+  ::signal(SIGXFSZ, SIG_IGN);
   install_stack_guard();
 }
 
@@ -103,11 +111,15 @@ void catch_cancel_signals() {
   sa.sa_handler = note_cancel_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : kCancelSignals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+std::span<const int, kCancelSignalCount> cancel_signals() noexcept {
+  return kCancelSignals;
 }
 
 bool cancel_requested() noexcept {
@@ -161,6 +173,41 @@ std::string random_uuid_v4() {
     out.push_back(kHex[b[i] & 0x0f]);
   }
   return out;
+}
+
+IoResult<std::size_t> read_unless_cancelled(int fd, std::span<std::uint8_t> out) {
+  sigset_t cancel_set;
+  sigemptyset(&cancel_set);
+  for (const int sig : kCancelSignals) sigaddset(&cancel_set, sig);
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &cancel_set, &old);
+  IoResult<std::size_t> result;
+  for (;;) {
+    if (cancel_requested()) {
+      result = std::unexpected(IoError::from_errno(EINTR));
+      break;
+    }
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    // The wait runs with the caller's mask: a pending cancel signal is
+    // delivered here and ends it with EINTR.
+    if (::ppoll(&p, 1, nullptr, &old) < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(IoError::from_errno(errno));
+      break;
+    }
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(IoError::from_errno(errno));
+      break;
+    }
+    result = static_cast<std::size_t>(n);
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
 }
 
 IoResult<void> write_fd(int fd, std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/cancel.hpp"
@@ -11,20 +12,25 @@
 
 namespace ulno::platform {
 
-// Reopens closed standard streams on /dev/null, ignores SIGPIPE and installs
-// a stack-overflow guard: an alternate signal stack and a SIGSEGV/SIGBUS
-// handler that writes "ulno-decrypt: fatal: stack overflow or invalid memory
-// access" to standard error and lets the signal end the process with its
-// default action. Call first thing in main, before any thread starts.
+// Reopens closed standard streams on /dev/null, ignores SIGPIPE and SIGXFSZ
+// (a write past the file-size limit then fails with EFBIG instead of ending
+// the process) and installs a stack-overflow guard: an alternate signal
+// stack and a SIGSEGV/SIGBUS handler that writes "ulno-decrypt: fatal:
+// stack overflow or invalid memory access" to standard error and lets the
+// signal end the process with its default action. Call first thing in main,
+// before any thread starts.
 void start_process();
 
-// From this call on, SIGINT, SIGTERM and SIGHUP no longer end the process:
-// their handler only raises the cancel flag (cancel.hpp), so that a long
-// run can stop between two pieces of work and clean up after itself.
-// A signal that is ignored stays ignored. System calls in progress are
-// restarted (SA_RESTART). Credential entry from a terminal installs its own
-// handlers for the time of the read and puts these back afterwards.
+// From this call on, the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and SIGXCPU) no longer end the process: their handler only raises the
+// cancel flag (cancel.hpp), so that a long run can stop between two pieces
+// of work and clean up after itself. A signal that is ignored stays
+// ignored. System calls in progress are restarted (SA_RESTART): a wait
+// that must end on a signal waits with read_unless_cancelled.
 void catch_cancel_signals();
+// The cancel signals, in the order above.
+inline constexpr std::size_t kCancelSignalCount = 5;
+std::span<const int, kCancelSignalCount> cancel_signals() noexcept;
 
 std::optional<std::string> env(const char* name);
 IoResult<Path> current_dir();
@@ -33,6 +39,16 @@ unsigned long process_id();
 Path temp_dir();
 // A fresh random version 4 UUID in lower-case hyphenated form.
 std::string random_uuid_v4();
+
+// One read(2) of at most out.size() bytes from fd that gives up once the
+// cancel flag is raised, also while it waits for input: the cancel signals
+// stay blocked except inside the wait (ppoll), so that one arriving between
+// the check of the flag and the wait still ends the wait. Returns the
+// number of bytes read, 0 at the end of input; fails with EINTR once the
+// flag is raised, before or during the wait. Other interrupted calls are
+// retried. REQUIRES: catch_cancel_signals has run, or the cancel signals
+// keep their default action (which then ends the process).
+IoResult<std::size_t> read_unless_cancelled(int fd, std::span<std::uint8_t> out);
 
 // Writes all of text to a file descriptor, retrying on EINTR. Returns the
 // first failure (a write that accepts nothing is IoKind::WriteZero); callers

@@ -1,6 +1,6 @@
 // Credential input from the terminal (echo off, restored on every path,
-// including the job-control and termination signals) and from standard input
-// read to its end.
+// including a stop and the cancel signals) and from standard input read to
+// its end.
 #include "platform/terminal.hpp"
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <span>
 
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
@@ -19,9 +20,7 @@ namespace ulno::platform {
 
 namespace {
 
-constexpr std::array<int, 5> kRestoreSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-
-// What the signal handlers need while a password is being read. Written only
+// What the stop handler needs while a password is being read. Written only
 // before the handlers are installed and after they are removed.
 struct termios g_saved_termios;    // the terminal as it was
 struct termios g_no_echo_termios;  // the terminal while reading
@@ -29,7 +28,9 @@ struct termios g_no_echo_termios;  // the terminal while reading
 // must not switch echo off again.
 volatile sig_atomic_t g_reading = 0;
 
-extern "C" void restore_terminal_and_reraise(int sig) {
+// SIGTSTP during the read: hands back an echoing terminal, stops, and on
+// SIGCONT switches echo off again for the rest of the read.
+extern "C" void restore_terminal_and_stop(int sig) {
   const int saved_errno = errno;
   ::tcsetattr(0, TCSANOW, &g_saved_termios);
   struct sigaction dfl {};
@@ -44,42 +45,52 @@ extern "C" void restore_terminal_and_reraise(int sig) {
   sigemptyset(&set);
   sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  // Only a stop returns here, after SIGCONT: take up the read again.
+  // Back here after SIGCONT: take up the read again.
   ::sigaction(sig, &ours, nullptr);
   if (g_reading != 0) ::tcsetattr(0, TCSANOW, &g_no_echo_termios);
   errno = saved_errno;
 }
 
-// Installs the restoring handler for each signal that is not ignored and
-// puts back the old dispositions on destruction.
+// For the time of the read: the cancel signals raise the cancel flag, which
+// ends the read (catch_cancel_signals), and SIGTSTP restores the terminal
+// before the stop. Signals that are ignored stay ignored. The old
+// dispositions come back on destruction.
 class SignalGuard {
  public:
   SignalGuard() {
-    struct sigaction sa {};
-    sa.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&sa.sa_mask);
-    for (int s : kRestoreSignals) sigaddset(&sa.sa_mask, s);
-    // A stop and continue resumes the read; every other signal ends the
-    // process before the read could see EINTR.
-    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-      const int s = kRestoreSignals[i];
-      sa.sa_flags = s == SIGTSTP ? SA_RESTART : 0;
-      if (::sigaction(s, nullptr, &old_[i]) != 0) continue;
-      if (old_[i].sa_handler == SIG_IGN) continue;  // e.g. SIGINT in a background job
-      installed_[i] = ::sigaction(s, &sa, nullptr) == 0;
+    const auto cancel = cancel_signals();
+    for (std::size_t i = 0; i < cancel.size(); ++i) {
+      saved_[i].installed = ::sigaction(cancel[i], nullptr, &saved_[i].old) == 0;
+      saved_[i].sig = cancel[i];
     }
+    catch_cancel_signals();
+
+    Saved& stop = saved_.back();
+    stop.sig = SIGTSTP;
+    if (::sigaction(SIGTSTP, nullptr, &stop.old) != 0) return;
+    if (stop.old.sa_handler == SIG_IGN) return;  // e.g. under a shell without job control
+    struct sigaction sa {};
+    sa.sa_handler = restore_terminal_and_stop;
+    sigemptyset(&sa.sa_mask);
+    for (const int s : cancel) sigaddset(&sa.sa_mask, s);
+    sa.sa_flags = SA_RESTART;
+    stop.installed = ::sigaction(SIGTSTP, &sa, nullptr) == 0;
   }
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
   ~SignalGuard() {
-    for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-      if (installed_[i]) ::sigaction(kRestoreSignals[i], &old_[i], nullptr);
+    for (const Saved& s : saved_) {
+      if (s.installed) ::sigaction(s.sig, &s.old, nullptr);
     }
   }
 
  private:
-  std::array<struct sigaction, kRestoreSignals.size()> old_{};
-  std::array<bool, kRestoreSignals.size()> installed_{};
+  struct Saved {
+    int sig = 0;
+    struct sigaction old {};
+    bool installed = false;
+  };
+  std::array<Saved, kCancelSignalCount + 1> saved_{};  // the cancel signals, then SIGTSTP
 };
 
 IoError too_long() noexcept {
@@ -114,12 +125,12 @@ IoResult<base::SecretBytes> read_password_line(std::string_view prompt) {
     base::SecretBytes line;
     unsigned char c = 0;
     for (;;) {
-      const ssize_t n = ::read(0, &c, 1);
-      if (n < 0) {
-        result = std::unexpected(IoError::from_errno(errno));
+      const auto n = read_unless_cancelled(0, std::span(&c, 1));
+      if (!n) {
+        result = std::unexpected(n.error());
         break;
       }
-      if (n == 0) {
+      if (*n == 0) {
         if (line.empty()) {
           result =
               std::unexpected(IoError::of_kind(IoKind::UnexpectedEof, "unexpected end of file"));
@@ -160,13 +171,10 @@ IoResult<base::SecretBytes> read_stdin_to_end() {
       const std::size_t grow = buf.size() < 4096 ? 4096 : buf.size() * 2;
       buf.resize(std::min(grow, kMaxCredentialBytes + 1));
     }
-    const ssize_t n = ::read(0, buf.data() + used, buf.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    const auto n = read_unless_cancelled(0, buf.span().subspan(used));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
   }
   buf.resize(used);
   if (!is_valid_utf8(base::as_text(buf))) {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
 #include "base/hex.hpp"
-#include "support/bundle_chunk.hpp"
 #include "support/container_writer.hpp"
 #include "support/prefs_json.hpp"
 #include "support/sealer.hpp"
@@ -292,35 +292,6 @@ TEST(AcceptanceHardening, SignalPartWayLeavesNothingBehind) {
         << name;
     expect_failed_cleanly(s, r, dest, name);
   }
-}
-
-// A protocol 0.2 note typed one character per change, 2*10^5 changes
-// saved as one bundle: 0.2 MB that take seconds to load (every change is
-// rebuilt, hashed and applied), written once.
-const std::string& slow_note() {
-  static const std::string saved = [] {
-    namespace history = ulno_test::history;
-    history::History h{.actors = {ulno_test::ChunkBytes(16, 0x11)}};
-    h.changes.push_back(history::Change{.ops = {history::Op{.key = history::Key::map("text"),
-                                                            .action = history::Action::MakeText}}});
-    history::Key after = history::Key::head();
-    for (std::size_t i = 0; i < 200000; ++i) {
-      const std::uint64_t id = i + 2;
-      h.changes.push_back(history::Change{
-          .seq = id,
-          .start_op = id,
-          .deps = {i},
-          .ops = {history::Op{.obj = history::Id{1, 0},
-                              .key = after,
-                              .insert = true,
-                              .value = ulno_test::doc::str(std::string(1, 'a' + i % 26))}}});
-      after = history::Key::elem({id, 0});
-    }
-    const ulno_test::ChunkBytes b =
-        ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h));
-    return std::string(b.begin(), b.end());
-  }();
-  return saved;
 }
 
 // SIGINT or SIGTERM while a slow note loads ends the run within about a

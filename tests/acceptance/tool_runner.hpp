@@ -11,7 +11,8 @@
 //
 // start_tool returns the running child instead, for tests that signal it
 // part-way; RunOptions can send standard output to a file or a broken pipe,
-// limit the child's address space, and bound how long a run may take.
+// limit the child's address space, file size and CPU time, keep it to some
+// CPUs, and bound how long a run may take.
 //
 // The child's environment holds only HOME, TMPDIR and PATH, so the machine's
 // real HOME never matters. Trees are compared as maps from '/'-separated
@@ -19,6 +20,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -150,6 +153,9 @@ struct RunOptions {
   std::optional<fs::path> stdout_file{};
   bool broken_stdout = false;
   std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child, in bytes
+  std::optional<rlim_t> file_size{};      // RLIMIT_FSIZE of the child, in bytes
+  std::optional<rlim_t> cpu_seconds{};    // the soft RLIMIT_CPU of the child (SIGXCPU)
+  std::vector<int> cpus{};                // the CPUs the child may run on; empty: any
   // A child still running after this long is killed with SIGKILL, so that a
   // run that hangs fails its test instead of stalling the suite.
   std::chrono::seconds timeout{120};
@@ -222,9 +228,64 @@ class RunningTool {
   std::chrono::seconds timeout_;
 };
 
+// The program, arguments, environment and limits of one child, made before
+// fork: between fork and exec the child only makes system calls.
+class ChildExec {
+ public:
+  ChildExec(const Scratch& s, const std::vector<std::string>& args, const RunOptions& o)
+      : o_(o), cwd_(o.cwd.value_or(s.work())) {
+    argv_s_.push_back(ULNO_BINARY);
+    argv_s_.insert(argv_s_.end(), args.begin(), args.end());
+    for (std::string& a : argv_s_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    env_s_ = {"HOME=" + s.home().string(), "TMPDIR=" + o.tmpdir.value_or(s.tmp()).string(),
+              "PATH=/usr/bin:/bin"};
+    for (std::string& e : env_s_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    CPU_ZERO(&cpu_set_);
+    for (const int c : o.cpus) CPU_SET(c, &cpu_set_);
+  }
+
+  // In the child, its standard streams in place: the working folder, the
+  // limits and CPUs, the signals at their defaults, then the program.
+  [[noreturn]] void exec() const {
+    if (chdir(cwd_.c_str()) != 0) _exit(126);
+    if (o_.address_space) {
+      const rlimit lim{*o_.address_space, *o_.address_space};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    if (o_.file_size) {
+      const rlimit lim{*o_.file_size, *o_.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    if (o_.cpu_seconds) {
+      rlimit lim{};
+      if (getrlimit(RLIMIT_CPU, &lim) != 0) _exit(126);
+      lim.rlim_cur = *o_.cpu_seconds;
+      if (setrlimit(RLIMIT_CPU, &lim) != 0) _exit(126);
+    }
+    if (!o_.cpus.empty() && sched_setaffinity(0, sizeof cpu_set_, &cpu_set_) != 0) _exit(126);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ})
+      std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(ULNO_BINARY, argv_.data(), envp_.data());
+    _exit(127);
+  }
+
+ private:
+  const RunOptions& o_;
+  fs::path cwd_;
+  std::vector<std::string> argv_s_, env_s_;
+  std::vector<char*> argv_, envp_;
+  cpu_set_t cpu_set_;
+};
+
 // Starts ULNO_BINARY with args, writes stdin_bytes into its standard input
-// and closes it. The child starts with SIGINT, SIGTERM and SIGHUP at their
-// default actions and no signal blocked, whatever the test runner inherited.
+// and closes it. The child starts with SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGXCPU and SIGXFSZ at their default actions and no signal blocked,
+// whatever the test runner inherited.
 inline RunningTool start_tool(const Scratch& s, const std::vector<std::string>& args,
                               std::span<const std::uint8_t> stdin_bytes, const RunOptions& o = {}) {
   std::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input
@@ -233,21 +294,7 @@ inline RunningTool start_tool(const Scratch& s, const std::vector<std::string>& 
   const fs::path out_file = s.root / ("stdout-" + tag);
   const fs::path err_file = s.root / ("stderr-" + tag);
   const fs::path out_target = o.stdout_file.value_or(out_file);
-  const fs::path cwd = o.cwd.value_or(s.work());
-
-  // Everything the child needs is made before fork: between fork and exec it
-  // only makes system calls.
-  std::vector<std::string> argv_s{ULNO_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s{"HOME=" + s.home().string(),
-                                 "TMPDIR=" + o.tmpdir.value_or(s.tmp()).string(),
-                                 "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ChildExec child(s, args, o);
 
   int in_pipe[2];
   if (pipe(in_pipe) != 0) std::abort();
@@ -265,17 +312,7 @@ inline RunningTool start_tool(const Scratch& s, const std::vector<std::string>& 
     for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], out, err}) {
       if (fd > 2) close(fd);
     }
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (o.address_space) {
-      const rlimit lim{*o.address_space, *o.address_space};
-      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
-    }
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(ULNO_BINARY, argv.data(), envp.data());
-    _exit(127);
+    child.exec();
   }
   close(in_pipe[0]);
   if (o.broken_stdout) {
@@ -290,6 +327,21 @@ inline RunningTool start_tool(const Scratch& s, const std::vector<std::string>& 
   }
   close(in_pipe[1]);
   return RunningTool(pid, out_file, err_file, o.timeout);
+}
+
+// Starts ULNO_BINARY on a fresh pseudo-terminal, which is its standard
+// input, output and error and its controlling terminal; `master` receives
+// the terminal's master side (the caller closes it). As start_tool
+// otherwise; stdout and stderr of the ToolRun that wait() gives stay empty.
+inline RunningTool start_tool_on_terminal(const Scratch& s, const std::vector<std::string>& args,
+                                          int& master, const RunOptions& o = {}) {
+  const ChildExec child(s, args, o);
+  const fs::path none = s.root / "no-stream";
+  write_text(none, "");
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) std::abort();
+  if (pid == 0) child.exec();
+  return RunningTool(pid, none, none, o.timeout);
 }
 
 // Runs ULNO_BINARY to its end; see start_tool.

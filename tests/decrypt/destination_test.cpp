@@ -1,10 +1,12 @@
-// Destination checks: absolute paths, the cloud-folder rules and path display.
+// Destination checks: absolute paths, the cloud-folder rules, path display and
+// the folders a run made.
 #include "decrypt/destination.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +149,37 @@ TEST(DisplayText, ReplacesEachMaximalIllFormedSubsequence) {
 TEST(ClosingLine, ShowsThePathAsText) {
   EXPECT_EQ(closing_line("/tmp/out"), "Exported plaintext to: /tmp/out");
   EXPECT_EQ(closing_line("/tmp/o\xffut"), "Exported plaintext to: /tmp/o\uFFFDut");
+}
+
+// The folders made go innermost first while empty; one that gained an
+// entry stays with those above it; kept folders all stay.
+TEST(MadeFolders, RemovesWhatTheRunMadeWhileEmpty) {
+  namespace fs = std::filesystem;
+  std::string tmpl = fs::temp_directory_path() / "ulno-made-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path t = tmpl;
+  const auto make = [&](const fs::path& dest, MadeFolders& made) {
+    ASSERT_TRUE(ulno::platform::create_dir_all(dest.string(), 0700, made.record()));
+  };
+  {
+    MadeFolders made;
+    make(t / "a" / "b" / "c", made);
+  }
+  EXPECT_TRUE(fs::is_empty(t));
+  {
+    MadeFolders made;
+    make(t / "a" / "b" / "c", made);
+    std::ofstream(t / "a" / "b" / "note.md") << "x";
+  }
+  EXPECT_FALSE(fs::exists(t / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::exists(t / "a" / "b" / "note.md"));
+  {
+    MadeFolders made;
+    make(t / "a" / "b" / "d" / "e", made);
+    made.keep();
+  }
+  EXPECT_TRUE(fs::is_directory(t / "a" / "b" / "d" / "e"));
+  fs::remove_all(t);
 }
 
 }  // namespace decrypt_destination_test

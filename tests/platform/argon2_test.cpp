@@ -9,6 +9,7 @@
 
 #include "base/hex.hpp"
 #include "base/secret.hpp"
+#include "platform/cancel.hpp"
 
 namespace ulno::platform {
 namespace platform_argon2_test {
@@ -70,6 +71,17 @@ TEST(Argon2id, RefusedParametersLeaveZeroOutput) {
   EXPECT_EQ(out, Out{});
   // The libsodium back end serves one lane only.
   EXPECT_FALSE(argon2id_sodium(out, text("password"), kSalt, {8192, 1, 2}));
+}
+
+// A raised cancel flag ends the derivation (here before it starts).
+TEST(Argon2id, CancelFlagEndsTheDerivation) {
+  Out out;
+  out.fill(0xAA);
+  request_cancel();
+  const auto got = argon2id(out, text("password"), kSalt, {8192, 1, 1});
+  withdraw_cancel_request();
+  EXPECT_EQ(got, std::unexpected(Argon2Error::Cancelled));
+  EXPECT_EQ(out, Out{});
 }
 
 }  // namespace platform_argon2_test

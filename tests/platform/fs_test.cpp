@@ -343,6 +343,27 @@ TEST_F(FsTest, CreateDirAllMakesEachLevelWithTheMode) {
   EXPECT_EQ(file_type(at("a/new"), false), FileType::Directory);
 }
 
+// What a call made, outermost first: never a folder that was there, and
+// the levels made before a later one failed.
+TEST_F(FsTest, CreateDirAllRecordsTheFoldersItMade) {
+  std::vector<Path> made;
+  ASSERT_TRUE(create_dir_all(at("m/n/o"), 0700, &made).has_value());
+  EXPECT_EQ(made, (std::vector<Path>{at("m"), at("m/n"), at("m/n/o")}));
+  made.clear();
+  ASSERT_TRUE(create_dir_all(at("m/n/o/p"), 0700, &made).has_value());
+  EXPECT_EQ(made, std::vector<Path>{at("m/n/o/p")});
+  made.clear();
+  ASSERT_TRUE(create_dir_all(at("m/n"), 0700, &made).has_value());
+  EXPECT_TRUE(made.empty());
+  const std::string too_long(kMaxNameBytes + 1, 'x');
+  EXPECT_EQ(create_dir_all(at("r/s/" + too_long), 0700, &made).error().os_error, ENAMETOOLONG);
+  EXPECT_EQ(made, (std::vector<Path>{at("r"), at("r/s")}));
+
+  EXPECT_EQ(remove_empty_dir(at("m/n/o")).error().os_error, ENOTEMPTY);
+  EXPECT_TRUE(remove_empty_dir(at("m/n/o/p")).has_value());
+  EXPECT_EQ(file_type(at("m/n/o/p"), false).error().os_error, ENOENT);
+}
+
 TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
   const Path outside = at("outside");
   ASSERT_TRUE(create_dir(outside, 0755).has_value());

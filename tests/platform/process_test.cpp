@@ -1,12 +1,15 @@
-// Process services: the start routine's standard streams and stack-overflow
-// guard, cancellation by signal, writes that report their failure, the
-// temporary folder, the current folder and version 4 UUIDs.
+// Process services: the start routine's standard streams, ignored signals
+// and stack-overflow guard, cancellation by signal and the reads it ends,
+// writes that report their failure, the temporary folder, the current
+// folder and version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 namespace ulno::platform {
@@ -92,7 +96,7 @@ bool is_dev_null(int fd) {
          S_ISCHR(a.st_mode);
 }
 
-TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipe) {
+TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipeAndSigxfsz) {
   EXPECT_EXIT(
       {
         ::close(0);
@@ -104,6 +108,16 @@ TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipe) {
         ::close(p[0]);
         // A write to a pipe without reader fails with EPIPE instead of killing.
         if (::write(p[1], "x", 1) != -1 || errno != EPIPE) std::_Exit(4);
+        // A write past the file-size limit fails with EFBIG instead of killing.
+        rlimit one_byte{};
+        one_byte.rlim_cur = 1;
+        one_byte.rlim_max = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &one_byte) != 0) std::_Exit(5);
+        char name[] = "/tmp/ulno-fsize-XXXXXX";
+        const int f = ::mkstemp(name);
+        ::unlink(name);
+        if (f < 0 || ::write(f, "xy", 2) != 1 || ::write(f, "y", 1) != -1 || errno != EFBIG)
+          std::_Exit(6);
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
@@ -145,7 +159,7 @@ TEST(StartProcessDeathTest, WildPointerDiesWithDiagnostic) {
 // Each signal is raised in a child of its own: the flag is for the life of
 // the process.
 TEST(CancelSignalsDeathTest, SignalsSetTheFlagInsteadOfEnding) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) {
     EXPECT_EXIT(
         {
           catch_cancel_signals();
@@ -167,6 +181,32 @@ TEST(CancelSignalsDeathTest, IgnoredSignalsStayIgnored) {
         ::sigaction(SIGHUP, nullptr, &now);
         ::raise(SIGHUP);
         std::_Exit(now.sa_handler == SIG_IGN && !cancel_requested() ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A read that waits for input gives up once a cancel signal arrives, and
+// one that starts with the flag raised does not wait at all.
+TEST(CancelSignalsDeathTest, ReadUnlessCancelledEndsTheWait) {
+  EXPECT_EXIT(
+      {
+        catch_cancel_signals();
+        int p[2];
+        if (::pipe(p) != 0) std::_Exit(2);
+        std::uint8_t byte = 0;
+        if (::write(p[1], "a", 1) != 1) std::_Exit(3);
+        auto got = read_unless_cancelled(p[0], std::span(&byte, 1));
+        if (!got || *got != 1 || byte != 'a') std::_Exit(4);
+        // Nothing more comes: only the signal ends this wait.
+        struct itimerval soon {};
+        soon.it_value.tv_usec = 50'000;
+        ::signal(SIGALRM, [](int) { ::kill(::getpid(), SIGTERM); });
+        ::setitimer(ITIMER_REAL, &soon, nullptr);
+        auto waited = read_unless_cancelled(p[0], std::span(&byte, 1));
+        if (waited || waited.error().os_error != EINTR) std::_Exit(5);
+        if (::write(p[1], "b", 1) != 1) std::_Exit(6);
+        auto again = read_unless_cancelled(p[0], std::span(&byte, 1));
+        std::_Exit(!again && again.error().os_error == EINTR ? 0 : 7);
       },
       testing::ExitedWithCode(0), "");
 }

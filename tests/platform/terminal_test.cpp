@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ void write_all_fd(int fd, std::string_view s) {
   // blocked; the reader must see their default dispositions.
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGTSTP}) {
     ::signal(s, SIG_DFL);
     sigaddset(&set, s);
   }
@@ -155,31 +156,32 @@ TEST(PasswordLine, ReadsOneLineWithoutEchoAndRestores) {
   }
 }
 
-TEST(PasswordLine, TerminatingSignalRestoresEchoAndKills) {
+// A cancel signal, typed or sent, ends the read with EINTR instead of the
+// process, with echo back on and the line end after the prompt.
+TEST(PasswordLine, CancelSignalRestoresEchoAndEndsTheRead) {
   const struct {
     const char* what;
     int sig;
-    bool by_key;  // typed as the terminal's interrupt character, else kill()
+    int key;  // the terminal's character for it (an index into c_cc), or -1 for kill()
   } cases[] = {
-      {"Ctrl-C", SIGINT, true},
-      {"SIGTERM", SIGTERM, false},
-      {"SIGHUP", SIGHUP, false},
+      {"Ctrl-C", SIGINT, VINTR}, {"Ctrl-\\", SIGQUIT, VQUIT}, {"SIGTERM", SIGTERM, -1},
+      {"SIGHUP", SIGHUP, -1},    {"SIGXCPU", SIGXCPU, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const PtyRun run = run_reader([&](int master, pid_t pid) {
-      if (c.by_key) {
+      if (c.key >= 0) {
         struct termios t;
         ASSERT_EQ(::tcgetattr(master, &t), 0);
-        write_all_fd(master, std::string(1, static_cast<char>(t.c_cc[VINTR])));
+        write_all_fd(master, std::string(1, static_cast<char>(t.c_cc[c.key])));
       } else {
         ::kill(pid, c.sig);
       }
     });
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
-    EXPECT_EQ(WTERMSIG(run.status), c.sig);
-    EXPECT_EQ(run.report, "");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+    EXPECT_EQ(run.report, "err:" + std::string(std::strerror(EINTR)) + ";echo");
     EXPECT_EQ(run.echo_after, true);
+    EXPECT_NE(run.output.find(std::string(kPrompt) + "\r\n"), std::string::npos) << run.output;
   }
 }
 

@@ -224,7 +224,8 @@ class Ambrel {
   // DuplicateSeqNumber; the rest are put in dependency order and applied
   // in one batch (apply_changes, whose errors it returns), and those whose
   // dependencies are missing (a hash, or the actor's previous seq) are
-  // queued.
+  // queued. A raised cancel flag (platform/cancel.hpp) is Cancelled, the
+  // queue then left emptied: a load that fails drops the document.
   std::expected<void, error::AmbrelError> apply_loaded(storage::load::LoadedBatch incoming);
   // apply_changes with `log` null recording no events.
   std::expected<void, error::AmbrelError> apply_batch(std::vector<change::Change> changes,

@@ -328,6 +328,9 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
   g.clock_cache_.reserve(g.len() / 16);
   for (std::size_t i = 15; i < g.len(); i += 16) {
+    // A cancelled load stops caching: the cache only saves walks, and the
+    // load ends at its next check.
+    if (ulno::platform::cancel_due(i / 16)) break;
     if (!g.is_cached(static_cast<NodeIdx>(i))) g.cache_in_turn(static_cast<NodeIdx>(i));
   }
   g.release_walk_marks();

@@ -90,7 +90,8 @@ class ChangeGraphCols {
   ChangeIter iter() const;
 
   // The graph with the rebuilt changes' hashes filled in and indexed, and
-  // the clock of every 16th node cached.
+  // the clock of every 16th node cached (fewer once the process's cancel
+  // flag is raised: the cache only saves walks).
   // REQUIRES: `changes` are the rebuilt changes, one per node in node order;
   // no change depends on itself or a later one (first_late_dependency() is
   // none: the collector refuses such a document before it gets here).

@@ -219,6 +219,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     // error), without an index of the hashes.
     std::uint32_t kept = 0;
     for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
       const std::uint32_t r = pending[i];
       const LoadedChange& c = incoming[r];
       if (i >= queued) {
@@ -284,6 +285,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     // first): then they go in their order, and no lists are needed.
     bool chain = true;
     for (std::uint32_t i = 0; i < pending.size() && chain; ++i) {
+      if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
       bool waits = false;
       each_wait(i, [&](std::optional<std::uint32_t> on) {
         waits = true;
@@ -303,6 +305,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
       links.reserve(pending.size());
       for (std::uint32_t i = 0; i < pending.size(); ++i) {
+        if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
         each_wait(i, [&](std::optional<std::uint32_t> on) {
           ++waits[i];
           if (!on) return;

@@ -7,6 +7,7 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::change {
 
@@ -281,6 +282,7 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   std::uint64_t n = 0;
   change_op_columns::RawChangeOp op;
   for (;;) {
+    if (ulno::platform::cancel_due(n)) return std::unexpected(ReadChangeOpError::cancelled());
     auto more = it.next_raw(op);
     if (!more) return std::unexpected(std::move(more).error());
     if (!*more) break;

@@ -136,7 +136,8 @@ class Change {
   // operations are more than the load budget allows for the chunk's size
   // (load_budget.hpp): both are known from the action column's item count
   // before the operations are read, so a few bytes cannot demand billions
-  // of reads.
+  // of reads. A raised cancel flag (platform/cancel.hpp) ends the reads
+  // with ReadChangeOpError::cancelled().
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
   // The checks verify_ops makes before it reads an operation: the count
   // the action column declares (claimed_ops), or its error.

@@ -2,6 +2,7 @@
 #include "ambrel/changes/op_set2/change/import_ops.hpp"
 
 #include "ambrel/values/op_set2/meta.hpp"
+#include "platform/cancel.hpp"
 
 #include <string>
 #include <utility>
@@ -106,6 +107,10 @@ std::expected<ImportedOps, ReadChangeOpError> import_ops(
   ImportedOps done;
   const std::uint64_t start = c.start_op();
   for (;;) {
+    if (ulno::platform::cancel_due(done.count)) {
+      out.truncate(base);
+      return std::unexpected(ReadChangeOpError::cancelled());
+    }
     auto more = it.next_raw(raw);
     if (!more) {
       out.truncate(base);

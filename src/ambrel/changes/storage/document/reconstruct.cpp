@@ -14,6 +14,7 @@
 #include "ambrel/operations/op_set2/op_set/index.hpp"
 #include "ambrel/operations/op_set2/op_set/load.hpp"
 #include "base/joined_thread.hpp"
+#include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
 
 namespace ambrel::storage::document {
@@ -101,6 +102,10 @@ std::expected<ReconstructedParts, ReconstructError> reconstruct_parts(
     return std::unexpected(ReconstructError(std::move(installed).error()));
   clocks.rethrow_failure();
   change_graph::ChangeGraph graph = std::move(loaded->graph).finalize(std::move(collected.hashes));
+  // Finishing the graph stops caching clocks on a cancel; the load stops
+  // here rather than go on with the rest uncached.
+  if (ulno::platform::cancel_requested())
+    return std::unexpected(ReconstructError(ReadOpError::cancelled()));
   return ReconstructedParts{std::move(set), std::move(graph)};
 }
 

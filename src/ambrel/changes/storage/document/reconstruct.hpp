@@ -12,9 +12,9 @@
 #include <expected>
 #include <vector>
 
-#include "ambrel/storage_format/change.hpp"
 #include "ambrel/changes/change_graph.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
+#include "ambrel/storage_format/change.hpp"
 #include "ambrel/storage_format/storage/document.hpp"
 #include "ambrel/storage_format/storage/document/reconstruct_error.hpp"
 #include "ambrel/storage_format/storage/load/verification_mode.hpp"
@@ -38,7 +38,9 @@ struct ReconstructedParts {
 //   PackErr, OutOfMemory  the operation columns (op_set/load.hpp)
 //   the change graph's    its change columns (change_graph/cols.hpp)
 //   OutOfMemory           the collector's records past the load budget
-//   ReadOpErr             a row that does not read or breaks the order
+//   ReadOpErr             a row that does not read or breaks the order;
+//                         Cancelled once the process's cancel flag is seen
+//                         raised (platform/cancel.hpp), also at the end
 //   InvalidOp             an Increment whose value is not an integer (its
 //                         change could not be read back)
 //   InvalidChanges        a change that cannot be rebuilt (collector)

@@ -7,6 +7,7 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::bundle::storage {
 
@@ -178,16 +179,19 @@ template <class M>
   if (!load_budget::may_load(rows, entries, bytes().size()))
     return std::unexpected(ParseError::too_many_rows(rows, entries, bytes().size()));
 
+  const auto cancelled = [] { return std::unexpected(ParseError(ReadOpError::cancelled())); };
   auto change_rows = change_iter();
   op_set2::change::collector::BuildChangeMetadata row;
   std::size_t changes = 0;
   for (;; ++changes) {
+    if (ulno::platform::cancel_due(changes)) return cancelled();
     auto more = change_rows.next_into(row);
     if (!more) return std::unexpected(std::move(more).error());
     if (!*more) break;
   }
   auto op_rows = op_iter();
-  for (;;) {
+  for (std::uint64_t i = 0;; ++i) {
+    if (ulno::platform::cancel_due(i)) return cancelled();
     auto op = op_rows.next();
     if (!op) return std::unexpected(std::move(op).error());
     if (!*op) break;
@@ -202,9 +206,13 @@ template <class M>
 template <class M>
 std::vector<BundleChange> BundleStorage<M>::changes() const requires std::same_as<M, Verified> {
   std::vector<BundleChange> out;
-  out.reserve(4);
+  // As many as the change columns claim, which verification priced against
+  // the chunk's size: growing by doubling would move them all at once, a
+  // stretch no cancel poll could break into.
+  out.reserve(static_cast<std::size_t>(claimed_rows().changes));
   auto it = change_iter();
   for (;;) {
+    if (ulno::platform::cancel_due(out.size())) return out;
     auto c = it.next();
     if (!c)
       ulno::base::invariant_failure("verified bundle change does not read: " + c.error().debug());

@@ -105,7 +105,8 @@ class BundleStorage {
   // as entries; past the budget is TooManyRows. Every actor index of an
   // operation (its id, its object unless the root, its key element unless
   // the head, each predecessor) must name one of the bundle's actors; one
-  // that does not is ReadOp holding InvalidRow.
+  // that does not is ReadOp holding InvalidRow. A raised cancel flag
+  // (platform/cancel.hpp) ends the reads with ReadOp holding Cancelled.
   std::expected<BundleStorage<Verified>, error::ParseError> verify() && requires
       std::same_as<M, Unverified>;
 
@@ -133,7 +134,9 @@ class BundleStorage {
     return change_count_;
   }
   // Every change row in bundle order. A row that does not read is a broken
-  // invariant (verification read them all).
+  // invariant (verification read them all). A raised cancel flag
+  // (platform/cancel.hpp) ends the walk early, with the rows read so far:
+  // the caller checks the flag.
   std::vector<BundleChange> changes() const requires std::same_as<M, Verified>;
   // The operation rows in stored order.
   VerifiedOpIter ops() const requires std::same_as<M, Verified> {

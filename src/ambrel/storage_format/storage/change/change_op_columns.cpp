@@ -21,6 +21,8 @@ std::string ReadChangeOpError::message() const {
     case Kind::TooManyOps:
       return "change declares " + std::to_string(code_) + " operations in " +
              std::to_string(bytes_) + " bytes, more than a load may hold";
+    case Kind::Cancelled:
+      return "load cancelled";
     case Kind::CounterTooLarge:
       break;
   }
@@ -38,6 +40,8 @@ std::string ReadChangeOpError::debug() const {
     case Kind::TooManyOps:
       return "TooManyOps { ops: " + std::to_string(code_) + ", bytes: " + std::to_string(bytes_) +
              " }";
+    case Kind::Cancelled:
+      return "Cancelled";
     case Kind::CounterTooLarge:
       break;
   }

@@ -67,6 +67,7 @@ class ReadChangeOpError {
     NonNumericInc,
     CounterTooLarge,
     TooManyOps,
+    Cancelled,  // the process's cancel flag was raised (platform/cancel.hpp)
   };
 
   ReadChangeOpError(DecodeColumnError e)  // NOLINT: wraps
@@ -78,6 +79,7 @@ class ReadChangeOpError {
   }
   static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
   static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
+  static ReadChangeOpError cancelled() { return ReadChangeOpError(Kind::Cancelled); }
   // A change of `bytes` bytes whose columns declare `ops` operations, more
   // than the load budget (storage/load_budget.hpp) lets a load hold.
   static ReadChangeOpError too_many_ops(std::uint64_t ops, std::uint64_t bytes) {
@@ -92,12 +94,12 @@ class ReadChangeOpError {
   const DecodeColumnError& decode_error() const { return *decode_; }
 
   // The column error's text, "unrecognized action index {}", "non numeric
-  // argument for inc op", "counter too large" or "change declares {}
-  // operations in {} bytes, more than a load may hold".
+  // argument for inc op", "counter too large", "change declares {}
+  // operations in {} bytes, more than a load may hold" or "load cancelled".
   std::string message() const;
   // DecodeError(..), InvalidOpType(UnknownAction(8)),
   // InvalidOpType(NonNumericInc), CounterTooLarge,
-  // TooManyOps { ops: 4294967295, bytes: 59 }.
+  // TooManyOps { ops: 4294967295, bytes: 59 }, Cancelled.
   std::string debug() const;
 
  private:

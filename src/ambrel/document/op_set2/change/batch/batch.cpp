@@ -10,6 +10,7 @@
 
 #include "ambrel/document/op_set2/change/batch.hpp"
 #include "ambrel/document/op_set2/change/batch/map_walk.hpp"
+#include "ambrel/document/op_set2/change/batch/sort_unless_cancelled.hpp"
 #include "ambrel/document/op_set2/change/batch/untangler.hpp"
 #include "base/joined_thread.hpp"
 #include "base/small_vec.hpp"
@@ -90,7 +91,10 @@ PosRange seek_object(ObjId obj, op_set::op_iter::Reader<columns::ActorCursor>& a
 // jump) are out of place. The ops in order stay where they are, moved up
 // over the gaps; the others are sorted aside and merged back in from the
 // end. When more than a quarter would go aside, one sort in place instead.
-void sort_ops(op::BatchOps& batch) {
+// The sorts, and the passes every few thousand ops, poll the cancel flag:
+// false once it is seen raised (the ops are then no longer all there: the
+// batch fails, and its document with it).
+bool sort_ops(op::BatchOps& batch) {
   auto& ops = batch.ops;
   const std::size_t n = ops.size();
   const auto before = [&batch](const ChangeOp& a, const ChangeOp& b) { return batch.before(a, b); };
@@ -98,32 +102,32 @@ void sort_ops(op::BatchOps& batch) {
   // equal in this order).
   std::size_t aside = 0;
   for (std::size_t i = 1, last = 0; i < n; ++i) {
+    if (ulno::platform::cancel_due(i)) return false;
     if (before(ops[i], ops[last])) {
       ++aside;
     } else {
       last = i;
     }
   }
-  if (aside == 0) return;
-  if (aside > n / 4) {
-    std::sort(ops.begin(), ops.end(), before);
-    return;
-  }
+  if (aside == 0) return true;
+  if (aside > n / 4) return sort_unless_cancelled(std::span<ChangeOp>(ops), before);
   std::vector<ChangeOp> out_of_place;
   out_of_place.reserve(aside);
   std::size_t kept = 1;
   for (std::size_t i = 1; i < n; ++i) {
+    if (ulno::platform::cancel_due(i)) return false;
     if (before(ops[i], ops[kept - 1])) {
       out_of_place.push_back(ops[i]);
     } else {
       ops[kept++] = ops[i];
     }
   }
-  std::sort(out_of_place.begin(), out_of_place.end(), before);
+  if (!sort_unless_cancelled(std::span<ChangeOp>(out_of_place), before)) return false;
   // Merged from the end: the gap the ops aside left is at the end.
   std::size_t i = kept;
   std::size_t j = out_of_place.size();
-  while (j > 0) {
+  for (std::uint64_t steps = 0; j > 0; ++steps) {
+    if (ulno::platform::cancel_due(steps)) return false;
     if (i > 0 && before(out_of_place[j - 1], ops[i - 1])) {
       ops[i + j - 1] = ops[i - 1];
       --i;
@@ -132,6 +136,7 @@ void sort_ops(op::BatchOps& batch) {
       --j;
     }
   }
+  return true;
 }
 
 // The ops of a batch whose changes are in the history, sorted, walked and
@@ -267,7 +272,7 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
       objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{batch.obj(op), *made});
   }
 
-  sort_ops(batch);
+  if (!sort_ops(batch)) return std::unexpected(AmbrelError::cancelled());
   batch.finish();
 
   std::vector<ObjSpan> spans;

@@ -5,6 +5,7 @@
 
 #include "ambrel/changes/op_set2/change/import_ops.hpp"
 #include "ambrel/document/op_set2/change/batch.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::change::batch {
 

@@ -65,12 +65,13 @@ std::uint32_t Untangler::find_insert(types::OpId elem, std::size_t end) const {
   return static_cast<std::uint32_t>(it - first);
 }
 
-void Untangler::prepare() {
+bool Untangler::prepare() {
   std::uint32_t last_insert = kNone;
   // The children of a new insert are met in ascending id order and listed
   // the other way round (each put first): they are pushed on the pending
   // stack from the list's end.
   for (std::uint32_t k = 0; k < ops_.size(); ++k) {
+    if (ulno::platform::cancel_due(k)) return false;
     op::ChangeOp& op = ops_[k];
     take_succ(op);
     if (!op.seq_key()) continue;  // a map key: never placed
@@ -90,6 +91,7 @@ void Untangler::prepare() {
     }
     last_insert = k;
   }
+  return true;
 }
 
 std::uint64_t Untangler::width_of(const op::ChangeOp& op) const {
@@ -266,7 +268,7 @@ void Untangler::flush() {
 }
 
 bool Untangler::run() {
-  prepare();
+  if (!prepare()) return false;
   op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
   std::uint64_t polled = 0;  // rows and ops placed, for the cancel polls
   while (std::optional<op::Op> e = rows.next()) {
@@ -318,6 +320,7 @@ bool Untangler::run() {
   // Every op has its rank (0 to n - 1, once each): each is put at its own,
   // cycle by cycle.
   for (std::size_t k = 0; k < ops_.size(); ++k) {
+    if (ulno::platform::cancel_due(k)) return false;
     while (ops_[k].order != k) std::swap(ops_[k], ops_[ops_[k].order]);
   }
   return true;

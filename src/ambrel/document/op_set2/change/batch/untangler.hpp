@@ -67,8 +67,9 @@ class Untangler : ObjectWalk {
 
   void append(List& l, std::uint32_t k);
   // Sorts the new ops into the head list, the children of new and of
-  // existing elements, and the ops waiting for existing elements.
-  void prepare();
+  // existing elements, and the ops waiting for existing elements. False
+  // once the cancel flag is seen raised.
+  bool prepare();
   // The new insert with id `elem` among ops [0, end), if any.
   std::uint32_t find_insert(types::OpId elem, std::size_t end) const;
   // Gives `op` the next rank, before `row`; false (a reference cycle

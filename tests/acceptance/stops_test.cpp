@@ -1,0 +1,311 @@
+// Every way a run can be stopped ends the same clean way: status 1 (never
+// death by a signal), its message, and nothing left behind: no staging
+// folder, no folder the run made for its destination (a folder that was
+// there before stays), nothing in $TMPDIR. One row per way: a file-size
+// limit, a CPU-time limit, Ctrl-\ while a long change loads, Ctrl-C at the
+// password prompt and during the key derivation, and failures after the
+// destination was made (a cancel while a long bundle loads is the hardening
+// test's). The cancel rows signal at several moments while busy loops share
+// the tool's CPUs, and the run must end promptly.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "acceptance/slow_notes.hpp"
+#include "acceptance/tool_runner.hpp"
+#include "support/sealer.hpp"
+
+namespace acceptance_stops_test {
+
+using namespace ulno_accept;
+using namespace std::chrono_literals;
+using ulno_test::SealedVault;
+using ulno_test::v7_note_id;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The tool runs several times slower under the sanitizers.
+constexpr auto kPromptly = 10s;
+#else
+// A cancelled run ends within a fraction of a second; the bound leaves room
+// for a machine busy with other tests besides the loops below.
+constexpr auto kPromptly = 2s;
+#endif
+
+// The first two CPUs this process may run on (one when it has one).
+std::vector<int> two_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+// One busy loop on each of the CPUs, for as long as it lives.
+class BusyCpus {
+ public:
+  explicit BusyCpus(const std::vector<int>& cpus) {
+    for (const int c : cpus) {
+      loops_.emplace_back([this, c] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  BusyCpus(const BusyCpus&) = delete;
+  BusyCpus& operator=(const BusyCpus&) = delete;
+  ~BusyCpus() {
+    stop_ = true;
+    for (std::thread& t : loops_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+// ---- vaults ---------------------------------------------------------------------------
+
+const SealedVault& with_note(std::string_view text, ulno_test::ItemKind kind) {
+  static std::map<const void*, SealedVault> vaults;
+  if (const auto it = vaults.find(text.data()); it != vaults.end()) return it->second;
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
+             {.id = v7_note_id(2), .text = text, .kind = kind}};
+  return vaults.emplace(text.data(), ulno_test::seal_vault(o)).first->second;
+}
+
+const SealedVault& one_change_vault() {
+  return with_note(one_change_note(), ulno_test::ItemKind::Nc05);
+}
+// A note of 100 KB, twice the file-size limit of its row.
+const SealedVault& big_note_vault() {
+  static const std::string text = "---\ntitle: Big\n---\n" + std::string(100 * 1024, 'x');
+  return with_note(text, ulno_test::ItemKind::Ul01);
+}
+const SealedVault& plain_vault() {
+  static const SealedVault v = hello_vault();
+  return v;
+}
+// vault.meta names Argon2id parameters that take seconds (256 MiB, 16
+// passes); the keys were wrapped with cheap ones, so a derivation that is
+// not stopped ends in a wrong-password failure.
+const SealedVault& slow_kdf_vault() {
+  static const SealedVault v = [] {
+    ulno_test::VaultOptions o;
+    o.meta.kdf_in_file = ulno_protocol::KdfParams{262144, 16, 1, 0x13};
+    o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
+    return ulno_test::seal_vault(o);
+  }();
+  return v;
+}
+
+// ---- the terminal ---------------------------------------------------------------------
+
+// What the terminal shows now, waiting `quiet` for more.
+std::string drain(int master, std::chrono::milliseconds quiet) {
+  std::string out;
+  for (;;) {
+    struct pollfd p {
+      master, POLLIN, 0
+    };
+    if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
+    char buf[256];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return out;  // EIO once the tool is gone
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool echo_on(int master) {
+  struct termios t;
+  return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Runs the tool on a terminal, types the interrupt character once it
+// waits for the password with echo off, and returns what the terminal
+// showed as standard error (line ends as "\n"); `echo_after` tells whether
+// the tool left echo on.
+ToolRun interrupt_at_prompt(const Scratch& s, const std::vector<std::string>& args,
+                            bool& echo_after) {
+  int master = -1;
+  RunningTool t = start_tool_on_terminal(s, args, master);
+  std::string shown;
+  const bool waiting = poll_until(
+      [&] {
+        shown += drain(master, 5ms);
+        return shown.find("Master password: ") != std::string::npos && !echo_on(master);
+      },
+      60s);
+  struct termios tio {};
+  if (waiting && tcgetattr(master, &tio) == 0) {
+    const char intr = static_cast<char>(tio.c_cc[VINTR]);
+    EXPECT_EQ(write(master, &intr, 1), 1);
+  }
+  ToolRun r = t.wait();
+  shown += drain(master, 50ms);
+  echo_after = echo_on(master);
+  close(master);
+  for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+  r.err = shown;
+  return r;
+}
+
+// ---- the table ------------------------------------------------------------------------
+
+enum class How : std::uint8_t {
+  FileSizeLimit,  // RLIMIT_FSIZE of 50 KB
+  CpuLimit,       // a soft RLIMIT_CPU of one second
+  Signal,         // `sig` at each moment after the row's event
+  Prompt,         // the interrupt character at the password prompt
+  RunToEnd,       // a failure after the destination was made
+  WrongPassword,  // the same with a wrong password
+};
+enum class After : std::uint8_t { NoteStaged, DestinationMade };
+
+struct Row {
+  const char* name;
+  How how;
+  const SealedVault& (*vault)();
+  std::string err;  // all of standard error
+  int sig = 0;
+  After after = After::NoteStaged;
+  std::vector<std::chrono::milliseconds> moments = {0ms};
+  std::string dest_name = "out";  // made under two missing folders
+  bool dest_there = false;        // an empty folder there before the run instead
+};
+
+const std::string kCancelled =
+    std::string(kDerivingDone) + "ulno-decrypt: export failed: export cancelled\n";
+const std::string kKdfCancelled = std::string(kDeriving) + "ulno-decrypt: export cancelled\n";
+const std::string kWrongPassword =
+    std::string(kDeriving) + "ulno-decrypt: wrong password/phrase, or the vault is damaged\n";
+
+TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
+  const Row rows[] = {
+      {.name = "file-size limit",
+       .how = How::FileSizeLimit,
+       .vault = big_note_vault,
+       .err = std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n"},
+      {.name = "CPU-time limit",
+       .how = How::CpuLimit,
+       .vault = slow_kdf_vault,
+       .err = kKdfCancelled},
+      {.name = "Ctrl-\\ while one long change loads",
+       .how = How::Signal,
+       .vault = one_change_vault,
+       .err = kCancelled,
+       .sig = SIGQUIT,
+       .moments = {20ms, 200ms}},
+      {.name = "Ctrl-C at the password prompt",
+       .how = How::Prompt,
+       .vault = plain_vault,
+       .err = "Master password: \nulno-decrypt: read credential: " +
+              std::string(std::strerror(EINTR)) + "\n"},
+      {.name = "SIGINT during the key derivation",
+       .how = How::Signal,
+       .vault = slow_kdf_vault,
+       .err = kKdfCancelled,
+       .sig = SIGINT,
+       .after = After::DestinationMade,
+       .moments = {50ms, 500ms}},
+      {.name = "wrong password",
+       .how = How::WrongPassword,
+       .vault = plain_vault,
+       .err = kWrongPassword},
+      {.name = "wrong password, destination there before",
+       .how = How::WrongPassword,
+       .vault = plain_vault,
+       .err = kWrongPassword,
+       .dest_there = true},
+      {.name = "destination the export refuses",
+       .how = How::RunToEnd,
+       .vault = plain_vault,
+       .err = std::string(kDerivingDone) + "ulno-decrypt: export failed: destination is invalid\n",
+       .dest_name = "o\xffut"},
+  };
+  const std::vector<int> cpus = two_cpus();
+  for (const Row& row : rows) {
+    for (const auto moment : row.moments) {
+      const std::string name = row.name + (" +" + std::to_string(moment.count()) + " ms");
+      Scratch s;
+      const fs::path vault = s.vault(row.vault());
+      const fs::path made = s.root / "made";
+      const fs::path dest = row.dest_there ? s.root / "there" : made / "deeper" / row.dest_name;
+      if (row.dest_there) fs::create_directory(dest);
+      const std::vector<std::string> args = {vault, dest};
+      const auto password = password_line(row.vault());
+      ToolRun r;
+      bool echo_after = true;
+      switch (row.how) {
+        case How::FileSizeLimit:
+          r = run_tool(s, args, password.span(), {.file_size = 50 * 1024});
+          break;
+        case How::CpuLimit:
+          r = run_tool(s, args, password.span(), {.cpu_seconds = 1});
+          break;
+        case How::Prompt:
+          r = interrupt_at_prompt(s, args, echo_after);
+          break;
+        case How::RunToEnd:
+          r = run_tool(s, args, password.span());
+          break;
+        case How::WrongPassword:
+          r = run_tool(s, args, "not the password\n");
+          break;
+        case How::Signal: {
+          BusyCpus busy(cpus);
+          RunningTool t = start_tool(s, args, password.span(), {.cpus = cpus});
+          const fs::path staged =
+              dest.parent_path() /
+              (dest.filename().string() + ".staging-" + std::to_string(t.pid())) / "Hello.md";
+          ASSERT_TRUE(poll_until(
+              [&] { return fs::exists(row.after == After::NoteStaged ? staged : dest); }, 120s))
+              << name;
+          std::this_thread::sleep_for(moment);
+          const auto signalled = std::chrono::steady_clock::now();
+          t.signal(row.sig);
+          r = t.wait();
+          const auto took = std::chrono::steady_clock::now() - signalled;
+          EXPECT_LT(took, kPromptly)
+              << name << ": " << std::chrono::duration<double>(took).count() << " s";
+          break;
+        }
+      }
+      EXPECT_EQ(r.signal, 0) << name;
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.err, row.err) << name;
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_TRUE(echo_after) << name;
+      if (row.dest_there) {
+        EXPECT_TRUE(fs::is_directory(dest) && fs::is_empty(dest)) << name;
+      } else {
+        EXPECT_FALSE(fs::exists(made)) << name;
+      }
+      EXPECT_TRUE(leftovers(s.root).empty()) << name;
+      EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
+    }
+  }
+}
+
+}  // namespace acceptance_stops_test
