@@ -36,6 +36,14 @@ void unmap(void* p, std::size_t bytes) noexcept {
   (void)::munmap(p, bytes);
 }
 
+void discard(void* p, std::size_t bytes) noexcept {
+  // Only whole pages: the mapping starts on one, and the last page holds
+  // items still wanted.
+  const std::size_t page = page_round(1);
+  const std::size_t whole = bytes / page * page;
+  if (whole > 0) (void)::madvise(p, whole, MADV_DONTNEED);
+}
+
 std::size_t page_round(std::size_t bytes) noexcept {
   static const std::size_t page = [] {
     const long s = ::sysconf(_SC_PAGESIZE);

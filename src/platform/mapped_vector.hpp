@@ -33,6 +33,9 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes);
 void unmap(void* p, std::size_t bytes) noexcept;
 // `bytes` rounded up to whole pages.
 std::size_t page_round(std::size_t bytes) noexcept;
+// Gives the whole pages inside [p, p + bytes) back to the kernel; they
+// read as zeros if touched again.
+void discard(void* p, std::size_t bytes) noexcept;
 
 }  // namespace mapped_detail
 
@@ -93,6 +96,13 @@ class MappedVector {
     if (n > capacity() - size_) reserve(std::max(size_ + n, size_ * 2));
     if (n > 0) __builtin_memcpy(data_ + size_, p, n * sizeof(T));
     size_ += n;
+  }
+  // Gives back the memory of the items before `n` (whole pages only),
+  // which the caller will not read again: size and capacity stay, and the
+  // items read as zero bytes if read. For an array read once from the
+  // front, so that it holds less while something else grows.
+  void discard_front(std::size_t n) noexcept {
+    if (data_ != nullptr && n > 0) mapped_detail::discard(data_, std::min(n, size_) * sizeof(T));
   }
   // Drops the items from `n` on. REQUIRES: n <= size().
   void truncate(std::size_t n) noexcept { size_ = n; }

@@ -243,22 +243,28 @@ void ChangeGraph::flush_held() {
     using V = typename std::decay_t<decltype(list)>::value_type::second_type;
     return it != list.end() && it->first == k ? std::optional<V>(it->second) : std::nullopt;
   };
-  const auto each = std::views::iota(std::size_t{0}, n);
-  num_ops_.splice(num_ops_.len(), 0, held.num_ops | std::views::transform([](std::uint64_t v) {
-                                       return std::optional<std::uint64_t>(v);
-                                     }));
-  timestamps_.splice(timestamps_.len(), 0,
-                     held.timestamps | std::views::transform([](std::int64_t v) {
-                       return std::optional<std::int64_t>(v);
-                     }));
-  messages_.splice(messages_.len(), 0, each | std::views::transform([&](std::size_t k) {
-                                         return sparse(held.messages, k);
+  // A column's writer holds each value it is handed until the edit ends:
+  // the values go in a slice at a time.
+  constexpr std::size_t kSlice = 4096;
+  for (std::size_t from = 0; from < n; from += kSlice) {
+    const std::size_t to = std::min(n, from + kSlice);
+    const auto each = std::views::iota(from, to);
+    num_ops_.splice(num_ops_.len(), 0, each | std::views::transform([&](std::size_t k) {
+                                         return std::optional<std::uint64_t>(held.num_ops[k]);
                                        }));
-  extra_bytes_meta_.splice(extra_bytes_meta_.len(), 0,
-                           each | std::views::transform([&](std::size_t k) {
-                             const std::uint64_t len = sparse(held.extra_lengths, k).value_or(0);
-                             return std::optional<ValueMeta>(ValueMeta((len << 4) | 7));
-                           }));
+    timestamps_.splice(timestamps_.len(), 0,
+                       each | std::views::transform([&](std::size_t k) {
+                         return std::optional<std::int64_t>(held.timestamps[k]);
+                       }));
+    messages_.splice(messages_.len(), 0, each | std::views::transform([&](std::size_t k) {
+                                           return sparse(held.messages, k);
+                                         }));
+    extra_bytes_meta_.splice(extra_bytes_meta_.len(), 0,
+                             each | std::views::transform([&](std::size_t k) {
+                               const std::uint64_t len = sparse(held.extra_lengths, k).value_or(0);
+                               return std::optional<ValueMeta>(ValueMeta((len << 4) | 7));
+                             }));
+  }
   held.num_ops.clear();
   held.timestamps.clear();
   held.messages.clear();

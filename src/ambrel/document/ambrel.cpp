@@ -139,12 +139,13 @@ std::expected<void, error::AmbrelError> Ambrel::apply_batch(std::vector<change::
 
 std::expected<void, error::AmbrelError> Ambrel::apply_batch(storage::load::LoadedBatch& batch,
                                                             std::span<const std::uint32_t> order,
-                                                            patches::patch_log::PatchLog* log) {
+                                                            patches::patch_log::PatchLog* log,
+                                                            bool in_turn) {
   // The batch renumbers the table; the own actor is found again by its id.
   std::optional<types::ActorId> own;
   if (const auto* r = std::get_if<Registered>(&own_actor_)) own = op_set_.actors()[r->index];
-  auto applied =
-      op_set2::change::batch::apply_loaded_batch(op_set_, change_graph_, batch, order, log);
+  auto applied = op_set2::change::batch::apply_loaded_batch(op_set_, change_graph_, batch, order,
+                                                            log, in_turn);
   heads_ = change_graph_.heads();
   if (own) {
     const auto found = op_set_.lookup_actor(*own);

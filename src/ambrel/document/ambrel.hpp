@@ -233,9 +233,11 @@ class Ambrel {
   // The records `order` of `batch` applied in one batch
   // (op_set2/change/batch.hpp, apply_loaded_batch), events into `log`
   // unless it is null.
+  // `in_turn` as apply_loaded_batch takes it.
   std::expected<void, error::AmbrelError> apply_batch(storage::load::LoadedBatch& batch,
                                                       std::span<const std::uint32_t> order,
-                                                      patches::patch_log::PatchLog* log);
+                                                      patches::patch_log::PatchLog* log,
+                                                      bool in_turn = false);
 
   // The own actor's index after actor `index` is removed.
   void forget_actor(std::size_t index);

@@ -195,6 +195,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   // left waiting; what finds them is given back before the batch.
   std::vector<std::uint32_t> order;
   std::vector<std::uint32_t> waiting;
+  // Whether the changes go in their own order, none dropped, each
+  // depending on no change of the batch but the one before.
+  bool in_turn = false;
   {
     const std::span<const types::ActorId> actors = incoming.actors();
     // Per actor the kept changes' places by seq, and per record its place
@@ -241,6 +244,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
       by_seq[c.actor].emplace(c.seq, kept, seq_of);
       ++kept;
     }
+    const bool none_dropped = kept == pending.size() && queued == 0;
     pending.resize(kept);
     if (pending.empty()) return {};
 
@@ -295,6 +299,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     }
     if (chain) {
       order = std::move(pending);
+      in_turn = none_dropped;
     } else {
       // How many waits each change has left, and who waits on each: one
       // list per change in the order the waits were made, linked through
@@ -347,7 +352,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.
-  return apply_batch(incoming, order, nullptr);
+  return apply_batch(incoming, order, nullptr, in_turn);
 }
 
 }  // namespace ambrel

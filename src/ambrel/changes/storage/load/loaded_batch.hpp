@@ -137,6 +137,15 @@ class LoadedBatch {
   // Gives back everything but the ops, once the records are done with (the
   // changes are in the history): the ops' walk and write need none of it.
   void release_records() noexcept;
+  // Gives back the memory of the records before `r` (and of their
+  // dependencies), which the caller reads no more, as they go into the
+  // history in record order: while a long history's graph grows, its
+  // records shrink. Reading them afterwards is a broken invariant.
+  void release_records_before(std::size_t r) noexcept {
+    if (r == 0 || r >= records_.size()) return;
+    deps_.discard_front(records_[r].deps_at);
+    records_.discard_front(r);
+  }
 
   // Records `rs` rebuilt whole, owning their bytes, for the document's
   // queue, in the order asked (a held change is handed over, once).

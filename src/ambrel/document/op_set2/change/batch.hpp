@@ -64,11 +64,14 @@ using patches::patch_log::PatchLog;
 // continuing its actor's history, another actor of it not in the table
 // (InvalidActorId), its ops' import error (LoadedBatch::refused), the
 // graph's refusal.
+// `in_turn`: `order` rises, and no change depends on a record of the batch
+// but the one just before it in `order` (a history that is one chain): its
+// records are then given back as they go in.
 std::expected<void, AmbrelError> apply_loaded_batch(op_set::OpSet& set,
                                                     change_graph::ChangeGraph& graph,
                                                     storage::load::LoadedBatch& batch,
                                                     std::span<const std::uint32_t> order,
-                                                    PatchLog* log);
+                                                    PatchLog* log, bool in_turn = false);
 
 // Appends the ops of change `c` to `out` as change ops, in stored order:
 // op i gets the id (start op + i, the author's index in `set`'s actor

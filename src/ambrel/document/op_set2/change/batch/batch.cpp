@@ -171,7 +171,7 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
 std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::ChangeGraph& graph,
                                                     storage::load::LoadedBatch& batch,
                                                     std::span<const std::uint32_t> order,
-                                                    PatchLog* log) {
+                                                    PatchLog* log, bool in_turn) {
   const std::span<const ActorId> actors = batch.actors();
   for (const std::uint32_t r : order) {
     if (batch[r].seq == 1) put_actor(set, graph, actors[batch[r].actor]);
@@ -204,7 +204,9 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
   std::size_t room_bytes = 0;
   for (const auto& r : room) room_bytes += r.bytes;
   ulno::base::JoinedThread pager;
-  if (room_bytes >= kPagedBytes) {
+  // Not when the records are given back as the graph grows: backed all at
+  // once, the graph would hold its full size while the records still do.
+  if (!in_turn && room_bytes >= kPagedBytes) {
     try {
       pager = ulno::base::JoinedThread([room] {
         for (const auto& r : room) ulno::platform::prefault(r.at, r.bytes);
@@ -214,8 +216,11 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
     }
   }
   ulno::base::SmallVec<ambrel::types::ChangeHash, 2> deps;
+  // Records given back this many at a time, while the graph grows.
+  constexpr std::size_t kGiveBack = std::size_t{1} << 16;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
+    if (in_turn && k % kGiveBack == 0 && k >= 2) batch.release_records_before(order[k - 2]);
     const std::uint32_t r = order[k];
     const storage::load::LoadedChange& c = batch[r];
     const ActorId& author_id = actors[c.actor];
