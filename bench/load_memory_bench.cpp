@@ -13,8 +13,10 @@
 // and, for the inflation price, `padded`: 8 compressed chunks of empty
 // changes with 8 MiB of extra bytes each (whose bytes a load keeps).
 // The ratio a benchmark reports is the peak against the saved bytes (the
-// baseline: what a load is handed). Two peaks: the heap through operator
-// new (support/heap_counter.hpp), and the growth of the resident set in a child
+// baseline: what a load is handed). Two peaks: what the load holds (the
+// heap through operator new, support/heap_counter.hpp, and the arrays it
+// maps apart, platform/mapped_vector.hpp), and the growth of the resident
+// set in a child
 // process that loads once (which also counts buffers taken with malloc,
 // such as inflated chunks). After the runs it prints per history and form:
 // the saved bytes, both peaks, and the resident peak per saved byte, per op
@@ -35,10 +37,12 @@
 #include <vector>
 
 #include "ambrel/document/ambrel.hpp"
+#include "platform/mapped_vector.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
 #include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
+#include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
 #include "typed_history.hpp"
 
@@ -58,21 +62,6 @@ history::History one_change(const history::History& typed) {
   history::Change c{};
   for (const history::Change& t : typed.changes) {
     for (const history::Op& op : t.ops) c.ops.push_back(op);
-  }
-  h.changes.push_back(std::move(c));
-  return h;
-}
-
-// One change setting the root key "k" to true again and again, each set
-// over the one before: the cheapest ops per saved byte that editing makes.
-history::History key_sets(std::size_t n) {
-  history::History h{.actors = {ulno_test::ChunkBytes(16, ulno_bench::kTypist)}};
-  history::Change c{};
-  for (std::size_t i = 0; i < n; ++i) {
-    history::Op op{.key = history::Key::map("k"),
-                   .value = history::Scalar{history::Scalar::Boolean{true}}};
-    if (i > 0) op.pred = {history::Id{i, 0}};
-    c.ops.push_back(std::move(op));
   }
   h.changes.push_back(std::move(c));
   return h;
@@ -109,17 +98,37 @@ Saved save(const history::History& h, const std::string& form) {
 constexpr std::size_t kPaddedChunks = 8;
 constexpr std::uint64_t kPadding = std::uint64_t{8} << 20;
 
+// A large shape's saved form (support/large_notes.hpp): `typing` or
+// `paste` of n.
+Saved large(bool typing, std::size_t n, const std::string& form) {
+  using ulno_test::LargeShape;
+  using ulno_test::SavedForm;
+  const LargeShape shape = typing ? LargeShape::typing(n) : LargeShape::paste(n);
+  const SavedForm f = form == "document"  ? SavedForm::Document
+                      : form == "changes" ? SavedForm::Changes
+                      : form == "bundle"  ? SavedForm::Bundle
+                                          : SavedForm::Compressed;
+  // The paste is one change making the text and its n characters; the
+  // typing a first change making the text, then n of one character.
+  return typing ? Saved{ulno_test::large_note(shape, f), n + 1, n + 1}
+                : Saved{ulno_test::large_note(shape, f), n + 1, 1};
+}
+
 const Saved& saved(const std::string& shape, const std::string& form) {
   static std::map<std::string, Saved> cache;
   auto [it, fresh] = cache.try_emplace(shape + " " + form);
   if (fresh && shape == "padded") {
     it->second =
         Saved{ulno_test::bombs::many_chunk_bomb(kPaddedChunks, kPadding), 0, kPaddedChunks};
+  } else if (fresh && (shape.starts_with("typed") || shape.starts_with("pasted"))) {
+    // typed_1e5, typed_1e6, pasted_1e5, pasted_1e6.
+    const std::size_t n = shape.ends_with("1e6") ? 1'000'000 : 100'000;
+    it->second = large(shape.starts_with("typed"), n, form);
   } else if (fresh) {
     const history::History typed = ulno_bench::typed(kTyped);
     it->second = save(shape == "typing" ? typed
                       : shape == "long" ? one_change(typed)
-                                        : key_sets(kKeySets),
+                                        : ulno_test::key_sets(kKeySets),
                       form);
   }
   return it->second;
@@ -199,9 +208,15 @@ void BM_Peak(benchmark::State& state, const std::string& shape, const std::strin
   const Saved& s = saved(shape, form);
   std::int64_t peak = 0;
   for (auto _ : state) {
+    // The heap through operator new, and the arrays mapped apart
+    // (platform/mapped_vector.hpp): their two peaks added, what the load
+    // holds at most.
     const ulno_test::HeapMark mark = ulno_test::heap_mark();
+    ulno::platform::reset_mapped_peak();
+    const auto mapped = static_cast<std::int64_t>(ulno::platform::mapped_bytes());
     load_or_die(s);
-    peak = mark.peak_bytes();
+    peak = mark.peak_bytes() +
+           (static_cast<std::int64_t>(ulno::platform::mapped_peak_bytes()) - mapped);
   }
   const std::int64_t resident = resident_growth(s);
   g_figures[shape + " " + form] = Figures{peak, resident, s.bytes.size(), s.ops, s.changes};
@@ -220,6 +235,17 @@ ULNO_PEAK(long, document);
 ULNO_PEAK(long, changes);
 ULNO_PEAK(long, bundle);
 ULNO_PEAK(long, compressed);
+ULNO_PEAK(typed_1e5, document);
+ULNO_PEAK(typed_1e5, changes);
+ULNO_PEAK(typed_1e5, bundle);
+ULNO_PEAK(typed_1e6, document);
+ULNO_PEAK(typed_1e6, bundle);
+ULNO_PEAK(pasted_1e5, document);
+ULNO_PEAK(pasted_1e5, changes);
+ULNO_PEAK(pasted_1e5, bundle);
+ULNO_PEAK(pasted_1e6, document);
+ULNO_PEAK(pasted_1e6, changes);
+ULNO_PEAK(pasted_1e6, bundle);
 ULNO_PEAK(keys, document);
 ULNO_PEAK(keys, changes);
 ULNO_PEAK(keys, bundle);
@@ -238,7 +264,7 @@ int main(int argc, char** argv) {
       return n == 0 ? 0.0 : static_cast<double>(peak) / static_cast<double>(n);
     };
     std::printf(
-        "load %-19s %9zu saved bytes; heap peak %11lld (%6.1f per saved byte, %6.1f per op, "
+        "load %-19s %9zu saved bytes; held peak %11lld (%6.1f per saved byte, %6.1f per op, "
         "%6.1f per change); resident peak %11lld (%6.1f per saved byte, %6.1f per op, %6.1f "
         "per change, %4.2f per inflated byte)\n",
         name.c_str(), f.bytes, static_cast<long long>(f.peak), per(f.peak, f.bytes),

@@ -4,6 +4,37 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
+namespace ulno::platform {
+
+namespace {
+
+std::atomic<std::size_t> g_mapped{0};
+std::atomic<std::size_t> g_peak{0};
+
+}  // namespace
+
+// Sizes wrap modulo 2^64, so the difference is exact either way.
+void mapped_detail::count(std::size_t add, std::size_t sub) noexcept {
+  const std::size_t now = g_mapped.fetch_add(add - sub, std::memory_order_relaxed) + (add - sub);
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+std::size_t mapped_bytes() noexcept {
+  return g_mapped.load(std::memory_order_relaxed);
+}
+std::size_t mapped_peak_bytes() noexcept {
+  return g_peak.load(std::memory_order_relaxed);
+}
+void reset_mapped_peak() noexcept {
+  g_peak.store(mapped_bytes(), std::memory_order_relaxed);
+}
+
+}  // namespace ulno::platform
+
 namespace ulno::platform::mapped_detail {
 
 namespace {
@@ -36,12 +67,13 @@ void unmap(void* p, std::size_t bytes) noexcept {
   (void)::munmap(p, bytes);
 }
 
-void discard(void* p, std::size_t bytes) noexcept {
+std::size_t discard(void* p, std::size_t bytes) noexcept {
   // Only whole pages: the mapping starts on one, and the last page holds
   // items still wanted.
   const std::size_t page = page_round(1);
   const std::size_t whole = bytes / page * page;
   if (whole > 0) (void)::madvise(p, whole, MADV_DONTNEED);
+  return whole;
 }
 
 std::size_t page_round(std::size_t bytes) noexcept {

@@ -22,6 +22,14 @@
 
 namespace ulno::platform {
 
+// The bytes of the pages that mapped vectors have written into and hold
+// now (what they keep resident), and the most they held since the last
+// reset: with the heap's own figures, what a load holds.
+std::size_t mapped_bytes() noexcept;
+std::size_t mapped_peak_bytes() noexcept;
+// Starts the peak over from what is mapped now.
+void reset_mapped_peak() noexcept;
+
 namespace mapped_detail {
 
 // A fresh anonymous mapping of `bytes`, marked for huge pages when it is
@@ -33,9 +41,11 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes);
 void unmap(void* p, std::size_t bytes) noexcept;
 // `bytes` rounded up to whole pages.
 std::size_t page_round(std::size_t bytes) noexcept;
-// Gives the whole pages inside [p, p + bytes) back to the kernel; they
-// read as zeros if touched again.
-void discard(void* p, std::size_t bytes) noexcept;
+// Counts `add` bytes more and `sub` fewer as held (mapped_bytes).
+void count(std::size_t add, std::size_t sub) noexcept;
+// Gives the whole pages inside [p, p + bytes) back to the kernel (they
+// read as zeros if touched again); their bytes. REQUIRES: p starts a page.
+std::size_t discard(void* p, std::size_t bytes) noexcept;
 
 }  // namespace mapped_detail
 
@@ -50,13 +60,17 @@ class MappedVector {
   MappedVector(MappedVector&& o) noexcept
       : data_(std::exchange(o.data_, nullptr)),
         size_(std::exchange(o.size_, 0)),
-        bytes_(std::exchange(o.bytes_, 0)) {}
+        bytes_(std::exchange(o.bytes_, 0)),
+        counted_(std::exchange(o.counted_, 0)),
+        discarded_(std::exchange(o.discarded_, 0)) {}
   MappedVector& operator=(MappedVector&& o) noexcept {
     if (this != &o) {
       release();
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       bytes_ = std::exchange(o.bytes_, 0);
+      counted_ = std::exchange(o.counted_, 0);
+      discarded_ = std::exchange(o.discarded_, 0);
     }
     return *this;
   }
@@ -90,19 +104,25 @@ class MappedVector {
   void push_back(const T& v) {
     if (size_ == capacity()) reserve(size_ < 1024 ? 1024 : size_ * 2);
     data_[size_++] = v;
+    if (size_ * sizeof(T) > counted_) hold();
   }
   // Appends `n` items copied from `p`.
   void append(const T* p, std::size_t n) {
     if (n > capacity() - size_) reserve(std::max(size_ + n, size_ * 2));
     if (n > 0) __builtin_memcpy(data_ + size_, p, n * sizeof(T));
     size_ += n;
+    if (size_ * sizeof(T) > counted_) hold();
   }
   // Gives back the memory of the items before `n` (whole pages only),
   // which the caller will not read again: size and capacity stay, and the
   // items read as zero bytes if read. For an array read once from the
   // front, so that it holds less while something else grows.
   void discard_front(std::size_t n) noexcept {
-    if (data_ != nullptr && n > 0) mapped_detail::discard(data_, std::min(n, size_) * sizeof(T));
+    if (data_ == nullptr || n == 0) return;
+    const std::size_t gone = mapped_detail::discard(data_, std::min(n, size_) * sizeof(T));
+    if (gone <= discarded_) return;
+    mapped_detail::count(0, gone - discarded_);
+    discarded_ = gone;
   }
   // Drops the items from `n` on. REQUIRES: n <= size().
   void truncate(std::size_t n) noexcept { size_ = n; }
@@ -111,14 +131,25 @@ class MappedVector {
  private:
   void release() noexcept {
     if (data_ != nullptr) mapped_detail::unmap(data_, bytes_);
+    mapped_detail::count(0, counted_ - discarded_);
     data_ = nullptr;
     size_ = 0;
     bytes_ = 0;
+    counted_ = 0;
+    discarded_ = 0;
+  }
+  // Counts the pages written into since the last count.
+  void hold() noexcept {
+    const std::size_t to = std::min(bytes_, mapped_detail::page_round(size_ * sizeof(T)));
+    mapped_detail::count(to - counted_, 0);
+    counted_ = to;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t bytes_ = 0;  // mapped
+  std::size_t bytes_ = 0;      // mapped
+  std::size_t counted_ = 0;    // of which written into, counted (mapped_bytes)
+  std::size_t discarded_ = 0;  // given back from the front (no longer counted)
 };
 
 }  // namespace ulno::platform

@@ -27,6 +27,7 @@
 #include "acceptance/tool_runner.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
+#include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
@@ -243,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(Actors, AcceptanceOneBadNote, testing::ValuesIn(actor_r
 
 const std::string kSmallNote = "---\ntitle: Small\n---\nx\n";
 
+// The paste of 2 * 10^6 characters, in `form`, and its text.
+constexpr std::size_t kPasted = 2'000'000;
+ulno_test::ChunkBytes paste(ulno_test::SavedForm form) {
+  return ulno_test::large_note(ulno_test::LargeShape::paste(kPasted), form);
+}
+std::string paste_text() {
+  return ulno_test::large_text(ulno_test::LargeShape::paste(kPasted));
+}
+
 std::vector<Row> memory_rows() {
   namespace bombs = ulno_test::bombs;
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -250,9 +260,17 @@ std::vector<Row> memory_rows() {
       // A kilobyte declaring 2^23 ops: refused by the load budget unread.
       {"compressed op bomb",
        [] { return document(bombs::compressed_op_bomb(std::uint64_t{1} << 23)); }, preserved()},
-      // 2 * 10^6 characters typed in one change, saved plain (2 MB).
-      {"one long honest change over the budget",
-       [] { return document(bombs::long_change(2'000'000, false)); }, preserved()},
+      // A paste of 2 * 10^6 characters, saved as one change chunk, as a
+      // compressed one and as a bundle: honest notes, each exported whole.
+      {"a paste of two million characters as a change chunk",
+       [] { return document(paste(ulno_test::SavedForm::Changes)); },
+       exports_as("Untitled.md", paste_text())},
+      {"a paste of two million characters compressed",
+       [] { return document(paste(ulno_test::SavedForm::Compressed)); },
+       exports_as("Untitled.md", paste_text())},
+      {"a paste of two million characters as a bundle",
+       [] { return document(paste(ulno_test::SavedForm::Bundle)); },
+       exports_as("Untitled.md", paste_text())},
       // The action column: 600 MiB of zeros, past the 512 MiB a note may
       // inflate in all.
       {"deflated column inflation bomb",

@@ -12,6 +12,10 @@
 
 #include "ambrel/document/ambrel.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
+#include "platform/mapped_vector.hpp"
+#include "support/heap_counter.hpp"
+#include "support/history_writer.hpp"
+#include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
 #include "support/raw_deflate.hpp"
 
@@ -24,7 +28,8 @@ namespace bombs = ulno_test::bombs;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-// Whether a fresh note account holds `c` on `road`.
+// Whether a fresh note account holds `c` on `road`, and whether a chunk of
+// a given size may claim it (the first rule, at the road's prices).
 TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
   struct Case {
     const char* name;
@@ -37,11 +42,11 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
       {"typing, document", kDocumentRoad, {100'001, 100'001, 0}, true},
       {"typing, change chunks", kChangeRoad, {100'001, 100'001, 0}, true},
       {"typing, bundle", kBundleRoad, {100'001, 100'001, 100'000}, true},
-      // 10^6 characters typed in one change: a long note, still loaded.
-      {"a million ops in one change", kChangeRoad, {1'000'000, 1, 0}, true},
-      // What a compressed chunk of a kilobyte can declare.
-      {"2^23 ops in one change", kChangeRoad, {std::uint64_t{1} << 23, 1, 0}, false},
-      {"2^23 ops in a bundle", kBundleRoad, {std::uint64_t{1} << 23, 1, 0}, false},
+      // The longest honest notes: 16 MiB of plaintext.
+      {"a paste of 15 * 10^6 characters", kChangeRoad, {15'000'001, 1, 0}, true},
+      {"the same as a bundle", kBundleRoad, {15'000'001, 1, 0}, true},
+      {"4.3 * 10^6 typed changes as a document", kDocumentRoad, {4'300'001, 4'300'001, 0}, true},
+      {"the same as a bundle", kBundleRoad, {4'300'001, 4'300'001, 4'300'000}, true},
       {"2^40 rows of a document", kDocumentRoad, {std::uint64_t{1} << 40, 1, 0}, false},
       {"saturating counts", kChangeRoad, {UINT64_MAX, UINT64_MAX, UINT64_MAX}, false},
   };
@@ -49,11 +54,21 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
     NoteBudget b;
     EXPECT_EQ(b.hold(c.road, c.c), c.fits) << c.name;
     // Refused takes nothing; held takes exactly the price.
-    EXPECT_EQ(b.left(), kNoteCeilingBytes - (c.fits ? held_bytes(c.road, c.c) : 0)) << c.name;
+    EXPECT_EQ(b.left(), kNoteCeilingBytes - kLoadBaseBytes - (c.fits ? held_bytes(c.road, c.c) : 0))
+        << c.name;
   }
   EXPECT_EQ(kNoteCeilingBytes, kGiB);
   EXPECT_EQ(held_bytes({.per_op = 3, .per_change = 5, .per_entry = 7}, {10, 100, 1000}),
             30u + 500u + 7000u);
+
+  // What 64 KiB may claim: 2^23 ops fit a note's account, not the chunk's
+  // bound; the floor lets any chunk hold 32,768 ops with an entry each.
+  const Claimed bomb{std::uint64_t{1} << 23, 1, 0};
+  EXPECT_TRUE(NoteBudget().hold(kChangeRoad, bomb));
+  EXPECT_FALSE(road_may_load(kChangeRoad, bomb, 64 * 1024));
+  EXPECT_FALSE(road_may_load(kBundleRoad, bomb, 64 * 1024));
+  EXPECT_TRUE(road_may_load(kChangeRoad, {32'768, 1, 32'768}, 1));
+  EXPECT_TRUE(road_may_load(kChangeRoad, {15'000'001, 1, 0}, 15'000'100));
 }
 
 // One account for the note: what each chunk takes, the next cannot.
@@ -145,6 +160,55 @@ TEST(NoteBudget, RefusedNotes) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), 1000u);
     EXPECT_EQ(text->substr(0, 4), "abcd");
+  }
+}
+
+// What a load of each shape holds at its peak (the heap through operator
+// new and the arrays it maps apart, each at its peak) is no more than its
+// road's price of what it claims, with the base every load holds.
+TEST(NoteBudget, PricesCoverWhatLoadsHold) {
+  using ulno_test::LargeShape;
+  using ulno_test::SavedForm;
+  constexpr std::uint64_t kTyped = 30'000;
+  constexpr std::uint64_t kPasted = 100'000;
+  constexpr std::uint64_t kKeys = 20'000;
+  struct Case {
+    const char* name;
+    Road road;
+    ChunkBytes saved;
+    Claimed claimed;
+  };
+  const auto typed = [](SavedForm f) {
+    return ulno_test::large_note(LargeShape::typing(kTyped), f);
+  };
+  const auto pasted = [](SavedForm f) {
+    return ulno_test::large_note(LargeShape::paste(kPasted), f);
+  };
+  const ulno_test::history::History keys = ulno_test::key_sets(kKeys);
+  const ulno_test::history::Written keys_written = ulno_test::history::write(keys);
+  const auto key_sets = [&](SavedForm f) { return ulno_test::plain_note(keys, keys_written, f); };
+  const Case cases[] = {
+      {"typed, document", kDocumentRoad, typed(SavedForm::Document), {kTyped + 1, kTyped + 1, 0}},
+      {"typed, change chunks", kChangeRoad, typed(SavedForm::Changes), {kTyped + 1, kTyped + 1, 0}},
+      {"typed, bundle", kBundleRoad, typed(SavedForm::Bundle), {kTyped + 1, kTyped + 1, kTyped}},
+      {"pasted, document", kDocumentRoad, pasted(SavedForm::Document), {kPasted + 1, 1, 0}},
+      {"pasted, change chunk", kChangeRoad, pasted(SavedForm::Changes), {kPasted + 1, 1, 0}},
+      {"pasted, bundle", kBundleRoad, pasted(SavedForm::Bundle), {kPasted + 1, 1, 0}},
+      {"key sets, document", kDocumentRoad, key_sets(SavedForm::Document), {kKeys, 1, kKeys - 1}},
+      {"key sets, change chunk", kChangeRoad, key_sets(SavedForm::Changes), {kKeys, 1, kKeys - 1}},
+      {"key sets, bundle", kBundleRoad, key_sets(SavedForm::Bundle), {kKeys, 1, kKeys - 1}},
+  };
+  for (const Case& c : cases) {
+    const ulno_test::HeapMark mark = ulno_test::heap_mark();
+    ulno::platform::reset_mapped_peak();
+    const std::size_t mapped = ulno::platform::mapped_bytes();
+    {
+      auto doc = Ambrel::load_with_options(c.saved, LoadOptions{});
+      ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
+    }
+    const auto held = static_cast<std::uint64_t>(mark.peak_bytes()) +
+                      (ulno::platform::mapped_peak_bytes() - mapped);
+    EXPECT_LE(held, kLoadBaseBytes + held_bytes(c.road, c.claimed)) << c.name;
   }
 }
 

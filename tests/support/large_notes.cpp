@@ -520,4 +520,17 @@ ChunkBytes plain_note(const history::History& h, const history::Written& w, Save
   return out;
 }
 
+history::History key_sets(std::size_t n) {
+  history::History h{.actors = {ChunkBytes(16, 0x10)}};
+  history::Change c{};
+  for (std::size_t i = 0; i < n; ++i) {
+    history::Op op{.key = history::Key::map("k"),
+                   .value = history::Scalar{history::Scalar::Boolean{true}}};
+    if (i > 0) op.pred = {history::Id{i, 0}};
+    c.ops.push_back(std::move(op));
+  }
+  h.changes.push_back(std::move(c));
+  return h;
+}
+
 }  // namespace ulno_test

@@ -67,6 +67,11 @@ struct LargeShape {
   }
 };
 
+// One change setting the root key "k" to true again and again, n times,
+// each set over the one before: the cheapest ops per saved byte that
+// editing makes (one author, 16 bytes of 0x10).
+history::History key_sets(std::size_t n);
+
 // The note's text: n characters of prose.
 std::string large_text(const LargeShape& s);
 

@@ -253,23 +253,31 @@ types::ChangeHash Change::hash() const noexcept {
 }
 
 std::uint64_t Change::claimed_ops() const noexcept {
+  return claimed().ops;
+}
+
+load_budget::Claimed Change::claimed() const noexcept {
   const ChangeOpsColumns meta = ops_meta_.unpack();
-  return load_budget::claimed_items(ops_data().subspan(
-      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
+  const auto column = [this](Range r) {
+    return load_budget::claimed_items(
+        ops_data().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size())));
+  };
+  return load_budget::Claimed{
+      .ops = column(meta.action), .changes = 1, .entries = column(meta.pred_actor)};
 }
 
 std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
-  const ChangeOpsColumns meta = ops_meta_.unpack();
   // Operation i has counter start_op + i: more operations than 32-bit
   // counters can number is an error found before any is read. So is a
   // count past the load budget for the change's size, which a few bytes of
   // run headers can otherwise claim.
-  const std::uint64_t declared = load_budget::claimed_items(ops_data().subspan(
-      static_cast<std::size_t>(meta.action.start), static_cast<std::size_t>(meta.action.size())));
+  const load_budget::Claimed claimed = this->claimed();
+  const std::uint64_t declared = claimed.ops;
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }
-  if (!load_budget::may_load(declared, 0, bytes().size())) {
+  if (!load_budget::may_load(declared, 0, bytes().size()) ||
+      !load_budget::road_may_load(load_budget::kChangeRoad, claimed, bytes().size())) {
     return std::unexpected(ReadChangeOpError::too_many_ops(declared, bytes().size()));
   }
   return declared;

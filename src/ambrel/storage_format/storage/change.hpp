@@ -37,6 +37,7 @@
 #include "ambrel/storage_format/storage/change/packed_op_columns.hpp"
 #include "ambrel/storage_format/storage/chunk/header.hpp"
 #include "ambrel/storage_format/storage/columns.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
 #include "ambrel/storage_format/storage/parse.hpp"
 #include "ambrel/values/types.hpp"
 #include "base/small_vec.hpp"
@@ -148,6 +149,9 @@ class Change {
   // The operations the action column claims from its run headers alone
   // (load_budget::claimed_items), which no reader of it can pass.
   std::uint64_t claimed_ops() const noexcept;
+  // What the change claims for the load budget: those operations, itself,
+  // and the predecessor ids its predecessor actor column claims.
+  load_budget::Claimed claimed() const noexcept;
 
   bool verified() const noexcept { return verified_; }
   // REQUIRES: verified().

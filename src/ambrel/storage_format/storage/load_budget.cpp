@@ -56,6 +56,14 @@ bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_
   return claimed_bytes(rows, successors) <= allowed_bytes(saved_bytes);
 }
 
+bool road_may_load(const Road& road, const Claimed& c, std::uint64_t saved_bytes) noexcept {
+  constexpr std::uint64_t kFloorOps = 32'768;
+  const std::uint64_t floor = mul_sat(kFloorOps, road.per_op + road.per_entry) + road.per_change;
+  const std::uint64_t allowed =
+      std::min(kCeilingBytes, std::max(floor, mul_sat(saved_bytes, kSavedMultiple)));
+  return held_bytes(road, c) <= allowed;
+}
+
 std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept {
   std::uint64_t b = mul_sat(c.ops, road.per_op);
   b = ulno::base::checked_add(b, mul_sat(c.changes, road.per_change)).value_or(UINT64_MAX);

@@ -40,30 +40,44 @@
 // and every inflate, before anything is read:
 //
 //   road       per op   per change   per entry
-//   document      5        470        200 (successor)
-//   change      672       1664          0
-//   bundle      672        960         16 (dependency, predecessor)
+//   document      6         92        215 (successor)
+//   change       60        192         84 (predecessor)
+//   bundle       60         86         84 (dependency, predecessor)
 //   inflated byte (compressed change chunk, deflated column): 2
 //
-// The prices are the heap peaks of whole loads (bench/load_memory_bench.cpp)
-// split per op, change and entry, rounded down about 5%: 10^5 typed
-// characters as 10^5 changes and as one change, and one change setting a
-// root key 2*10^4 times (the cheapest ops per byte that editing makes).
-// Measured: document 489 per typed change, 5.8 per op of one long change,
-// 218 per key set (one successor each); change chunks 2,592 per typed
-// change, 802 per op of one long change, 710 per key set; bundle 1,852,
-// 802 and 713; 8 compressed chunks of 8 MiB of extra bytes 2.5 per
-// inflated byte through operator new alone.
+// The prices are what whole loads hold at their peak beyond a base of
+// 2 MiB that any load holds (kLoadBaseBytes, taken from the account
+// first), split per op, change and entry and rounded up a few percent: the heap through
+// operator new with the arrays a load maps apart (platform/
+// mapped_vector.hpp), each at its peak (bench/load_memory_bench.cpp), the
+// more of a load of 10^5 and one of 10^6:
+//   10^5 / 10^6 characters pasted in one change: change chunks and bundle
+//     58.5 / 49.1 per op, document 5.8 / 5.1;
+//   10^5 / 10^6 typed changes, each with its op (and, in a bundle, its
+//     dependency): document 97.4 / 86.7, bundle 227.9 / 211.6; 10^5 as
+//     change chunks 250;
+//   one change setting a root key 2*10^4 times, each over the one before:
+//     141 per op with its predecessor on the change and bundle roads,
+//     218.5 with its successor as a document.
+// Measured where the prices are lowest, at 10^6, the load holds 80% to
+// 92% of its price.
 //
-// No price is above what a load of these shapes holds, so a note of them
-// that loads in under 1 GiB of heap claims less and is not refused; a note
-// that claims more would not have loaded under 1 GiB. Example: a compressed
-// chunk of a kilobyte declaring 2^23 operations claims 2^23 * 672 bytes
-// (5.3 GiB) and is refused before one operation is read, where the rule
-// above, priced against the 64 KiB it inflates to, let it through; so is
-// one honest change of 1.6 * 10^6 typed characters. Inflating takes 2
-// bytes of the account per byte, so a note inflates at most 512 MiB in all,
-// whatever its chunks and columns.
+// No price is below what a load of these shapes holds, so a note of them
+// that loads in under 1 GiB claims less and is not refused; a note that
+// claims more would not have loaded under 1 GiB. A paste of 15 * 10^6
+// characters claims 900 MB on the change roads, 4.3 * 10^6 typed changes
+// 989 MB as a bundle and 421 MB as a document: both load. Inflating takes
+// 2 bytes of the account per byte, so a note inflates at most 512 MiB in
+// all, whatever its chunks and columns.
+//
+// On the change and bundle roads the first rule also holds at the road's
+// own prices (road_may_load): what a chunk claims, priced at its road,
+// within the same bound of its saved bytes, with a floor of one change of
+// 32,768 ops and as many entries (so that it never refuses what the floor
+// above lets through). Example: a compressed chunk of a kilobyte that inflates to
+// 64 KiB and declares 2^23 operations claims 2^23 * 60 bytes (503 MB),
+// more than the 268 MB its 64 KiB allow, and is refused before one
+// operation is read, though its note's account would pay for it.
 #pragma once
 
 #include <cstdint>
@@ -88,11 +102,15 @@ struct Road {
   std::uint64_t per_change;
   std::uint64_t per_entry;
 };
-inline constexpr Road kDocumentRoad{.per_op = 5, .per_change = 470, .per_entry = 200};
-inline constexpr Road kChangeRoad{.per_op = 64, .per_change = 512, .per_entry = 0};
-inline constexpr Road kBundleRoad{.per_op = 64, .per_change = 192, .per_entry = 16};
+inline constexpr Road kDocumentRoad{.per_op = 6, .per_change = 92, .per_entry = 215};
+inline constexpr Road kChangeRoad{.per_op = 60, .per_change = 192, .per_entry = 84};
+inline constexpr Road kBundleRoad{.per_op = 60, .per_change = 86, .per_entry = 84};
 inline constexpr std::uint64_t kBytesPerInflatedByte = 2;
 inline constexpr std::uint64_t kNoteCeilingBytes = std::uint64_t{1} << 30;
+// What a note's load holds whatever its size (the buffers of the helper
+// threads that write changes, indexes and arrays at their least): taken
+// from the account before anything else.
+inline constexpr std::uint64_t kLoadBaseBytes = std::uint64_t{2} << 20;
 
 // What a chunk claims, counted from its run headers (claimed_items): ops,
 // changes, and successor, predecessor and dependency entries.
@@ -110,6 +128,7 @@ std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept;
 // are read. Not thread-safe; owned by the load.
 class NoteBudget {
  public:
+  // An account of 1 GiB, less the base every load holds.
   NoteBudget() noexcept = default;
   explicit NoteBudget(std::uint64_t bytes) noexcept : left_(bytes) {}
 
@@ -129,11 +148,16 @@ class NoteBudget {
   std::uint64_t left() const noexcept { return left_; }
 
  private:
-  std::uint64_t left_ = kNoteCeilingBytes;
+  std::uint64_t left_ = kNoteCeilingBytes - kLoadBaseBytes;
 };
 
 // The most a load from `saved_bytes` saved bytes may keep.
 std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept;
+
+// Whether a chunk of `saved_bytes` that claims `c` may be loaded on `road`:
+// its price within min(4 GiB, max(floor, saved bytes * 4096)), the floor
+// being the price of one change of 32,768 ops with an entry each.
+bool road_may_load(const Road& road, const Claimed& c, std::uint64_t saved_bytes) noexcept;
 
 // Whether a load of `rows` rows (or operations of a change) and
 // `successors` successor entries, read from `saved_bytes` bytes, may go on.

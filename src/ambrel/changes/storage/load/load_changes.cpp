@@ -97,10 +97,10 @@ std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
   }
   const change::Change* stored = std::get_if<change::Change>(&v);
   if (stored == nullptr) stored = &std::get<chunk::Chunk::CompressedChange>(v).change;
-  const std::uint64_t ops = stored->claimed_ops();
-  if (!budget.hold(load_budget::kChangeRoad, {.ops = ops, .changes = 1, .entries = 0})) {
+  const load_budget::Claimed claimed = stored->claimed();
+  if (!budget.hold(load_budget::kChangeRoad, claimed)) {
     return std::unexpected(Error::invalid_change_columns(
-        change::ReadChangeOpError::too_many_ops(ops, stored->bytes().size())));
+        change::ReadChangeOpError::too_many_ops(claimed.ops, stored->bytes().size())));
   }
   if (!out.in_source(LoadedBatch::SourceKind::Chunks))
     out.begin_source(LoadedBatch::SourceKind::Chunks, from);

@@ -176,7 +176,8 @@ template <class M>
   const load_budget::Claimed c = claimed_rows();
   const std::uint64_t rows = add_sat(c.changes, c.ops);
   const std::uint64_t entries = c.entries;
-  if (!load_budget::may_load(rows, entries, bytes().size()))
+  if (!load_budget::may_load(rows, entries, bytes().size()) ||
+      !load_budget::road_may_load(load_budget::kBundleRoad, c, bytes().size()))
     return std::unexpected(ParseError::too_many_rows(rows, entries, bytes().size()));
 
   const auto cancelled = [] { return std::unexpected(ParseError(ReadOpError::cancelled())); };
