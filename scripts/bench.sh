@@ -44,6 +44,7 @@ quick=(
   "load_changes_bench --benchmark_filter=BM_Load/chunks"
   "note_binary_bench"
   "export_bench --benchmark_filter=BM_Export --export_runs=3"
+  "note_roads_bench --quick"
 )
 
 # ---- the aims -------------------------------------------------------------------
@@ -73,6 +74,9 @@ aim note_binary_bench '^note through the binary: ' 'ratio ' '<= 1.3' 'CRDT cost 
 aim export_bench '^export ratio 10000 notes ' ': ' '<= 1.5'
 aim export_bench '^export scaling per-note ' ': ' '<= 1.2'
 aim export_bench '^export 1000 notes protocol 0.2/0.1: ' ': ' '<= 1.5'
+aim note_roads_bench '^road [a-z]+ [^:]+: peak ' 'peak ' '<= 64' 'peak bytes per saved byte'
+aim note_roads_bench '^road (changes|bundle) (two_writers|writing/100000): peak ' 'ms, ' '<= 3' \
+  'load time to the document road'
 
 # ---- arguments ----------------------------------------------------------------------
 
