@@ -43,6 +43,10 @@ void unmap(void* p, std::size_t bytes) noexcept;
 std::size_t page_round(std::size_t bytes) noexcept;
 // Counts `add` bytes more and `sub` fewer as held (mapped_bytes).
 void count(std::size_t add, std::size_t sub) noexcept;
+// How far ahead of its last item an array is backed with pages.
+inline constexpr std::size_t kAheadBytes = std::size_t{256} << 10;
+// Backs [p, p + bytes) with writable pages now. REQUIRES: whole pages.
+void populate(void* p, std::size_t bytes) noexcept;
 // Gives the whole pages inside [p, p + bytes) back to the kernel (they
 // read as zeros if touched again); their bytes. REQUIRES: p starts a page.
 std::size_t discard(void* p, std::size_t bytes) noexcept;
@@ -138,9 +142,13 @@ class MappedVector {
     counted_ = 0;
     discarded_ = 0;
   }
-  // Counts the pages written into since the last count.
+  // Counts the pages written into since the last count, and backs the
+  // next stretch of the array with pages in one call, ahead of the writes
+  // that fill it (one fault a page costs more, many times over).
   void hold() noexcept {
-    const std::size_t to = std::min(bytes_, mapped_detail::page_round(size_ * sizeof(T)));
+    const std::size_t to =
+        std::min(bytes_, mapped_detail::page_round(size_ * sizeof(T)) + mapped_detail::kAheadBytes);
+    mapped_detail::populate(reinterpret_cast<std::uint8_t*>(data_) + counted_, to - counted_);
     mapped_detail::count(to - counted_, 0);
     counted_ = to;
   }

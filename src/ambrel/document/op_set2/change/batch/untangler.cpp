@@ -52,6 +52,10 @@ void Untangler::append(List& l, std::uint32_t k) {
 }
 
 std::uint32_t Untangler::find_insert(types::OpId elem, std::size_t end) const {
+  // Text typed or pasted in a row inserts each element after the one
+  // just before it.
+  if (end > 0 && ops_[end - 1].insert() && ops_[end - 1].id == elem)
+    return static_cast<std::uint32_t>(end - 1);
   const op::SortKey key{false, {}, elem};
   const op::BatchOps& batch = shared_.batch;
   const auto first = ops_.begin();
