@@ -37,16 +37,17 @@ constexpr ColumnSpec kExtra = ColumnSpec::make(5, ColumnType::Value);
 
 // What a loaded change costs in memory, for the load budget
 // (storage/load_budget.hpp), priced before anything is kept for it:
-// - per change, 1 KiB: the graph's per-node arrays, hash and hash-index
-//   entry (about 120 bytes), and what the rebuilding of the change keeps for
-//   it: the collector's record and builder, and the rebuilt change object
-//   (about 600 bytes beyond its chunk bytes);
+// - per change, 256 bytes: the graph's per-node arrays, hash and hash-index
+//   entry (about 100 bytes, twice that while an array grows), the
+//   collector's builder and place for it, and its rebuilt hash;
 // - per dependency, 64 bytes: the edge, the record's index and the rebuilt
 //   change's 32-byte hash;
 // - per change, what the clock cache may hold for it: 16 entries of 8
 //   bytes (change_graph/clocks.cpp bounds it so), and per 16 changes one
 //   cached clock's hash-map entry.
-constexpr std::uint64_t kBytesPerChange = 1024;
+// At 4 GiB (load_budget::allowed_bytes) that is over 10^7 changes of one
+// dependency each, beyond what the note's own account pays for.
+constexpr std::uint64_t kBytesPerChange = 256;
 constexpr std::uint64_t kBytesPerDependency = 64;
 constexpr std::uint64_t kBytesPerCachedEntries = 16 * 8;
 constexpr std::uint64_t kBytesPerCachedClock = 64;
