@@ -76,15 +76,6 @@ std::size_t discard(void* p, std::size_t bytes) noexcept {
   return whole;
 }
 
-void populate(void* p, std::size_t bytes) noexcept {
-#ifdef MADV_POPULATE_WRITE
-  if (bytes > 0) (void)::madvise(p, bytes, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
 std::size_t page_round(std::size_t bytes) noexcept {
   static const std::size_t page = [] {
     const long s = ::sysconf(_SC_PAGESIZE);

@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace ulno::platform {
 
 // The bytes of the pages that mapped vectors have written into and hold
@@ -45,8 +47,6 @@ std::size_t page_round(std::size_t bytes) noexcept;
 void count(std::size_t add, std::size_t sub) noexcept;
 // How far ahead of its last item an array is backed with pages.
 inline constexpr std::size_t kAheadBytes = std::size_t{256} << 10;
-// Backs [p, p + bytes) with writable pages now. REQUIRES: whole pages.
-void populate(void* p, std::size_t bytes) noexcept;
 // Gives the whole pages inside [p, p + bytes) back to the kernel (they
 // read as zeros if touched again); their bytes. REQUIRES: p starts a page.
 std::size_t discard(void* p, std::size_t bytes) noexcept;
@@ -148,7 +148,7 @@ class MappedVector {
   void hold() noexcept {
     const std::size_t to =
         std::min(bytes_, mapped_detail::page_round(size_ * sizeof(T)) + mapped_detail::kAheadBytes);
-    mapped_detail::populate(reinterpret_cast<std::uint8_t*>(data_) + counted_, to - counted_);
+    prefault(reinterpret_cast<std::uint8_t*>(data_) + counted_, to - counted_);
     mapped_detail::count(to - counted_, 0);
     counted_ = to;
   }

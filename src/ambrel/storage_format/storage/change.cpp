@@ -252,10 +252,6 @@ types::ChangeHash Change::hash() const noexcept {
   return h;
 }
 
-std::uint64_t Change::claimed_ops() const noexcept {
-  return claimed().ops;
-}
-
 load_budget::Claimed Change::claimed() const noexcept {
   const ChangeOpsColumns meta = ops_meta_.unpack();
   const auto column = [this](Range r) {
@@ -305,11 +301,6 @@ std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_co
   verified_ = true;
   num_ops_ = n;
   return std::move(*this);
-}
-
-void Change::mark_verified(std::uint64_t num_ops) noexcept {
-  verified_ = true;
-  num_ops_ = num_ops;
 }
 
 }  // namespace ambrel::storage::change

@@ -141,16 +141,12 @@ class Change {
   // with ReadChangeOpError::cancelled().
   std::expected<Change, ReadChangeOpError> verify_ops(std::uint64_t& op_count) &&;
   // The checks verify_ops makes before it reads an operation: the count
-  // the action column declares (claimed_ops), or its error.
+  // the action column declares (claimed().ops), or its error.
   std::expected<std::uint64_t, ReadChangeOpError> check_declared_ops() const;
-  // Marks the change verified with `num_ops` operations, for a caller that
-  // decoded every one of them itself, with verify_ops' checks.
-  void mark_verified(std::uint64_t num_ops) noexcept;
-  // The operations the action column claims from its run headers alone
-  // (load_budget::claimed_items), which no reader of it can pass.
-  std::uint64_t claimed_ops() const noexcept;
-  // What the change claims for the load budget: those operations, itself,
-  // and the predecessor ids its predecessor actor column claims.
+  // What the change claims for the load budget: the operations its action
+  // column claims from its run headers alone (load_budget::claimed_items),
+  // which no reader of it can pass, itself, and the predecessor ids its
+  // predecessor actor column claims.
   load_budget::Claimed claimed() const noexcept;
 
   bool verified() const noexcept { return verified_; }
