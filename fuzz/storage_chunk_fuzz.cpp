@@ -19,7 +19,7 @@
 // columns (up to a bound of operations), each key is mapped through the
 // change's actor list, an owning copy must keep the same hash and
 // operations, and a change whose operations were all read within the bound
-// is verified, which must agree.
+// is verified, which must agree (or refuse what its columns claim).
 // Any failure must be an error value: no crash, no exit, no sanitizer report.
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +33,7 @@
 #include "ambrel/storage_format/storage/change.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
 #include "ambrel/storage_format/storage/columns.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
 
 namespace {
 
@@ -238,6 +239,10 @@ void read_change(Bytes chunk_bytes) {
   require(owned_ops == ops && owned_failed == failed);
   if (!all_read) return;  // a long change: verifying it would read every op
 
+  // A column may claim more predecessors than the ops name: the claim alone
+  // can be more than the change's size lets a load hold.
+  const bool claims_too_much =
+      !load_budget::road_may_load(load_budget::kChangeRoad, c.claimed(), c.bytes().size());
   std::uint64_t counted = 0;
   auto v = std::move(c).verify_ops(counted);
   if (v) {
@@ -245,7 +250,9 @@ void read_change(Bytes chunk_bytes) {
     require(v->start_op() + (ops == 0 ? 0 : ops - 1) <= 0xffffffffu);
   } else {
     require(!v.error().message().empty());
-    require(failed || v.error().kind() == change::ReadChangeOpError::Kind::CounterTooLarge);
+    const auto kind = v.error().kind();
+    require(failed || kind == change::ReadChangeOpError::Kind::CounterTooLarge ||
+            (claims_too_much && kind == change::ReadChangeOpError::Kind::TooManyOps));
   }
 }
 

@@ -562,6 +562,14 @@ TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
   at_floor[0x42] = hex_bytes("808002 01 01 01");  // one more
   EXPECT_EQ(verify_text(ops_chunk(0, at_floor)),
             "change declares 32769 operations in 66 bytes, more than a load may hold");
+
+  // One operation without predecessors, but a predecessor actor column
+  // claiming 2^32 - 1 entries: the claim is refused, and the text says what
+  // was claimed.
+  const Vec preds = ops_chunk(1, {{0x71, with("00")}, {0x73, with("00")}});
+  EXPECT_EQ(verify_text(preds), "change declares 1 operations and 4294967295 predecessors in " +
+                                    std::to_string(preds.size()) +
+                                    " bytes, more than a load may hold");
 }
 
 }  // namespace ambrel_storage_change_test

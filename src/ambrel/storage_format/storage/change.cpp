@@ -274,7 +274,8 @@ std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() con
   }
   if (!load_budget::may_load(declared, 0, bytes().size()) ||
       !load_budget::road_may_load(load_budget::kChangeRoad, claimed, bytes().size())) {
-    return std::unexpected(ReadChangeOpError::too_many_ops(declared, bytes().size()));
+    return std::unexpected(
+        ReadChangeOpError::too_many_ops(declared, bytes().size(), claimed.entries));
   }
   return declared;
 }

@@ -99,8 +99,8 @@ std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
   if (stored == nullptr) stored = &std::get<chunk::Chunk::CompressedChange>(v).change;
   const load_budget::Claimed claimed = stored->claimed();
   if (!budget.hold(load_budget::kChangeRoad, claimed)) {
-    return std::unexpected(Error::invalid_change_columns(
-        change::ReadChangeOpError::too_many_ops(claimed.ops, stored->bytes().size())));
+    return std::unexpected(Error::invalid_change_columns(change::ReadChangeOpError::too_many_ops(
+        claimed.ops, stored->bytes().size(), claimed.entries)));
   }
   if (!out.in_source(LoadedBatch::SourceKind::Chunks))
     out.begin_source(LoadedBatch::SourceKind::Chunks, from);

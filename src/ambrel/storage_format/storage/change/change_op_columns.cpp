@@ -19,7 +19,8 @@ std::string ReadChangeOpError::message() const {
     case Kind::NonNumericInc:
       return "non numeric argument for inc op";
     case Kind::TooManyOps:
-      return "change declares " + std::to_string(code_) + " operations in " +
+      return "change declares " + std::to_string(code_) + " operations" +
+             (preds_ == 0 ? "" : " and " + std::to_string(preds_) + " predecessors") + " in " +
              std::to_string(bytes_) + " bytes, more than a load may hold";
     case Kind::Cancelled:
       return "load cancelled";
@@ -39,7 +40,7 @@ std::string ReadChangeOpError::debug() const {
       return "InvalidOpType(NonNumericInc)";
     case Kind::TooManyOps:
       return "TooManyOps { ops: " + std::to_string(code_) + ", bytes: " + std::to_string(bytes_) +
-             " }";
+             (preds_ == 0 ? "" : ", preds: " + std::to_string(preds_)) + " }";
     case Kind::Cancelled:
       return "Cancelled";
     case Kind::CounterTooLarge:

@@ -80,12 +80,15 @@ class ReadChangeOpError {
   static ReadChangeOpError non_numeric_inc() { return ReadChangeOpError(Kind::NonNumericInc); }
   static ReadChangeOpError counter_too_large() { return ReadChangeOpError(Kind::CounterTooLarge); }
   static ReadChangeOpError cancelled() { return ReadChangeOpError(Kind::Cancelled); }
-  // A change of `bytes` bytes whose columns declare `ops` operations, more
-  // than the load budget (storage/load_budget.hpp) lets a load hold.
-  static ReadChangeOpError too_many_ops(std::uint64_t ops, std::uint64_t bytes) {
+  // A change of `bytes` bytes whose columns declare `ops` operations and
+  // `preds` predecessors, more than the load budget
+  // (storage/load_budget.hpp) lets a load hold.
+  static ReadChangeOpError too_many_ops(std::uint64_t ops, std::uint64_t bytes,
+                                        std::uint64_t preds = 0) {
     ReadChangeOpError e(Kind::TooManyOps);
     e.code_ = ops;
     e.bytes_ = bytes;
+    e.preds_ = preds;
     return e;
   }
 
@@ -95,11 +98,14 @@ class ReadChangeOpError {
 
   // The column error's text, "unrecognized action index {}", "non numeric
   // argument for inc op", "counter too large", "change declares {}
-  // operations in {} bytes, more than a load may hold" or "load cancelled".
+  // operations in {} bytes, more than a load may hold" (with " and {}
+  // predecessors" after the operations when it declares any) or "load
+  // cancelled".
   std::string message() const;
   // DecodeError(..), InvalidOpType(UnknownAction(8)),
   // InvalidOpType(NonNumericInc), CounterTooLarge,
-  // TooManyOps { ops: 4294967295, bytes: 59 }, Cancelled.
+  // TooManyOps { ops: 4294967295, bytes: 59 } (", preds: {}" before the
+  // brace when it declares any), Cancelled.
   std::string debug() const;
 
  private:
@@ -108,6 +114,7 @@ class ReadChangeOpError {
   std::optional<DecodeColumnError> decode_;
   std::uint64_t code_ = 0;  // the action code, or the operation count
   std::uint64_t bytes_ = 0;
+  std::uint64_t preds_ = 0;
 };
 
 // One operation as stored in a change. Actor indexes are the change's own
