@@ -12,10 +12,17 @@
 namespace ulno::base {
 
 // Flushes stdout, prints "ulno-decrypt: internal error at FILE:LINE: MSG" to
-// stderr and exits with status 101. A second failure raised while the first
-// is being reported aborts.
+// stderr (FILE from the top of the source tree), runs the failure cleanup if
+// one is set, and exits with status 101. A second failure raised while the
+// first is being reported aborts.
 [[noreturn]] void invariant_failure(std::string_view message,
                                     std::source_location where = std::source_location::current());
+
+// What invariant_failure runs just before the exit: something that must
+// happen however the run ends, written to be safe in a process whose state
+// is broken (no allocation, no lock). Null: nothing.
+using FailureCleanup = void (*)() noexcept;
+void set_failure_cleanup(FailureCleanup cleanup) noexcept;
 
 }  // namespace ulno::base
 

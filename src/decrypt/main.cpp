@@ -122,6 +122,7 @@ TempDirGuard::~TempDirGuard() {
                            destination::display_text(*path_) + "): " + removed.error().message() +
                            "\n");
   }
+  ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Extraction);
 }
 
 void report_unreachable(const Path& vault_dir) {

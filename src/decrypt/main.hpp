@@ -33,6 +33,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/exit_cleanup.hpp"
 #include "platform/fs.hpp"
 
 namespace ulno_decrypt {
@@ -46,7 +47,12 @@ using ulno::platform::Path;
 class TempDirGuard {
  public:
   TempDirGuard() = default;
-  explicit TempDirGuard(std::optional<Path> path) : path_(std::move(path)) {}
+  // Records the folder for removal however the process ends
+  // (platform/exit_cleanup.hpp) until the guard removes it.
+  explicit TempDirGuard(std::optional<Path> path) : path_(std::move(path)) {
+    if (path_)
+      ulno::platform::exit_cleanup::keep(ulno::platform::exit_cleanup::Folder::Extraction, *path_);
+  }
   TempDirGuard(TempDirGuard&& o) noexcept : path_(std::exchange(o.path_, std::nullopt)) {}
   TempDirGuard& operator=(TempDirGuard&&) = delete;
   TempDirGuard(const TempDirGuard&) = delete;
@@ -55,7 +61,11 @@ class TempDirGuard {
 
   const std::optional<Path>& path() const noexcept { return path_; }
   // Forgets the folder, for a caller that has removed it itself.
-  void release() noexcept { path_.reset(); }
+  void release() noexcept {
+    if (path_)
+      ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Extraction);
+    path_.reset();
+  }
 
  private:
   std::optional<Path> path_;

@@ -13,6 +13,7 @@
 #include "format/export_walk_inner.hpp"
 #include "format/vault_files.hpp"
 #include "format/vault_ids.hpp"
+#include "platform/exit_cleanup.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachment_blob.hpp"
@@ -96,7 +97,9 @@ class StagingCleanup {
   StagingCleanup(const StagingCleanup&) = delete;
   StagingCleanup& operator=(const StagingCleanup&) = delete;
   ~StagingCleanup() {
-    if (!kept_) (void)fs::remove_tree(staging_);
+    if (kept_) return;
+    (void)fs::remove_tree(staging_);
+    ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Staging);
   }
   void keep() noexcept { kept_ = true; }
 
@@ -179,6 +182,8 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
   if (!staging) return std::unexpected(Kind::InvalidDestination);
   if (auto made = fs::create_dir(*staging, kStagingMode); !made)
     return std::unexpected(io_failure(made.error()));
+  // Removed even by an end of the process that skips the cleanup below.
+  ulno::platform::exit_cleanup::keep(ulno::platform::exit_cleanup::Folder::Staging, *staging);
 
   StagingCleanup cleanup(*staging);
   auto staged = stage_export_tree_inner(params, *staging, hooks);
@@ -229,6 +234,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
   if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
   if (auto moved = atomic_write::finalize_atomic(staging, staged.dest); !moved)
     return std::unexpected(io_failure(moved.error()));
+  ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Staging);
   cleanup.keep();
   return ExportReport{
       .not_regular = std::move(staged.not_regular),

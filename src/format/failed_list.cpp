@@ -1,7 +1,6 @@
 // The text of _FAILED.txt and its one write.
 #include "format/failed_list.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -27,7 +26,6 @@ bool is_control(char c) {
 }  // namespace
 
 std::string listed_name(std::string_view name) {
-  if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
   std::string out;
   out.reserve(name.size() + 8);
   for (const char c : name) {

@@ -4,12 +4,13 @@
 //   The following notes and snapshots could not be decrypted and were preserved under
 //   _undecodable/: 01900000-0000-7000-8000-000000000002.uln evil\nINJECTED LINE\n__x.uln
 //
-// Names are raw bytes from the vault. A name holding a control character
-// (bytes 00-1F and 7F) is listed with each such byte escaped, \n \r \t for
-// those three and \xNN (lower-case hex) for the others, and each backslash
-// as \\, so that every line after the header is one whole name: the second
-// line above is the snapshot named "evil<LF>INJECTED LINE<LF>__x.uln". A name
-// without control characters is listed byte for byte, backslashes and all.
+// Names are raw bytes from the vault, listed with each control character
+// (bytes 00-1F and 7F) escaped, \n \r \t for those three and \xNN
+// (lower-case hex) for the others, and each backslash as \\, so that every
+// line after the header reads back to exactly one name: the second line
+// above is the snapshot named "evil<LF>INJECTED LINE<LF>__x.uln", and one
+// named "evil\nINJECTED..." with a real backslash would be listed as
+// "evil\\nINJECTED...". Other bytes are listed as they are.
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto.hpp"
+#include "platform/exit_cleanup.hpp"
 
 namespace ulno::platform {
 
@@ -41,6 +42,7 @@ extern "C" void fatal_signal_handler(int sig) {
   do {
     n = ::write(2, kFatalText, sizeof kFatalText - 1);
   } while (n < 0 && errno == EINTR);
+  exit_cleanup::remove_kept();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -104,6 +106,7 @@ void start_process() {
   // disk fails with ENOSPC, and the run cleans up after itself.
   ::signal(SIGXFSZ, SIG_IGN);
   install_stack_guard();
+  exit_cleanup::install();
 }
 
 void catch_cancel_signals() {

@@ -17,8 +17,9 @@ namespace ulno::platform {
 // the process) and installs a stack-overflow guard: an alternate signal
 // stack and a SIGSEGV/SIGBUS handler that writes "ulno-decrypt: fatal:
 // stack overflow or invalid memory access" to standard error and lets the
-// signal end the process with its default action. Call first thing in main,
-// before any thread starts.
+// signal end the process with its default action; and has that handler, an
+// internal error and std::terminate remove the folders the run records for
+// it (exit_cleanup.hpp). Call first thing in main, before any thread starts.
 void start_process();
 
 // From this call on, the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT

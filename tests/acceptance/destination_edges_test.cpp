@@ -172,18 +172,22 @@ TEST(AcceptanceEdges, SnapshotNamesThatAreNotUtf8) {
   EXPECT_EQ(undecodable, std::vector<std::string>{"raw"});
 }
 
-// Undecodable snapshots whose names hold line feeds and other control
-// characters: _FAILED.txt lists each on one line, its control characters
-// (and then its backslashes) escaped; a name without control characters is
-// listed as it is; the raw copies keep their names' bytes.
+// Undecodable snapshots whose names hold line feeds, other control
+// characters or backslashes: _FAILED.txt lists each on one line, every
+// backslash and control character escaped, so that each line reads back to
+// exactly one name ("a<LF>b" and "a\nb" are two lines that differ); the
+// raw copies keep their names' bytes.
 TEST(AcceptanceEdges, FailedListHoldsOneNamePerLine) {
   const struct {
     std::string name;
     std::string line;
   } cases[] = {
+      // in byte order, as they are listed
+      {"a\nb__x.uln", "a\\nb__x.uln"},
+      {"a\\nb__x.uln", "a\\\\nb__x.uln"},
       {"del\x7f\r__x.uln", "del\\x7f\\r__x.uln"},
       {"evil\nINJECTED LINE\n__x.uln", "evil\\nINJECTED LINE\\n__x.uln"},
-      {"plain\\back__x.uln", "plain\\back__x.uln"},
+      {"plain\\back__x.uln", "plain\\\\back__x.uln"},
       {"tab\there\\back\x1b__x.uln", "tab\\there\\\\back\\x1b__x.uln"},
   };
   ulno_test::VaultOptions o;

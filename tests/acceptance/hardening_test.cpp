@@ -298,15 +298,11 @@ TEST(AcceptanceHardening, SignalPartWayLeavesNothingBehind) {
 // second, with the same cancellation as between notes: the message, status
 // 1, no staging or temporary folder and nothing in the destination (the
 // note staged before it included). The signal goes out a moment after the
-// note before it is staged, while the slow note loads; a run that is not
-// cancelled shows a machine too fast for the note. The note takes several
-// seconds more to load; the bound leaves room for a machine busy with other
+// note before it is staged, while the slow notes load (slow_notes.hpp: they
+// take seconds more); the bound leaves room for a machine busy with other
 // tests, where a second can pass before the tool is even scheduled.
 TEST(AcceptanceHardening, SignalWhileASlowNoteLoadsEndsTheRunPromptly) {
-  ulno_test::VaultOptions o;
-  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
-             {.id = v7_note_id(2), .text = slow_note(), .kind = ulno_test::ItemKind::Nc05}};
-  const SealedVault v = ulno_test::seal_vault(o);
+  const SealedVault v = slow_vault(typed_bundle_note(), 2);
   const auto bound = kSanitized ? 10s : 3s;
   for (const int sig : {SIGTERM, SIGINT}) {
     const std::string name = sigabbrev_np(sig);

@@ -289,4 +289,100 @@ std::vector<Row> memory_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Memory, AcceptanceOneBadNote, testing::ValuesIn(memory_rows()), test_name);
 
+// ---- chunks in any order ---------------------------------------------------------
+
+namespace history = ulno_test::history;
+
+ulno_test::ChunkBytes joined(std::initializer_list<const ulno_test::ChunkBytes*> parts) {
+  ulno_test::ChunkBytes out;
+  for (const auto* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+// Change 0 of `h` makes the text at "text" and types `typed` into it, one
+// op per byte; the ops of the changes after it go after.
+history::History typed_by(std::uint8_t actor, const std::string& typed) {
+  history::History h{.actors = {ulno_test::ChunkBytes(16, actor)}};
+  history::Change first{
+      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}};
+  history::Key after = history::Key::head();
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    first.ops.push_back(history::Op{.obj = history::Id{1, 0},
+                                    .key = after,
+                                    .insert = true,
+                                    .value = ulno_test::doc::str(typed.substr(i, 1))});
+    after = history::Key::elem({i + 2, 0});
+  }
+  h.changes.push_back(std::move(first));
+  return h;
+}
+
+ulno_test::ChunkBytes document_of(const history::History& h, std::size_t n) {
+  history::History first{.actors = h.actors, .changes = {h.changes.begin(), h.changes.begin() + n}};
+  return ulno_test::doc::document_chunk(history::write(first).document);
+}
+
+// A document chunk of change 0, a change that waits on one no chunk
+// holds, the same document chunk again (adding nothing), and a change
+// that waits on the first wait.
+BadNote document_between_waits() {
+  history::History h = typed_by(0xa1, "x");
+  h.actors.push_back(ulno_test::ChunkBytes(16, 0xb2));
+  const auto type = [](std::uint64_t after, const char* c) {
+    return history::Op{.obj = history::Id{1, 0},
+                       .key = history::Key::elem({after, 0}),
+                       .insert = true,
+                       .value = ulno_test::doc::str(c)};
+  };
+  h.changes.push_back(history::Change{.seq = 2, .start_op = 3, .deps = {0}, .ops = {type(2, "y")}});
+  h.changes.push_back(
+      history::Change{.actor = 1, .start_op = 4, .deps = {1}, .ops = {type(3, "z")}});
+  h.changes.push_back(
+      history::Change{.actor = 1, .seq = 2, .start_op = 5, .deps = {2}, .ops = {type(3, "w")}});
+  const history::Written w = history::write(h);
+  const ulno_test::ChunkBytes d = document_of(h, 1);
+  return document(joined({&d, &w.change_chunks[2], &d, &w.change_chunks[3]}));
+}
+
+// A change chunk that makes the text and types the front matter, then a
+// document chunk of that change, a paste of `n` characters and a change
+// that deletes them all (a few bytes as a change, whatever n is).
+const std::string kCutNote = "---\ntitle: Cut\n---\n";
+BadNote paste_then_cut(std::uint64_t n) {
+  history::History h = typed_by(0xa1, kCutNote);
+  const std::uint64_t last = kCutNote.size() + 1;  // the id of the last typed character
+  history::Change paste{.seq = 2, .start_op = last + 1, .deps = {0}};
+  history::Change cut{.seq = 3, .start_op = last + 1 + n, .deps = {1}};
+  history::Key after = history::Key::elem({last, 0});
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const history::Id id{last + 1 + i, 0};
+    paste.ops.push_back(history::Op{
+        .obj = history::Id{1, 0}, .key = after, .insert = true, .value = ulno_test::doc::str("p")});
+    cut.ops.push_back(history::Op{.obj = history::Id{1, 0},
+                                  .key = history::Key::elem(id),
+                                  .action = history::Action::Delete,
+                                  .pred = {id}});
+    after = history::Key::elem(id);
+  }
+  h.changes.push_back(std::move(paste));
+  h.changes.push_back(std::move(cut));
+  const ulno_test::ChunkBytes first = history::write(h).change_chunks[0];
+  const ulno_test::ChunkBytes all = document_of(h, 3);
+  return document(joined({&first, &all}));
+}
+
+std::vector<Row> order_rows() {
+  return {
+      // Both changes wait on a change that never arrives: the note is
+      // refused, whatever lies between the waits.
+      {"a document chunk between changes that wait", document_between_waits, preserved()},
+      // The document's changes are bounded by the document, not by the
+      // change chunks' ops per saved byte.
+      {"a later document chunk with a large deletion", [] { return paste_then_cut(50'000); },
+       exports_as("Cut.md", kCutNote)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, AcceptanceOneBadNote, testing::ValuesIn(order_rows()), test_name);
+
 }  // namespace acceptance_one_bad_note_test

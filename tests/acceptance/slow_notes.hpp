@@ -1,62 +1,70 @@
-// Saved notes that take the engine long to load, for the tests that stop a
-// run while one loads: 2*10^5 characters "abcd..." typed one per
-// operation, made once per process.
+// Saved notes that take the engine long to load, and vaults of them, for the
+// tests that stop a run while a note loads. A vault holds the good note
+// Hello.md first and then `copies` slow notes: a test sends its signal a
+// moment (at most a few hundred ms) after Hello.md is staged, and the slow
+// loads after it last seconds in an optimised build on an idle machine, so
+// the signal always lands while one of them loads, never after the export
+// is in place. Each note is made once per process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "support/bundle_chunk.hpp"
-#include "support/history_writer.hpp"
+#include "acceptance/tool_runner.hpp"
+#include "support/change_chunk.hpp"
+#include "support/large_notes.hpp"
+#include "support/load_bombs.hpp"
+#include "support/sealer.hpp"
 
 namespace ulno_accept {
 
-// The text made by the first operation, then `n` characters each typed at
-// the end: one change per character, or all in the first change.
-inline ulno_test::history::History typed_text(std::size_t n, bool one_change) {
-  namespace history = ulno_test::history;
-  history::History h{.actors = {ulno_test::ChunkBytes(16, 0x11)}};
-  h.changes.push_back(history::Change{
-      .ops = {history::Op{.key = history::Key::map("text"), .action = history::Action::MakeText}}});
-  history::Key after = history::Key::head();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t id = i + 2;
-    const history::Op op{.obj = history::Id{1, 0},
-                         .key = after,
-                         .insert = true,
-                         .value = ulno_test::doc::str(std::string(1, 'a' + i % 26))};
-    if (one_change) {
-      h.changes.front().ops.push_back(op);
-    } else {
-      h.changes.push_back(history::Change{.seq = id, .start_op = id, .deps = {i}, .ops = {op}});
-    }
-    after = history::Key::elem({id, 0});
+// 10^6 characters typed one change each, saved as one bundle: about 2 s
+// (every change is rebuilt, hashed and applied).
+inline const std::string& typed_bundle_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes b = ulno_test::large_note(ulno_test::LargeShape::typing(1'000'000),
+                                                          ulno_test::SavedForm::Bundle);
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// 2 * 10^6 characters typed in one change, saved as one change chunk: about
+// 0.7 s, every long stretch of it that change's.
+inline const std::string& long_change_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes b = ulno_test::bombs::long_change(2'000'000, false);
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// The same change depending on a change that no chunk holds: it waits, and
+// the note is refused once loaded.
+inline const std::string& waiting_change_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes body =
+        ulno_test::bombs::typed_change_body(2'000'000);  // starts with 00: no dependencies
+    ulno_test::ChunkBytes waits{1};
+    waits.insert(waits.end(), 32, 0xee);
+    waits.insert(waits.end(), body.begin() + 1, body.end());
+    const ulno_test::ChunkBytes b = ulno_test::chunk(1, waits);
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// Hello.md, then `copies` protocol 0.2 notes saved as `slow`.
+inline ulno_test::SealedVault slow_vault(const std::string& slow, std::size_t copies) {
+  ulno_test::VaultOptions o;
+  o.notes = {{.id = ulno_test::v7_note_id(1), .text = kHelloNote}};
+  for (std::size_t i = 0; i < copies; ++i) {
+    o.notes.push_back({.id = ulno_test::v7_note_id(static_cast<std::uint32_t>(i + 2)),
+                       .text = slow,
+                       .kind = ulno_test::ItemKind::Nc05});
   }
-  return h;
-}
-
-// A protocol 0.2 note typed one character per change, saved as one
-// bundle: 0.2 MB that take seconds to load (every change is rebuilt,
-// hashed and applied).
-inline const std::string& slow_note() {
-  static const std::string saved = [] {
-    const ulno_test::ChunkBytes b = ulno_test::bundle::bundle_chunk(
-        ulno_test::bundle::bundle_of(typed_text(200000, /*one_change=*/false)));
-    return std::string(b.begin(), b.end());
-  }();
-  return saved;
-}
-
-// The same text typed as one change, saved as one change chunk: every long
-// stretch of its load is that change's.
-inline const std::string& one_change_note() {
-  static const std::string saved = [] {
-    const ulno_test::ChunkBytes b =
-        ulno_test::history::write(typed_text(200000, /*one_change=*/true)).change_chunks.front();
-    return std::string(b.begin(), b.end());
-  }();
-  return saved;
+  return ulno_test::seal_vault(o);
 }
 
 }  // namespace ulno_accept

@@ -2,11 +2,13 @@
 // death by a signal), its message, and nothing left behind: no staging
 // folder, no folder the run made for its destination (a folder that was
 // there before stays), nothing in $TMPDIR. One row per way: a file-size
-// limit, a CPU-time limit, Ctrl-\ while a long change loads, Ctrl-C at the
-// password prompt and during the key derivation, and failures after the
-// destination was made (a cancel while a long bundle loads is the hardening
-// test's). The cancel rows signal at several moments while busy loops share
-// the tool's CPUs, and the run must end promptly.
+// limit, a CPU-time limit, Ctrl-\ while long changes load, Ctrl-C while
+// changes that wait on a missing one load, Ctrl-C at the password prompt
+// and during the key derivation, and failures after the destination was
+// made (a cancel while a long bundle loads is the hardening test's). The
+// cancel rows signal at several moments while busy loops share the tool's
+// CPUs, and the run must end promptly. A fatal signal, which ends the
+// process, still removes the staging folder.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -86,22 +88,23 @@ class BusyCpus {
 
 // ---- vaults ---------------------------------------------------------------------------
 
-const SealedVault& with_note(std::string_view text, ulno_test::ItemKind kind) {
-  static std::map<const void*, SealedVault> vaults;
-  if (const auto it = vaults.find(text.data()); it != vaults.end()) return it->second;
-  ulno_test::VaultOptions o;
-  o.notes = {{.id = v7_note_id(1), .text = kHelloNote},
-             {.id = v7_note_id(2), .text = text, .kind = kind}};
-  return vaults.emplace(text.data(), ulno_test::seal_vault(o)).first->second;
+const SealedVault& long_changes_vault() {
+  static const SealedVault v = slow_vault(long_change_note(), 4);
+  return v;
 }
-
-const SealedVault& one_change_vault() {
-  return with_note(one_change_note(), ulno_test::ItemKind::Nc05);
+const SealedVault& waiting_changes_vault() {
+  static const SealedVault v = slow_vault(waiting_change_note(), 4);
+  return v;
 }
 // A note of 100 KB, twice the file-size limit of its row.
 const SealedVault& big_note_vault() {
-  static const std::string text = "---\ntitle: Big\n---\n" + std::string(100 * 1024, 'x');
-  return with_note(text, ulno_test::ItemKind::Ul01);
+  static const SealedVault v = [] {
+    ulno_test::VaultOptions o;
+    static const std::string text = "---\ntitle: Big\n---\n" + std::string(100 * 1024, 'x');
+    o.notes = {{.id = v7_note_id(1), .text = kHelloNote}, {.id = v7_note_id(2), .text = text}};
+    return ulno_test::seal_vault(o);
+  }();
+  return v;
 }
 const SealedVault& plain_vault() {
   static const SealedVault v = hello_vault();
@@ -211,12 +214,18 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .how = How::CpuLimit,
        .vault = slow_kdf_vault,
        .err = kKdfCancelled},
-      {.name = "Ctrl-\\ while one long change loads",
+      {.name = "Ctrl-\\ while long changes load",
        .how = How::Signal,
-       .vault = one_change_vault,
+       .vault = long_changes_vault,
        .err = kCancelled,
        .sig = SIGQUIT,
        .moments = {20ms, 200ms}},
+      {.name = "Ctrl-C while changes that wait load",
+       .how = How::Signal,
+       .vault = waiting_changes_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .moments = {0ms, 100ms, 300ms, 600ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,
@@ -306,6 +315,28 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
       EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
     }
   }
+}
+
+// A fatal signal ends the process at once, by its default action, as it
+// must (the state may be broken); the stack-overflow guard that catches it
+// first still removes the staging folder with the notes staged so far (the
+// same removal runs on an internal error and on std::terminate:
+// tests/platform/exit_cleanup_test.cpp).
+TEST(AcceptanceStops, AFatalSignalLeavesNoStagingFolder) {
+  Scratch s;
+  const fs::path vault = s.vault(long_changes_vault());
+  const fs::path dest = s.root / "out";
+  RunningTool t = start_tool(s, {vault, dest}, password_line(long_changes_vault()).span());
+  const fs::path staging = s.root / ("out.staging-" + std::to_string(t.pid()));
+  ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s));
+  t.signal(SIGSEGV);
+  const ToolRun r = t.wait();
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_EQ(r.err, std::string(kDerivingDone) +
+                       "ulno-decrypt: fatal: stack overflow or invalid memory access\n");
+  // The destination, made empty before the staging folder, stays empty.
+  EXPECT_TRUE(fs::is_directory(dest) && fs::is_empty(dest));
+  EXPECT_TRUE(leftovers(s.root).empty());
 }
 
 }  // namespace acceptance_stops_test

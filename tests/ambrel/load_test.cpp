@@ -518,6 +518,77 @@ TEST(LoadRoad, ManyConcurrentActorsLoadAlikeOnEveryRoad) {
   }
 }
 
+// Changes left waiting go into the queue whole and as they were saved,
+// whatever chunks lie between them: a document chunk that adds no change
+// (its heads known) between two waiting changes, or between a waiting
+// change and one that applies. B's changes wait on A's second, which no
+// chunk holds; C's depends on A's first alone.
+TEST(LoadRoad, WaitingChangesAreQueuedAsSavedWhateverLiesBetween) {
+  constexpr std::uint8_t kC = 0xcc;
+  History h = two_actors();
+  h.actors.push_back(ChunkBytes(16, kC));
+  h.changes.push_back(
+      Change{.actor = 1, .seq = 2, .start_op = 5, .deps = {2}, .ops = {set("m", 8)}});
+  h.changes.push_back(Change{.actor = 2, .start_op = 3, .deps = {0}, .ops = {set("z", 9)}});
+  const history::Written w = history::write(h);
+  const ChunkBytes doc0 = document_of(h, 1);
+  const ChunkBytes& b1 = w.change_chunks[2];
+  const ChunkBytes& b2 = w.change_chunks[3];
+  const ChunkBytes& c1 = w.change_chunks[4];
+  struct Case {
+    const char* name;
+    ChunkBytes bytes;
+    std::size_t history;
+    std::vector<std::size_t> queued;
+  };
+  const Case cases[] = {
+      {"a document between two waits", cat({&doc0, &b1, &doc0, &b2}), 1, {2, 3}},
+      {"a document, then a change that applies, between two waits",
+       cat({&doc0, &b1, &doc0, &c1, &b2}),
+       2,
+       {2, 3}},
+      {"a document after a change that applies", cat({&doc0, &c1, &doc0, &b1, &b2}), 2, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    auto doc =
+        Ambrel::load_with_options(c.bytes, LoadOptions{.on_partial_load = OnPartialLoad::Error});
+    ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message();
+    EXPECT_EQ(doc->change_graph().len(), c.history) << c.name;
+    std::vector<std::vector<std::uint8_t>> queued;
+    for (const change::Change& q : doc->change_queue().changes())
+      queued.emplace_back(q.raw_bytes().begin(), q.raw_bytes().end());
+    std::vector<std::vector<std::uint8_t>> want;
+    for (const std::size_t i : c.queued) want.emplace_back(w.change_chunks[i]);
+    EXPECT_EQ(queued, want) << c.name;
+  }
+}
+
+// A change taken from a document chunk is held to what its document
+// passed, not to the change chunks' bound of ops per saved byte: a
+// deletion of many characters in one change is a few bytes as a change.
+TEST(LoadRoad, ALaterDocumentWithALargeDeletionLoads) {
+  constexpr std::uint64_t kPasted = 50'000;
+  History h{.actors = {ChunkBytes(16, kA)}};
+  h.changes.push_back(
+      Change{.ops = {Op{.key = Key::map("text"), .action = Action::MakeText},
+                     Op{.obj = Id{1, 0}, .key = Key::head(), .insert = true, .value = str("x")}}});
+  Change paste{.seq = 2, .start_op = 3, .deps = {0}};
+  Change cut{.seq = 3, .start_op = 3 + kPasted, .deps = {1}};
+  Key after = Key::elem({2, 0});
+  for (std::uint64_t i = 0; i < kPasted; ++i) {
+    const Id id{3 + i, 0};
+    paste.ops.push_back(Op{.obj = Id{1, 0}, .key = after, .insert = true, .value = str("y")});
+    cut.ops.push_back(
+        Op{.obj = Id{1, 0}, .key = Key::elem(id), .action = Action::Delete, .pred = {id}});
+    after = Key::elem(id);
+  }
+  h.changes.push_back(std::move(paste));
+  h.changes.push_back(std::move(cut));
+  const history::Written w = history::write(h);
+  const ChunkBytes all = document_of(h, 3);
+  EXPECT_EQ(outcome(cat({&w.change_chunks[0], &all})), (Outcome{"", "x", 3, 0}));
+}
+
 // ---- cancellation --------------------------------------------------------
 
 // Actor A types n characters at the end of a text, one change each.
@@ -597,6 +668,43 @@ TEST(LoadRoad, ACancelStopsEveryRoad) {
     ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error().message();
     EXPECT_EQ(whole->change_graph().len(), c.changes) << c.name;
   }
+}
+
+// A cancel that arrives while a change is decoded whole, or while a
+// waiting change is rebuilt for the queue, stops the load as a cancel.
+TEST(LoadedBatch, ACancelWhileAChangeIsHeldOrRebuiltIsAnError) {
+  History long_change = typed(20'000);
+  for (std::size_t i = 2; i < long_change.changes.size(); ++i)
+    long_change.changes[1].ops.push_back(long_change.changes[i].ops[0]);
+  long_change.changes.resize(2);
+  const history::Written lw = history::write(long_change);
+  const ChunkBytes& chunk = lw.change_chunks[1];
+  const ChunkBytes bundle =
+      ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(long_change, 1));
+  const auto graph = Ambrel::make().change_graph();
+  for (const ChunkBytes* saved : {&chunk, &bundle}) {
+    SCOPED_TRACE(saved == &chunk ? "change chunk" : "bundle");
+    storage::load::LoadedBatch batch;
+    storage::load_budget::NoteBudget budget;
+    ASSERT_FALSE(storage::load::load_batch(*saved, types::TextEncoding::UnicodeCodePoint, graph,
+                                           budget, batch));
+    ASSERT_EQ(batch.size(), 1u);
+    const std::uint32_t first = 0;
+    ulno::platform::request_cancel();
+    auto rebuilt = batch.rebuild(std::span(&first, 1));
+    ulno::platform::withdraw_cancel_request();
+    ASSERT_FALSE(rebuilt.has_value());
+    EXPECT_EQ(rebuilt.error().kind(), storage::load::Error::Kind::Cancelled);
+  }
+  auto whole = storage::load::load_changes(chunk, types::TextEncoding::UnicodeCodePoint, graph);
+  ASSERT_EQ(whole.changes.size(), 1u);
+  storage::load::LoadedBatch batch;
+  ulno::platform::request_cancel();
+  auto held = batch.add_held(std::move(whole.changes[0]));
+  ulno::platform::withdraw_cancel_request();
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().kind(), storage::load::Error::Kind::Cancelled);
+  EXPECT_EQ(batch.size(), 0u);
 }
 
 }  // namespace ambrel_load_test

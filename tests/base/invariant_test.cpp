@@ -17,8 +17,8 @@ TEST(InvariantDeathTest, AssertExits101NamingTheCallSite) {
   const int line = __LINE__ + 1;
   const auto fail = [] { ULNO_ASSERT(sizeof(int) == 0, "int has no size"); };
   EXPECT_EXIT(fail(), testing::ExitedWithCode(101),
-              "^ulno-decrypt: internal error at [^ ]*invariant_test\\.cpp:" + std::to_string(line) +
-                  ": int has no size\n$");
+              "^ulno-decrypt: internal error at tests/base/invariant_test\\.cpp:" +
+                  std::to_string(line) + ": int has no size\n$");
 }
 
 TEST(InvariantDeathTest, UnreachableExits101) {

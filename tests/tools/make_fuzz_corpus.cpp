@@ -418,6 +418,16 @@ bool note_documents(const fs::path& dir) {
   with_change.insert(with_change.end(), w.change_chunks.back().begin(),
                      w.change_chunks.back().end());
   ok &= write(d / "note_and_change", with_change);
+  // The first change as a document chunk, B's change, that chunk again
+  // (adding nothing) and A's last change, which waits on C's: a document
+  // chunk inside a run of change chunks, and a change left waiting after it.
+  history::History first = note;
+  first.changes.resize(1);
+  const ulno_test::ChunkBytes d0 = doc::document_chunk(history::write(first).document);
+  ulno_test::ChunkBytes waits = seed(0, d0);
+  for (const ulno_test::ChunkBytes* c : {&w.change_chunks[1], &d0, &w.change_chunks[3]})
+    waits.insert(waits.end(), c->begin(), c->end());
+  ok &= write(d / "waits_across_document", waits);
   return ok;
 }
 

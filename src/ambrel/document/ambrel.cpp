@@ -132,7 +132,8 @@ std::expected<void, error::AmbrelError> Ambrel::apply_batch(std::vector<change::
   order.reserve(changes.size());
   for (change::Change& c : changes) {
     order.push_back(static_cast<std::uint32_t>(batch.size()));
-    batch.add_held(std::move(c));
+    if (auto held = batch.add_held(std::move(c)); !held)
+      return std::unexpected(error::AmbrelError::load(std::move(held).error()));
   }
   return apply_batch(batch, order, log);
 }

@@ -186,7 +186,8 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     pending.reserve(queued_changes.size() + fresh);
     for (change::Change& c : queued_changes) {
       pending.push_back(static_cast<std::uint32_t>(incoming.size()));
-      incoming.add_held(std::move(c));
+      if (auto held = incoming.add_held(std::move(c)); !held)
+        return std::unexpected(load_error(std::move(held).error()));
     }
   }
   const std::size_t queued = pending.size();
@@ -348,7 +349,9 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
   // may outlive the load's input by long).
   if (!waiting.empty()) {
-    for (change::Change& c : incoming.rebuild(waiting)) change_queue_.push(std::move(c));
+    auto rebuilt = incoming.rebuild(waiting);
+    if (!rebuilt) return std::unexpected(load_error(std::move(rebuilt).error()));
+    for (change::Change& c : *rebuilt) change_queue_.push(std::move(c));
   }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.

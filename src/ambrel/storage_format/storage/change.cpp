@@ -262,16 +262,23 @@ load_budget::Claimed Change::claimed() const noexcept {
       .ops = column(meta.action), .changes = 1, .entries = column(meta.pred_actor)};
 }
 
-std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
+std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_counters() const {
   // Operation i has counter start_op + i: more operations than 32-bit
-  // counters can number is an error found before any is read. So is a
-  // count past the load budget for the change's size, which a few bytes of
-  // run headers can otherwise claim.
-  const load_budget::Claimed claimed = this->claimed();
-  const std::uint64_t declared = claimed.ops;
+  // counters can number is an error found before any is read.
+  const std::uint64_t declared = claimed().ops;
   if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
     return std::unexpected(ReadChangeOpError::counter_too_large());
   }
+  return declared;
+}
+
+std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
+  // So is a count past the load budget for the change's size, which a few
+  // bytes of run headers can otherwise claim.
+  auto counters = check_declared_counters();
+  if (!counters) return counters;
+  const load_budget::Claimed claimed = this->claimed();
+  const std::uint64_t declared = claimed.ops;
   if (!load_budget::may_load(declared, 0, bytes().size()) ||
       !load_budget::road_may_load(load_budget::kChangeRoad, claimed, bytes().size())) {
     return std::unexpected(

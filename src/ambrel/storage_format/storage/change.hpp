@@ -143,6 +143,10 @@ class Change {
   // The checks verify_ops makes before it reads an operation: the count
   // the action column declares (claimed().ops), or its error.
   std::expected<std::uint64_t, ReadChangeOpError> check_declared_ops() const;
+  // The first of those checks alone (the counters fit 32 bits), for a
+  // change that was verified before: one rebuilt from a document, whose
+  // operations are bounded by what its document passed, or one made here.
+  std::expected<std::uint64_t, ReadChangeOpError> check_declared_counters() const;
   // What the change claims for the load budget: the operations its action
   // column claims from its run headers alone (load_budget::claimed_items),
   // which no reader of it can pass, itself, and the predecessor ids its

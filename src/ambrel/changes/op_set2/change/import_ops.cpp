@@ -95,9 +95,10 @@ class Importer {
 
 std::expected<ImportedOps, ReadChangeOpError> import_ops(
     const storage::change::Change& c, std::span<const std::uint32_t> actors,
-    std::span<const ambrel::types::ActorId> table, std::uint32_t tag, op::BatchOps& out) {
-  auto declared = c.check_declared_ops();
-  if (!declared) return std::unexpected(std::move(declared).error());
+    std::span<const ambrel::types::ActorId> table, std::uint32_t tag, op::BatchOps& out,
+    Declared declared) {
+  auto count = declared == Declared::Bounded ? c.check_declared_ops() : c.check_declared_counters();
+  if (!count) return std::unexpected(std::move(count).error());
   const std::size_t base = out.ops.size();
   const Importer importer(actors, table);
   auto it = c.ops_meta().iter(c.ops_data());

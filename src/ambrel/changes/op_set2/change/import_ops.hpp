@@ -35,15 +35,24 @@ struct ImportedOps {
   std::optional<error::AmbrelError> refused;  // the first import error
 };
 
+// What a change's declared op count is held to before its ops are read:
+// Bounded, the counters and the bound of ops per saved byte
+// (Change::check_declared_ops), for a change read from a change chunk;
+// Counters, the counters alone (check_declared_counters), for a change
+// verified before (rebuilt from a document, or made here).
+enum class Declared : std::uint8_t { Bounded, Counters };
+
 // Decodes the ops of `c` (parsed, verified or not) into `out`, each with
 // `tag` in its `order` (the batch's record of the change), actor indexes
 // through `actors`; `table` names the batch's actors (for error texts).
-// On a decode error nothing of the change stays in `out`.
+// On a decode error nothing of the change stays in `out`; a raised cancel
+// flag is ReadChangeOpError::cancelled().
 // REQUIRES: actors.size() is 1 + the change's other actors; every entry
 // indexes `table`.
 std::expected<ImportedOps, storage::change::ReadChangeOpError> import_ops(
     const storage::change::Change& c, std::span<const std::uint32_t> actors,
-    std::span<const ambrel::types::ActorId> table, std::uint32_t tag, op::BatchOps& out);
+    std::span<const ambrel::types::ActorId> table, std::uint32_t tag, op::BatchOps& out,
+    Declared declared);
 
 // One op of a bundle (its actor indexes the bundle's, `actors` mapping
 // them to the batch's table; its id too) into `out` with `tag`, checked as

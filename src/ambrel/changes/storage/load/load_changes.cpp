@@ -49,7 +49,13 @@ LoadedChanges load_changes(std::span<const std::uint8_t> bytes, types::TextEncod
   out.partial = load_batch(bytes, encoding, graph, budget, batch);
   std::vector<std::uint32_t> all(batch.size());
   for (std::uint32_t r = 0; r < all.size(); ++r) all[r] = r;
-  out.changes = batch.rebuild(all);
+  auto rebuilt = batch.rebuild(all);
+  if (!rebuilt) {
+    // Stopped while the chunks were read again: none is kept.
+    out.partial = LoadedChanges::Partial{bytes, std::move(rebuilt).error()};
+    return out;
+  }
+  out.changes = std::move(*rebuilt);
   return out;
 }
 
@@ -126,10 +132,16 @@ std::optional<LoadedChanges::Partial> load_batch(std::span<const std::uint8_t> b
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());
     in = parsed->rest.reset();
     if (const auto* doc = parsed->value.document()) {
+      // Its changes are held whole; a run of change chunks before it ends
+      // here even when it adds none.
+      if (!out.in_source(LoadedBatch::SourceKind::Held))
+        out.begin_source(LoadedBatch::SourceKind::Held, {});
       std::vector<ambrel::change::Change> rebuilt;
       if (auto ok = append_document(*doc, encoding, graph, rebuilt, budget); !ok)
         return fail(std::move(ok).error());
-      for (ambrel::change::Change& c : rebuilt) out.add_held(std::move(c));
+      for (ambrel::change::Change& c : rebuilt) {
+        if (auto held = out.add_held(std::move(c)); !held) return fail(std::move(held).error());
+      }
       continue;
     }
     if (auto ok = append_to_batch(std::move(parsed->value).variant(), at, out, budget); !ok)

@@ -8,6 +8,7 @@
 #include "ambrel/changes/storage/bundle/to_changes.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::load {
 
@@ -40,14 +41,19 @@ void LoadedBatch::add_op(const op_set2::op::OpBuilder& op, std::uint32_t r,
 }
 
 std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
-    const change::Change& c, std::optional<std::span<const DepRef>> deps, bool decoded) {
+    const change::Change& c, std::optional<std::span<const DepRef>> deps, Ops ops) {
   const auto r = static_cast<std::uint32_t>(records_.size());
   actor_scratch_.clear();
   actor_scratch_.push_back(actor_index(c.actor()));
   for (const types::ActorId& a : c.other_actors()) actor_scratch_.push_back(actor_index(a));
   std::expected<op_set2::change::ImportedOps, change::ReadChangeOpError> imported =
       op_set2::change::ImportedOps{.count = c.num_ops(), .refused = std::nullopt};
-  if (!decoded) imported = op_set2::change::import_ops(c, actor_scratch_, actors_, r, ops_);
+  if (ops != Ops::Decoded) {
+    imported =
+        op_set2::change::import_ops(c, actor_scratch_, actors_, r, ops_,
+                                    ops == Ops::Bounded ? op_set2::change::Declared::Bounded
+                                                        : op_set2::change::Declared::Counters);
+  }
   if (!imported) return std::unexpected(std::move(imported).error());
   LoadedChange rec;
   rec.hash = c.hash();
@@ -75,22 +81,26 @@ std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
 }
 
 std::expected<void, Error> LoadedBatch::add_parsed(const change::Change& c) {
-  if (auto done = record(c, std::nullopt); !done)
+  if (auto done = record(c, std::nullopt, Ops::Bounded); !done)
     return std::unexpected(Error::invalid_change_columns(std::move(done).error()));
   return {};
 }
 
-void LoadedBatch::add_held(ambrel::change::Change c) {
+std::expected<void, Error> LoadedBatch::add_held(ambrel::change::Change c) {
   if (sources_.empty() || sources_.back().kind != SourceKind::Held) {
     begin_source(SourceKind::Held, {});
   }
-  const auto done = record(c.stored(), std::nullopt);
-  ULNO_ASSERT(done.has_value(), "a verified change's ops decode");
+  if (auto done = record(c.stored(), std::nullopt, Ops::Verified); !done) {
+    if (done.error().kind() == change::ReadChangeOpError::Kind::Cancelled)
+      return std::unexpected(Error::cancelled());
+    return std::unexpected(Error::invalid_change_columns(std::move(done).error()));
+  }
   held_.push_back(std::move(c));
+  return {};
 }
 
 void LoadedBatch::add_rebuilt(const change::Change& c, std::span<const DepRef> deps) {
-  (void)record(c, deps, true);
+  (void)record(c, deps, Ops::Decoded);
 }
 
 void LoadedBatch::begin_source(SourceKind kind, std::span<const std::uint8_t> bytes) {
@@ -150,13 +160,18 @@ const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {
   return it != refused_.end() ? &it->second.second : nullptr;
 }
 
-std::vector<ambrel::change::Change> LoadedBatch::rebuild(std::span<const std::uint32_t> rs) {
+std::expected<std::vector<ambrel::change::Change>, Error> LoadedBatch::rebuild(
+    std::span<const std::uint32_t> rs) {
   std::vector<std::optional<ambrel::change::Change>> out(rs.size());
   // The records asked for, by record, each with its place in `rs`.
   std::vector<std::pair<std::uint32_t, std::size_t>> wanted;
   wanted.reserve(rs.size());
   for (std::size_t i = 0; i < rs.size(); ++i) wanted.emplace_back(rs[i], i);
   std::ranges::sort(wanted);
+  // A read stopped by a cancel is a cancel, whatever error it gave.
+  const auto fail = [](Error e) {
+    return std::unexpected(ulno::platform::cancel_requested() ? Error::cancelled() : std::move(e));
+  };
   std::size_t w = 0;
   for (std::size_t s = 0; s < sources_.size() && w < wanted.size(); ++s) {
     const Source& src = sources_[s];
@@ -170,12 +185,15 @@ std::vector<ambrel::change::Change> LoadedBatch::rebuild(std::span<const std::ui
         break;
       case SourceKind::Bundle: {
         auto parsed = chunk::Chunk::parse(parse::Input(src.bytes));
-        ULNO_ASSERT(parsed && parsed->value.bundle() != nullptr, "a loaded bundle parses again");
+        if (!parsed) return fail(Error::parse(std::move(parsed).error()));
         chunk::Chunk::Variant v = std::move(parsed->value).variant();
-        auto verified = std::move(std::get<bundle::UnverifiedBundle>(v)).into_owned().verify();
-        ULNO_ASSERT(verified.has_value(), "a loaded bundle verifies again");
+        auto* unverified = std::get_if<bundle::UnverifiedBundle>(&v);
+        ULNO_ASSERT(unverified != nullptr, "a bundle source is a bundle chunk");
+        auto verified = std::move(*unverified).into_owned().verify();
+        if (!verified) return fail(Error::invalid_bundle_column(std::move(verified).error()));
         auto changes = bundle::to_changes(*verified);
-        ULNO_ASSERT(changes.has_value(), "a loaded bundle splits again");
+        if (!changes) return fail(Error::invalid_bundle_change(std::move(changes).error()));
+        ULNO_ASSERT(changes->size() >= end - src.first, "a bundle splits into its records");
         for (; w < wanted.size() && wanted[w].first < end; ++w)
           out[wanted[w].second] = std::move((*changes)[wanted[w].first - src.first]);
         break;
@@ -185,21 +203,22 @@ std::vector<ambrel::change::Change> LoadedBatch::rebuild(std::span<const std::ui
         parse::Input in(src.bytes);
         for (std::uint32_t r = src.first; r < end && w < wanted.size(); ++r) {
           auto parsed = chunk::Chunk::parse(in);
-          ULNO_ASSERT(parsed.has_value(), "a loaded change chunk parses again");
+          if (!parsed) return fail(Error::parse(std::move(parsed).error()));
           in = parsed->rest.reset();
           if (wanted[w].first != r) continue;
           chunk::Chunk::Variant v = std::move(parsed->value).variant();
           std::optional<std::vector<std::uint8_t>> compressed;
           change::Change* stored = std::get_if<change::Change>(&v);
           if (stored == nullptr) {
-            auto& z = std::get<chunk::Chunk::CompressedChange>(v);
-            compressed.emplace(z.compressed.begin(), z.compressed.end());
-            stored = &z.change;
+            auto* z = std::get_if<chunk::Chunk::CompressedChange>(&v);
+            ULNO_ASSERT(z != nullptr, "a run of change chunks holds change chunks alone");
+            compressed.emplace(z->compressed.begin(), z->compressed.end());
+            stored = &z->change;
           }
           stored->make_owned();
           std::uint64_t n = 0;
           auto verified = std::move(*stored).verify_ops(n);
-          ULNO_ASSERT(verified.has_value(), "a loaded change verifies again");
+          if (!verified) return fail(Error::invalid_change_columns(std::move(verified).error()));
           out[wanted[w].second].emplace(std::move(*verified), std::move(compressed));
           ++w;
         }

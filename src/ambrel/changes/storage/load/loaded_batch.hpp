@@ -78,9 +78,13 @@ class LoadedBatch {
   // its ops that do not decode (InvalidChangeColumns), with nothing of it
   // kept.
   std::expected<void, Error> add_parsed(const storage::change::Change& c);
-  // A change kept whole as well as recorded (its source is Held).
-  // REQUIRES: `c` is verified.
-  void add_held(ambrel::change::Change c);
+  // A change kept whole as well as recorded (its source is Held), its ops
+  // decoded into the batch. Its op count is held to its counters alone: a
+  // verified change comes from a document, which bounded it, or from this
+  // process. Errors: Cancelled when the cancel flag is raised while its ops
+  // are decoded, InvalidChangeColumns when they do not decode; nothing of
+  // it is kept then. REQUIRES: `c` is verified.
+  std::expected<void, Error> add_held(ambrel::change::Change c);
   // A change rebuilt from a bundle (verified), with its dependencies as
   // references: records of the batch (the bundle's own changes before it)
   // or hash_ref's. Its ops are not decoded: they came in through add_op.
@@ -99,7 +103,10 @@ class LoadedBatch {
 
   // Where the changes from now on come from (the run or bundle chunk's
   // bytes in the load's input, which the caller keeps alive while this
-  // batch lives), until the next call.
+  // batch lives), until the next call. A run of change chunks is read
+  // again one change per chunk: every chunk in it must have added exactly
+  // one record, so any other chunk (a document's, even one that adds no
+  // change) ends the run with a source of its own.
   enum class SourceKind : std::uint8_t { Chunks, Bundle, Held };
   void begin_source(SourceKind kind, std::span<const std::uint8_t> bytes);
   // Whether the changes now come from a source of `kind`.
@@ -148,10 +155,14 @@ class LoadedBatch {
   }
 
   // Records `rs` rebuilt whole, owning their bytes, for the document's
-  // queue, in the order asked (a held change is handed over, once).
+  // queue, in the order asked (a held change is handed over, once). Their
+  // chunks are read again, which polls the cancel flag: Cancelled once it
+  // is raised, or the error of a chunk that does not read again as it did
+  // (which its bytes, unchanged, cannot cause).
   // REQUIRES: each is below size(), at most once; the load's input is
   // still alive.
-  std::vector<ambrel::change::Change> rebuild(std::span<const std::uint32_t> rs);
+  std::expected<std::vector<ambrel::change::Change>, Error> rebuild(
+      std::span<const std::uint32_t> rs);
 
  private:
   struct Source {
@@ -163,12 +174,13 @@ class LoadedBatch {
 
   // The batch's index of `actor`, entered when new.
   std::uint32_t actor_index(const types::ActorId& actor);
-  // Records `c`, decoding its ops unless `decoded` (its op count is then
-  // the change's); its dependencies are `deps`, or its own hashes when
-  // none are given.
+  // Its dependencies are `deps`, or its own hashes when none are given.
+  enum class Ops : std::uint8_t { Bounded, Verified, Decoded };
+  // Records `c`; its ops decoded into the batch unless Decoded (they came
+  // in through add_op), their declared count held to the bound of a change
+  // chunk (Bounded) or to its counters alone (Verified).
   std::expected<void, storage::change::ReadChangeOpError> record(
-      const storage::change::Change& c, std::optional<std::span<const DepRef>> deps,
-      bool decoded = false);
+      const storage::change::Change& c, std::optional<std::span<const DepRef>> deps, Ops ops);
 
   ulno::platform::MappedVector<LoadedChange> records_;
   std::vector<types::ActorId> actors_;

@@ -162,7 +162,8 @@ std::expected<void, AmbrelError> BatchApply::run(OpSet& set, change_graph::Chang
   order.reserve(changes_.size());
   for (Change& c : changes_) {
     order.push_back(static_cast<std::uint32_t>(batch.size()));
-    batch.add_held(std::move(c));
+    if (auto held = batch.add_held(std::move(c)); !held)
+      return std::unexpected(AmbrelError::load(std::move(held).error()));
   }
   changes_.clear();
   return apply_loaded_batch(set, graph, batch, order, log);

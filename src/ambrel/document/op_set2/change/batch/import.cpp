@@ -28,7 +28,7 @@ std::expected<void, AmbrelError> import_ops_to(const op_set::OpSet& set,
     if (!add(a)) return std::unexpected(AmbrelError::invalid_actor_id(a.to_hex()));
   }
   const std::size_t base = out.ops.size();
-  auto imported = import_ops(c.stored(), map, set.actors(), 0, out);
+  auto imported = import_ops(c.stored(), map, set.actors(), 0, out, Declared::Counters);
   if (!imported) return std::unexpected(AmbrelError::invalid_change(imported.error().message()));
   if (imported->refused) {
     out.truncate(base);

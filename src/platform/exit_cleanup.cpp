@@ -1,0 +1,156 @@
+// The folders removed however the process ends, and their removal with
+// system calls alone.
+#include "platform/exit_cleanup.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "base/invariant.hpp"
+
+namespace ulno::platform::exit_cleanup {
+
+namespace {
+
+constexpr std::size_t kFolders = 2;
+char g_paths[kFolders][PATH_MAX];
+std::atomic<bool> g_kept[kFolders];
+std::atomic<bool> g_removing{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+std::size_t slot(Folder f) noexcept {
+  return static_cast<std::size_t>(f);
+}
+
+bool is_dot(const char* name) noexcept {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Whether entry `e` of the folder `dir` is a folder itself (not a link to
+// one).
+bool is_folder(int dir, const struct dirent64* e) noexcept {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  return ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class Cleared : std::uint8_t { Empty, HasFolder, Failed };
+
+// Removes every entry of `dir` that is not a folder, reading it again from
+// the start until a reading removes nothing (removing entries while reading
+// may skip some); stops at the first folder, whose name goes into `sub`.
+Cleared clear_files(int dir, char (&sub)[NAME_MAX + 1]) noexcept {
+  alignas(struct dirent64) char buf[2048];
+  for (;;) {
+    bool removed = false;
+    if (::lseek(dir, 0, SEEK_SET) != 0) return Cleared::Failed;
+    for (;;) {
+      const ssize_t n = ::getdents64(dir, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Cleared::Failed;
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+        at += e->d_reclen;
+        if (is_dot(e->d_name)) continue;
+        if (is_folder(dir, e)) {
+          const std::size_t len = ::strnlen(e->d_name, NAME_MAX + 1);
+          if (len > NAME_MAX) return Cleared::Failed;
+          std::memcpy(sub, e->d_name, len + 1);
+          return Cleared::HasFolder;
+        }
+        if (::unlinkat(dir, e->d_name, 0) == 0) removed = true;
+      }
+    }
+    if (!removed) return Cleared::Empty;
+  }
+}
+
+// Removes the folder `root` with everything in it: from the top, down to a
+// folder that holds no folder, which is emptied and removed; then from the
+// top again. Only the open folder and its parent are held, so the depth
+// costs no stack. Every round removes a folder or stops, so it ends.
+void remove_tree(const char* root) noexcept {
+  for (;;) {
+    int dir = ::open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+      // A link or a file where the folder was: the entry goes, not its target.
+      if (errno == ENOTDIR || errno == ELOOP) ::unlink(root);
+      return;
+    }
+    int parent = -1;
+    char name[NAME_MAX + 1] = "";
+    char sub[NAME_MAX + 1];
+    for (;;) {
+      const Cleared c = clear_files(dir, sub);
+      if (c == Cleared::HasFolder) {
+        const int child = ::openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+          if (parent >= 0) ::close(parent);
+          parent = dir;
+          dir = child;
+          std::memcpy(name, sub, sizeof sub);
+          continue;
+        }
+      }
+      ::close(dir);
+      if (c != Cleared::Empty) {
+        if (parent >= 0) ::close(parent);
+        return;
+      }
+      if (parent < 0) {
+        ::rmdir(root);
+        return;
+      }
+      const int gone = ::unlinkat(parent, name, AT_REMOVEDIR);
+      ::close(parent);
+      if (gone != 0) return;
+      break;
+    }
+  }
+}
+
+[[noreturn]] void terminate_removing() noexcept {
+  remove_kept();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void keep(Folder folder, std::string_view path) noexcept {
+  const std::size_t i = slot(folder);
+  g_kept[i].store(false);
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) return;
+  std::memcpy(g_paths[i], path.data(), path.size());
+  g_paths[i][path.size()] = '\0';
+  g_kept[i].store(true);
+}
+
+void forget(Folder folder) noexcept {
+  g_kept[slot(folder)].store(false);
+}
+
+void remove_kept() noexcept {
+  if (g_removing.exchange(true)) return;
+  for (std::size_t i = 0; i < kFolders; ++i) {
+    if (g_kept[i].exchange(false)) remove_tree(g_paths[i]);
+  }
+  g_removing.store(false);
+}
+
+void install() noexcept {
+  ulno::base::set_failure_cleanup(&remove_kept);
+  const std::terminate_handler previous = std::set_terminate(&terminate_removing);
+  if (previous != &terminate_removing) g_previous_terminate = previous;
+}
+
+}  // namespace ulno::platform::exit_cleanup

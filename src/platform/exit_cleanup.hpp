@@ -1,0 +1,41 @@
+// The last removal of the folders a run writes plaintext into, for the ends
+// of the process that skip the run's own cleanup: an internal error (exit
+// 101, base/invariant.hpp), an exception that nothing catches
+// (std::terminate) and a fatal signal caught by the stack-overflow guard.
+//
+// The run records each folder when it makes it (the staging folder beside
+// the destination, the extraction folder of a backup container) and forgets
+// it once it has removed it or moved it into place. The removal runs where
+// almost nothing may be done (a signal handler, a process in a broken
+// state), so it allocates nothing and calls only system calls that are safe
+// in a signal handler: the paths are copied into fixed buffers when they are
+// recorded, and the tree is taken apart with open, getdents64, unlinkat and
+// close, a folder at a time, with a stack of fixed size whatever the depth.
+// It never follows a link: a link in the tree is removed, not what it names.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ulno::platform::exit_cleanup {
+
+enum class Folder : std::uint8_t { Staging, Extraction };
+
+// Records `path` as the folder of that kind, in place of any before it. A
+// path longer than PATH_MAX - 1 bytes is not recorded (no folder the run can
+// make has one).
+void keep(Folder folder, std::string_view path) noexcept;
+// No folder of that kind is recorded any more.
+void forget(Folder folder) noexcept;
+
+// Removes every recorded folder with everything in it, as far as it can,
+// and forgets them. Safe in a signal handler and from any thread; a second
+// call while one runs does nothing.
+void remove_kept() noexcept;
+
+// Makes the internal-error exit and std::terminate call remove_kept first
+// (the terminate handler then hands over to the one it replaced, which
+// writes its message and aborts). Call once, early in main.
+void install() noexcept;
+
+}  // namespace ulno::platform::exit_cleanup

@@ -1,0 +1,129 @@
+// The folders a run records are removed however it ends: by remove_kept
+// itself (deep trees, links left pointing where they pointed, forgotten
+// folders kept), and by an internal error or an uncaught exception once
+// install has run, each with its own message and ending unchanged.
+#include "platform/exit_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "base/invariant.hpp"
+
+namespace ulno::platform {
+namespace platform_exit_cleanup_test {
+
+namespace fs = std::filesystem;
+using exit_cleanup::Folder;
+
+// A fresh folder under the test's temporary folder, removed with the test.
+class Tree : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "exit_cleanup_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    exit_cleanup::forget(Folder::Staging);
+    exit_cleanup::forget(Folder::Extraction);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  // A folder `name` holding files, an empty folder, a link to `outside`
+  // and a chain of `depth` folders with a file in each.
+  fs::path staged(const std::string& name, int depth, const fs::path& outside) {
+    const fs::path top = root_ / name;
+    fs::create_directories(top / "empty");
+    std::ofstream(top / "Hello.md") << "plaintext";
+    std::ofstream(top / "_FAILED.txt") << "list";
+    fs::create_directory_symlink(outside, top / "link");
+    fs::path at = top;
+    for (int i = 0; i < depth; ++i) {
+      at /= "d" + std::to_string(i % 10);
+      fs::create_directory(at);
+      std::ofstream(at / "note.md") << i;
+    }
+    return top;
+  }
+  fs::path root_;
+};
+
+TEST_F(Tree, RemoveKeptTakesRecordedTreesApartAndNothingElse) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "keep.md") << "not the run's";
+  const fs::path staging = staged("out.staging-1", 300, outside);
+  const fs::path extraction = staged("container", 3, outside);
+  const fs::path forgotten = staged("forgotten", 2, outside);
+  exit_cleanup::keep(Folder::Staging, staging.string());
+  exit_cleanup::keep(Folder::Extraction, forgotten.string());
+  exit_cleanup::keep(Folder::Extraction, extraction.string());  // replaces it
+  exit_cleanup::remove_kept();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(extraction)));
+  EXPECT_TRUE(fs::exists(forgotten / "Hello.md"));
+  EXPECT_TRUE(fs::exists(outside / "keep.md"));
+
+  // Once removed, the folders are forgotten: a new one of the same path is
+  // not touched by a second call.
+  fs::create_directory(staging);
+  exit_cleanup::remove_kept();
+  EXPECT_TRUE(fs::is_directory(staging));
+}
+
+TEST_F(Tree, ALinkRecordedAsTheFolderIsRemovedNotFollowed) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "keep.md") << "not the run's";
+  fs::create_directory_symlink(outside, root_ / "staging");
+  exit_cleanup::keep(Folder::Staging, (root_ / "staging").string());
+  exit_cleanup::remove_kept();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "staging")));
+  EXPECT_TRUE(fs::exists(outside / "keep.md"));
+}
+
+using TreeDeathTest = Tree;
+
+TEST_F(TreeDeathTest, AnInternalErrorRemovesTheRecordedFoldersAndStillExits101) {
+  const fs::path staging = staged("out.staging-2", 5, root_);
+  const fs::path extraction = staged("container", 1, root_);
+  EXPECT_EXIT(
+      {
+        exit_cleanup::install();
+        exit_cleanup::keep(Folder::Staging, staging.string());
+        exit_cleanup::keep(Folder::Extraction, extraction.string());
+        ULNO_UNREACHABLE("broken on purpose");
+      },
+      testing::ExitedWithCode(101),
+      "^ulno-decrypt: internal error at tests/platform/exit_cleanup_test\\.cpp:[0-9]+: broken on "
+      "purpose\n$");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(extraction));
+}
+
+TEST_F(TreeDeathTest, AnUncaughtExceptionRemovesThemAndStillAborts) {
+  const fs::path staging = staged("out.staging-3", 5, root_);
+  EXPECT_DEATH(
+      {
+        exit_cleanup::install();
+        exit_cleanup::keep(Folder::Staging, staging.string());
+        // As an exception that leaves a thread or a noexcept function ends.
+        try {
+          throw std::runtime_error("nobody catches this");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      "terminate called after throwing an instance of 'std::runtime_error'");
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+}  // namespace platform_exit_cleanup_test
+}  // namespace ulno::platform
