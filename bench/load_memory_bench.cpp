@@ -209,14 +209,11 @@ void BM_Peak(benchmark::State& state, const std::string& shape, const std::strin
   std::int64_t peak = 0;
   for (auto _ : state) {
     // The heap through operator new, and the arrays mapped apart
-    // (platform/mapped_vector.hpp): their two peaks added, what the load
-    // holds at most.
+    // (platform/mapped_vector.hpp), as the memory account counts them:
+    // what the load holds at most.
     const ulno_test::HeapMark mark = ulno_test::heap_mark();
-    ulno::platform::reset_mapped_peak();
-    const auto mapped = static_cast<std::int64_t>(ulno::platform::mapped_bytes());
     load_or_die(s);
-    peak = mark.peak_bytes() +
-           (static_cast<std::int64_t>(ulno::platform::mapped_peak_bytes()) - mapped);
+    peak = mark.peak_bytes();
   }
   const std::int64_t resident = resident_growth(s);
   g_figures[shape + " " + form] = Figures{peak, resident, s.bytes.size(), s.ops, s.changes};

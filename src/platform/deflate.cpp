@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/cancel.hpp"
+#include "platform/memory_account.hpp"
 
 namespace ulno::platform {
 
@@ -124,6 +125,7 @@ std::expected<std::size_t, IoError> inflate_into(std::span<const std::uint8_t> i
 
 GrowableBytes& GrowableBytes::operator=(GrowableBytes&& o) noexcept {
   if (this != &o) {
+    memory_account::give_back(cap_);
     std::free(data_);
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
@@ -133,13 +135,18 @@ GrowableBytes& GrowableBytes::operator=(GrowableBytes&& o) noexcept {
 }
 
 GrowableBytes::~GrowableBytes() {
+  memory_account::give_back(cap_);
   std::free(data_);
 }
 
 bool GrowableBytes::resize(std::size_t n) noexcept {
   if (n > cap_) {
+    if (!memory_account::take(n - cap_)) return false;
     void* p = std::realloc(data_, n);
-    if (p == nullptr) return false;
+    if (p == nullptr) {
+      memory_account::give_back(n - cap_);
+      return false;
+    }
     data_ = static_cast<std::uint8_t*>(p);
     cap_ = n;
   }
@@ -150,6 +157,7 @@ bool GrowableBytes::resize(std::size_t n) noexcept {
 void GrowableBytes::shrink_to_fit() noexcept {
   if (size_ == cap_ || size_ == 0) return;
   if (void* p = std::realloc(data_, size_)) {
+    memory_account::give_back(cap_ - size_);
     data_ = static_cast<std::uint8_t*>(p);
     cap_ = size_;
   }

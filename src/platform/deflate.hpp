@@ -22,8 +22,9 @@ inline constexpr std::size_t kInflateLimit = std::size_t{1} << 30;
 
 // A heap byte buffer whose growth keeps the contents in place where the
 // allocator can (realloc) and leaves new bytes uninitialised, so that a large
-// inflate neither copies nor clears what it has written. Move-only; frees
-// itself.
+// inflate neither copies nor clears what it has written. Its capacity is
+// counted in the memory account (memory_account.hpp), which may refuse a
+// growth as the allocator may. Move-only; frees itself.
 class GrowableBytes {
  public:
   GrowableBytes() noexcept = default;

@@ -5,32 +5,32 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+
+#include "platform/memory_account.hpp"
 
 namespace ulno::platform {
 
 namespace {
 
 std::atomic<std::size_t> g_mapped{0};
-std::atomic<std::size_t> g_peak{0};
 
 }  // namespace
 
-// Sizes wrap modulo 2^64, so the difference is exact either way.
-void mapped_detail::count(std::size_t add, std::size_t sub) noexcept {
-  const std::size_t now = g_mapped.fetch_add(add - sub, std::memory_order_relaxed) + (add - sub);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
+void mapped_detail::count_held(std::size_t bytes) {
+  if (bytes == 0) return;
+  if (!memory_account::take(bytes)) throw std::bad_alloc();
+  g_mapped.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void mapped_detail::count_released(std::size_t bytes) noexcept {
+  if (bytes == 0) return;
+  memory_account::give_back(bytes);
+  g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 std::size_t mapped_bytes() noexcept {
   return g_mapped.load(std::memory_order_relaxed);
-}
-std::size_t mapped_peak_bytes() noexcept {
-  return g_peak.load(std::memory_order_relaxed);
-}
-void reset_mapped_peak() noexcept {
-  g_peak.store(mapped_bytes(), std::memory_order_relaxed);
 }
 
 }  // namespace ulno::platform

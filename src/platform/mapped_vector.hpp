@@ -8,8 +8,10 @@
 // is copied, and only the pages written take memory.
 //
 // Only for trivially copyable items (they are moved by the kernel, bytes
-// as they are). An allocation the kernel refuses throws std::bad_alloc, as
-// a vector's would. Pointers into the array stay valid only until it grows.
+// as they are). The pages written into are counted in the memory account
+// (memory_account.hpp) as they are; an allocation the kernel or the
+// account's ceiling refuses throws std::bad_alloc, as a vector's would.
+// Pointers into the array stay valid only until it grows.
 #pragma once
 
 #include <algorithm>
@@ -25,12 +27,9 @@
 namespace ulno::platform {
 
 // The bytes of the pages that mapped vectors have written into and hold
-// now (what they keep resident), and the most they held since the last
-// reset: with the heap's own figures, what a load holds.
+// now (what they keep resident; the memory account counts them with the
+// heap).
 std::size_t mapped_bytes() noexcept;
-std::size_t mapped_peak_bytes() noexcept;
-// Starts the peak over from what is mapped now.
-void reset_mapped_peak() noexcept;
 
 namespace mapped_detail {
 
@@ -43,8 +42,11 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes);
 void unmap(void* p, std::size_t bytes) noexcept;
 // `bytes` rounded up to whole pages.
 std::size_t page_round(std::size_t bytes) noexcept;
-// Counts `add` bytes more and `sub` fewer as held (mapped_bytes).
-void count(std::size_t add, std::size_t sub) noexcept;
+// Counts `bytes` more as held (mapped_bytes and the memory account);
+// throws std::bad_alloc, counting nothing, when the account refuses them.
+void count_held(std::size_t bytes);
+// Counts `bytes` fewer.
+void count_released(std::size_t bytes) noexcept;
 // How far ahead of its last item an array is backed with pages.
 inline constexpr std::size_t kAheadBytes = std::size_t{256} << 10;
 // Gives the whole pages inside [p, p + bytes) back to the kernel (they
@@ -125,7 +127,7 @@ class MappedVector {
     if (data_ == nullptr || n == 0) return;
     const std::size_t gone = mapped_detail::discard(data_, std::min(n, size_) * sizeof(T));
     if (gone <= discarded_) return;
-    mapped_detail::count(0, gone - discarded_);
+    mapped_detail::count_released(gone - discarded_);
     discarded_ = gone;
   }
   // Drops the items from `n` on. REQUIRES: n <= size().
@@ -135,7 +137,7 @@ class MappedVector {
  private:
   void release() noexcept {
     if (data_ != nullptr) mapped_detail::unmap(data_, bytes_);
-    mapped_detail::count(0, counted_ - discarded_);
+    mapped_detail::count_released(counted_ - discarded_);
     data_ = nullptr;
     size_ = 0;
     bytes_ = 0;
@@ -144,12 +146,14 @@ class MappedVector {
   }
   // Counts the pages written into since the last count, and backs the
   // next stretch of the array with pages in one call, ahead of the writes
-  // that fill it (one fault a page costs more, many times over).
-  void hold() noexcept {
+  // that fill it (one fault a page costs more, many times over). A count
+  // the memory account refuses throws std::bad_alloc; the items written
+  // stay (the array is released whole as the exception passes).
+  void hold() {
     const std::size_t to =
         std::min(bytes_, mapped_detail::page_round(size_ * sizeof(T)) + mapped_detail::kAheadBytes);
+    mapped_detail::count_held(to - counted_);
     prefault(reinterpret_cast<std::uint8_t*>(data_) + counted_, to - counted_);
-    mapped_detail::count(to - counted_, 0);
     counted_ = to;
   }
 

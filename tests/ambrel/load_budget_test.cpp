@@ -200,14 +200,11 @@ TEST(NoteBudget, PricesCoverWhatLoadsHold) {
   };
   for (const Case& c : cases) {
     const ulno_test::HeapMark mark = ulno_test::heap_mark();
-    ulno::platform::reset_mapped_peak();
-    const std::size_t mapped = ulno::platform::mapped_bytes();
     {
       auto doc = Ambrel::load_with_options(c.saved, LoadOptions{});
       ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
     }
-    const auto held = static_cast<std::uint64_t>(mark.peak_bytes()) +
-                      (ulno::platform::mapped_peak_bytes() - mapped);
+    const auto held = static_cast<std::uint64_t>(mark.peak_bytes());
     EXPECT_LE(held, kLoadBaseBytes + held_bytes(c.road, c.claimed)) << c.name;
   }
 }

@@ -1,52 +1,45 @@
-// The heap counter of a test or benchmark program. heap_counter.cpp replaces
-// the global operator new and operator delete with malloc and free and keeps,
-// for every block, the count of allocations, the live bytes (malloc's usable
-// size of each block) and their peak. It is built as the object library
-// ulno_heap_counter: a program gets the replacement by linking that library,
-// and only then, since a global operator new may be replaced once per
-// program. The counters are defined there too, so a program that includes
-// this header without linking it does not link.
+// What a test or benchmark program holds, read from the memory account
+// (src/platform/memory_account.hpp): the heap through the counting operator
+// new, which the program links as ulno_counting_new, and the pages of the
+// mapped arrays. In a program without the counting operator new only the
+// mapped arrays are counted.
 //
 // Measuring one call:
-//   const ulno_test::HeapMark m = ulno_test::heap_mark();  // peak := live
+//   const ulno_test::HeapMark m = ulno_test::heap_mark();  // peak := held
 //   run();
 //   m.peak_bytes(), m.held_bytes(), m.allocations()        // since the mark
 // Counting allocations in a hot loop without touching the peak:
 //   const std::int64_t before = ulno_test::heap_allocations();
+// The figures are exact for the calling thread; helper threads' counts
+// reach the account a quarter of a megabyte at a time, and when they end.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "platform/memory_account.hpp"
 
 namespace ulno_test {
 
-namespace heap {
-extern std::atomic<std::int64_t> live;         // bytes held now
-extern std::atomic<std::int64_t> peak;         // most bytes held since the last mark
-extern std::atomic<std::int64_t> allocations;  // calls of operator new so far
-}  // namespace heap
-
 inline std::int64_t heap_allocations() noexcept {
-  return heap::allocations.load(std::memory_order_relaxed);
+  return ulno::platform::memory_account::allocations();
 }
 
-// The heap as it stood at a mark.
+// The account as it stood at a mark.
 struct HeapMark {
   std::int64_t live = 0;
   std::int64_t count = 0;
 
-  // The most bytes held at once since the mark, over what was live then.
-  std::int64_t peak_bytes() const { return heap::peak.load() - live; }
-  // The bytes held now, over what was live at the mark.
-  std::int64_t held_bytes() const { return heap::live.load() - live; }
+  // The most bytes held at once since the mark, over what was held then.
+  std::int64_t peak_bytes() const { return ulno::platform::memory_account::peak() - live; }
+  // The bytes held now, over what was held at the mark.
+  std::int64_t held_bytes() const { return ulno::platform::memory_account::held() - live; }
   std::int64_t allocations() const { return heap_allocations() - count; }
 };
 
-// Takes a mark and restarts the peak from the live bytes.
+// Takes a mark and restarts the peak from the bytes held.
 inline HeapMark heap_mark() {
-  const HeapMark m{heap::live.load(), heap_allocations()};
-  heap::peak.store(m.live);
-  return m;
+  ulno::platform::memory_account::reset_peak();
+  return HeapMark{ulno::platform::memory_account::held(), heap_allocations()};
 }
 
 }  // namespace ulno_test

@@ -14,9 +14,12 @@
 //                      the loaded document's whole current state is
 //                      written into it as patches
 //   text_encoding      the unit of text positions of the loaded document
+//   memory_ceiling     the most the load may hold, in bytes (1 GiB, what a
+//                      note may take; tests set less): past it the load
+//                      fails with TooLarge (platform/memory_account.hpp)
 //
 // Debug forms: the enums print their value names; the options print their
-// five fields in this order, the patch log as None or Some(PatchLog):
+// first five fields in this order, the patch log as None or Some(PatchLog):
 //   LoadOptions { on_partial_load: Error, verification_mode: Check,
 //   string_migration: NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }
 #pragma once
@@ -26,6 +29,7 @@
 #include <string_view>
 
 #include "ambrel/storage_format/storage/load/verification_mode.hpp"
+#include "ambrel/storage_format/storage/load_budget.hpp"
 #include "ambrel/values/types.hpp"
 
 namespace ambrel::patches::patch_log {
@@ -54,6 +58,7 @@ struct LoadOptions {
   // Borrowed for the load only; the caller keeps it.
   patches::patch_log::PatchLog* patch_log = nullptr;
   types::TextEncoding text_encoding = types::TextEncoding::UnicodeCodePoint;
+  std::uint64_t memory_ceiling = storage::load_budget::kNoteCeilingBytes;
 
   std::string debug() const;
 };

@@ -92,6 +92,9 @@ std::string AmbrelError::message() const {
       return concat("invalid change: ", text_);
     case Kind::Cancelled:
       return "load cancelled";
+    case Kind::TooLarge:
+      return concat("load needs more than the ", std::to_string(index_ >> 20),
+                    " MiB a document may hold");
   }
   return "general failure";
 }
@@ -168,6 +171,8 @@ std::string AmbrelError::debug() const {
       return wrap("InvalidChange", quote_debug(text_));
     case Kind::Cancelled:
       return "Cancelled";
+    case Kind::TooLarge:
+      return wrap("TooLarge", n);
   }
   return "Fail";
 }

@@ -62,6 +62,7 @@ class AmbrelError {
     Unbundle,       // payload: the unbundling error's text and debug form
     InvalidChange,  // payload: the text
     Cancelled,      // the process's cancel flag was raised (platform/cancel.hpp)
+    TooLarge,       // payload: the ceiling in bytes (platform/memory_account.hpp)
   };
 
   static AmbrelError change_graph(const change_graph::MissingDep& e);
@@ -142,6 +143,10 @@ class AmbrelError {
   }
   // A load stopped part-way because the process was asked to stop.
   static AmbrelError cancelled() noexcept { return AmbrelError(Kind::Cancelled, 0); }
+  // A load that would hold more than `ceiling` bytes.
+  static AmbrelError too_large(std::uint64_t ceiling) noexcept {
+    return AmbrelError(Kind::TooLarge, ceiling);
+  }
   static AmbrelError hydrate(HydrateError e) {
     AmbrelError out(Kind::HydrateError, 0);
     out.hydrate_ = std::make_shared<const HydrateError>(std::move(e));
@@ -205,6 +210,7 @@ class AmbrelError {
   //   Unbundle                "failed to unbundle: {}"
   //   InvalidChange           "invalid change: " and what the change breaks
   //   Cancelled               "load cancelled"
+  //   TooLarge                "load needs more than the {} MiB a document may hold"
   std::string message() const;
   // The variant name with the payload's debug form in parentheses (named
   // fields in braces): DuplicateSeqNumber(3, ActorID("0f")), Fail,

@@ -38,6 +38,7 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 #include "ambrel/values/change_graph/hash_index.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory_account.hpp"
 
 namespace ambrel {
 
@@ -106,9 +107,21 @@ struct KeptHashes {
 
 std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std::uint8_t> bytes,
                                                              const LoadOptions& options) {
-  auto doc = load_saved(bytes, options);
-  if (!doc && ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
-  return doc;
+  // Everything the load takes, on every thread, is counted against its
+  // ceiling; the allocation that would pass it fails as one the system
+  // refuses, and the partly built document goes as the exception passes.
+  // A refusal of the system's own (an address-space limit) is the
+  // caller's, as before.
+  const ulno::platform::memory_account::Ceiling ceiling(options.memory_ceiling);
+  try {
+    auto doc = load_saved(bytes, options);
+    if (!doc && ulno::platform::cancel_requested())
+      return std::unexpected(AmbrelError::cancelled());
+    return doc;
+  } catch (const std::bad_alloc&) {
+    if (!ceiling.reached()) throw;
+    return std::unexpected(AmbrelError::too_large(options.memory_ceiling));
+  }
 }
 
 std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8_t> bytes,

@@ -1,0 +1,150 @@
+// The process's memory account: one set of counters for every thread, each
+// thread's small counts gathered before they go in.
+#include "platform/memory_account.hpp"
+
+#include <atomic>
+#include <limits>
+
+namespace ulno::platform::memory_account {
+
+namespace {
+
+constexpr std::int64_t kGather = static_cast<std::int64_t>(kGatherBytes);
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+std::atomic<std::int64_t> g_allocations{0};
+std::atomic<std::int64_t> g_limit{kNoLimit};
+std::atomic<std::uint64_t> g_refusals{0};
+
+// Adds n (either sign) to the account; with `checked`, refuses (adding
+// nothing) a positive n that takes it past the limit.
+bool add(std::int64_t n, bool checked) noexcept {
+  const std::int64_t now = g_held.fetch_add(n, std::memory_order_relaxed) + n;
+  if (checked && n > 0 && now > g_limit.load(std::memory_order_relaxed)) {
+    g_held.fetch_sub(n, std::memory_order_relaxed);
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::int64_t high = g_peak.load(std::memory_order_relaxed);
+  while (now > high && !g_peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+  }
+  return true;
+}
+
+// One thread's counts not yet in the account. Added in when the thread
+// ends; counts made after that (by destructors that run later) go straight
+// in.
+struct Gathered {
+  std::int64_t bytes = 0;
+  std::int64_t allocations = 0;
+  bool ended = false;
+
+  void settle() noexcept {
+    if (bytes != 0) add(bytes, false);
+    if (allocations != 0) g_allocations.fetch_add(allocations, std::memory_order_relaxed);
+    bytes = 0;
+    allocations = 0;
+  }
+  ~Gathered() {
+    settle();
+    ended = true;
+  }
+};
+
+thread_local Gathered t_gathered;
+
+}  // namespace
+
+bool take(std::size_t bytes) noexcept {
+  Gathered& g = t_gathered;
+  const auto n = static_cast<std::int64_t>(bytes);
+  if (g.ended || n >= kGather) return add(n, true);
+  g.bytes += n;
+  if (g.bytes < kGather) return true;
+  const std::int64_t all = g.bytes;
+  g.bytes = 0;
+  if (add(all, true)) return true;
+  // The counts gathered before this one are memory already taken.
+  add(all - n, false);
+  return false;
+}
+
+void take_anyway(std::size_t bytes) noexcept {
+  Gathered& g = t_gathered;
+  const auto n = static_cast<std::int64_t>(bytes);
+  if (g.ended || n >= kGather) {
+    add(n, false);
+    return;
+  }
+  g.bytes += n;
+  if (g.bytes >= kGather) {
+    add(g.bytes, false);
+    g.bytes = 0;
+  }
+}
+
+void give_back(std::size_t bytes) noexcept {
+  Gathered& g = t_gathered;
+  const auto n = static_cast<std::int64_t>(bytes);
+  if (g.ended) {
+    add(-n, false);
+    return;
+  }
+  g.bytes -= n;
+  if (g.bytes <= -kGather) {
+    add(g.bytes, false);
+    g.bytes = 0;
+  }
+}
+
+void count_allocation() noexcept {
+  Gathered& g = t_gathered;
+  if (g.ended) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  ++g.allocations;
+}
+
+std::int64_t held() noexcept {
+  const Gathered& g = t_gathered;
+  return g_held.load(std::memory_order_relaxed) + (g.ended ? 0 : g.bytes);
+}
+
+std::int64_t peak() noexcept {
+  return g_peak.load(std::memory_order_relaxed);
+}
+
+void reset_peak() noexcept {
+  t_gathered.settle();
+  g_peak.store(g_held.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+std::int64_t allocations() noexcept {
+  const Gathered& g = t_gathered;
+  return g_allocations.load(std::memory_order_relaxed) + (g.ended ? 0 : g.allocations);
+}
+
+Ceiling::Ceiling(std::size_t limit) noexcept
+    : outer_limit_(g_limit.load(std::memory_order_relaxed)),
+      refusals_at_start_(g_refusals.load(std::memory_order_relaxed)) {
+  t_gathered.settle();
+  std::int64_t now = g_held.load(std::memory_order_relaxed);
+  if (now < 0) now = 0;
+  const std::int64_t room = limit > static_cast<std::size_t>(kNoLimit - now)
+                                ? kNoLimit
+                                : now + static_cast<std::int64_t>(limit);
+  g_limit.store(room < outer_limit_ ? room : outer_limit_, std::memory_order_relaxed);
+}
+
+Ceiling::~Ceiling() {
+  g_limit.store(outer_limit_, std::memory_order_relaxed);
+}
+
+bool Ceiling::reached() const noexcept {
+  return g_refusals.load(std::memory_order_relaxed) != refusals_at_start_;
+}
+
+}  // namespace ulno::platform::memory_account

@@ -1,0 +1,83 @@
+// The memory the process holds, counted as it is taken and given back, and
+// a ceiling on what one piece of work (one note's load) may take.
+//
+// What is counted: every block of the heap taken through operator new in a
+// program that links the counting operator new (counting_new.cpp: the tool,
+// its tests and benchmarks, its fuzzers), by the allocator's usable size of
+// the block; the pages that mapped arrays hold (mapped_vector.hpp); and
+// the buffers that inflating takes (deflate.cpp). Every thread counts into
+// the one account. To keep the count cheap where many threads allocate at
+// once, each thread gathers its small counts and adds them to the account
+// a quarter of a megabyte at a time (and when it ends), so the account
+// runs behind the truth by at most that much per thread; a count of that
+// size or more goes in at once.
+//
+// While a Ceiling is in force, a count that would take what the process
+// holds past it is refused: take() returns false and counts nothing, and
+// the caller fails as an allocation that the system refuses fails (operator
+// new throws std::bad_alloc). So a load that grows past its ceiling stops
+// at the moment it does, whatever it is doing and on whichever thread, and
+// its memory is given back as the exception passes.
+//
+// Example: with 40 MiB held, Ceiling c(1 GiB) lets the work take about
+// 1 GiB more; a vector growing to 1.5 GiB then throws std::bad_alloc, and
+// c.reached() is true.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ulno::platform::memory_account {
+
+// The size from which a count goes into the account at once (and is checked
+// against the ceiling before the memory is taken).
+inline constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
+
+// Counts `bytes` more as held; false, counting nothing, when that takes the
+// account past the ceiling in force (only a count that reaches the account
+// is checked: one of kGatherBytes or more, or the one that fills the
+// thread's gathered counts past it).
+[[nodiscard]] bool take(std::size_t bytes) noexcept;
+// Counts `bytes` more, past any ceiling: memory the caller already holds
+// (the few bytes an allocator gives beyond what was asked and checked).
+void take_anyway(std::size_t bytes) noexcept;
+// Counts `bytes` fewer.
+void give_back(std::size_t bytes) noexcept;
+// One allocation more in the count of allocations (the counting operator
+// new's).
+void count_allocation() noexcept;
+
+// What the process holds now, the calling thread's gathered counts
+// included; others' may lag as said above.
+std::int64_t held() noexcept;
+// The most the account held since the last reset_peak (as it stood when
+// counts reached it).
+std::int64_t peak() noexcept;
+// Starts the peak over from what is held now.
+void reset_peak() noexcept;
+// The allocations counted so far, the calling thread's gathered ones
+// included.
+std::int64_t allocations() noexcept;
+
+// From its construction to its destruction, the account may hold at most
+// `limit` bytes more than it held at construction (the calling thread's
+// gathered counts are added in first, so the mark is exact for it); a
+// ceiling made inside another is held to the lower of the two. Ceilings
+// nest on one thread at a time: the work under one may use helper threads,
+// but make no ceiling of its own on them.
+class Ceiling {
+ public:
+  explicit Ceiling(std::size_t limit) noexcept;
+  ~Ceiling();
+  Ceiling(const Ceiling&) = delete;
+  Ceiling& operator=(const Ceiling&) = delete;
+
+  // Whether a count was refused since this ceiling began.
+  bool reached() const noexcept;
+
+ private:
+  std::int64_t outer_limit_;
+  std::uint64_t refusals_at_start_;
+};
+
+}  // namespace ulno::platform::memory_account

@@ -1,0 +1,99 @@
+// The memory account: what the counting operator new, mapped arrays and
+// inflate buffers count, and a ceiling that refuses what would pass it, on
+// any thread, as the system refuses an allocation, then gives the room back.
+#include "platform/memory_account.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/deflate.hpp"
+#include "platform/mapped_vector.hpp"
+
+namespace ulno::platform {
+namespace platform_memory_account_test {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(MemoryAccount, CountsTheHeapAndMappedArraysAsTheyAreTakenAndGivenBack) {
+  const std::int64_t before = memory_account::held();
+  {
+    std::vector<std::uint8_t> v(8 * kMiB);
+    EXPECT_GE(memory_account::held() - before, static_cast<std::int64_t>(8 * kMiB));
+    MappedVector<std::uint64_t> m;
+    for (std::uint64_t i = 0; i < kMiB; ++i) m.push_back(i);
+    EXPECT_GE(memory_account::held() - before, static_cast<std::int64_t>(16 * kMiB));
+    GrowableBytes g;
+    ASSERT_TRUE(g.resize(4 * kMiB));
+    EXPECT_GE(memory_account::held() - before, static_cast<std::int64_t>(20 * kMiB));
+  }
+  EXPECT_LT(memory_account::held() - before, static_cast<std::int64_t>(kMiB));
+}
+
+// Each way of taking memory, past a ceiling of 32 MiB: refused as the
+// system refuses, the ceiling marked reached, the room back once it is gone.
+TEST(MemoryAccount, ACeilingRefusesWhatWouldPassItOnEveryRoad) {
+  struct Case {
+    const char* name;
+    void (*grow)();  // takes 64 MiB in steps; throws std::bad_alloc when refused
+  };
+  const Case cases[] = {
+      {"one large block", [] { std::vector<std::uint8_t> v(64 * kMiB); }},
+      {"many small blocks",
+       [] {
+         std::vector<std::vector<std::uint8_t>> blocks;
+         for (std::size_t i = 0; i < 64 * 1024; ++i) blocks.emplace_back(1024);
+       }},
+      {"a helper thread's blocks",
+       [] {
+         std::exception_ptr failed;
+         std::thread t([&] {
+           try {
+             std::vector<std::vector<std::uint8_t>> blocks;
+             for (std::size_t i = 0; i < 64 * 1024; ++i) blocks.emplace_back(1024);
+           } catch (...) {
+             failed = std::current_exception();
+           }
+         });
+         t.join();
+         if (failed) std::rethrow_exception(failed);
+       }},
+      {"a mapped array",
+       [] {
+         MappedVector<std::uint64_t> m;
+         for (std::uint64_t i = 0; i < 8 * kMiB; ++i) m.push_back(i);
+       }},
+      {"an inflate buffer",
+       [] {
+         GrowableBytes g;
+         if (!g.resize(64 * kMiB)) throw std::bad_alloc();
+       }},
+  };
+  for (const Case& c : cases) {
+    {
+      memory_account::Ceiling ceiling(32 * kMiB);
+      EXPECT_THROW(c.grow(), std::bad_alloc) << c.name;
+      EXPECT_TRUE(ceiling.reached()) << c.name;
+    }
+    EXPECT_NO_THROW(c.grow()) << c.name;
+  }
+}
+
+TEST(MemoryAccount, AnInnerCeilingIsHeldToTheLowerOfTheTwo) {
+  memory_account::Ceiling outer(16 * kMiB);
+  {
+    memory_account::Ceiling inner(64 * kMiB);
+    EXPECT_THROW(std::vector<std::uint8_t>(32 * kMiB), std::bad_alloc);
+    EXPECT_TRUE(inner.reached());
+  }
+  EXPECT_NO_THROW(std::vector<std::uint8_t>(8 * kMiB));
+  memory_account::Ceiling inner(4 * kMiB);
+  EXPECT_FALSE(inner.reached());
+  EXPECT_THROW(std::vector<std::uint8_t>(8 * kMiB), std::bad_alloc);
+}
+
+}  // namespace platform_memory_account_test
+}  // namespace ulno::platform
