@@ -324,8 +324,7 @@ void BM_Phases(benchmark::State& state, const std::string& name) {
     op_set2::op_set::IndexFeed feed{&builder};
     if (!op_set2::op_set::load_walk::walk(*set, feed)) fail("index");
     const auto t4 = Clock::now();
-    auto collector =
-        op_set2::change::collector::ChangeCollector::try_new(*graph, *set, d.bytes().size());
+    auto collector = op_set2::change::collector::ChangeCollector::try_new(*graph, *set);
     if (!collector || !collector->process_ops(*set)) fail("collect");
     auto collected = std::move(*collector).collect_hashes();
     if (!collected) fail("collect");

@@ -240,9 +240,8 @@ void read_change(Bytes chunk_bytes) {
   if (!all_read) return;  // a long change: verifying it would read every op
 
   // A column may claim more predecessors than the ops name: the claim alone
-  // can be more than the change's size lets a load hold.
-  const bool claims_too_much =
-      !load_budget::road_may_load(load_budget::kChangeRoad, c.claimed(), c.bytes().size());
+  // can be more than a note's load could ever hold.
+  const bool claims_too_much = !load_budget::could_fit(load_budget::kChangeRoad, c.claimed());
   std::uint64_t counted = 0;
   auto v = std::move(c).verify_ops(counted);
   if (v) {

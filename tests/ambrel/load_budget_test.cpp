@@ -12,7 +12,7 @@
 
 #include "ambrel/document/ambrel.hpp"
 #include "ambrel/storage_format/storage/chunk.hpp"
-#include "platform/mapped_vector.hpp"
+#include "platform/memory_account.hpp"
 #include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 #include "support/large_notes.hpp"
@@ -28,8 +28,8 @@ namespace bombs = ulno_test::bombs;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-// Whether a fresh note account holds `c` on `road`, and whether a chunk of
-// a given size may claim it (the first rule, at the road's prices).
+// What a fresh note account takes for each claim on each road: honest notes
+// of every size up to the note limit, and claims that no load could hold.
 TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
   struct Case {
     const char* name;
@@ -38,7 +38,6 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
     bool fits;
   };
   const Case cases[] = {
-      // A typing history of 10^5 changes, on every road (the benchmarks).
       {"typing, document", kDocumentRoad, {100'001, 100'001, 0}, true},
       {"typing, change chunks", kChangeRoad, {100'001, 100'001, 0}, true},
       {"typing, bundle", kBundleRoad, {100'001, 100'001, 100'000}, true},
@@ -47,44 +46,40 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
       {"the same as a bundle", kBundleRoad, {15'000'001, 1, 0}, true},
       {"4.3 * 10^6 typed changes as a document", kDocumentRoad, {4'300'001, 4'300'001, 0}, true},
       {"the same as a bundle", kBundleRoad, {4'300'001, 4'300'001, 4'300'000}, true},
+      // A deletion of 10^6 characters in one change: an op and a
+      // predecessor each.
+      {"a select-all delete", kChangeRoad, {1'000'000, 1, 1'000'000}, true},
+      {"2^23 ops of a compressed change", kChangeRoad, {std::uint64_t{1} << 23, 1, 0}, true},
+      {"2^27 ops of a compressed change", kChangeRoad, {std::uint64_t{1} << 27, 1, 0}, false},
       {"2^40 rows of a document", kDocumentRoad, {std::uint64_t{1} << 40, 1, 0}, false},
       {"saturating counts", kChangeRoad, {UINT64_MAX, UINT64_MAX, UINT64_MAX}, false},
   };
   for (const Case& c : cases) {
     NoteBudget b;
     EXPECT_EQ(b.hold(c.road, c.c), c.fits) << c.name;
+    EXPECT_EQ(could_fit(c.road, c.c), c.fits) << c.name;
     // Refused takes nothing; held takes exactly the price.
-    EXPECT_EQ(b.left(), kNoteCeilingBytes - kLoadBaseBytes - (c.fits ? held_bytes(c.road, c.c) : 0))
-        << c.name;
+    EXPECT_EQ(b.left(), kNoteCeilingBytes - (c.fits ? least_bytes(c.road, c.c) : 0)) << c.name;
   }
   EXPECT_EQ(kNoteCeilingBytes, kGiB);
-  EXPECT_EQ(held_bytes({.per_op = 3, .per_change = 5, .per_entry = 7}, {10, 100, 1000}),
+  EXPECT_EQ(least_bytes({.per_op = 3, .per_change = 5, .per_entry = 7}, {10, 100, 1000}),
             30u + 500u + 7000u);
-
-  // What 64 KiB may claim: 2^23 ops fit a note's account, not the chunk's
-  // bound; the floor lets any chunk hold 32,768 ops with an entry each.
-  const Claimed bomb{std::uint64_t{1} << 23, 1, 0};
-  EXPECT_TRUE(NoteBudget().hold(kChangeRoad, bomb));
-  EXPECT_FALSE(road_may_load(kChangeRoad, bomb, 64 * 1024));
-  EXPECT_FALSE(road_may_load(kBundleRoad, bomb, 64 * 1024));
-  EXPECT_TRUE(road_may_load(kChangeRoad, {32'768, 1, 32'768}, 1));
-  EXPECT_TRUE(road_may_load(kChangeRoad, {15'000'001, 1, 0}, 15'000'100));
 }
 
 // One account for the note: what each chunk takes, the next cannot.
 TEST(NoteBudget, SharedByEveryChunkAndInflate) {
   NoteBudget b(10 * kMiB);
-  EXPECT_EQ(b.inflate_room(), 5 * kMiB);
+  EXPECT_EQ(b.inflate_room(), 10 * kMiB);
   b.inflated(4 * kMiB);
-  EXPECT_EQ(b.left(), 2 * kMiB);
-  EXPECT_FALSE(b.take(2 * kMiB + 1));
-  EXPECT_TRUE(b.take(2 * kMiB));
+  EXPECT_EQ(b.left(), 6 * kMiB);
+  EXPECT_FALSE(b.take(6 * kMiB + 1));
+  EXPECT_TRUE(b.take(6 * kMiB));
   EXPECT_EQ(b.inflate_room(), 0u);
 
-  // Three compressed chunks of 400 KiB of extra bytes each: a 2 MiB
+  // Three compressed chunks of 400 KiB of extra bytes each: a 1 MiB
   // account pays for two inflates of them, and the third fails.
   const ChunkBytes three = bombs::many_chunk_bomb(3, 400 << 10);
-  NoteBudget note(2 * kMiB);
+  NoteBudget note(kMiB);
   parse::Input in(three);
   for (int i = 0; i < 3; ++i) {
     auto c = chunk::Chunk::parse(in, note);
@@ -117,7 +112,7 @@ TEST(NoteBudget, DeflatedDocumentColumns) {
   const Case cases[] = {
       {"unknown column, 16 MiB of zeros", 0xe5, 16 * kMiB, true, 4096},
       {"the action column, 8 MiB of zeros", 0x42, 8 * kMiB, false, 0},
-      {"the action column, 1 MiB of zeros", 0x42, kMiB, true, 2 * kMiB + 4096},
+      {"the action column, 1 MiB of zeros", 0x42, kMiB, true, kMiB + 4096},
   };
   for (const Case& c : cases) {
     const ChunkBytes doc = bombs::deflated_column_bomb(c.word, c.inflated);
@@ -138,16 +133,17 @@ std::string load_error(const ChunkBytes& saved) {
   return doc ? "" : doc.error().message();
 }
 
-// Through the whole load: a note that claims more than its account is
+// Through the whole load: a note that claims more than could ever fit is
 // refused before it is read, plain or compressed; one within it loads.
 TEST(NoteBudget, RefusedNotes) {
-  const ChunkBytes bomb = bombs::compressed_op_bomb(std::uint64_t{1} << 23);
+  const ChunkBytes bomb = bombs::compressed_op_bomb(std::uint64_t{1} << 27);
   EXPECT_LT(bomb.size(), 1200u);
   EXPECT_EQ(load_error(bomb),
-            "invalid change columns: change declares 8388608 operations in 65607 bytes, more "
+            "invalid change columns: change declares 134217728 operations in 65611 bytes, more "
             "than a load may hold");
   for (const bool compressed : {false, true}) {
-    // Honest typing, one change: the price of its ops passes the account.
+    // Honest typing, one change: the least price of its ops passes the
+    // ceiling.
     const std::uint64_t over = kNoteCeilingBytes / kChangeRoad.per_op + 1;
     const ChunkBytes long_note = bombs::long_change(over, compressed);
     EXPECT_NE(load_error(long_note).find("more than a load may hold"), std::string::npos)
@@ -163,21 +159,19 @@ TEST(NoteBudget, RefusedNotes) {
   }
 }
 
-// What a load of each shape holds at its peak (the heap through operator
-// new and the arrays it maps apart, each at its peak) is no more than its
-// road's price of what it claims, with the base every load holds.
-TEST(NoteBudget, PricesCoverWhatLoadsHold) {
+// Saved notes of each road and shape, for the tests below.
+struct Shape {
+  const char* name;
+  Road road;
+  ChunkBytes saved;
+  Claimed claimed;
+};
+std::vector<Shape> shapes() {
   using ulno_test::LargeShape;
   using ulno_test::SavedForm;
   constexpr std::uint64_t kTyped = 30'000;
   constexpr std::uint64_t kPasted = 100'000;
   constexpr std::uint64_t kKeys = 20'000;
-  struct Case {
-    const char* name;
-    Road road;
-    ChunkBytes saved;
-    Claimed claimed;
-  };
   const auto typed = [](SavedForm f) {
     return ulno_test::large_note(LargeShape::typing(kTyped), f);
   };
@@ -187,25 +181,53 @@ TEST(NoteBudget, PricesCoverWhatLoadsHold) {
   const ulno_test::history::History keys = ulno_test::key_sets(kKeys);
   const ulno_test::history::Written keys_written = ulno_test::history::write(keys);
   const auto key_sets = [&](SavedForm f) { return ulno_test::plain_note(keys, keys_written, f); };
-  const Case cases[] = {
+  return {
       {"typed, document", kDocumentRoad, typed(SavedForm::Document), {kTyped + 1, kTyped + 1, 0}},
       {"typed, change chunks", kChangeRoad, typed(SavedForm::Changes), {kTyped + 1, kTyped + 1, 0}},
       {"typed, bundle", kBundleRoad, typed(SavedForm::Bundle), {kTyped + 1, kTyped + 1, kTyped}},
       {"pasted, document", kDocumentRoad, pasted(SavedForm::Document), {kPasted + 1, 1, 0}},
       {"pasted, change chunk", kChangeRoad, pasted(SavedForm::Changes), {kPasted + 1, 1, 0}},
+      {"pasted, compressed", kChangeRoad, pasted(SavedForm::Compressed), {kPasted + 1, 1, 0}},
       {"pasted, bundle", kBundleRoad, pasted(SavedForm::Bundle), {kPasted + 1, 1, 0}},
       {"key sets, document", kDocumentRoad, key_sets(SavedForm::Document), {kKeys, 1, kKeys - 1}},
       {"key sets, change chunk", kChangeRoad, key_sets(SavedForm::Changes), {kKeys, 1, kKeys - 1}},
       {"key sets, bundle", kBundleRoad, key_sets(SavedForm::Bundle), {kKeys, 1, kKeys - 1}},
   };
-  for (const Case& c : cases) {
+}
+
+// The prices are floors: what a load of each shape holds at its peak (the
+// heap through operator new and the arrays it maps apart) is at least its
+// road's least price of what it claims, so a claim refused early would
+// not have loaded under the ceiling either.
+TEST(NoteBudget, PricesAreFloorsOfWhatLoadsHold) {
+  for (const Shape& c : shapes()) {
     const ulno_test::HeapMark mark = ulno_test::heap_mark();
     {
       auto doc = Ambrel::load_with_options(c.saved, LoadOptions{});
       ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
     }
-    const auto held = static_cast<std::uint64_t>(mark.peak_bytes());
-    EXPECT_LE(held, kLoadBaseBytes + held_bytes(c.road, c.claimed)) << c.name;
+    EXPECT_GE(static_cast<std::uint64_t>(mark.peak_bytes()), least_bytes(c.road, c.claimed))
+        << c.name;
+  }
+}
+
+// Wherever the ceiling lands in a load, the load fails with TooLarge (or an
+// error of the step that was refused its memory) and holds nothing after:
+// every shape, under ceilings from a few pages to more than it needs.
+TEST(NoteBudget, ALoadStoppedByItsCeilingAnywhereFailsCleanly) {
+  for (const Shape& c : shapes()) {
+    const std::int64_t before = ulno::platform::memory_account::held();
+    bool loaded = false;
+    for (std::uint64_t ceiling = 16 << 10; !loaded && ceiling <= 256 * kMiB;
+         ceiling += ceiling / 4) {
+      auto doc = Ambrel::load_with_options(c.saved, LoadOptions{.memory_ceiling = ceiling});
+      loaded = doc.has_value();
+      if (!loaded) {
+        EXPECT_FALSE(doc.error().message().empty()) << c.name << " " << ceiling;
+      }
+    }
+    EXPECT_TRUE(loaded) << c.name;
+    EXPECT_LT(ulno::platform::memory_account::held() - before, std::int64_t{1} << 20) << c.name;
   }
 }
 

@@ -432,10 +432,10 @@ TEST(BundleChunk, ActorIndexesOutsideTheBundle) {
   }
 }
 
-// Columns that claim more rows or list entries than a load may hold for the
-// chunk's size are refused before a row is read.
+// Columns that claim more rows or list entries than a note's load could
+// ever hold are refused before a row is read.
 TEST(BundleChunk, ClaimsOverTheLoadBudget) {
-  // 32,768 operations (the budget's floor) that all decode, by repeat runs.
+  // Operations that all decode, by repeat runs.
   const auto ops = [](const char* count) {
     Written w;
     w.actors = {Vec{0xaa}};
@@ -447,17 +447,11 @@ TEST(BundleChunk, ClaimsOverTheLoadBudget) {
                     {0x56, hex_bytes(n + "00")}};
     return w;
   };
-  EXPECT_EQ(verify_text(ops("808002")), "ok");
-  Written over = ops("818002");  // 32,769
-  EXPECT_EQ(verify_text(over),
-            "bundle claims 32769 rows and 0 list entries in 47 bytes, more than a load may hold");
-  // A change row counts as a row as well.
-  Written with_change = ops("808002");
-  with_change.change_columns = one_change().change_columns;
-  set(with_change.change_columns, 0x50, "");
-  set(with_change.change_columns, 0x53, "");
-  EXPECT_EQ(verify_text(with_change),
-            "bundle claims 32769 rows and 0 list entries in 63 bytes, more than a load may hold");
+  EXPECT_EQ(verify_text(ops("808002")), "ok");  // 32,768
+  // 2^25 operations at 40 bytes each are more than 1 GiB.
+  EXPECT_EQ(
+      verify_text(ops("80808010")),
+      "bundle claims 33554432 rows and 0 list entries in 52 bytes, more than a load may hold");
 
   // A few bytes claiming 2^32 operations, and 2^62 dependencies.
   Written huge = ops("8080808010");

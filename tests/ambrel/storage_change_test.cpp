@@ -522,8 +522,8 @@ TEST(ChangeChunk, HugeOperationCountsFailAtOnce) {
             "counter too large");
 }
 
-// Operations that all decode and all fit 32-bit counters, but more than the
-// change's size lets a load hold: refused before the first is read (reading
+// Operations that all decode and all fit 32-bit counters, but more than a
+// note's load could ever hold: refused before the first is read (reading
 // 2^32 - 1 of them would take minutes).
 TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
   const Vec run = hex_bytes("ffffffff0f");  // sleb 2^32 - 1
@@ -550,18 +550,16 @@ TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
   EXPECT_EQ(v.error().debug(), "TooManyOps { ops: 4294967295, bytes: 74 }");
   EXPECT_EQ(n, 0u);
 
-  // At the edge of the budget's floor: 32,768 operations verify.
-  const Vec floor_run = hex_bytes("808002");  // sleb 32768
-  std::map<std::uint32_t, Vec> at_floor;
-  for (const auto& [w, bytes] : every_op_decodes) {
-    Vec col = floor_run;
-    col.insert(col.end(), bytes.begin() + 5, bytes.end());
-    at_floor[w] = col;
-  }
-  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)), "ok");
-  at_floor[0x42] = hex_bytes("808002 01 01 01");  // one more
-  EXPECT_EQ(verify_text(ops_chunk(0, at_floor)),
-            "change declares 32769 operations in 66 bytes, more than a load may hold");
+  // At the edge of the ceiling: 26,843,544 operations at 40 bytes and the
+  // change's 64 are 1 GiB and could fit; one more could not.
+  std::map<std::uint32_t, Vec> at_edge = every_op_decodes;
+  at_edge[0x42] = hex_bytes("98b3e60c 01");  // sleb 26843544
+  auto edge = Change::parse(parse::Input(ops_chunk(0, at_edge)));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->value.check_declared_ops(), 26'843'544u);
+  at_edge[0x42] = hex_bytes("99b3e60c 01");
+  EXPECT_EQ(verify_text(ops_chunk(0, at_edge)),
+            "change declares 26843545 operations in 73 bytes, more than a load may hold");
 
   // One operation without predecessors, but a predecessor actor column
   // claiming 2^32 - 1 entries: the claim is refused, and the text says what

@@ -391,39 +391,32 @@ TEST(DocumentChunk, MalformedDocuments) {
   }
 }
 
-TEST(LoadBudget, Bounds) {
+// A claim could fit a note's ceiling when, at the least its road's load
+// holds for each item, it stays within 1 GiB; counts that overflow never do.
+TEST(LoadBudget, ClaimsThatCouldNeverFitTheCeiling) {
   using namespace load_budget;
-  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t k29 = std::uint64_t{1} << 29;
   struct Case {
-    std::uint64_t rows, successors, saved;
-    bool ok;
+    Road road;
+    Claimed c;
+    bool fits;
   };
   const Case cases[] = {
-      {0, 0, 0, true},
-      // The floor: 1 MiB for any size.
-      {32'768, 0, 0, true},
-      {32'769, 0, 0, false},
-      {32'767, 2, 1, true},
-      {32'767, 3, 1, false},
-      // 4096 times the saved bytes: 128 rows a byte.
-      {128 * 10'000, 0, 10'000, true},
-      {128 * 10'000 + 1, 0, 10'000, false},
-      // The 4 GiB ceiling.
-      {std::uint64_t{1} << 27, 0, kGiB, true},
-      {(std::uint64_t{1} << 27) + 1, 0, kGiB, false},
-      {0, std::uint64_t{1} << 28, UINT64_MAX, true},
-      {1, std::uint64_t{1} << 28, UINT64_MAX, false},
-      // A tiny document claiming 2^40 rows; counts that overflow.
-      {std::uint64_t{1} << 40, 0, 100, false},
-      {UINT64_MAX, 0, UINT64_MAX, false},
-      {0, UINT64_MAX, UINT64_MAX, false},
-      {UINT64_MAX / 32 + 1, UINT64_MAX / 16 + 1, UINT64_MAX, false},
+      {kDocumentRoad, {}, true},
+      {kDocumentRoad, {.ops = k29}, true},  // 2 bytes a row
+      {kDocumentRoad, {.ops = k29 + 1}, false},
+      {kDocumentRoad, {.ops = std::uint64_t{1} << 40}, false},
+      {kChangeRoad, {.ops = std::uint64_t{1} << 23, .changes = 1}, true},
+      {kChangeRoad, {.ops = std::uint64_t{1} << 27, .changes = 1}, false},
+      {kBundleRoad, {.changes = std::uint64_t{1} << 23, .entries = std::uint64_t{1} << 23}, true},
+      {kBundleRoad, {.changes = std::uint64_t{1} << 24, .entries = std::uint64_t{1} << 27}, false},
+      {kChangeRoad, {.ops = UINT64_MAX, .changes = UINT64_MAX, .entries = UINT64_MAX}, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(may_load(c.rows, c.successors, c.saved), c.ok)
-        << c.rows << " " << c.successors << " " << c.saved;
-  EXPECT_EQ(claimed_bytes(UINT64_MAX, 1), UINT64_MAX);
-  EXPECT_EQ(allowed_bytes(UINT64_MAX), 4 * kGiB);
+  for (const Case& c : cases) {
+    EXPECT_EQ(could_fit(c.road, c.c), c.fits)
+        << c.c.ops << " " << c.c.changes << " " << c.c.entries;
+  }
+  EXPECT_EQ(least_bytes(kChangeRoad, {.ops = UINT64_MAX}), UINT64_MAX);
 }
 
 // What a column's run headers claim, an upper bound on what any reader of

@@ -449,8 +449,7 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
     return h;
   }();
   const auto chain_of_claims = [](Doc& d) {
-    // 2,500 changes claiming 17 ops each, without a row: more slots than
-    // the budget lets a document of this size keep.
+    // 2,500 changes claiming 17 ops each, without a row.
     d.ops.clear();
     d.changes.clear();
     for (std::int64_t i = 0; i < 2'500; ++i) {
@@ -512,7 +511,8 @@ TEST(Reconstruct, MalformedDocumentsFailWithTheirErrors) {
          d.changes[0].max_op = 4;
        },
        "invalid changes: a change referenced an actor index we couldn't find"},
-      {"more change records than the budget allows", pair, chain_of_claims, "out of memory"},
+      {"change records claiming ops that no row holds", pair, chain_of_claims,
+       "invalid changes: missing ops"},
       // Found by fuzzing: its change could not be read back as a chunk.
       {"an increment by a string", counters(),
        [](Doc& d) {

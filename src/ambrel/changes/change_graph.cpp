@@ -221,10 +221,23 @@ ChangeGraph::Run::Run(ChangeGraph& graph, std::size_t expected, bool finish_late
   add(g.edges_);
 }
 
-ChangeGraph::Run::~Run() {
+void ChangeGraph::Run::finish() {
+  finished_ = true;
   graph_.flush_held();
   graph_.held_.reset();
   if (!finish_later_) graph_.finish_implied();
+}
+
+ChangeGraph::Run::~Run() {
+  if (finished_) return;
+  try {
+    graph_.flush_held();
+    if (!finish_later_) graph_.finish_implied();
+  } catch (const std::bad_alloc&) {
+    // The caller is leaving by an error or an exception: the graph is
+    // dropped with the load (or left short of the run's last changes).
+  }
+  graph_.held_.reset();
 }
 
 void ChangeGraph::finish_implied() {

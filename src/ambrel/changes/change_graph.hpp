@@ -129,10 +129,16 @@ class ChangeGraph {
   // authors, sequence numbers and edges of an opening chain of one author's changes implied, as a
   // loaded graph does, and writes them out when it ends; with `finish_later` the caller does
   // (finish_implied), for instance once it has given back what it held for the run.
+  // The run ends with finish(), which takes memory and may throw std::bad_alloc; a run left
+  // without it (an error return, an exception passing) writes what it can and never throws:
+  // a graph whose run did not finish is one the caller is abandoning.
   class Run {
    public:
     explicit Run(ChangeGraph& graph, std::size_t expected = 0, bool finish_later = false);
     ~Run();
+    // Writes out the held values (and, unless finish_later, the implied
+    // ones). REQUIRES: called once.
+    void finish();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -149,6 +155,7 @@ class ChangeGraph {
    private:
     ChangeGraph& graph_;
     bool finish_later_;
+    bool finished_ = false;
     std::array<Room, 12> room_{};
     std::size_t room_count_ = 0;
   };

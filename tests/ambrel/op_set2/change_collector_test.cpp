@@ -16,6 +16,7 @@
 
 #include "ambrel/storage_format/storage/change.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory_account.hpp"
 #include "support/byte_literals.hpp"
 
 namespace ambrel::op_set2::change::collector {
@@ -547,7 +548,7 @@ BuildChangeMetadata record(std::uint64_t actor, std::uint64_t seq, std::uint64_t
 
 ChangeCollector collector(std::vector<BuildChangeMetadata> records,
                           std::span<const ActorId> actors) {
-  auto c = ChangeCollector::try_from_change_meta(std::move(records), actors, 0);
+  auto c = ChangeCollector::try_from_change_meta(std::move(records), actors);
   EXPECT_TRUE(c.has_value());
   return std::move(*c);
 }
@@ -640,13 +641,20 @@ TEST(ChangeCollector, BuildersInAuthorSeqOrderWhateverTheRecords) {
   }
 }
 
+// A set-up whose slots the memory ceiling refuses is OutOfMemory.
 TEST(ChangeCollector, SetUpPastTheBudgetIsOutOfMemory) {
   const auto table = actor_table(1);
-  std::vector<BuildChangeMetadata> records;
-  for (std::uint64_t i = 0; i < 4000; ++i) records.push_back(record(0, i + 1, 17 * i + 1, 17));
-  auto c = ChangeCollector::try_from_change_meta(std::move(records), table, 0);
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().debug(), "OutOfMemory");
+  std::vector<BuildChangeMetadata> many;
+  for (std::uint64_t i = 0; i < 4000; ++i) many.push_back(record(0, i + 1, 17 * i + 1, 17));
+  {
+    std::vector<BuildChangeMetadata> copy = many;
+    // 68,000 slots, less than 256 KiB.
+    const ulno::platform::memory_account::Ceiling ceiling(128 << 10);
+    auto c = ChangeCollector::try_from_change_meta(std::move(copy), table);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().debug(), "OutOfMemory");
+  }
+  EXPECT_TRUE(ChangeCollector::try_from_change_meta(std::move(many), table).has_value());
 }
 
 // ---- finishing -----------------------------------------------------------
@@ -827,8 +835,7 @@ TEST(ChangeCollector, ACancelStopsTheWriting) {
     return records;
   };
   const auto written = [&](std::size_t n, bool bundle) -> std::expected<std::size_t, Error> {
-    // Priced as the few bytes a saved record takes.
-    auto made = ChangeCollector::try_from_change_meta(chain(n), table, 16 * n);
+    auto made = ChangeCollector::try_from_change_meta(chain(n), table);
     if (!made) return std::unexpected(Error::invalid_state());
     ChangeCollector& c = *made;
     if (bundle) {

@@ -35,23 +35,6 @@ constexpr ColumnSpec kDeps = ColumnSpec::make(4, ColumnType::DeltaInteger);
 constexpr ColumnSpec kExtraMeta = ColumnSpec::make(5, ColumnType::ValueMetadata);
 constexpr ColumnSpec kExtra = ColumnSpec::make(5, ColumnType::Value);
 
-// What a loaded change costs in memory, for the load budget
-// (storage/load_budget.hpp), priced before anything is kept for it:
-// - per change, 256 bytes: the graph's per-node arrays, hash and hash-index
-//   entry (about 100 bytes, twice that while an array grows), the
-//   collector's builder and place for it, and its rebuilt hash;
-// - per dependency, 64 bytes: the edge, the record's index and the rebuilt
-//   change's 32-byte hash;
-// - per change, what the clock cache may hold for it: 16 entries of 8
-//   bytes (change_graph/clocks.cpp bounds it so), and per 16 changes one
-//   cached clock's hash-map entry.
-// At 4 GiB (load_budget::allowed_bytes) that is over 10^7 changes of one
-// dependency each, beyond what the note's own account pays for.
-constexpr std::uint64_t kBytesPerChange = 256;
-constexpr std::uint64_t kBytesPerDependency = 64;
-constexpr std::uint64_t kBytesPerCachedEntries = 16 * 8;
-constexpr std::uint64_t kBytesPerCachedClock = 64;
-
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
   return ulno::base::checked_mul(a, b).value_or(UINT64_MAX);
 }
@@ -59,20 +42,14 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   return ulno::base::checked_add(a, b).value_or(UINT64_MAX);
 }
 
-class Budget {
- public:
-  explicit Budget(std::uint64_t saved_bytes)
-      : allowed_(storage::load_budget::allowed_bytes(saved_bytes)) {}
-
+// Changes and dependencies claimed by their columns' runs, refused before
+// they are expanded when they could never fit a note's ceiling at the least
+// a document's load holds for them (storage/load_budget.hpp).
+struct Budget {
   bool allows(std::uint64_t changes, std::uint64_t deps) const {
-    std::uint64_t cost = mul_sat(changes, kBytesPerChange + kBytesPerCachedEntries);
-    cost = add_sat(cost, mul_sat(deps, kBytesPerDependency));
-    cost = add_sat(cost, mul_sat(changes / 16, kBytesPerCachedClock));
-    return cost <= allowed_;
+    return storage::load_budget::could_fit(storage::load_budget::kDocumentRoad,
+                                           {.ops = 0, .changes = changes, .entries = deps});
   }
-
- private:
-  std::uint64_t allowed_;
 };
 
 // The bytes of the column stored under exactly `spec`; none when absent.
@@ -172,7 +149,7 @@ std::expected<Column, ReconstructError> load_column(Bytes bytes, std::uint64_t n
 
 std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
     const storage::document::Document& doc) {
-  const Budget budget(doc.bytes().size());
+  const Budget budget;
   ChangeGraph g(doc.actors().size());
 
   auto actors = load_actors(column_bytes(doc, kActor), budget);

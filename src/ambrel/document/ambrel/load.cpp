@@ -127,8 +127,8 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
 std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8_t> bytes,
                                                       const LoadOptions& options) {
   if (bytes.empty()) return make();
-  // One memory account for the whole note (storage/load_budget.hpp).
-  storage::load_budget::NoteBudget budget;
+  // One early account for the whole note's claims (storage/load_budget.hpp).
+  storage::load_budget::NoteBudget budget(options.memory_ceiling);
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes), budget);
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
   if (!first->value.checksum_valid())

@@ -273,14 +273,13 @@ std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_counters(
 }
 
 std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
-  // So is a count past the load budget for the change's size, which a few
-  // bytes of run headers can otherwise claim.
+  // So is a count that could never fit a note's ceiling (load_budget.hpp),
+  // which a few bytes of run headers can otherwise claim.
   auto counters = check_declared_counters();
   if (!counters) return counters;
   const load_budget::Claimed claimed = this->claimed();
   const std::uint64_t declared = claimed.ops;
-  if (!load_budget::may_load(declared, 0, bytes().size()) ||
-      !load_budget::road_may_load(load_budget::kChangeRoad, claimed, bytes().size())) {
+  if (!load_budget::could_fit(load_budget::kChangeRoad, claimed)) {
     return std::unexpected(
         ReadChangeOpError::too_many_ops(declared, bytes().size(), claimed.entries));
   }

@@ -1,7 +1,5 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 
-#include <algorithm>
-
 #include "base/checked.hpp"
 
 namespace ambrel::storage::load_budget {
@@ -42,32 +40,14 @@ std::int64_t sleb_value(std::span<const std::uint8_t> b, std::size_t len) noexce
 
 }  // namespace
 
-std::uint64_t claimed_bytes(std::uint64_t rows, std::uint64_t successors) noexcept {
-  return ulno::base::checked_add(mul_sat(rows, kBytesPerRow),
-                                 mul_sat(successors, kBytesPerSuccessor))
-      .value_or(UINT64_MAX);
-}
-
-std::uint64_t allowed_bytes(std::uint64_t saved_bytes) noexcept {
-  return std::min(kCeilingBytes, std::max(kFloorBytes, mul_sat(saved_bytes, kSavedMultiple)));
-}
-
-bool may_load(std::uint64_t rows, std::uint64_t successors, std::uint64_t saved_bytes) noexcept {
-  return claimed_bytes(rows, successors) <= allowed_bytes(saved_bytes);
-}
-
-bool road_may_load(const Road& road, const Claimed& c, std::uint64_t saved_bytes) noexcept {
-  constexpr std::uint64_t kFloorOps = 32'768;
-  const std::uint64_t floor = mul_sat(kFloorOps, road.per_op + road.per_entry) + road.per_change;
-  const std::uint64_t allowed =
-      std::min(kCeilingBytes, std::max(floor, mul_sat(saved_bytes, kSavedMultiple)));
-  return held_bytes(road, c) <= allowed;
-}
-
-std::uint64_t held_bytes(const Road& road, const Claimed& c) noexcept {
+std::uint64_t least_bytes(const Road& road, const Claimed& c) noexcept {
   std::uint64_t b = mul_sat(c.ops, road.per_op);
   b = ulno::base::checked_add(b, mul_sat(c.changes, road.per_change)).value_or(UINT64_MAX);
   return ulno::base::checked_add(b, mul_sat(c.entries, road.per_entry)).value_or(UINT64_MAX);
+}
+
+bool could_fit(const Road& road, const Claimed& c) noexcept {
+  return least_bytes(road, c) <= kNoteCeilingBytes;
 }
 
 bool NoteBudget::take(std::uint64_t bytes) noexcept {
@@ -77,7 +57,7 @@ bool NoteBudget::take(std::uint64_t bytes) noexcept {
 }
 
 bool NoteBudget::hold(const Road& road, const Claimed& c) noexcept {
-  return take(held_bytes(road, c));
+  return take(least_bytes(road, c));
 }
 
 }  // namespace ambrel::storage::load_budget

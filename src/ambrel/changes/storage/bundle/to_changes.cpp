@@ -41,8 +41,7 @@ std::expected<ChangeCollector, error::ParseError> collector_of(const Bundle& b, 
   const auto cancelled = [] {
     return std::unexpected(error::ParseError(CollectorError::cancelled()));
   };
-  auto collector = ChangeCollector::try_from_source(std::make_unique<BundleRecords>(b), b.actors(),
-                                                    b.bytes().size());
+  auto collector = ChangeCollector::try_from_source(std::make_unique<BundleRecords>(b), b.actors());
   if (!collector) return std::unexpected(error::ParseError(CollectorError::invalid_state()));
   if (ulno::platform::cancel_requested()) return cancelled();
   auto ops = b.ops();

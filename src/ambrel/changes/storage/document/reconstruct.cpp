@@ -44,8 +44,8 @@ std::expected<Loaded, ReconstructError> load(const Document& doc, types::TextEnc
   return Loaded{std::move(*set), std::move(*graph)};
 }
 
-std::expected<ChangeCollector, ReconstructError> collector(const Document& doc, const Loaded& l) {
-  auto c = ChangeCollector::try_new(l.graph, l.set, doc.bytes().size());
+std::expected<ChangeCollector, ReconstructError> collector(const Loaded& l) {
+  auto c = ChangeCollector::try_new(l.graph, l.set);
   if (!c) return std::unexpected(ReconstructError::out_of_memory());
   return std::move(*c);
 }
@@ -84,7 +84,7 @@ std::expected<ReconstructedParts, ReconstructError> reconstruct_parts(
   // are rebuilt again only to report mismatching heads.
   CollectedHashes collected;
   {
-    auto c = collector(doc, *loaded);
+    auto c = collector(*loaded);
     if (!c) return std::unexpected(std::move(c).error());
     op_set2::change::collector::IndexedChangeCollector indexed(*c, builder);
     if (auto w = walked(indexed.process_ops(set), *c); !w) return std::unexpected(w.error());
@@ -113,7 +113,7 @@ std::expected<std::vector<ambrel::change::Change>, ReconstructError> reconstruct
     const Document& doc, types::TextEncoding encoding) {
   auto loaded = load(doc, encoding);
   if (!loaded) return std::unexpected(std::move(loaded).error());
-  auto c = collector(doc, *loaded);
+  auto c = collector(*loaded);
   if (!c) return std::unexpected(std::move(c).error());
   if (auto w = walked(c->process_ops(loaded->set), *c); !w) return std::unexpected(w.error());
   auto done = std::move(*c).collect();

@@ -11,8 +11,9 @@ std::expected<OpSet, storage::document::ReconstructError> load_columns(
   using storage::document::ReconstructError;
   auto set = OpSet::load(doc, encoding);
   if (!set) return std::unexpected(ReconstructError(std::move(set).error()));
-  if (!storage::load_budget::may_load(set->len(), set->cols().succ_actor.len(),
-                                      doc.bytes().size())) {
+  if (!storage::load_budget::could_fit(
+          storage::load_budget::kDocumentRoad,
+          {.ops = set->len(), .changes = 0, .entries = set->cols().succ_actor.len()})) {
     return std::unexpected(ReconstructError::out_of_memory());
   }
   return set;

@@ -174,11 +174,10 @@ template <class M>
   // What the columns claim, from their run headers alone: a few bytes can
   // claim billions of rows, which are refused before one is read.
   const load_budget::Claimed c = claimed_rows();
-  const std::uint64_t rows = add_sat(c.changes, c.ops);
-  const std::uint64_t entries = c.entries;
-  if (!load_budget::may_load(rows, entries, bytes().size()) ||
-      !load_budget::road_may_load(load_budget::kBundleRoad, c, bytes().size()))
-    return std::unexpected(ParseError::too_many_rows(rows, entries, bytes().size()));
+  if (!load_budget::could_fit(load_budget::kBundleRoad, c)) {
+    return std::unexpected(
+        ParseError::too_many_rows(add_sat(c.changes, c.ops), c.entries, bytes().size()));
+  }
 
   const auto cancelled = [] { return std::unexpected(ParseError(ReadOpError::cancelled())); };
   auto change_rows = change_iter();

@@ -96,11 +96,12 @@ class RecordChecks {
 
 }  // namespace
 
-// What a collector over some records costs: the records, one builder
-// each (twice over while they are sorted), a
-// slot per op of each small change, an encoder per large one. A change's
-// op count comes from stored numbers, so it is trusted for nothing but
-// the choice between the two.
+// What a collector over some records holds at least: the records, one
+// builder each (twice over while they are sorted), a slot's reference per
+// op of each small change, an encoder per large one. A change's op count
+// comes from stored numbers, so it is trusted for nothing but the choice
+// between the two; set-up refuses records that could never fit a note's
+// ceiling at these prices.
 struct ChangeCollector::Price {
   bool kept = true;  // the records are kept (else a builder position each)
   std::uint64_t records = 0;
@@ -115,12 +116,12 @@ struct ChangeCollector::Price {
       ++large;
     }
   }
-  bool fits(std::uint64_t saved_bytes) const {
+  bool fits() const {
     const std::uint64_t record = kept ? sizeof(BuildChangeMetadata) : sizeof(std::uint32_t);
     std::uint64_t price = mul_sat(records, record + 2 * sizeof(ChangeBuilder));
-    price = add_sat(price, mul_sat(slots, Slots::kPriceBytes));
+    price = add_sat(price, mul_sat(slots, Slots::kRefBytes));
     price = add_sat(price, mul_sat(large, kProgressiveBytes));
-    return price <= storage::load_budget::allowed_bytes(saved_bytes);
+    return price <= storage::load_budget::kNoteCeilingBytes;
   }
 };
 
@@ -171,11 +172,11 @@ class ChangeCollector::SetUp {
   }
 
   // The slots, priced first against the budget, and the builders sorted.
-  std::expected<void, OutOfMemory> finish(std::uint64_t saved_bytes) {
+  std::expected<void, OutOfMemory> finish() {
     // The records and builders are within the change graph's own budget
     // (or the caller's records); the slots come from stored op counts, so
     // nothing is kept for them before they are priced.
-    if (!price_.fits(saved_bytes)) return std::unexpected(OutOfMemory{});
+    if (!price_.fits()) return std::unexpected(OutOfMemory{});
     try {
       c_.slots_.resize(static_cast<std::size_t>(price_.slots));
       c_.encoders_.resize(next_encoder_);
@@ -270,7 +271,7 @@ class GraphRecords final : public RecordSource {
 
 }  // namespace
 
-std::expected<void, OutOfMemory> ChangeCollector::set_up_from_source(std::uint64_t saved_bytes) {
+std::expected<void, OutOfMemory> ChangeCollector::set_up_from_source() {
   // The source's records were priced against the same budget.
   try {
     builders_.reserve(source_->len_hint());
@@ -290,27 +291,24 @@ std::expected<void, OutOfMemory> ChangeCollector::set_up_from_source(std::uint64
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
-  return up.finish(saved_bytes);
+  return up.finish();
 }
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_new(
-    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
-    std::uint64_t saved_bytes) {
-  return try_from_source(std::make_unique<GraphRecords>(graph), set.actors(), saved_bytes);
+    const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set) {
+  return try_from_source(std::make_unique<GraphRecords>(graph), set.actors());
 }
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_source(
-    std::unique_ptr<RecordSource> records, std::span<const ActorId> actors,
-    std::uint64_t saved_bytes) {
+    std::unique_ptr<RecordSource> records, std::span<const ActorId> actors) {
   ChangeCollector c(actors, {});
   c.source_ = std::move(records);
-  if (auto done = c.set_up_from_source(saved_bytes); !done) return std::unexpected(done.error());
+  if (auto done = c.set_up_from_source(); !done) return std::unexpected(done.error());
   return c;
 }
 
 std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_meta(
-    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
-    std::uint64_t saved_bytes) {
+    std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors) {
   ChangeCollector c(actors, std::move(records));
   try {
     c.builders_.reserve(c.records_.size());
@@ -323,7 +321,7 @@ std::expected<ChangeCollector, OutOfMemory> ChangeCollector::try_from_change_met
   } catch (const std::bad_alloc&) {
     return std::unexpected(OutOfMemory{});
   }
-  if (auto done = up.finish(saved_bytes); !done) return std::unexpected(done.error());
+  if (auto done = up.finish(); !done) return std::unexpected(done.error());
   return c;
 }
 

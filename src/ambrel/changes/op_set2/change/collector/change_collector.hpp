@@ -128,19 +128,17 @@ class UnbundleSink {
 class ChangeCollector {
  public:
   // The document road: one record per change of `graph`, in graph order,
-  // over the operation set's actor table. `saved_bytes` is the size of the
-  // document chunk (columns inflated), for the load budget.
+  // over the operation set's actor table. OutOfMemory when what the
+  // records claim (their op counts are stored numbers) could never fit a
+  // note's ceiling (storage/load_budget.hpp), or an allocation fails.
   static std::expected<ChangeCollector, OutOfMemory> try_new(
-      const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set,
-      std::uint64_t saved_bytes);
+      const change_graph::ChangeGraphCols& graph, const op_set::OpSet& set);
   // Over any records and actor table.
   static std::expected<ChangeCollector, OutOfMemory> try_from_change_meta(
-      std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors,
-      std::uint64_t saved_bytes);
+      std::vector<BuildChangeMetadata> records, std::span<const ActorId> actors);
   // Over records read from `records` as they are needed.
   static std::expected<ChangeCollector, OutOfMemory> try_from_source(
-      std::unique_ptr<RecordSource> records, std::span<const ActorId> actors,
-      std::uint64_t saved_bytes);
+      std::unique_ptr<RecordSource> records, std::span<const ActorId> actors);
 
   ChangeCollector(ChangeCollector&&) = default;
   ChangeCollector& operator=(ChangeCollector&&) = default;
@@ -262,7 +260,7 @@ class ChangeCollector {
   // The record whose builder is at `builder`.
   std::size_t record_of(std::size_t builder);
   // Takes every record of source_ at set-up.
-  std::expected<void, OutOfMemory> set_up_from_source(std::uint64_t saved_bytes);
+  std::expected<void, OutOfMemory> set_up_from_source();
 
   // The builder of the change that made op `id`; none (the op counted as
   // discarded) when no change covers it. `hint` is the builder the search

@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "ambrel/operations/op_set2/op.hpp"
+#include "ambrel/storage_format/storage/change/change_op_columns.hpp"
 #include "ambrel/values/op_set2/op/op_builder.hpp"
 #include "ambrel/values/op_set2/types.hpp"
-#include "ambrel/storage_format/storage/change/change_op_columns.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
@@ -104,8 +104,9 @@ struct SlotOps {
 
 class Slots {
  public:
-  // What the collector prices a slot at: its reference and a record.
-  static constexpr std::size_t kPriceBytes = sizeof(std::uint32_t) + 28;
+  // What a slot holds at least: its reference (a filled one holds a record
+  // besides).
+  static constexpr std::size_t kRefBytes = sizeof(std::uint32_t);
 
   // `n` empty slots. An allocation failure throws std::bad_alloc.
   void resize(std::size_t n) { refs_.assign(n, kEmpty); }

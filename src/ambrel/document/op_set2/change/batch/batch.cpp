@@ -260,6 +260,7 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
     }
   }
   pager.join();
+  run->finish();
   run.reset();
   batch.release_records();
   graph.finish_implied();
