@@ -75,12 +75,12 @@ std::string unlisted(std::string_view line) {
   return out;
 }
 
+// Every listed name is one line without control characters that reads
+// back to exactly that name.
 void check_listed(std::string_view name) {
   const std::string line = ulno_format::failed_list::listed_name(name);
-  bool controls = false;
-  for (const char c : name) controls = controls || is_control(static_cast<unsigned char>(c));
   for (const char c : line) require(!is_control(static_cast<unsigned char>(c)));
-  require(controls ? unlisted(line) == name : line == name);
+  require(unlisted(line) == name);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "acceptance/tool_runner.hpp"
+#include "support/bundle_chunk.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 #include "support/large_notes.hpp"
@@ -344,32 +346,120 @@ BadNote document_between_waits() {
   return document(joined({&d, &w.change_chunks[2], &d, &w.change_chunks[3]}));
 }
 
-// A change chunk that makes the text and types the front matter, then a
-// document chunk of that change, a paste of `n` characters and a change
-// that deletes them all (a few bytes as a change, whatever n is).
+// Large edits made in one change: the front matter typed, `n` characters
+// pasted after it in one change, then one change that deletes all of them,
+// the middle half of them, or all of them and types "new" in their place.
+// A deletion saves in a few bytes whatever it deletes.
 const std::string kCutNote = "---\ntitle: Cut\n---\n";
-BadNote paste_then_cut(std::uint64_t n) {
+enum class Cut : std::uint8_t { All, MiddleHalf, Replace };
+
+history::History paste_then_cut(std::uint64_t n, Cut cut) {
   history::History h = typed_by(0xa1, kCutNote);
   const std::uint64_t last = kCutNote.size() + 1;  // the id of the last typed character
   history::Change paste{.seq = 2, .start_op = last + 1, .deps = {0}};
-  history::Change cut{.seq = 3, .start_op = last + 1 + n, .deps = {1}};
+  history::Change edit{.seq = 3, .start_op = last + 1 + n, .deps = {1}};
   history::Key after = history::Key::elem({last, 0});
   for (std::uint64_t i = 0; i < n; ++i) {
     const history::Id id{last + 1 + i, 0};
     paste.ops.push_back(history::Op{
         .obj = history::Id{1, 0}, .key = after, .insert = true, .value = ulno_test::doc::str("p")});
-    cut.ops.push_back(history::Op{.obj = history::Id{1, 0},
-                                  .key = history::Key::elem(id),
-                                  .action = history::Action::Delete,
-                                  .pred = {id}});
     after = history::Key::elem(id);
+    if (cut == Cut::MiddleHalf && (i < n / 4 || i >= n / 4 + n / 2)) continue;
+    edit.ops.push_back(history::Op{.obj = history::Id{1, 0},
+                                   .key = history::Key::elem(id),
+                                   .action = history::Action::Delete,
+                                   .pred = {id}});
+  }
+  if (cut == Cut::Replace) {
+    history::Key at = history::Key::elem({last, 0});
+    for (const char c : std::string("new")) {
+      const history::Id id{edit.start_op + edit.ops.size(), 0};
+      edit.ops.push_back(history::Op{.obj = history::Id{1, 0},
+                                     .key = at,
+                                     .insert = true,
+                                     .value = ulno_test::doc::str(std::string(1, c))});
+      at = history::Key::elem(id);
+    }
   }
   h.changes.push_back(std::move(paste));
-  h.changes.push_back(std::move(cut));
-  const ulno_test::ChunkBytes first = history::write(h).change_chunks[0];
-  const ulno_test::ChunkBytes all = document_of(h, 3);
-  return document(joined({&first, &all}));
+  h.changes.push_back(std::move(edit));
+  return h;
 }
+
+std::string cut_text(std::uint64_t n, Cut cut) {
+  switch (cut) {
+    case Cut::All:
+      return kCutNote;
+    case Cut::MiddleHalf:
+      return kCutNote + std::string(n / 4 + (n - n / 4 - n / 2), 'p');
+    case Cut::Replace:
+      return kCutNote + "new";
+  }
+  return {};
+}
+
+// The history `h` of three changes saved as `form`.
+BadNote saved_as(const history::History& h, const std::string& form) {
+  namespace bundle = ulno_test::bundle;
+  const history::Written w = history::write(h);
+  const auto& c = w.change_chunks;
+  const ulno_test::ChunkBytes z0 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[0]));
+  const ulno_test::ChunkBytes z1 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[1]));
+  const ulno_test::ChunkBytes z2 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[2]));
+  const ulno_test::ChunkBytes d1 = document_of(h, 1);
+  const ulno_test::ChunkBytes d2 = document_of(h, 2);
+  const ulno_test::ChunkBytes d3 = document_of(h, 3);
+  const ulno_test::ChunkBytes all = bundle::bundle_chunk(bundle::bundle_of(h));
+  const ulno_test::ChunkBytes b0 = bundle::bundle_chunk(bundle::bundle_of(h, 0, 1));
+  const ulno_test::ChunkBytes b1 = bundle::bundle_chunk(bundle::bundle_of(h, 1, 2));
+  const ulno_test::ChunkBytes b2 = bundle::bundle_chunk(bundle::bundle_of(h, 2, 3));
+  const ulno_test::ChunkBytes rest = bundle::bundle_chunk(bundle::bundle_of(h, 1));
+  const std::map<std::string, std::vector<const ulno_test::ChunkBytes*>> forms = {
+      {"document", {&d3}},
+      {"change chunks", {&c[0], &c[1], &c[2]}},
+      {"compressed change chunks", {&z0, &z1, &z2}},
+      {"shuffled change chunks", {&c[2], &c[0], &c[1]}},
+      {"a document, then change chunks", {&d1, &c[1], &c[2]}},
+      {"a change chunk, then a document", {&c[0], &d3}},
+      {"a bundle", {&all}},
+      {"a document, then a bundle", {&d1, &rest}},
+      {"several bundles", {&b0, &b1, &b2}},
+      {"several bundles out of order", {&b2, &b1, &b0}},
+      {"documents and changes interleaved, repeated and out of order",
+       {&d1, &c[2], &d2, &z2, &c[1], &d1, &d3}},
+  };
+  ulno_test::ChunkBytes saved;
+  for (const ulno_test::ChunkBytes* part : forms.at(form))
+    saved.insert(saved.end(), part->begin(), part->end());
+  return document(saved);
+}
+
+// Every form of a large edit made in one change loads and exports its text.
+std::vector<Row> large_edit_rows() {
+  constexpr std::uint64_t kPasted = 50'000;
+  std::vector<Row> rows;
+  for (const char* form :
+       {"document", "change chunks", "compressed change chunks", "shuffled change chunks",
+        "a document, then change chunks", "a change chunk, then a document", "a bundle",
+        "a document, then a bundle", "several bundles", "several bundles out of order",
+        "documents and changes interleaved, repeated and out of order"}) {
+    rows.push_back({std::string("select-all delete as ") + form,
+                    [form] { return saved_as(paste_then_cut(kPasted, Cut::All), form); },
+                    exports_as("Cut.md", cut_text(kPasted, Cut::All))});
+  }
+  for (const char* form : {"change chunks", "several bundles"}) {
+    rows.push_back({std::string("cutting the middle half as ") + form,
+                    [form] { return saved_as(paste_then_cut(kPasted, Cut::MiddleHalf), form); },
+                    exports_as("Cut.md", cut_text(kPasted, Cut::MiddleHalf))});
+    rows.push_back({std::string("replacing everything as ") + form,
+                    [form] { return saved_as(paste_then_cut(kPasted, Cut::Replace), form); },
+                    exports_as("Cut.md", cut_text(kPasted, Cut::Replace))});
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(LargeEdits, AcceptanceOneBadNote, testing::ValuesIn(large_edit_rows()),
+                         test_name);
 
 std::vector<Row> order_rows() {
   return {
@@ -378,7 +468,8 @@ std::vector<Row> order_rows() {
       {"a document chunk between changes that wait", document_between_waits, preserved()},
       // The document's changes are bounded by the document, not by the
       // change chunks' ops per saved byte.
-      {"a later document chunk with a large deletion", [] { return paste_then_cut(50'000); },
+      {"a later document chunk with a large deletion",
+       [] { return saved_as(paste_then_cut(50'000, Cut::All), "a change chunk, then a document"); },
        exports_as("Cut.md", kCutNote)},
   };
 }
