@@ -271,8 +271,9 @@ class ChangeCollector {
   class SetUp;   // change_collector.cpp
 
   struct Encoded;  // collect.cpp
-  struct Writer;   // collect.cpp
-  struct Draft;    // collect.cpp
+  struct Writer;   // drafting.hpp
+  struct Draft;    // drafting.hpp
+  class Drafting;  // drafting.hpp
   // One record's change chunk, written with `deps` as its dependencies
   // and hashed; its op columns are taken out of its builder.
   std::expected<storage::change::Change, Error> write_change(const BuildChangeMetadata& r,
@@ -293,7 +294,7 @@ class ChangeCollector {
   std::expected<void, Error> write_all(std::size_t n, bool whole, CollectedChanges& out);
   // write_all with the sealing of each drafted record (in record order, on
   // the calling thread) left to `seal(draft, record, i)`, whose error stops
-  // the writing.
+  // the writing; the drafting is Drafting's.
   template <class Seal>
   std::expected<void, Error> write_each(std::size_t n, bool whole, Seal&& seal);
   // The op columns of the builder's store, taken out of it, numbered by
