@@ -45,6 +45,7 @@ quick=(
   "note_binary_bench"
   "export_bench --benchmark_filter=BM_Export --export_runs=3"
   "note_roads_bench --quick"
+  "hostile_notes_bench --quick"
 )
 
 # ---- the aims -------------------------------------------------------------------
