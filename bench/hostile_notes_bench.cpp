@@ -25,12 +25,12 @@
 //   independent_bundle  10^5 / 8 * 10^5 / 6 * 10^6 changes without
 //                       dependencies
 // Every shape but key_sets carries the least padding (zero extra bytes of
-// its first change) with which its chunk passes the per-chunk size rule at
-// the road prices the tool had when this benchmark was written (a chunk's
-// price at most 4096 times its saved bytes: ops 60, changes 192 on the
-// change road; ops 60, changes 86, dependency and predecessor entries 84 in
-// a bundle). The prices are fixed here so that every tool measured gets the
-// same notes.
+// its first change, in whole KiB) with which its chunk passes the per-chunk
+// size rules of the tool when this benchmark was written: 32 bytes a row
+// and 16 an entry, and the road's price (ops 60, changes 192 on the change
+// road; ops 60, changes 86, dependency and predecessor entries 84 in a
+// bundle), each at most 4096 times the saved bytes. The rules are fixed here
+// so that every tool measured gets the same notes.
 //
 // A cell seals its note (protocol 0.2) and a good protocol 0.1 note in a
 // vault with cheap KDF parameters, in a scratch folder under $TMPDIR (or
@@ -87,19 +87,23 @@ unsigned g_timeout = 300;  // seconds
 
 // ---- padding -------------------------------------------------------------------
 
-// The least padding with which a chunk of this price passes the size rule
-// (price <= saved bytes * 4096), in whole KiB; the floor of the rule (one
-// change of 32,768 ops) needs none.
-std::uint64_t padding_for(std::uint64_t price) {
-  constexpr std::uint64_t kFloor = 32'768 * (60 + 84) + 192;
-  if (price <= kFloor) return 0;
-  return (price / 4096 / 1024 + 1) * 1024;
+// The least padding, in whole KiB, with which a chunk of `rows` ops and
+// `entries` dependency and predecessor entries, priced `price` on its road,
+// passes both size rules: rows * 32 + entries * 16 at most max(1 MiB, saved
+// bytes * 4096), and its price at most that many, unless within the road's
+// floor (one change of 32,768 ops with an entry each).
+std::uint64_t padding_for(std::uint64_t price, std::uint64_t rows, std::uint64_t entries) {
+  constexpr std::uint64_t kRoadFloor = 32'768 * (60 + 84) + 86;
+  const std::uint64_t kept = rows * 32 + entries * 16;
+  const std::uint64_t needed =
+      std::max(price > kRoadFloor ? price : 0, kept > (1 << 20) ? kept : 0);
+  return needed == 0 ? 0 : (needed / 4096 / 1024 + 1) * 1024;
 }
 std::uint64_t change_road(std::uint64_t ops) {
-  return padding_for(ops * 60 + 192);
+  return padding_for(ops * 60 + 192, ops, 0);
 }
 std::uint64_t bundle_road(std::uint64_t ops, std::uint64_t changes, std::uint64_t entries) {
-  return padding_for(ops * 60 + changes * 86 + entries * 84);
+  return padding_for(ops * 60 + changes * 86 + entries * 84, ops, entries);
 }
 
 // ---- cells ---------------------------------------------------------------------
@@ -127,12 +131,12 @@ std::vector<Cell> cells() {
   }
   const std::uint64_t maps = q ? 100'000 : 8'000'000;
   add("make_maps_compressed", maps,
-      [=] { return hostile::make_maps(maps, Form::Compressed, change_road(maps + 1)); });
+      [=] { return hostile::make_maps(maps, Form::Compressed, change_road(maps + 2)); });
   add("make_maps_bundle", maps,
-      [=] { return hostile::make_maps(maps, Form::Bundle, bundle_road(maps + 1, 1, 0)); });
+      [=] { return hostile::make_maps(maps, Form::Bundle, bundle_road(maps + 2, 1, 0)); });
   const std::uint64_t nested = q ? 10'000 : 6'000'000;
   add("nested_maps", nested,
-      [=] { return hostile::nested_maps(nested, bundle_road(nested, 1, 0)); });
+      [=] { return hostile::nested_maps(nested, bundle_road(nested + 1, 1, 0)); });
   const std::uint64_t long_marks = q ? 1'023 : 32'767;
   const std::size_t long_name = q ? 4 << 10 : 64 << 10;
   add("marks_long_name", long_marks,
@@ -143,12 +147,13 @@ std::vector<Cell> cells() {
   }
   for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 30'000}
                                  : std::vector<std::uint64_t>{1'000'000, 3'000'000, 6'000'000}) {
-    add("waiting_bundle", n, [=] { return hostile::waiting_bundle(n, bundle_road(n, n, 2 * n)); });
+    add("waiting_bundle", n,
+        [=] { return hostile::waiting_bundle(n, bundle_road(n, n, 2 * n - 1)); });
   }
   for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 80'000}
                                  : std::vector<std::uint64_t>{100'000, 800'000, 6'000'000}) {
     add("independent_bundle", n,
-        [=] { return hostile::independent_bundle(n, bundle_road(n, n, 0)); });
+        [=] { return hostile::independent_bundle(n, bundle_road(n + 1, n + 1, 0)); });
   }
   return out;
 }
@@ -304,6 +309,13 @@ void BM_Cell(benchmark::State& state, const Cell& c) {
   print_line(cell_line(c, saved, runs));
 }
 
+// Three significant digits.
+std::string ratio(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
 // Per shape of several sizes, from each size to the next: the growth of n,
 // of the median time and of the median peak (when both cells had one and
 // the same outcome).
@@ -319,8 +331,8 @@ void print_growth() {
         line += "outcomes differ";
         continue;
       }
-      line += "time " + figure(b->second.seconds / a->second.seconds) + "x, peak " +
-              figure(b->second.peak / a->second.peak) + "x";
+      line += "time " + ratio(b->second.seconds / a->second.seconds) + "x, peak " +
+              ratio(b->second.peak / a->second.peak) + "x";
     }
     print_line(line);
   }
