@@ -6,7 +6,7 @@
 //
 // Usage: start(...) at the top of main (it forks the launcher while the
 // program is small, takes the options, makes the scratch folder), then
-// scratch_root() and seal(); finish() at the end.
+// scratch_root() and seal(); run_and_finish() to run the benchmarks.
 #pragma once
 
 #include <benchmark/benchmark.h>
