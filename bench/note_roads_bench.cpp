@@ -71,6 +71,7 @@
 #include "support/sealer.hpp"
 #include "support/writing_history.hpp"
 #include "tool_launcher.hpp"
+#include "tool_scratch.hpp"
 
 namespace {
 
@@ -79,6 +80,15 @@ namespace history = ulno_test::history;
 using ulno_test::ChunkBytes;
 using ulno_test::LargeShape;
 using ulno_test::SavedForm;
+namespace scratch = ulno_bench::scratch;
+using scratch::fail;
+using scratch::failure_text;
+using scratch::figure;
+using scratch::median;
+using scratch::print_line;
+using scratch::scratch_root;
+using scratch::seal;
+using scratch::Vault;
 
 // A note's plaintext is at most 16 MiB.
 constexpr std::size_t kNoteLimit = std::size_t{16} << 20;
@@ -88,83 +98,9 @@ constexpr std::uint64_t kSeed = 1;
 constexpr SavedForm kRoads[] = {SavedForm::Document, SavedForm::Changes, SavedForm::Compressed,
                                 SavedForm::Bundle};
 
-struct Options {
-  bool quick = false;
-  int runs = 3;
-};
-Options g_options;
-
-// ---- the scratch folder ------------------------------------------------------
-
-char g_root[4096];  // the scratch folder, for the signal handler
-volatile sig_atomic_t g_launcher_pid = 0;
-
-// Removes the scratch folder with rm -rf: only async-signal-safe calls.
-void remove_scratch_now() {
-  if (g_root[0] == '\0') return;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    char rm[] = "/bin/rm", rf[] = "-rf";
-    char* argv[] = {rm, rf, g_root, nullptr};
-    char* envp[] = {nullptr};
-    execve(rm, argv, envp);
-    _exit(127);
-  }
-  if (pid > 0) waitpid(pid, nullptr, 0);
-}
-
-// Stops the launcher (which kills the run in progress), removes the
-// scratch folder and ends the process by the signal.
-void on_signal(int sig) {
-  if (g_launcher_pid > 0) {
-    kill(g_launcher_pid, SIGTERM);
-    waitpid(g_launcher_pid, nullptr, 0);
-  }
-  remove_scratch_now();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "note_roads_bench: %s\n", what.c_str());
-  remove_scratch_now();
-  std::abort();
-}
-
-const fs::path& scratch_root() {
-  static const fs::path root = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/ulno-note-roads-bench-XXXXXX";
-    if (tmpl.size() >= sizeof g_root || mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp");
-    std::memcpy(g_root, tmpl.c_str(), tmpl.size() + 1);
-    return fs::path(tmpl);
-  }();
-  return root;
-}
+scratch::Options g_options;
 
 // ---- vaults and tool runs ------------------------------------------------------
-
-struct Vault {
-  fs::path dir;
-  std::string password_line;
-};
-
-// A vault in the scratch folder `name` holding one note.
-Vault seal(ulno_test::ItemKind kind, std::string_view text, const std::string& name) {
-  ulno_test::ByteSource src(7);
-  ulno_test::VaultOptions o;
-  o.prefs_json.reset();
-  o.notes.push_back({.id = ulno_test::v7_note_id(1), .text = text, .kind = kind});
-  const ulno_test::SealedVault sealed = ulno_test::seal_vault(o, src);
-  Vault v{scratch_root() / name, ""};
-  fs::remove_all(v.dir);
-  ulno_test::write_vault_folder(sealed, v.dir);
-  v.password_line.assign(reinterpret_cast<const char*>(sealed.password.data()),
-                         sealed.password.size());
-  v.password_line += "\n";
-  return v;
-}
 
 enum class Outcome : std::uint8_t { Loaded, Refused, Failed };
 
@@ -228,11 +164,6 @@ ToolRun run_tool(const Vault& v, bool digest = false) {
   if (digest && r.outcome == Outcome::Loaded) r.digest = export_digest(dest);
   fs::remove_all(dest);
   return r;
-}
-
-std::string failure_text(const ToolRun& r) {
-  if (WIFSIGNALED(r.status)) return "killed by signal " + std::to_string(WTERMSIG(r.status));
-  return "failed with status " + std::to_string(WEXITSTATUS(r.status));
 }
 
 // ---- shapes ----------------------------------------------------------------------
@@ -307,17 +238,6 @@ const Shape& shape(const std::string& name) {
 // Median loads by road and shape, for the ratios and the cost per change.
 std::map<std::pair<SavedForm, std::string>, double> g_median_load;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-std::string figure(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, std::abs(v) < 100 ? "%.1f" : "%.0f", v);
-  return buf;
-}
-
 bool ratio_has_aim(SavedForm road, const std::string& shape_name) {
   return (road == SavedForm::Changes || road == SavedForm::Bundle) &&
          (shape_name == "two_writers" || shape_name == "writing/100000");
@@ -331,7 +251,7 @@ std::string cell_line(SavedForm road, const std::string& shape_name, const Saved
   std::string failure;
   for (const auto& [r02, r01] : runs) {
     if (r01.outcome != Outcome::Loaded) {
-      failure = "; the 0.1 note " + failure_text(r01);
+      failure = "; the 0.1 note " + failure_text(r01.status);
       continue;
     }
     base_peaks.push_back(r01.peak);
@@ -349,7 +269,8 @@ std::string cell_line(SavedForm road, const std::string& shape_name, const Saved
       loaded.push_back(r02.seconds - base_time);
     } else {
       refused += r02.outcome == Outcome::Refused ? 1 : 0;
-      const std::string what = r02.outcome == Outcome::Refused ? "refused" : failure_text(r02);
+      const std::string what =
+          r02.outcome == Outcome::Refused ? "refused" : failure_text(r02.status);
       peaks += sep + what;
       loads += sep + what;
     }
@@ -376,11 +297,6 @@ std::string cell_line(SavedForm road, const std::string& shape_name, const Saved
   line += ", 0.1 export peak " + figure(base_peak / (1 << 20)) + " MiB";
   if (!same_export) line += "; THE EXPORT DIFFERS FROM THE 0.1 NOTE'S";
   return line + failure;
-}
-
-void print_line(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 void BM_Road(benchmark::State& state, SavedForm road, const std::string& shape_name) {
@@ -443,7 +359,7 @@ bool good(const Probe& p) {
 std::string why_not(const Probe& p) {
   if (!p.fits) return "is over the 16 MiB note limit (" + std::to_string(p.bytes) + " bytes)";
   if (p.run.outcome == Outcome::Refused) return "is refused";
-  return failure_text(p.run);
+  return failure_text(p.run.status);
 }
 
 // Doubling from `start`, then bisection to within 5%.
@@ -546,44 +462,17 @@ void print_cost_per_change() {
   }
 }
 
-// Takes --quick and --runs=N out of argv.
-void take_options(int& argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--quick") {
-      g_options.quick = true;
-    } else if (a.starts_with("--runs=")) {
-      g_options.runs = std::max(1, std::atoi(a.c_str() + 7));
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!g_launcher.start()) fail("could not start the launcher");
-  g_launcher_pid = g_launcher.pid();
-  take_options(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (sodium_init() < 0) fail("sodium_init");
-  scratch_root();
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options,
+                      [](const std::string&) { return false; })) {
+    return 1;
+  }
   std::printf("note roads through the binary, %s mode, %d runs per cell\n",
               g_options.quick ? "quick" : "full", g_options.runs);
   register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  scratch::run_and_finish();
   print_cost_per_change();
-  std::error_code ec;
-  fs::remove_all(scratch_root(), ec);
   return 0;
 }

@@ -12,7 +12,8 @@
 #   on 2 cores, after a build of about 4 from scratch). --full runs every
 #   bench/<name>_bench program whole, with no filter (about half an hour on
 #   2 cores, a third of it the note roads benchmark's notes of up to 16 MiB;
-#   the export benchmark syncs the disk, so a busy disk slows it most). Further arguments go to every program after the quick set's own,
+#   the export benchmark syncs the disk, so a busy disk slows it most; and
+#   about 20 minutes more of hostile notes, each run up to 3 GiB). Further arguments go to every program after the quick set's own,
 #   so they win, e.g. --benchmark_min_time=0.5.
 #
 # Each program runs with TMPDIR set to a fresh folder of this run, removed
@@ -45,6 +46,7 @@ quick=(
   "note_binary_bench"
   "export_bench --benchmark_filter=BM_Export --export_runs=3"
   "note_roads_bench --quick"
+  "hostile_notes_bench --quick"
 )
 
 # ---- the aims -------------------------------------------------------------------

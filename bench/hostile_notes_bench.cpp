@@ -1,0 +1,374 @@
+// Hostile notes through the built tool: each shape of support/hostile_notes.hpp
+// at its sizes, sealed in a vault beside a good note and exported by the tool
+// under an address-space limit of 3 GiB, to show what a small saved note can
+// make one load hold and how its time grows.
+//
+// Usage:
+//   hostile_notes_bench            the full set (the hostile sizes)
+//   hostile_notes_bench --quick    small sizes of every shape, under a minute
+//   --runs=N                       runs per cell (default 3)
+//   --tool=PATH                    the tool to run (default: this tree's build)
+//   --timeout=S                    a run's wall-time limit (default 300 s)
+// and the Google Benchmark flags (--benchmark_filter=marks ...): a cell is
+// named <shape>/<n>.
+//
+// Cells (full set; the quick set has the same shapes, smaller):
+//   key_sets            2^22 / 2^23 key sets over one another, 1 MiB of
+//                       padding
+//   key_sets_wrong_head the same with a wrong head hash
+//   make_maps_compressed, make_maps_bundle   8 * 10^6 maps made in a list
+//   nested_maps         6 * 10^6 maps, each inside the one before
+//   marks_long_name     32,767 mark begins named by one 64 KiB name
+//   marks_short_name    8,192 / 32,768 / 100,000 begins, a 4-byte name
+//   waiting_bundle      10^6 / 3 * 10^6 / 6 * 10^6 changes waiting on a
+//                       change no chunk holds
+//   independent_bundle  10^5 / 8 * 10^5 / 6 * 10^6 changes without
+//                       dependencies
+// Every shape but key_sets carries the least padding (zero extra bytes of
+// its first change, in whole KiB) with which its chunk passes the per-chunk
+// size rules of the tool when this benchmark was written: 32 bytes a row
+// and 16 an entry, and the road's price (ops 60, changes 192 on the change
+// road; ops 60, changes 86, dependency and predecessor entries 84 in a
+// bundle), each at most 4096 times the saved bytes. The rules are fixed here
+// so that every tool measured gets the same notes.
+//
+// A cell seals its note (protocol 0.2) and a good protocol 0.1 note in a
+// vault with cheap KDF parameters, in a scratch folder under $TMPDIR (or
+// /tmp) removed at exit and on SIGINT or SIGTERM, and runs the tool on it
+// --runs times from a small launcher process (tool_launcher.hpp) under
+// RLIMIT_AS 3 GiB and the wall-time limit; the runs after one that timed out
+// are not made. One plain line per cell, as it finishes:
+//   marks_short_name n=32768: saved 392 B, peak 40.1 / 40.3 / 41.0 MiB,
+//   time 0.210 / 0.221 / 0.250 s (min / median / max), note exported (3 of 3)
+// The peak is the run's ru_maxrss. The outcome of a run is one of: note
+// exported (exit 0, no _FAILED.txt); note refused, listed in _FAILED.txt;
+// or the run failed (an exit status, a signal, or the wall-time limit),
+// with the last line the tool wrote to standard error. A run in which the
+// good note was not exported says so. At the end, per shape of several
+// sizes, the growth of the median time and peak from each size to the next.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/hostile_notes.hpp"
+#include "support/sealer.hpp"
+#include "tool_launcher.hpp"
+#include "tool_scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hostile = ulno_test::hostile;
+namespace scratch = ulno_bench::scratch;
+using scratch::fail;
+using scratch::figure;
+using scratch::median;
+using scratch::print_line;
+using scratch::scratch_root;
+using ulno_test::ChunkBytes;
+
+constexpr std::uint64_t kAddressSpace = std::uint64_t{3} << 30;
+constexpr std::string_view kGoodNote = "# A good note\n\nIt stands beside the hostile one.\n";
+
+scratch::Options g_options;
+std::string g_tool = ULNO_BINARY;
+unsigned g_timeout = 300;  // seconds
+
+// ---- padding -------------------------------------------------------------------
+
+// The least padding, in whole KiB, with which a chunk of `rows` ops and
+// `entries` dependency and predecessor entries, priced `price` on its road,
+// passes both size rules: rows * 32 + entries * 16 at most max(1 MiB, saved
+// bytes * 4096), and its price at most that many, unless within the road's
+// floor (one change of 32,768 ops with an entry each).
+std::uint64_t padding_for(std::uint64_t price, std::uint64_t rows, std::uint64_t entries) {
+  constexpr std::uint64_t kRoadFloor = 32'768 * (60 + 84) + 86;
+  const std::uint64_t kept = rows * 32 + entries * 16;
+  const std::uint64_t needed =
+      std::max(price > kRoadFloor ? price : 0, kept > (1 << 20) ? kept : 0);
+  return needed == 0 ? 0 : (needed / 4096 / 1024 + 1) * 1024;
+}
+std::uint64_t change_road(std::uint64_t ops) {
+  return padding_for(ops * 60 + 192, ops, 0);
+}
+std::uint64_t bundle_road(std::uint64_t ops, std::uint64_t changes, std::uint64_t entries) {
+  return padding_for(ops * 60 + changes * 86 + entries * 84, ops, entries);
+}
+
+// ---- cells ---------------------------------------------------------------------
+
+struct Cell {
+  std::string shape;
+  std::uint64_t n = 0;
+  std::function<ChunkBytes()> make;
+};
+
+std::vector<Cell> cells() {
+  using hostile::Form;
+  const bool q = g_options.quick;
+  std::vector<Cell> out;
+  const auto add = [&out](std::string shape, std::uint64_t n, std::function<ChunkBytes()> make) {
+    out.push_back(Cell{std::move(shape), n, std::move(make)});
+  };
+  const std::uint64_t set_padding = q ? 64 << 10 : 1 << 20;
+  for (const bool wrong : {false, true}) {
+    for (const std::uint64_t n :
+         q ? std::vector<std::uint64_t>{1 << 16} : std::vector<std::uint64_t>{1 << 22, 1 << 23}) {
+      add(wrong ? "key_sets_wrong_head" : "key_sets", n,
+          [=] { return hostile::key_sets(n, set_padding, wrong); });
+    }
+  }
+  const std::uint64_t maps = q ? 100'000 : 8'000'000;
+  add("make_maps_compressed", maps,
+      [=] { return hostile::make_maps(maps, Form::Compressed, change_road(maps + 2)); });
+  add("make_maps_bundle", maps,
+      [=] { return hostile::make_maps(maps, Form::Bundle, bundle_road(maps + 2, 1, 0)); });
+  const std::uint64_t nested = q ? 10'000 : 6'000'000;
+  add("nested_maps", nested,
+      [=] { return hostile::nested_maps(nested, bundle_road(nested + 1, 1, 0)); });
+  const std::uint64_t long_marks = q ? 1'023 : 32'767;
+  const std::size_t long_name = q ? 4 << 10 : 64 << 10;
+  add("marks_long_name", long_marks,
+      [=] { return hostile::marks(long_marks, long_name, change_road(long_marks + 2)); });
+  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{1'024, 4'096}
+                                 : std::vector<std::uint64_t>{8'192, 32'768, 100'000}) {
+    add("marks_short_name", n, [=] { return hostile::marks(n, 4, change_road(n + 2)); });
+  }
+  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 30'000}
+                                 : std::vector<std::uint64_t>{1'000'000, 3'000'000, 6'000'000}) {
+    add("waiting_bundle", n,
+        [=] { return hostile::waiting_bundle(n, bundle_road(n, n, 2 * n - 1)); });
+  }
+  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 80'000}
+                                 : std::vector<std::uint64_t>{100'000, 800'000, 6'000'000}) {
+    add("independent_bundle", n,
+        [=] { return hostile::independent_bundle(n, bundle_road(n + 1, n + 1, 0)); });
+  }
+  return out;
+}
+
+// ---- tool runs -------------------------------------------------------------------
+
+ulno_bench::Launcher g_launcher;
+
+struct Run {
+  ulno_bench::Launched l;
+  std::string outcome;  // the text the cell line counts
+  bool failed = false;
+  bool good_note = true;  // the good note was exported (when the tool did not fail)
+};
+
+// Whether some exported Markdown file holds the good note's text.
+bool good_note_exported(const fs::path& dest) {
+  const std::string want(kGoodNote.substr(kGoodNote.find('\n') + 2));
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    if (!e.is_regular_file() || e.path().extension() != ".md") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(want) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The last line the tool wrote to standard error, at most 160 bytes.
+std::string last_line(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  if (last.size() > 160) last = last.substr(0, 160) + "...";
+  return last;
+}
+
+Run run_tool(const scratch::Vault& v) {
+  const fs::path dest = scratch_root() / "out";
+  const fs::path home = scratch_root() / "home";
+  const fs::path err = scratch_root() / "stderr.txt";
+  fs::remove_all(dest);
+  fs::create_directories(home);
+  Run r;
+  r.l = g_launcher.run({g_tool, v.dir.string(), dest.string()},
+                       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"},
+                       v.password_line,
+                       {.address_space = kAddressSpace, .seconds = g_timeout, .stderr_path = err});
+  if (r.l.status == -1) fail("the launcher could not run " + g_tool);
+  const bool listed = fs::exists(dest / "_FAILED.txt");
+  const int status = r.l.status;
+  if (r.l.timed_out) {
+    r.failed = true;
+    r.outcome = "run timed out after " + std::to_string(g_timeout) + " s (killed)";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !listed) {
+    r.outcome = "note exported";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && listed) {
+    r.outcome = "note refused, listed in _FAILED.txt";
+  } else {
+    r.failed = true;
+    r.outcome = "run " + scratch::failure_text(status);
+    const std::string said = last_line(err);
+    if (!said.empty()) r.outcome += " (\"" + said + "\")";
+  }
+  if (!r.failed) r.good_note = fs::exists(dest) && good_note_exported(dest);
+  fs::remove_all(dest);
+  return r;
+}
+
+// ---- report ----------------------------------------------------------------------
+
+// Median time and peak of the cells whose runs all finished, by shape and
+// n, with their one outcome ("mixed" when the runs differ).
+struct Medians {
+  double seconds = 0;
+  double peak = 0;
+  std::string outcome;
+};
+std::map<std::string, std::map<std::uint64_t, Medians>> g_medians;
+
+// Seconds to the millisecond below 10 s, to the tenth below 1000 s.
+std::string seconds(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 10 ? "%.3f" : v < 1000 ? "%.1f" : "%.0f", v);
+  return buf;
+}
+std::string mib(double bytes) {
+  return figure(bytes / (1 << 20));
+}
+
+// "min / median / max" of `v`, each through `f`.
+std::string min_med_max(std::vector<double> v, std::string (*f)(double), const char* unit) {
+  std::sort(v.begin(), v.end());
+  return f(v.front()) + " / " + f(median(v)) + " / " + f(v.back()) + unit;
+}
+
+std::string cell_line(const Cell& c, std::size_t saved, const std::vector<Run>& runs) {
+  std::vector<double> peaks, times;
+  std::vector<std::pair<std::string, int>> outcomes;  // in order of first sight
+  bool good_note = true, all_finished = true;
+  for (const Run& r : runs) {
+    peaks.push_back(static_cast<double>(r.l.peak));
+    times.push_back(r.l.seconds);
+    good_note = good_note && r.good_note;
+    all_finished = all_finished && !r.l.timed_out;
+    auto it = std::find_if(outcomes.begin(), outcomes.end(),
+                           [&r](const auto& o) { return o.first == r.outcome; });
+    if (it == outcomes.end()) {
+      outcomes.emplace_back(r.outcome, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::string line = c.shape + " n=" + std::to_string(c.n) + ": saved " + std::to_string(saved) +
+                     " B, peak " + min_med_max(peaks, mib, " MiB") + ", time " +
+                     min_med_max(times, seconds, " s") + " (min / median / max), ";
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    line += (i ? "; " : "") + outcomes[i].first + " (" + std::to_string(outcomes[i].second) +
+            " of " + std::to_string(runs.size()) + ")";
+  }
+  if (runs.size() < static_cast<std::size_t>(g_options.runs)) line += "; later runs not made";
+  if (!good_note) line += "; THE GOOD NOTE WAS NOT EXPORTED";
+  if (all_finished) {
+    g_medians[c.shape][c.n] = {median(times), median(peaks),
+                               outcomes.size() == 1 ? outcomes[0].first : "mixed"};
+  }
+  return line;
+}
+
+void BM_Cell(benchmark::State& state, const Cell& c) {
+  std::size_t saved = 0;
+  scratch::Vault v;
+  {
+    const ChunkBytes note = c.make();
+    saved = note.size();
+    const std::string_view text(reinterpret_cast<const char*>(note.data()), note.size());
+    v = scratch::seal(
+        {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
+         {.id = ulno_test::v7_note_id(2), .text = kGoodNote}},
+        "vault");
+  }
+  std::vector<Run> runs;
+  for (auto _ : state) {
+    if (!runs.empty() && runs.back().l.timed_out) {
+      state.SetIterationTime(1e-9);
+      continue;
+    }
+    runs.push_back(run_tool(v));
+    state.SetIterationTime(std::max(runs.back().l.seconds, 1e-9));
+  }
+  fs::remove_all(v.dir);
+  print_line(cell_line(c, saved, runs));
+}
+
+// Three significant digits.
+std::string ratio(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
+// Per shape of several sizes, from each size to the next: the growth of n,
+// of the median time and of the median peak (when both cells had one and
+// the same outcome).
+void print_growth() {
+  for (const auto& [shape, by_n] : g_medians) {
+    if (by_n.size() < 2) continue;
+    std::string line = "growth " + shape + ":";
+    for (auto a = by_n.begin(), b = std::next(a); b != by_n.end(); ++a, ++b) {
+      line += (a == by_n.begin() ? " " : "; ") + std::string("n ") + std::to_string(a->first) +
+              " -> " + std::to_string(b->first) + " (" +
+              figure(static_cast<double>(b->first) / static_cast<double>(a->first)) + "x): ";
+      if (a->second.outcome != b->second.outcome || a->second.outcome == "mixed") {
+        line += "outcomes differ";
+        continue;
+      }
+      line += "time " + ratio(b->second.seconds / a->second.seconds) + "x, peak " +
+              ratio(b->second.peak / a->second.peak) + "x";
+    }
+    print_line(line);
+  }
+}
+
+// Takes --tool=PATH and --timeout=S.
+bool take_option(const std::string& a) {
+  if (a.starts_with("--tool=")) {
+    g_tool = a.substr(7);
+  } else if (a.starts_with("--timeout=")) {
+    g_timeout = static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 10)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!scratch::start("hostile_notes_bench", g_launcher, argc, argv, g_options, take_option)) {
+    return 1;
+  }
+  std::printf(
+      "hostile notes through %s, %s set, %d runs per cell, address space %llu GiB, wall time "
+      "limit %u s per run\n",
+      g_tool.c_str(), g_options.quick ? "quick" : "full", g_options.runs,
+      static_cast<unsigned long long>(kAddressSpace >> 30), g_timeout);
+  for (const Cell& c : cells()) {
+    benchmark::RegisterBenchmark((c.shape + "/" + std::to_string(c.n)).c_str(),
+                                 [c](benchmark::State& st) { BM_Cell(st, c); })
+        ->Iterations(g_options.runs)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  scratch::run_and_finish();
+  print_growth();
+  return 0;
+}
