@@ -62,6 +62,10 @@ void tune_heap() noexcept {
   if (begin < stop) (void)madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
 }
 
+void release_free_heap() noexcept {
+  (void)malloc_trim(0);
+}
+
 void prefault(const void* p, std::size_t n) noexcept {
 #ifdef MADV_POPULATE_WRITE
   const long page_size = sysconf(_SC_PAGESIZE);

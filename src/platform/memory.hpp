@@ -13,6 +13,11 @@ namespace ulno::platform {
 // starts. A refused setting leaves the allocator's own.
 void tune_heap() noexcept;
 
+// Gives the heap's free memory back to the kernel, for a process whose
+// heap tune_heap keeps: after a note whose load took hundreds of megabytes,
+// so that what it freed is not held beside what the next note maps.
+void release_free_heap() noexcept;
+
 // Backs the whole pages inside [p, p + n) with memory now, writable, so
 // that first writes there take no page faults (the faults are taken here,
 // on the calling thread, all in one call). Touches no byte: the range may
