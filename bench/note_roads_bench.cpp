@@ -12,12 +12,15 @@
 // Shapes (support/large_notes.hpp, support/writing_history.hpp,
 // support/editing_trace.hpp), each on every road unless said:
 //   quick  paste/2000000, typing/100000, two_writers (the recorded
-//          two-writer trace), writing/100000 (real-shaped typing)
+//          two-writer trace), writing/100000 (real-shaped typing),
+//          paste_then_delete/100000
 //   full   paste/15000000, typing/4300000 (document and bundle),
 //          typing/147000 (document, changes, compressed: 16 MiB of change
 //          chunks), two_writers, writing/100000, typing/100000,
 //          typing/1000000 (document and bundle; the chunk roads are over
-//          the note size limit), then per road the largest paste and the
+//          the note size limit), paste_then_delete/1000000 (a paste and
+//          one change deleting all of it: an empty text, its deletes
+//          costing a few bytes), then per road the largest paste and the
 //          longest typing history that load (doubling, then bisection to
 //          within 5%, up to the 16 MiB note limit)
 //
@@ -191,9 +194,11 @@ class Shape {
       text_ = std::move(w.text);
       plain_.emplace(std::move(w.history), history::Written{});
     } else {
-      large_ = name.starts_with("paste/") ? LargeShape::paste(number(name), kSeed)
-                                          : LargeShape::typing(number(name), kSeed);
-      text_ = ulno_test::large_text(*large_);
+      const std::size_t n = number(name);
+      large_ = name.starts_with("paste/")               ? LargeShape::paste(n, kSeed)
+               : name.starts_with("paste_then_delete/") ? LargeShape::paste_then_delete(n, kSeed)
+                                                        : LargeShape::typing(n, kSeed);
+      text_ = ulno_test::large_note_text(*large_);
     }
     if (plain_) plain_->second = history::write(plain_->first);
     v01_ = seal(ulno_test::ItemKind::Ul01, text_, "v01");
@@ -420,6 +425,7 @@ void register_all() {
     add_shape("typing/100000");
     add_shape("two_writers");
     add_shape("writing/100000");
+    add_shape("paste_then_delete/100000");
     return;
   }
   add_shape("paste/15000000");
@@ -429,6 +435,7 @@ void register_all() {
   add_shape("writing/100000");
   add_shape("typing/100000");
   add_shape("typing/1000000", std::array{Document, Bundle});
+  add_shape("paste_then_delete/1000000");
   for (const bool paste : {true, false}) {
     for (SavedForm road : kRoads) {
       benchmark::RegisterBenchmark(

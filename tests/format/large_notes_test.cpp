@@ -1,7 +1,7 @@
 // The fast writer of large notes (support/large_notes.hpp): at small sizes
 // every form is byte for byte what the plain writers make of the same
 // history, loads with the history's head, and decodes as a note to the
-// shape's text.
+// shape's text (empty once the paste is deleted).
 #include "support/large_notes.hpp"
 
 #include <gtest/gtest.h>
@@ -21,17 +21,32 @@ constexpr SavedForm kForms[] = {SavedForm::Document, SavedForm::Changes, SavedFo
                                 SavedForm::Bundle};
 
 std::string name(const LargeShape& s) {
-  return (s.kind == LargeShape::Kind::Paste ? "paste/" : "typing/") + std::to_string(s.n) +
-         " seed " + std::to_string(s.seed);
+  const char* kind = s.kind == LargeShape::Kind::Paste    ? "paste/"
+                     : s.kind == LargeShape::Kind::Typing ? "typing/"
+                                                          : "paste_then_delete/";
+  return kind + std::to_string(s.n) + " seed " + std::to_string(s.seed);
 }
 
 TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
   // Empty, one and two characters (the head as key, then an element), and
-  // enough typing for a break in the clock and runs in every column.
-  const LargeShape shapes[] = {LargeShape::paste(0),  LargeShape::paste(1),
-                               LargeShape::paste(2),  LargeShape::paste(700, 3),
-                               LargeShape::typing(0), LargeShape::typing(1),
-                               LargeShape::typing(2), LargeShape::typing(3000, 5)};
+  // enough typing for a break in the clock and runs in every column. The
+  // deletes: none (a change without ops), one (a lone successor, one
+  // predecessor), two (the first counter delta apart from the next), and
+  // long runs of them.
+  const LargeShape shapes[] = {
+      LargeShape::paste(0),
+      LargeShape::paste(1),
+      LargeShape::paste(2),
+      LargeShape::paste(700, 3),
+      LargeShape::typing(0),
+      LargeShape::typing(1),
+      LargeShape::typing(2),
+      LargeShape::typing(3000, 5),
+      LargeShape::paste_then_delete(0),
+      LargeShape::paste_then_delete(1),
+      LargeShape::paste_then_delete(2),
+      LargeShape::paste_then_delete(700, 3),
+  };
   for (const LargeShape& s : shapes) {
     const history::History h = large_history(s);
     const history::Written w = history::write(h);
@@ -43,9 +58,10 @@ TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
 }
 
 TEST(LargeNotes, EveryFormLoadsWithTheHeadAndDecodesToTheText) {
-  for (const LargeShape& s : {LargeShape::paste(900, 2), LargeShape::typing(900, 2)}) {
+  for (const LargeShape& s : {LargeShape::paste(900, 2), LargeShape::typing(900, 2),
+                              LargeShape::paste_then_delete(900, 2)}) {
     const history::Written w = history::write(large_history(s));
-    const std::string text = large_text(s);
+    const std::string text = large_note_text(s);
     for (const SavedForm form : kForms) {
       SCOPED_TRACE(name(s) + " " + std::string(form_name(form)));
       const ChunkBytes note = large_note(s, form);

@@ -78,8 +78,15 @@ struct ChangeRow {
 // Calls f with every change of `s`, in history order.
 template <class F>
 void each_change(const LargeShape& s, F&& f) {
-  if (s.kind == LargeShape::Kind::Paste) {
+  if (s.kind != LargeShape::Kind::Typing) {
     f(ChangeRow{.ops = s.n + 1});
+    if (s.kind == LargeShape::Kind::PasteThenDelete) {
+      f(ChangeRow{.seq = 2,
+                  .start_op = s.n + 2,
+                  .ops = s.n,
+                  .time = kLargeNoteStart + kLargeNoteDeleteGap,
+                  .dep = 0});
+    }
     return;
   }
   f(ChangeRow{});
@@ -151,20 +158,33 @@ class Streamed {
 };
 
 // Which chunk's operation columns: a change chunk's (object counter 02, no
-// id columns, predecessor count 70, insert always written), a bundle's
-// (object counter delta 03, id columns, predecessor count 70, insert
+// id columns, predecessors 70/71/73, insert always written), a bundle's
+// (object counter delta 03, id columns, predecessors 70/71/73, insert
 // always written) or a document's (object counter 02, id columns,
-// successor count 80, insert left out when all false).
+// successors 80/81/83, insert left out when all false, deletes no rows).
 enum class Flavour : std::uint8_t { Change, Bundle, Document };
+
+// Whether a shape's ops after the inserts delete them (paste_then_delete).
+bool deletes(const LargeShape& s) {
+  return s.kind == LargeShape::Kind::PasteThenDelete;
+}
 
 // The operation columns of a run of the shape's ops, pushed in stored order.
 class OpColumns {
  public:
-  OpColumns(Flavour f, std::string_view text) : flavour_(f), text_(text) {}
+  // `deleted`: op n+2+i deletes op i+2, n the text's length.
+  OpColumns(Flavour f, std::string_view text, bool deleted)
+      : flavour_(f), text_(text), deleted_(deleted) {}
 
-  // Op `id`: 1 makes the text at the root key "text"; any other inserts
-  // text[id - 2] after op id-1 (op 2 after the head).
+  // Op `id`: 1 makes the text at the root key "text"; up to n+1 it inserts
+  // text[id - 2] after op id-1 (op 2 after the head); past that it deletes
+  // op id-n, which in a document is no row but that row's successor.
   void push(std::uint64_t id) {
+    const std::uint64_t n = text_.size();
+    if (id > n + 1) {
+      if (flavour_ != Flavour::Document) push_delete(id, id - n);
+      return;
+    }
     const bool make = id == 1;
     obj_actor_.push(make ? std::nullopt : std::optional(ActorIdx{0}));
     const std::optional<std::int64_t> obj = make ? std::nullopt : std::optional<std::int64_t>(1);
@@ -185,7 +205,10 @@ class OpColumns {
     action_.push(make ? Action::MakeText : Action::Set);
     meta_.push(ValueMeta(make ? 0 : kCharMeta));
     if (!make) values_.push_back(static_cast<std::uint8_t>(text_[id - 2]));
-    pred_count_.push(0);
+    // A document row's successor: the op that deletes it.
+    const bool succ = flavour_ == Flavour::Document && deleted_ && !make;
+    pred_count_.push(std::uint64_t{succ ? 1u : 0u});
+    if (succ) push_other(id + n);
   }
 
   // Lists the columns in stored order; they stay here until reset().
@@ -207,13 +230,16 @@ class OpColumns {
     action_.finish(out, 0x42);
     meta_.finish(out, 0x56);
     if (!values_.empty()) out.add(0x57, values_);
-    pred_count_.finish(out, flavour_ == Flavour::Document ? 0x80 : 0x70);
+    const std::uint32_t pred = flavour_ == Flavour::Document ? 0x80 : 0x70;
+    pred_count_.finish(out, pred);
+    pred_actor_.finish(out, pred | 0x01);
+    pred_ctr_.finish(out, pred | 0x03);
   }
 
   void reset() {
-    for (auto* c : {&obj_actor_, &key_actor_, &id_actor_}) c->reset();
+    for (auto* c : {&obj_actor_, &key_actor_, &id_actor_, &pred_actor_}) c->reset();
     for (auto* c : {&obj_ctr_, &pred_count_}) c->reset();
-    for (auto* c : {&obj_delta_, &key_ctr_, &id_ctr_}) c->reset();
+    for (auto* c : {&obj_delta_, &key_ctr_, &id_ctr_, &pred_ctr_}) c->reset();
     key_str_.reset();
     insert_.reset();
     action_.reset();
@@ -223,11 +249,41 @@ class OpColumns {
 
  private:
   using Action = doc::Action;
+
+  // Op `id` of a change chunk or a bundle deleting the element of op
+  // `target`, with that op as its one predecessor.
+  void push_delete(std::uint64_t id, std::uint64_t target) {
+    obj_actor_.push(ActorIdx{0});
+    if (flavour_ == Flavour::Bundle) {
+      obj_delta_.push(std::int64_t{1});
+    } else {
+      obj_ctr_.push(std::uint64_t{1});
+    }
+    key_actor_.push(ActorIdx{0});
+    key_ctr_.push(static_cast<std::int64_t>(target));
+    key_str_.push(std::nullopt);
+    if (flavour_ == Flavour::Bundle) {
+      id_actor_.push(ActorIdx{0});
+      id_ctr_.push(static_cast<std::int64_t>(id));
+    }
+    insert_.push(false);
+    action_.push(Action::Delete);
+    meta_.push(ValueMeta(0));
+    pred_count_.push(std::uint64_t{1});
+    push_other(target);
+  }
+  // One predecessor or successor: op `counter` by actor 0.
+  void push_other(std::uint64_t counter) {
+    pred_actor_.push(ActorIdx{0});
+    pred_ctr_.push(static_cast<std::int64_t>(counter));
+  }
+
   Flavour flavour_;
   std::string_view text_;
-  Streamed<ActorCol> obj_actor_, key_actor_, id_actor_;
+  bool deleted_;
+  Streamed<ActorCol> obj_actor_, key_actor_, id_actor_, pred_actor_;
   Streamed<UintCol> obj_ctr_, pred_count_;
-  Streamed<DeltaCol> obj_delta_, key_ctr_, id_ctr_;
+  Streamed<DeltaCol> obj_delta_, key_ctr_, id_ctr_, pred_ctr_;
   Streamed<StrCol> key_str_;
   Streamed<BoolCol> insert_;
   Streamed<ActionCol> action_;
@@ -323,14 +379,14 @@ void frame(ChunkBytes& out, std::uint8_t type) {
 // depending on the hash of the one before.
 class ChangeBodies {
  public:
-  explicit ChangeBodies(std::string_view text) : ops_(Flavour::Change, text) {}
+  ChangeBodies(std::string_view text, bool deleted) : ops_(Flavour::Change, text, deleted) {}
 
   // The body of `c`; hash() is then its hash.
   std::span<const std::uint8_t> body(const ChangeRow& c) {
     ops_.reset();
     for (std::uint64_t id = c.start_op; id < c.start_op + c.ops; ++id) ops_.push(id);
     cols_.clear();
-    ops_.finish(cols_);
+    if (c.ops > 0) ops_.finish(cols_);
     body_.clear();
     append_uleb128(body_, c.dep ? 1 : 0);
     if (c.dep) body_.insert(body_.end(), hash_.begin(), hash_.end());
@@ -362,7 +418,7 @@ class ChangeBodies {
 
 ChunkBytes change_chunks(const LargeShape& s, std::string_view text, bool compressed) {
   ChunkBytes out;
-  ChangeBodies bodies(text);
+  ChangeBodies bodies(text, deletes(s));
   each_change(s, [&](const ChangeRow& c) {
     const std::span<const std::uint8_t> body = bodies.body(c);
     if (compressed) {
@@ -377,7 +433,8 @@ ChunkBytes change_chunks(const LargeShape& s, std::string_view text, bool compre
 // Every change of `s` in one change column list and every op in one op
 // column list (list order is op order here), finished and listed.
 struct AllColumns {
-  AllColumns(const LargeShape& s, std::string_view text, Flavour f) : ops(f, text), changes(f) {
+  AllColumns(const LargeShape& s, std::string_view text, Flavour f)
+      : ops(f, text, deletes(s)), changes(f) {
     each_change(s, [this](const ChangeRow& c) {
       changes.push(c);
       for (std::uint64_t id = c.start_op; id < c.start_op + c.ops; ++id) ops.push(id);
@@ -404,7 +461,7 @@ ChunkBytes document(const LargeShape& s, std::string_view text) {
   Hash head{};
   std::uint64_t last = 0;
   {
-    ChangeBodies bodies(text);
+    ChangeBodies bodies(text, deletes(s));
     each_change(s, [&](const ChangeRow& c) {
       bodies.body(c);
       last = c.seq - 1;
@@ -443,6 +500,13 @@ ChunkBytes bundle(const LargeShape& s, std::string_view text) {
 history::Op op_of(std::uint64_t id, std::string_view text) {
   if (id == 1)
     return history::Op{.key = history::Key::map("text"), .action = doc::Action::MakeText};
+  if (id > text.size() + 1) {
+    const history::Id target{id - text.size(), 0};
+    return history::Op{.obj = history::Id{1, 0},
+                       .key = history::Key::elem(target),
+                       .action = doc::Action::Delete,
+                       .pred = {target}};
+  }
   return history::Op{.obj = history::Id{1, 0},
                      .key = id == 2 ? history::Key::head() : history::Key::elem({id - 1, 0}),
                      .insert = true,
@@ -471,6 +535,10 @@ std::string large_text(const LargeShape& s) {
   std::string out(s.n, '\0');
   for (char& c : out) c = prose.next(rng);
   return out;
+}
+
+std::string large_note_text(const LargeShape& s) {
+  return large_notes::deletes(s) ? std::string() : large_text(s);
 }
 
 ChunkBytes large_note(const LargeShape& s, SavedForm form) {
