@@ -26,11 +26,11 @@
 //                       dependencies
 // Every shape but key_sets carries the least padding (zero extra bytes of
 // its first change, in whole KiB) with which its chunk passes the per-chunk
-// size rules of the tool when this benchmark was written: 32 bytes a row
+// size rules that earlier builds of the tool applied: 32 bytes a row
 // and 16 an entry, and the road's price (ops 60, changes 192 on the change
 // road; ops 60, changes 86, dependency and predecessor entries 84 in a
 // bundle), each at most 4096 times the saved bytes. The rules are fixed here
-// so that every tool measured gets the same notes.
+// so that every build measured, with or without them, gets the same notes.
 //
 // A cell seals its note (protocol 0.2) and a good protocol 0.1 note in a
 // vault with cheap KDF parameters, in a scratch folder under $TMPDIR (or

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -142,7 +143,23 @@ struct ToolRun {
   std::string err;
   int status = -1;  // the exit status, -1 when a signal ended the child
   int signal = 0;
+  // The child's peak resident memory, in bytes (VmHWM, read while it ran,
+  // so its own image's and not the test process's it was forked from).
+  std::int64_t peak_bytes = 0;
 };
+
+// The peak resident memory of the running process `pid` (VmHWM of
+// /proc/<pid>/status), in bytes; 0 when it cannot be read.
+inline std::int64_t resident_peak(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string word; status >> word;) {
+    if (word != "VmHWM:") continue;
+    std::int64_t kib = 0;
+    status >> kib;
+    return kib * 1024;
+  }
+  return 0;
+}
 
 struct RunOptions {
   std::optional<fs::path> cwd{};     // default: the scratch's work/
@@ -194,12 +211,16 @@ class RunningTool {
   void signal(int sig) const { kill(pid_, sig); }
 
   // Waits for the child (killing it once the timeout has passed) and returns
-  // its streams and status.
+  // its streams, status and peak memory.
   ToolRun wait() {
     ToolRun r;
     int ws = 0;
+    int polls = 0;
     const bool ended = poll_until(
         [&] {
+          // The peak only grows: read now and then, the last read is the
+          // peak of all but the child's last few milliseconds.
+          if (polls++ % 8 == 0) r.peak_bytes = std::max(r.peak_bytes, resident_peak(pid_));
           const pid_t got = waitpid(pid_, &ws, WNOHANG);
           if (got < 0 && errno != EINTR) std::abort();
           return got == pid_;

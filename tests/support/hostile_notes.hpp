@@ -11,9 +11,9 @@
 // key "text" (marks then type "a" into it), so that the tool exports a
 // note that it loads whole. `padding` zero bytes are the extra bytes of the
 // first change: stored deflated in a document or a compressed change chunk,
-// as they are in a bundle. They make a chunk's saved bytes large enough for
-// the size rule of a load (src/ambrel/storage_format/storage/load_budget.hpp)
-// without adding work. Runs are written "count x value", ∅ for null; a delta
+// as they are in a bundle. They make a chunk's saved bytes large without
+// adding work (builds that bounded a chunk's claims by its saved size load
+// a padded note as they load any). Runs are written "count x value", ∅ for null; a delta
 // column is given by its differences (d), a boolean one by its items.
 //
 //   key_sets(n, padding, wrong_head)   one document chunk of one change (seq
