@@ -28,7 +28,8 @@ void remap_actors(columns::Columns& cols, Mapping&& m) {
 template <class Mapping>
 ObjInfoMap remap_objs(const ObjInfoMap& in, Mapping&& m) {
   ObjInfoMap out;
-  out.reserve(in.size());
+  // A cancel seen while reserving leaves the growth to the inserts.
+  (void)out.reserve(in.size());
   for (const auto& [obj, info] : in) {
     const std::optional<std::uint32_t> key = m(obj.id.actor());
     if (!key) continue;
@@ -38,7 +39,7 @@ ObjInfoMap remap_objs(const ObjInfoMap& in, Mapping&& m) {
       if (!p) continue;
       moved.parent = ObjId{OpId(info.parent.id.counter(), *p)};
     }
-    out.emplace(ObjId{OpId(obj.id.counter(), *key)}, moved);
+    out.insert_or_assign(ObjId{OpId(obj.id.counter(), *key)}, moved);
   }
   return out;
 }
