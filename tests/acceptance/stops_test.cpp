@@ -3,7 +3,8 @@
 // folder, no folder the run made for its destination (a folder that was
 // there before stays), nothing in $TMPDIR. One row per way: a file-size
 // limit, a CPU-time limit, Ctrl-\ while long changes load, Ctrl-C while
-// changes that wait on a missing one load, Ctrl-C at the password prompt
+// changes that wait on a missing one load, SIGINT and SIGTERM while a
+// change that makes millions of objects loads, Ctrl-C at the password prompt
 // and during the key derivation, and failures after the destination was
 // made (a cancel while a long bundle loads is the hardening test's). The
 // cancel rows signal at several moments while busy loops share the tool's
@@ -94,6 +95,10 @@ const SealedVault& long_changes_vault() {
 }
 const SealedVault& waiting_changes_vault() {
   static const SealedVault v = slow_vault(waiting_change_note(), 4);
+  return v;
+}
+const SealedVault& objects_vault() {
+  static const SealedVault v = slow_vault(objects_note(), 4);
   return v;
 }
 // A note of 100 KB, twice the file-size limit of its row.
@@ -226,6 +231,20 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .err = kCancelled,
        .sig = SIGINT,
        .moments = {0ms, 100ms, 300ms, 600ms}},
+      // The moments reach into the phases of the first note's load: its
+      // ops decoded, its objects entered in the table, its rows written.
+      {.name = "SIGINT while many objects load",
+       .how = How::Signal,
+       .vault = objects_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .moments = {100ms, 700ms, 1500ms, 2500ms}},
+      {.name = "SIGTERM while many objects load",
+       .how = How::Signal,
+       .vault = objects_vault,
+       .err = kCancelled,
+       .sig = SIGTERM,
+       .moments = {400ms, 1200ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,
