@@ -197,6 +197,7 @@ struct Row {
   const SealedVault& (*vault)();
   std::string err;  // all of standard error
   int sig = 0;
+  int every_other_sig = 0;  // when set, sent at every other moment instead
   After after = After::NoteStaged;
   std::vector<std::chrono::milliseconds> moments = {0ms};
   std::string dest_name = "out";  // made under two missing folders
@@ -233,18 +234,13 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .moments = {0ms, 100ms, 300ms, 600ms}},
       // The moments reach into the phases of the first note's load: its
       // ops decoded, its objects entered in the table, its rows written.
-      {.name = "SIGINT while many objects load",
+      {.name = "SIGINT or SIGTERM while many objects load",
        .how = How::Signal,
        .vault = objects_vault,
        .err = kCancelled,
        .sig = SIGINT,
-       .moments = {100ms, 700ms, 1500ms, 2500ms}},
-      {.name = "SIGTERM while many objects load",
-       .how = How::Signal,
-       .vault = objects_vault,
-       .err = kCancelled,
-       .sig = SIGTERM,
-       .moments = {400ms, 1200ms}},
+       .every_other_sig = SIGTERM,
+       .moments = {100ms, 400ms, 700ms, 1200ms, 1500ms, 2500ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,
@@ -274,8 +270,11 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
   };
   const std::vector<int> cpus = two_cpus();
   for (const Row& row : rows) {
-    for (const auto moment : row.moments) {
-      const std::string name = row.name + (" +" + std::to_string(moment.count()) + " ms");
+    for (std::size_t m = 0; m < row.moments.size(); ++m) {
+      const auto moment = row.moments[m];
+      const int sig = m % 2 == 1 && row.every_other_sig != 0 ? row.every_other_sig : row.sig;
+      const std::string name = row.name + (" +" + std::to_string(moment.count()) + " ms") +
+                               (sig != row.sig ? " (the other signal)" : "");
       Scratch s;
       const fs::path vault = s.vault(row.vault());
       const fs::path made = s.root / "made";
@@ -312,7 +311,7 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
               << name;
           std::this_thread::sleep_for(moment);
           const auto signalled = std::chrono::steady_clock::now();
-          t.signal(row.sig);
+          t.signal(sig);
           r = t.wait();
           const auto took = std::chrono::steady_clock::now() - signalled;
           EXPECT_LT(took, kPromptly)
