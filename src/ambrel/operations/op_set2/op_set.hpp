@@ -113,6 +113,16 @@ class OpSet {
   // REQUIRES: index <= actors().size().
   void insert_actor(std::size_t index, ActorId actor);
 
+  // Puts every actor of `added` at its place in the sorted table, with one
+  // renumbering of the stored actor indexes for them all (inserting them
+  // one at a time renumbers everything once per actor: a load of many new
+  // actors over millions of objects would take their product). The indexes
+  // they get, ascending: inserting them one at a time at these indexes, in
+  // this order, gives the same table (the change graph is told so).
+  // REQUIRES: `added` sorted by the actor order, without repeats, none of
+  // them in the table.
+  std::vector<std::size_t> insert_actors(std::span<const ActorId> added);
+
   // Takes out the actor at `index`, renumbering every stored actor index
   // above it, the mark index's as inserting renumbers them. REQUIRES: index < actors().size() and
   // no stored op, successor or key names the actor (a column that does is a broken invariant, "cant

@@ -36,13 +36,19 @@ using op_set::OpSet;
 using op_set::PosRange;
 using types::Action;
 
-// The index of `actor` in the table, entered (in the set and the graph)
-// when it is new.
-void put_actor(OpSet& set, change_graph::ChangeGraph& graph, const ActorId& actor) {
-  const op_set::ActorLookup found = set.lookup_actor(actor);
-  if (found.found) return;
-  set.insert_actor(found.index, actor);
-  graph.insert_actor(found.index);
+// Enters the authors of first changes (seq 1) that the table lacks, in the
+// set and the graph, all at once.
+void put_actors(OpSet& set, change_graph::ChangeGraph& graph, std::span<const ActorId> actors,
+                const storage::load::LoadedBatch& batch, std::span<const std::uint32_t> order) {
+  std::vector<ActorId> added;
+  for (const std::uint32_t r : order) {
+    if (batch[r].seq != 1) continue;
+    const ActorId& actor = actors[batch[r].actor];
+    if (!set.lookup_actor(actor).found) added.push_back(actor);
+  }
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  graph.insert_actors(set.insert_actors(added));
 }
 
 // Whether a change with `seq` and `start_op` by `actor`, at `author` in the
@@ -237,9 +243,7 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
                                                     std::span<const std::uint32_t> order,
                                                     PatchLog* log, bool in_turn) {
   const std::span<const ActorId> actors = batch.actors();
-  for (const std::uint32_t r : order) {
-    if (batch[r].seq == 1) put_actor(set, graph, actors[batch[r].actor]);
-  }
+  put_actors(set, graph, actors, batch, order);
   if (log != nullptr && !log->migrate_actors(set.actors()))
     return std::unexpected(AmbrelError::patch_log_mismatch());
 
