@@ -191,10 +191,13 @@ class MadeObjects {
     return true;
   }
 
-  // Takes the entries back out. REQUIRES: enter returned true.
+  // Takes the entries back out. REQUIRES: enter returned true. Stops once
+  // the cancel flag is seen raised: the set is dropped then.
   void undo(const op::BatchOps& batch) {
-    for (const ChangeOp& op : batch.ops) {
-      if (types::made_type(op.action)) objs_.erase(ObjId{op.id});
+    const auto& ops = batch.ops;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ulno::platform::cancel_due(i)) return;
+      if (types::made_type(ops[i].action)) objs_.erase(ObjId{ops[i].id});
     }
     for (const auto& [obj, info] : replaced_) objs_.insert_or_assign(obj, info);
   }
