@@ -236,6 +236,9 @@ class IdMap {
   bool grow_to(std::size_t n, bool cancellable) {
     IdMap grown;
     grown.slots_ = ulno::platform::MappedVector<Slot>::zeros(n);
+    // Backing the array with pages stops at a cancel; the entries' scattered
+    // first writes would then fault in every page, in one cancel poll's span.
+    if (cancellable && ulno::platform::cancel_requested()) return false;
     grown.limit_ = n / 8 * kMaxLoadEighths;
     std::uint64_t moved = 0;
     for (const Slot& s : slots_) {
