@@ -82,6 +82,16 @@ class MappedVector {
   }
   ~MappedVector() { release(); }
 
+  // A new array of `n` items of zero bytes (fresh pages, backed ahead as
+  // for writes), for a table filled at scattered places.
+  static MappedVector zeros(std::size_t n) {
+    MappedVector v;
+    v.reserve(n);
+    v.size_ = n;
+    if (n > 0) v.hold();
+    return v;
+  }
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::size_t capacity() const noexcept { return bytes_ / sizeof(T); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "acceptance/tool_runner.hpp"
+#include "base/bytes.hpp"
 #include "support/change_chunk.hpp"
 #include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
@@ -51,6 +52,46 @@ inline const std::string& waiting_change_note() {
     waits.insert(waits.end(), body.begin() + 1, body.end());
     const ulno_test::ChunkBytes b = ulno_test::chunk(1, waits);
     return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// 4 * 10^6 maps made in one change, each at the root key "k", saved as one
+// compressed change chunk: about 2 s, most of it spent on objects (the
+// object table is sized, filled and freed, and every op is placed). Its
+// op columns are single runs:
+//   15 key string  n "k"      34 insert  n false    42 action  n MakeMap (0)
+//   56 value meta  n null     70 pred count  n 0
+// with n / 40 zero extra bytes: the load budget lets a chunk declare ops
+// only in proportion to the bytes it inflates to.
+inline const std::string& objects_note() {
+  static const std::string saved = [] {
+    constexpr std::uint64_t n = 4'000'000;
+    const auto run = [](std::uint64_t count, auto&& value) {
+      ulno_test::ChunkBytes b;
+      ulno::base::append_sleb128(b, static_cast<std::int64_t>(count));
+      value(b);
+      return b;
+    };
+    const auto uint = [](std::uint64_t v) {
+      return [v](ulno_test::ChunkBytes& b) { ulno::base::append_uleb128(b, v); };
+    };
+    ulno_test::ChangeBody body;
+    body.actor = ulno_test::ChunkBytes(16, 0x0b);
+    body.columns.emplace_back(0x15, run(n, [](ulno_test::ChunkBytes& b) {
+                                b.push_back(1);
+                                b.push_back('k');
+                              }));
+    ulno_test::ChunkBytes insert;
+    ulno::base::append_uleb128(insert, n);
+    body.columns.emplace_back(0x34, insert);
+    body.columns.emplace_back(0x42, run(n, uint(0)));
+    body.columns.emplace_back(0x56, run(n, uint(0)));
+    body.columns.emplace_back(0x70, run(n, uint(0)));
+    body.extra = ulno_test::ChunkBytes(n / 40, 0);
+    const ulno_test::ChunkBytes c =
+        ulno_test::compressed_change_chunk(ulno_test::change_body(body));
+    return std::string(c.begin(), c.end());
   }();
   return saved;
 }

@@ -3,7 +3,8 @@
 // folder, no folder the run made for its destination (a folder that was
 // there before stays), nothing in $TMPDIR. One row per way: a file-size
 // limit, a CPU-time limit, Ctrl-\ while long changes load, Ctrl-C while
-// changes that wait on a missing one load, Ctrl-C at the password prompt
+// changes that wait on a missing one load, SIGINT and SIGTERM while a
+// change that makes millions of objects loads, Ctrl-C at the password prompt
 // and during the key derivation, and failures after the destination was
 // made (a cancel while a long bundle loads is the hardening test's). The
 // cancel rows signal at several moments while busy loops share the tool's
@@ -94,6 +95,10 @@ const SealedVault& long_changes_vault() {
 }
 const SealedVault& waiting_changes_vault() {
   static const SealedVault v = slow_vault(waiting_change_note(), 4);
+  return v;
+}
+const SealedVault& objects_vault() {
+  static const SealedVault v = slow_vault(objects_note(), 4);
   return v;
 }
 // A note of 100 KB, twice the file-size limit of its row.
@@ -192,6 +197,7 @@ struct Row {
   const SealedVault& (*vault)();
   std::string err;  // all of standard error
   int sig = 0;
+  int every_other_sig = 0;  // when set, sent at every other moment instead
   After after = After::NoteStaged;
   std::vector<std::chrono::milliseconds> moments = {0ms};
   std::string dest_name = "out";  // made under two missing folders
@@ -226,6 +232,15 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .err = kCancelled,
        .sig = SIGINT,
        .moments = {0ms, 100ms, 300ms, 600ms}},
+      // The moments reach into the phases of the first note's load: its
+      // ops decoded, its objects entered in the table, its rows written.
+      {.name = "SIGINT or SIGTERM while many objects load",
+       .how = How::Signal,
+       .vault = objects_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .every_other_sig = SIGTERM,
+       .moments = {100ms, 400ms, 700ms, 1200ms, 1500ms, 2500ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,
@@ -255,8 +270,11 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
   };
   const std::vector<int> cpus = two_cpus();
   for (const Row& row : rows) {
-    for (const auto moment : row.moments) {
-      const std::string name = row.name + (" +" + std::to_string(moment.count()) + " ms");
+    for (std::size_t m = 0; m < row.moments.size(); ++m) {
+      const auto moment = row.moments[m];
+      const int sig = m % 2 == 1 && row.every_other_sig != 0 ? row.every_other_sig : row.sig;
+      const std::string name = row.name + (" +" + std::to_string(moment.count()) + " ms") +
+                               (sig != row.sig ? " (the other signal)" : "");
       Scratch s;
       const fs::path vault = s.vault(row.vault());
       const fs::path made = s.root / "made";
@@ -293,7 +311,7 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
               << name;
           std::this_thread::sleep_for(moment);
           const auto signalled = std::chrono::steady_clock::now();
-          t.signal(row.sig);
+          t.signal(sig);
           r = t.wait();
           const auto took = std::chrono::steady_clock::now() - signalled;
           EXPECT_LT(took, kPromptly)

@@ -396,6 +396,26 @@ TEST(ChangeGraph, InsertAndRemoveActorsRenumber) {
   EXPECT_EQ(c15.debug(), "SeqClock([Some(16)])");
 }
 
+// Actors inserted at several indexes at once renumber the stored actors,
+// the cached clocks and the seq index as inserting them one at a time does.
+TEST(ChangeGraph, InsertingSeveralActorsAtOnceIsInsertingThemOneAtATime) {
+  const std::vector<std::vector<std::size_t>> cases = {{0, 1}, {0, 2, 4}, {1, 2}, {2, 3}, {2}};
+  for (const auto& at : cases) {
+    SCOPED_TRACE(at.size());
+    ChangeGraph at_once = added(write(chain(16)));
+    at_once.insert_actor(0);  // two actors, the history's second
+    ChangeGraph one_by_one = added(write(chain(16)));
+    one_by_one.insert_actor(0);
+    at_once.insert_actors(at);
+    for (const std::size_t idx : at) one_by_one.insert_actor(idx);
+    EXPECT_EQ(at_once.debug(), one_by_one.debug());
+    EXPECT_TRUE(std::ranges::equal(at_once.actors(), one_by_one.actors()));
+    ASSERT_EQ(at_once.seq_index().size(), 2 + at.size());
+    EXPECT_EQ(at_once.seq_index(), one_by_one.seq_index());
+    EXPECT_EQ(at_once.cached_clock(15)->entries(), one_by_one.cached_clock(15)->entries());
+  }
+}
+
 TEST(ChangeGraph, HashIndexProbesPastCollisions) {
   // Hashes alike in their first 8 bytes all start at one slot.
   std::vector<ChangeHash> hashes(100);

@@ -670,6 +670,53 @@ TEST(LoadRoad, ACancelStopsEveryRoad) {
   }
 }
 
+// One change making `n` maps at the key "k": each at the root (flat), or
+// each inside the one made before it (nested, the first at the root).
+History made_maps(std::size_t n, bool nested) {
+  Change c;
+  for (std::uint64_t i = 1; i <= n; ++i) {
+    Op op{.key = Key::map("k"), .action = Action::MakeMap};
+    if (nested && i > 1) op.obj = Id{i - 1, 0};
+    c.ops.push_back(std::move(op));
+  }
+  return History{.actors = {ChunkBytes(16, kA)}, .changes = {std::move(c)}};
+}
+
+// Loads that make many objects stop with Cancelled on every road once the
+// cancel flag is raised (the object table's growth and fill poll it), and
+// load whole, every object in the table, when it is down.
+TEST(LoadRoad, ACancelStopsLoadsOfManyObjects) {
+  constexpr std::size_t kObjects = 20'000;
+  for (const bool nested : {false, true}) {
+    const History h = made_maps(kObjects, nested);
+    const history::Written w = history::write(h);
+    const std::pair<const char*, ChunkBytes> roads[] = {
+        {"change chunk", w.change_chunks[0]},
+        {"compressed change",
+         ulno_test::compressed_change_chunk(ulno_test::body_of(w.change_chunks[0]))},
+        {"bundle", ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h))},
+        {"document chunk", ulno_test::doc::document_chunk(w.document)},
+    };
+    for (const auto& [road, saved] : roads) {
+      const std::string name = std::string(nested ? "nested, " : "flat, ") + road;
+      ulno::platform::request_cancel();
+      auto stopped = Ambrel::load_with_options(saved, {});
+      ulno::platform::withdraw_cancel_request();
+      ASSERT_FALSE(stopped) << name << ": loaded although cancelled";
+      EXPECT_EQ(stopped.error().kind(), error::AmbrelError::Kind::Cancelled)
+          << name << ": " << stopped.error().message();
+      auto whole = Ambrel::load_with_options(saved, {});
+      ASSERT_TRUE(whole.has_value()) << name << ": " << whole.error().message();
+      EXPECT_EQ(whole->op_set().obj_info().size(), kObjects) << name;
+      const types::ObjId last{types::OpId(kObjects, 0)};
+      ASSERT_NE(whole->op_set().obj_info().find(last), nullptr) << name;
+      EXPECT_EQ(whole->op_set().obj_info().at(last).parent,
+                nested ? types::ObjId{types::OpId(kObjects - 1, 0)} : types::ObjId::root())
+          << name;
+    }
+  }
+}
+
 // A cancel that arrives while a change is decoded whole, or while a
 // waiting change is rebuilt for the queue, stops the load as a cancel.
 TEST(LoadedBatch, ACancelWhileAChangeIsHeldOrRebuiltIsAnError) {

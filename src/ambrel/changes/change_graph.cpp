@@ -331,6 +331,30 @@ void ChangeGraph::insert_actor(std::size_t idx) {
   seq_index_.insert(seq_index_.begin() + static_cast<std::ptrdiff_t>(idx), std::vector<NodeIdx>{});
 }
 
+void ChangeGraph::insert_actors(std::span<const std::size_t> at) {
+  if (at.size() <= 1) {
+    for (const std::size_t idx : at) insert_actor(idx);
+    return;
+  }
+  // Each actor's index once the new ones are in: the places `at` names are
+  // theirs, the others the stored actors' in order.
+  const std::size_t before = seq_index_.size();
+  std::vector<std::uint32_t> moved(before);
+  std::size_t k = 0;
+  std::size_t pos = 0;
+  for (std::size_t a = 0; a < before; ++a, ++pos) {
+    for (; k < at.size() && at[k] == pos; ++k) ++pos;
+    moved[a] = static_cast<std::uint32_t>(pos);
+  }
+  for (; k < at.size() && at[k] == pos; ++k) ++pos;
+  ULNO_ASSERT(k == at.size(), "assertion failed: index <= len");
+  for (std::uint32_t& a : actors_) a = moved[a];
+  clock_cache_.renumber_actors(moved);
+  std::vector<std::vector<NodeIdx>> index(pos);
+  for (std::size_t a = 0; a < before; ++a) index[moved[a]] = std::move(seq_index_[a]);
+  seq_index_ = std::move(index);
+}
+
 void ChangeGraph::remove_actor(std::size_t idx) {
   // Every cached clock has one entry per actor of the table.
   ULNO_ASSERT(clock_cache_.empty() || idx < seq_index_.size(), "assertion failed: index < len");

@@ -167,6 +167,10 @@ class ChangeGraph {
   // The document inserted an actor at `idx` of its table (idx <= actors):
   // stored indexes at or above it move up, cached clocks get an empty entry.
   void insert_actor(std::size_t idx);
+  // The document inserted actors at indexes `at` (ascending, as inserting
+  // them one at a time in that order would): as insert_actor at each, with
+  // one pass over the stored indexes for them all.
+  void insert_actors(std::span<const std::size_t> at);
   // The document removed the actor at `idx`, which has no changes: stored
   // indexes above it move down. REQUIRES: the actor has no changes.
   void remove_actor(std::size_t idx);

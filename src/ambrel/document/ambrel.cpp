@@ -200,10 +200,9 @@ std::expected<std::pair<types::ObjId, types::ObjType>, error::AmbrelError> Ambre
   if (!op) return std::unexpected(std::move(op).error());
   const types::ObjId obj{*op};
   if (obj.is_root()) return std::pair{types::ObjId::root(), types::ObjType::Map};
-  const auto found = op_set_.obj_info().find(obj);
-  if (found == op_set_.obj_info().end())
-    return std::unexpected(error::AmbrelError::not_an_object());
-  return std::pair{obj, found->second.typ};
+  const op_set2::op_set::ObjInfo* found = op_set_.obj_info().find(obj);
+  if (found == nullptr) return std::unexpected(error::AmbrelError::not_an_object());
+  return std::pair{obj, found->typ};
 }
 
 TransactionArgs Ambrel::transaction_args(std::optional<std::span<const types::ChangeHash>> heads) {

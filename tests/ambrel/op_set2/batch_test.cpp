@@ -278,6 +278,72 @@ TEST(Convergence, HistoriesInOneBatchMatchTheDocumentAndTheModel) {
   }
 }
 
+// The object table's entries, sorted.
+std::vector<std::string> objects(const op_set::OpSet& set) {
+  std::vector<std::string> out;
+  for (const auto& [id, info] : set.obj_info())
+    out.push_back(id.debug() + " in " + info.parent.debug() + " " +
+                  std::string(ambrel::types::debug_name(info.typ)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A batch refused for an op on something that is no object, or that its
+// object's type cannot hold, leaves the object table as it was, though its
+// changes make objects before the op (the table takes a batch's objects
+// before its ops are walked) and the op comes in a change of its own.
+TEST(BatchRefused, TheObjectTableIsLeftAsItWas) {
+  const ChunkBytes a(16, 0x0a);
+  const ChunkBytes b(16, 0x0b);
+  // The document: a map "m" (op 1) and a text "t" (op 2) at the root.
+  const Change first{.ops = {Op{.key = Key::map("m"), .action = Action::MakeMap},
+                             Op{.key = Key::map("t"), .action = Action::MakeText}}};
+  // Then actor b makes maps 3 to 7 (each inside the one before, the first
+  // in "m") and sets 8 in map 7.
+  Change makes{.actor = 1, .deps = {0}};
+  makes.start_op = 3;
+  for (std::uint64_t i = 3; i <= 7; ++i) {
+    const Id in = i == 3 ? Id{1, 0} : Id{i - 1, 1};
+    makes.ops.push_back(Op{.obj = in, .key = Key::map("k"), .action = Action::MakeMap});
+  }
+  makes.ops.push_back(Op{.obj = Id{7, 1}, .key = Key::map("x"), .value = num(1)});
+  struct Case {
+    const char* name;
+    Op bad;  // op 9, by actor b in a change of its own
+    const char* message;
+  };
+  const Case cases[] = {
+      {"op on a set value", Op{.obj = Id{8, 1}, .key = Key::map("y"), .value = num(2)},
+       "id was not an object id"},
+      {"insert into a map the batch makes",
+       Op{.obj = Id{5, 1}, .key = Key::head(), .insert = true, .value = num(2)},
+       "invalid op for object of type `map`"},
+      {"map key in the document's text", Op{.obj = Id{2, 0}, .key = Key::map("y"), .value = num(2)},
+       "invalid op for object of type `text`"},
+  };
+  for (const Case& c : cases) {
+    const History h{
+        .actors = {a, b},
+        .changes = {first, makes,
+                    Change{.actor = 1, .seq = 2, .start_op = 9, .deps = {1}, .ops = {c.bad}}}};
+    const history::Written w = history::write(h);
+    Ambrel doc = document_of(h, 1);
+    const std::vector<std::string> before = objects(doc.op_set());
+    ASSERT_EQ(before.size(), 2u);
+    std::vector<::ambrel::change::Change> rest = {parsed(w.change_chunks[1]),
+                                                  parsed(w.change_chunks[2])};
+    patches::patch_log::PatchLog log(false);
+    const auto applied = doc.apply_changes(std::move(rest), log);
+    ASSERT_FALSE(applied) << c.name;
+    EXPECT_EQ(applied.error().message(), c.message) << c.name;
+    EXPECT_EQ(objects(doc.op_set()), before) << c.name;
+    // Without the bad change the batch makes its five maps.
+    Applied good = apply_rest(History{.actors = h.actors, .changes = {first, makes}}, 1);
+    ASSERT_TRUE(good.doc) << good.doc.error();
+    EXPECT_EQ(objects(good.doc->op_set()).size(), 7u);
+  }
+}
+
 void append(ChunkBytes& out, const ChunkBytes& chunk) {
   out.insert(out.end(), chunk.begin(), chunk.end());
 }

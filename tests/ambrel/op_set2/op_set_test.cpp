@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,6 +132,33 @@ TEST(Actors, InsertAndRemoveRenumberEveryStoredIndex) {
   const auto in_force = set.cols().indexes.marks.rich_text_at(4);
   ASSERT_EQ(in_force.marks.size(), 1u);
   EXPECT_EQ(in_force.marks.begin()->first, OpId(4, 0));
+}
+
+// Several actors entered at once get the places, and renumber every stored
+// index, as entering them one at a time in ascending order does.
+TEST(Actors, InsertingSeveralAtOnceIsInsertingThemOneAtATime) {
+  const std::vector<std::vector<ActorId>> cases = {
+      {actor({0x01}), actor({0x02})},                 // both before the stored ones
+      {actor({0x01}), actor({0x15}), actor({0x30})},  // around and between them
+      {actor({0x15})},
+      {actor({0x30}), actor({0x40})},  // after them: nothing renumbered
+      {},
+  };
+  for (const auto& added : cases) {
+    SCOPED_TRACE(added.size());
+    OpSet at_once = load(two_actors());
+    OpSet one_by_one = load(two_actors());
+    std::vector<std::size_t> want;
+    for (const ActorId& a : added) {
+      const ActorLookup found = one_by_one.lookup_actor(a);
+      ASSERT_FALSE(found.found);
+      want.push_back(found.index);
+      one_by_one.insert_actor(found.index, a);
+    }
+    EXPECT_EQ(at_once.insert_actors(added), want);
+    EXPECT_EQ(actor_cells(at_once), actor_cells(one_by_one));
+    EXPECT_TRUE(std::ranges::equal(at_once.actors(), one_by_one.actors()));
+  }
 }
 
 TEST(ActorsDeath, RemovingAnActorStillInUseIsABrokenInvariant) {

@@ -82,6 +82,11 @@ void ClockCache::insert_actor(std::size_t at) noexcept {
   }
 }
 
+void ClockCache::renumber_actors(std::span<const std::uint32_t> moved) noexcept {
+  // Every entry, used or not, as insert_actor: the mapping keeps the order.
+  for (Entry& e : entries_) e.actor = moved[e.actor];
+}
+
 void ClockCache::remove_actor(std::size_t at) noexcept {
   for (Slot& s : slots_) {
     if (s.node == kEmpty) continue;

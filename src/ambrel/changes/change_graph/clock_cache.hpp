@@ -94,6 +94,9 @@ class ClockCache {
 
   // An actor inserted at index `at`: named actors at or above it move up.
   void insert_actor(std::size_t at) noexcept;
+  // Actors inserted among the named ones: actor a becomes moved[a].
+  // REQUIRES: moved ascending, an entry for every actor named.
+  void renumber_actors(std::span<const std::uint32_t> moved) noexcept;
   // The actor at index `at` removed: its entries go, named actors above it
   // move down.
   void remove_actor(std::size_t at) noexcept;

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "ambrel/document/ambrel.hpp"
-#include "ambrel/operations/op_set2/op_set/visible.hpp"
 #include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/document/transaction/manual_transaction.hpp"
 #include "ambrel/document/transaction/transactable.hpp"
+#include "ambrel/operations/op_set2/op_set/visible.hpp"
 
 namespace ambrel {
 
@@ -66,9 +66,9 @@ std::expected<void, error::AmbrelError> Ambrel::convert_scalar_strings_to_text()
   while (auto o = objects.next()) {
     types::ObjType type = types::ObjType::Map;
     if (!o->obj.is_root()) {
-      const auto info = op_set_.obj_info().find(o->obj);
-      if (info == op_set_.obj_info().end()) continue;
-      type = info->second.typ;
+      const op_set2::op_set::ObjInfo* info = op_set_.obj_info().find(o->obj);
+      if (info == nullptr) continue;
+      type = info->typ;
     }
     if (type == types::ObjType::Text || type == types::ObjType::Table) continue;
     // The visible rows of one key or element come together, its winner

@@ -201,7 +201,7 @@ void TransactionInner::insert_local_op(Ambrel& doc, PatchLog& log, TxOp op,
   const std::size_t added =
       set.cols_mut().splice(op.pos, std::span<const TxOp>(&op, 1), set.text_encoding());
   if (const auto made = op_set2::types::made_type(op.action))
-    set.obj_info_mut()[ObjId{op.id}] = op_set2::op_set::ObjInfo{op.obj, *made};
+    set.obj_info_mut().insert_or_assign(ObjId{op.id}, op_set2::op_set::ObjInfo{op.obj, *made});
   set.add_succ(succ);
   if (scope_) fix_top_flags(set, range.start, range.end + added);
   finalize_op(set.text_encoding(), log, op, nullptr);

@@ -22,9 +22,9 @@
 #include <string>
 #include <utility>
 
-#include "ambrel/operations/op_set2/op_set/insert.hpp"
 #include "ambrel/document/transaction/inner.hpp"
 #include "ambrel/document/transaction/nested.hpp"
+#include "ambrel/operations/op_set2/op_set/insert.hpp"
 #include "base/invariant.hpp"
 #include "platform/unicode.hpp"
 
@@ -126,7 +126,7 @@ void BatchInsertion::finish() {
   set.cols_mut().splice(pos_, ops, set.text_encoding());
   for (const TxOp& op : ops) {
     if (const auto made = op_set2::types::made_type(op.action))
-      set.obj_info_mut()[ObjId{op.id}] = op_set2::op_set::ObjInfo{op.obj, *made};
+      set.obj_info_mut().insert_or_assign(ObjId{op.id}, op_set2::op_set::ObjInfo{op.obj, *made});
   }
 }
 

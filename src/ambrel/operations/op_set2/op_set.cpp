@@ -28,7 +28,8 @@ void remap_actors(columns::Columns& cols, Mapping&& m) {
 template <class Mapping>
 ObjInfoMap remap_objs(const ObjInfoMap& in, Mapping&& m) {
   ObjInfoMap out;
-  out.reserve(in.size());
+  // A cancel seen while reserving leaves the growth to the inserts.
+  (void)out.reserve(in.size());
   for (const auto& [obj, info] : in) {
     const std::optional<std::uint32_t> key = m(obj.id.actor());
     if (!key) continue;
@@ -38,7 +39,7 @@ ObjInfoMap remap_objs(const ObjInfoMap& in, Mapping&& m) {
       if (!p) continue;
       moved.parent = ObjId{OpId(info.parent.id.counter(), *p)};
     }
-    out.emplace(ObjId{OpId(obj.id.counter(), *key)}, moved);
+    out.insert_or_assign(ObjId{OpId(obj.id.counter(), *key)}, moved);
   }
   return out;
 }
@@ -86,6 +87,45 @@ void OpSet::insert_actor(std::size_t index, ActorId actor) {
     obj_info_ = remap_objs(obj_info_, up);
   }
   actors_.insert(actors_.begin() + static_cast<std::ptrdiff_t>(index), std::move(actor));
+}
+
+std::vector<std::size_t> OpSet::insert_actors(std::span<const ActorId> added) {
+  std::vector<std::size_t> at;
+  if (added.empty()) return at;
+  if (added.size() == 1) {
+    const ActorLookup found = lookup_actor(added[0]);
+    ULNO_ASSERT(!found.found, "assertion failed: the actor is new");
+    insert_actor(found.index, added[0]);
+    return {found.index};
+  }
+  // Merged by the actor order; each stored actor's new index.
+  std::vector<ActorId> merged;
+  merged.reserve(actors_.size() + added.size());
+  std::vector<std::uint32_t> moved(actors_.size());
+  at.reserve(added.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < actors_.size() || j < added.size()) {
+    if (j == added.size() || (i < actors_.size() && actors_[i] < added[j])) {
+      moved[i] = static_cast<std::uint32_t>(merged.size());
+      merged.push_back(std::move(actors_[i++]));
+    } else {
+      ULNO_ASSERT(i == actors_.size() || !(actors_[i] == added[j]),
+                  "assertion failed: the actor is new");
+      ULNO_ASSERT(j == 0 || added[j - 1] < added[j], "assertion failed: new actors sorted");
+      at.push_back(merged.size());
+      merged.push_back(added[j++]);
+    }
+  }
+  if (at.front() < actors_.size()) {
+    const auto up = [&moved](std::uint32_t a) -> std::optional<std::uint32_t> { return moved[a]; };
+    remap_actors(cols_, [&up](ActorIdx a) { return ActorIdx{*up(a.v)}; });
+    // One at a time, ascending: each as inserting it alone would.
+    for (const std::size_t index : at) cols_.indexes.marks.rewrite_with_new_actor(index);
+    obj_info_ = remap_objs(obj_info_, up);
+  }
+  actors_ = std::move(merged);
+  return at;
 }
 
 void OpSet::remove_actor(std::size_t index) {

@@ -21,23 +21,23 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "ambrel/values/clock.hpp"
-#include "ambrel/values/error.hpp"
-#include "ambrel/values/exid.hpp"
 #include "ambrel/operations/iter/tools.hpp"
 #include "ambrel/operations/op_set2/columns.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
 #include "ambrel/operations/op_set2/op_set/found_op.hpp"
-#include "ambrel/values/op_set2/op_set/id_hash.hpp"
+#include "ambrel/operations/op_set2/op_set/id_map.hpp"
 #include "ambrel/operations/op_set2/op_set/insert.hpp"
 #include "ambrel/operations/op_set2/op_set/op_iter/id_iter.hpp"
 #include "ambrel/operations/op_set2/op_set/op_iter/rows.hpp"
 #include "ambrel/operations/op_set2/op_set/op_iter/value_iter.hpp"
 #include "ambrel/storage_format/storage/document.hpp"
+#include "ambrel/values/clock.hpp"
+#include "ambrel/values/error.hpp"
+#include "ambrel/values/exid.hpp"
+#include "ambrel/values/op_set2/op_set/id_hash.hpp"
 #include "ambrel/values/types.hpp"
 
 namespace ambrel::op_set2::op_set {
@@ -57,7 +57,9 @@ struct ObjInfo {
   friend bool operator==(const ObjInfo&, const ObjInfo&) = default;
 };
 
-using ObjInfoMap = std::unordered_map<ObjId, ObjInfo, IdHash>;
+// The object table: an entry per object made, in one flat array (a
+// document may make millions of objects).
+using ObjInfoMap = IdMap<ObjId, ObjInfo>;
 
 // Where an actor is or would go in the sorted table.
 struct ActorLookup {
@@ -110,6 +112,16 @@ class OpSet {
   // parents).
   // REQUIRES: index <= actors().size().
   void insert_actor(std::size_t index, ActorId actor);
+
+  // Puts every actor of `added` at its place in the sorted table, with one
+  // renumbering of the stored actor indexes for them all (inserting them
+  // one at a time renumbers everything once per actor: a load of many new
+  // actors over millions of objects would take their product). The indexes
+  // they get, ascending: inserting them one at a time at these indexes, in
+  // this order, gives the same table (the change graph is told so).
+  // REQUIRES: `added` sorted by the actor order, without repeats, none of
+  // them in the table.
+  std::vector<std::size_t> insert_actors(std::span<const ActorId> added);
 
   // Takes out the actor at `index`, renumbering every stored actor index
   // above it, the mark index's as inserting renumbers them. REQUIRES: index < actors().size() and

@@ -80,6 +80,7 @@ std::expected<ReconstructedParts, ReconstructError> reconstruct_parts(
     }
   }
   op_set2::op_set::index::IndexBuilder builder(encoding);
+  if (!builder.reserve_objects(set.cols())) return std::unexpected(ReadOpError::cancelled());
   // The document needs only the changes' hashes; the changes themselves
   // are rebuilt again only to report mismatching heads.
   CollectedHashes collected;

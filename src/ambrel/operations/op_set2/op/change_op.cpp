@@ -30,12 +30,8 @@ std::optional<std::uint32_t> BatchOps::put(std::span<const std::uint8_t> b) {
 }
 
 std::uint32_t BatchOps::object(types::ObjId obj) {
-  // Ops mostly come object by object: the last one is tried first.
-  if (!objects_.empty() && objects_[last_object_] == obj) return last_object_;
-  const auto [it, fresh] =
-      object_index_.try_emplace(obj, static_cast<std::uint32_t>(objects_.size()));
-  if (fresh) objects_.push_back(obj);
-  return last_object_ = it->second;
+  if (objects_.empty() || objects_.back() != obj) objects_.push_back(obj);
+  return static_cast<std::uint32_t>(objects_.size() - 1);
 }
 
 bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
@@ -106,7 +102,6 @@ void BatchOps::renumber_actors(std::span<const std::uint32_t> map) {
   for (types::ObjId& obj : objects_) {
     if (!obj.is_root()) obj.id = re(obj.id);
   }
-  object_index_.clear();
   for (auto& name : names_) name.first = re(name.first);
   // Counts stored ahead of a long list are no ids: the lists are walked
   // op by op.

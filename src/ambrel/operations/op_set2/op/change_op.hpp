@@ -9,7 +9,7 @@
 // change op is a packed record of 40 bytes, and what only some ops have,
 // or what is not of fixed size, lives in the batch's shared stores
 // (BatchOps): the bytes of values, map keys and mark names in one arena,
-// objects in a table, predecessors in one list, successors in one sorted
+// objects in a list, predecessors in one list, successors in one sorted
 // list. BatchOps reads an op's fields back as the operation set's types
 // (borrowing from the arena).
 //
@@ -31,13 +31,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "ambrel/values/hydrate.hpp"
-#include "ambrel/values/op_set2/op_set/id_hash.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
 #include "platform/mapped_vector.hpp"
@@ -80,7 +78,7 @@ struct ChangeOp {
   types::OpId elem;
   std::uint32_t value_at = 0;   // the value's bytes in the arena
   std::uint32_t value_len = 0;  // their number
-  std::uint32_t obj = 0;        // index into BatchOps' object table (one entry an object)
+  std::uint32_t obj = 0;        // index into BatchOps' object list
   // Once placed, the op's rank among its object's ops: ops go into the rows
   // in this order.
   std::uint32_t order = 0;
@@ -234,7 +232,12 @@ class BatchOps {
 
   // The change-op order as a comparator: true when a sorts before b.
   bool before(const ChangeOp& a, const ChangeOp& b) const noexcept {
-    if (a.obj != b.obj) return obj(a) < obj(b);
+    if (a.obj != b.obj) {
+      // One object may stand at several places of the object list.
+      const types::ObjId x = obj(a);
+      const types::ObjId y = obj(b);
+      if (x != y) return x < y;
+    }
     if (const auto k = sort_key(a) <=> sort_key(b); k != 0) return k < 0;
     return a.id < b.id;
   }
@@ -254,9 +257,11 @@ class BatchOps {
   std::pair<std::uint32_t, std::uint32_t> last_name_{0, 0};
   bool has_last_key_ = false;
   bool has_last_name_ = false;
-  std::vector<types::ObjId> objects_;
-  std::unordered_map<types::ObjId, std::uint32_t, op_set::IdHash> object_index_;
-  std::uint32_t last_object_ = 0;  // objects_[last_object_] was the last added
+  // The objects of the ops, an entry each time an op's object differs from
+  // the op's before it (ops mostly come object by object): one object may
+  // have several entries, so ops' objects are compared by id, never by
+  // index. At most 8 bytes an op, and nothing to look up.
+  ulno::platform::MappedVector<types::ObjId> objects_;
   std::vector<types::OpId> preds_;
   // Mark names by op id: (offset, length) in the arena.
   std::vector<std::pair<types::OpId, std::pair<std::uint32_t, std::uint32_t>>> names_;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/invariant.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::op_set::index {
 namespace {
@@ -22,6 +23,16 @@ bool later(const auto& a, const auto& b) {
 IndexBuilder::IndexBuilder(ambrel::types::TextEncoding encoding)
     : encoding_(encoding),
       object_width_(static_cast<std::uint32_t>(encoding.width("\xEF\xBF\xBC"))) {}
+
+bool IndexBuilder::reserve_objects(const columns::Columns& cols) {
+  std::uint64_t made = 0;
+  auto actions = cols.action.iter();
+  for (std::uint64_t runs = 0; auto run = actions.next_run(); ++runs) {
+    if (ulno::platform::cancel_due(runs)) return false;
+    if (run->value && types::made_type(*run->value)) made += run->count;
+  }
+  return objs_.reserve(static_cast<std::size_t>(made));
+}
 
 void IndexBuilder::close_rows() {
   std::size_t top = group_rows_.size();
@@ -68,7 +79,15 @@ void IndexBuilder::add_mark(const op::Op& op) {
 }
 
 void IndexBuilder::add_object(const op::Op& op) {
-  objs_.insert_or_assign(types::ObjId{op.id}, ObjInfo{op.obj, *types::made_type(op.action)});
+  if (made_count_ == kMadeAhead) put_made();
+  const types::ObjId obj{op.id};
+  objs_.prefetch(obj);
+  made_[made_count_++] = Made{obj, ObjInfo{op.obj, *types::made_type(op.action)}};
+}
+
+void IndexBuilder::put_made() {
+  for (std::size_t i = 0; i < made_count_; ++i) objs_.insert_or_assign(made_[i].obj, made_[i].info);
+  made_count_ = 0;
 }
 
 void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
@@ -85,6 +104,7 @@ void IndexBuilder::process_succ(bool is_counter, types::OpId succ) {
 
 std::pair<columns::Indexes, ObjInfoMap> IndexBuilder::finish() && {
   close_group();
+  put_made();
   mark_index::MarkIndexColumn marks = mark_index::MarkIndexColumn::from_marked_rows(rows_, marks_);
   columns::Indexes out{std::move(text_width_).finish(), std::move(top_).finish(),
                        std::move(visible_).finish(), std::move(inc_).finish(), std::move(marks)};

@@ -21,9 +21,12 @@
 // else null. Per successor entry: `inc` the amount of an integer Increment
 // row whose id the entry names, when the row with the entry holds a
 // Counter; else null. The object map gets the parent and type of every
-// MakeMap, MakeList and MakeText row.
+// MakeMap, MakeList, MakeText and MakeTable row (a later row of one id
+// replacing an earlier one's entry), in a table sized once, before the
+// walk, for the rows the action column says make objects.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,6 +45,12 @@ namespace ambrel::op_set2::op_set::index {
 class IndexBuilder {
  public:
   explicit IndexBuilder(ambrel::types::TextEncoding encoding);
+
+  // Sizes the object map for the rows of `cols` that make objects, counted
+  // run by run in the action column, so that the walk's entries go in
+  // without the map growing (a document may make millions of objects).
+  // Polls the process's cancel flag: false once it is seen raised.
+  [[nodiscard]] bool reserve_objects(const columns::Columns& cols);
 
   // Closes the group fed so far (nothing when it is empty): flags its last
   // visible row as top and writes its rows' and entries' index cells.
@@ -118,6 +127,8 @@ class IndexBuilder {
   [[gnu::noinline]] void take_pending(const op::Op& op);
   [[gnu::noinline]] void add_mark(const op::Op& op);
   [[gnu::noinline]] void add_object(const op::Op& op);
+  // Puts the entries waiting in made_ into objs_.
+  void put_made();
 
   struct Row {
     std::uint32_t count;  // successors not recognised as increments
@@ -181,6 +192,15 @@ class IndexBuilder {
   // The rows with a mark entry, in row order.
   std::vector<mark_index::MarkedRow> marks_;
   ObjInfoMap objs_;
+  // Object entries on their way into objs_, a few at a time: each one's
+  // slot is fetched while the rows after it are walked.
+  struct Made {
+    ObjId obj;
+    ObjInfo info;
+  };
+  static constexpr std::size_t kMadeAhead = 16;
+  std::array<Made, kMadeAhead> made_{};
+  std::size_t made_count_ = 0;
   std::uint64_t rows_ = 0;
   std::uint64_t entries_ = 0;
 };

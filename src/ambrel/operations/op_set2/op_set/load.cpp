@@ -25,6 +25,8 @@ std::expected<OpSet, storage::document::ReconstructError> load_indexed(
   auto set = load_columns(doc, encoding);
   if (!set) return set;
   index::IndexBuilder builder(encoding);
+  if (!builder.reserve_objects(set->cols()))
+    return std::unexpected(ReconstructError(op_iter::ReadOpError::cancelled()));
   IndexFeed feed{&builder};
   if (auto walked = load_walk::walk(*set, feed); !walked)
     return std::unexpected(ReconstructError(std::move(walked).error()));

@@ -36,13 +36,19 @@ using op_set::OpSet;
 using op_set::PosRange;
 using types::Action;
 
-// The index of `actor` in the table, entered (in the set and the graph)
-// when it is new.
-void put_actor(OpSet& set, change_graph::ChangeGraph& graph, const ActorId& actor) {
-  const op_set::ActorLookup found = set.lookup_actor(actor);
-  if (found.found) return;
-  set.insert_actor(found.index, actor);
-  graph.insert_actor(found.index);
+// Enters the authors of first changes (seq 1) that the table lacks, in the
+// set and the graph, all at once.
+void put_actors(OpSet& set, change_graph::ChangeGraph& graph, std::span<const ActorId> actors,
+                const storage::load::LoadedBatch& batch, std::span<const std::uint32_t> order) {
+  std::vector<ActorId> added;
+  for (const std::uint32_t r : order) {
+    if (batch[r].seq != 1) continue;
+    const ActorId& actor = actors[batch[r].actor];
+    if (!set.lookup_actor(actor).found) added.push_back(actor);
+  }
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  graph.insert_actors(set.insert_actors(added));
 }
 
 // Whether a change with `seq` and `start_op` by `actor`, at `author` in the
@@ -69,6 +75,17 @@ struct ObjSpan {
   std::size_t end = 0;
   ObjId obj;
 };
+
+// The ops of the object of the sorted op at `start`: those up to the next
+// op on another object.
+ObjSpan object_at(const op::BatchOps& batch, std::size_t start) {
+  const auto& ops = batch.ops;
+  const ObjId obj = batch.obj(ops[start]);
+  std::size_t end = start + 1;
+  // One object may stand at several places of the batch's object list.
+  while (end < ops.size() && (ops[end].obj == ops[start].obj || batch.obj(ops[end]) == obj)) ++end;
+  return ObjSpan{start, end, obj};
+}
 
 // The row range of `obj`, from iterators over the object columns moved
 // forward only (objects are walked in ascending order, as the rows hold
@@ -139,8 +156,63 @@ bool sort_ops(op::BatchOps& batch) {
   return true;
 }
 
+// The objects a batch makes, entered in the set's object table before its
+// ops are walked (the walks look up the type of every object they write
+// to), and taken out again when the batch fails: the table then holds
+// what it held before. Entries the batch overwrites are kept aside.
+class MadeObjects {
+ public:
+  explicit MadeObjects(OpSet& set) : objs_(set.obj_info_mut()) {}
+
+  // Enters the objects made by `batch`'s ops. False once the cancel flag
+  // is seen raised: the table may then hold some of them, and the caller
+  // drops the set.
+  bool enter(const op::BatchOps& batch) {
+    const auto& ops = batch.ops;
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ulno::platform::cancel_due(i)) return false;
+      if (types::made_type(ops[i].action)) ++made;
+    }
+    if (made == 0) return true;
+    if (!objs_.reserve(objs_.size() + made)) return false;
+    // The table's slots are fetched this many ops ahead.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ulno::platform::cancel_due(i)) return false;
+      if (i + kAhead < ops.size() && types::made_type(ops[i + kAhead].action))
+        objs_.prefetch(ObjId{ops[i + kAhead].id});
+      const auto type = types::made_type(ops[i].action);
+      if (!type) continue;
+      const ObjId obj{ops[i].id};
+      if (const auto old = objs_.insert_or_assign(obj, op_set::ObjInfo{batch.obj(ops[i]), *type}))
+        replaced_.emplace_back(obj, *old);
+    }
+    return true;
+  }
+
+  // Takes the entries back out. REQUIRES: enter returned true. Stops once
+  // the cancel flag is seen raised: the set is dropped then.
+  void undo(const op::BatchOps& batch) {
+    const auto& ops = batch.ops;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ulno::platform::cancel_due(i)) return;
+      if (types::made_type(ops[i].action)) objs_.erase(ObjId{ops[i].id});
+    }
+    for (const auto& [obj, info] : replaced_) objs_.insert_or_assign(obj, info);
+  }
+
+ private:
+  op_set::ObjInfoMap& objs_;
+  std::vector<std::pair<ObjId, op_set::ObjInfo>> replaced_;
+};
+
 // The ops of a batch whose changes are in the history, sorted, walked and
 // written into the rows of `set`, events recorded into `log` unless null.
+// Refused for an op on an object that is not there, or that its object's
+// type cannot hold: the set then holds what it held before. Cancelled
+// (checked every few thousand ops), the set is left half written, to be
+// dropped.
 std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log);
 
 }  // namespace
@@ -174,9 +246,7 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
                                                     std::span<const std::uint32_t> order,
                                                     PatchLog* log, bool in_turn) {
   const std::span<const ActorId> actors = batch.actors();
-  for (const std::uint32_t r : order) {
-    if (batch[r].seq == 1) put_actor(set, graph, actors[batch[r].actor]);
-  }
+  put_actors(set, graph, actors, batch, order);
   if (log != nullptr && !log->migrate_actors(set.actors()))
     return std::unexpected(AmbrelError::patch_log_mismatch());
 
@@ -272,23 +342,12 @@ namespace {
 
 std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog* log) {
   auto& ops = batch.ops;
-  // The objects the document has, with those the batch makes.
-  op_set::ObjInfoMap objects = set.obj_info();
-  for (const ChangeOp& op : ops) {
-    if (const auto made = types::made_type(op.action))
-      objects.insert_or_assign(ObjId{op.id}, op_set::ObjInfo{batch.obj(op), *made});
-  }
+  MadeObjects made(set);
+  if (!made.enter(batch)) return std::unexpected(AmbrelError::cancelled());
+  const op_set::ObjInfoMap& objects = set.obj_info();
 
   if (!sort_ops(batch)) return std::unexpected(AmbrelError::cancelled());
   batch.finish();
-
-  std::vector<ObjSpan> spans;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (i == 0 || ops[i].obj != ops[i - 1].obj) {
-      if (!spans.empty()) spans.back().end = i;
-      spans.push_back(ObjSpan{i, ops.size(), batch.obj(ops[i])});
-    }
-  }
 
   std::vector<op::SuccInsert> succ_records;
   std::vector<TopUpdate> top_updates;
@@ -296,7 +355,16 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
   Shared shared{set, log, batch, succ_records, top_updates, runs};
   auto [actor_it, ctr_it] = set.obj_id_iter();
   std::uint64_t walked = 0;  // ops walked since the cancel flag was last polled
-  for (const ObjSpan& span : spans) {
+  // Each object's entry is fetched while the object before it is walked.
+  std::optional<ObjSpan> ahead;
+  if (!ops.empty()) ahead = object_at(batch, 0);
+  while (ahead) {
+    const ObjSpan span = *ahead;
+    ahead.reset();
+    if (span.end < ops.size()) {
+      ahead = object_at(batch, span.end);
+      objects.prefetch(ahead->obj);
+    }
     walked += span.end - span.start;
     if (walked >= ulno::platform::kCancelPollEvery) {
       if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
@@ -304,9 +372,12 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
     }
     ObjType type = ObjType::Map;
     if (!span.obj.is_root()) {
-      const auto found = objects.find(span.obj);
-      if (found == objects.end()) return std::unexpected(AmbrelError::not_an_object());
-      type = found->second.typ;
+      const op_set::ObjInfo* found = objects.find(span.obj);
+      if (found == nullptr) {
+        made.undo(batch);
+        return std::unexpected(AmbrelError::not_an_object());
+      }
+      type = found->typ;
     }
     const PosRange rows = seek_object(span.obj, actor_it, ctr_it, set.len());
     const std::span<ChangeOp> object_ops(ops.data() + span.start, span.end - span.start);
@@ -318,6 +389,7 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
             : Untangler(shared, object_ops, span.obj, type == ObjType::Text, rows).run();
     if (!placed) {
       if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
+      made.undo(batch);
       return std::unexpected(AmbrelError::invalid_op(type));
     }
   }
@@ -343,11 +415,7 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
       for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k]));
       shift += cols.splice(runs[r].pos + shift, std::span<const op::ChangeOpView>(views),
                            set.text_encoding());
-      for (; i < j; ++i) {
-        if (const auto made = types::made_type(ops[i].action))
-          set.obj_info_mut().insert_or_assign(ObjId{ops[i].id},
-                                              op_set::ObjInfo{batch.obj(ops[i]), *made});
-      }
+      i = j;
     }
   }
   return {};

@@ -25,7 +25,7 @@ void MapWalker::process(op::Op& e, bool same_key) {
 }
 
 bool MapWalker::run() {
-  op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
+  ObjectRows rows(shared_.set, rows_);
   std::optional<op::Op> row = rows.next();
   std::uint64_t insert_at = rows_.start;
   const op::BatchOps& batch = shared_.batch;

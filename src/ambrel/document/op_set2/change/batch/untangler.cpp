@@ -273,7 +273,7 @@ void Untangler::flush() {
 
 bool Untangler::run() {
   if (!prepare()) return false;
-  op_set::op_iter::OpIter rows = shared_.set.iter_range(rows_);
+  ObjectRows rows(shared_.set, rows_);
   std::uint64_t polled = 0;  // rows and ops placed, for the cancel polls
   while (std::optional<op::Op> e = rows.next()) {
     if (ulno::platform::cancel_due(polled++)) return false;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,20 @@ struct Shared {
   std::vector<PosRun>& runs;
   // The index of the walked object's first op among the batch's ops.
   std::size_t first = 0;
+};
+
+// The existing rows of the object under walk, read in order. An object the
+// batch makes has none: then no row reader is made (a batch may make
+// millions of objects, and a reader positions a cursor on every column).
+class ObjectRows {
+ public:
+  ObjectRows(const op_set::OpSet& set, op_set::PosRange range) {
+    if (range.start < range.end) rows_.emplace(set.iter_range(range));
+  }
+  std::optional<op::Op> next() { return rows_ ? rows_->next() : std::nullopt; }
+
+ private:
+  std::optional<op_set::op_iter::OpIter> rows_;
 };
 
 // Visible after the batch: not a Delete or an Increment, and every
