@@ -2,10 +2,10 @@
 // of further chunks (complete, partial, stray bytes, bad checksums, known
 // document chunks, compressed changes); the load road with its queue and
 // dependency order (changes alone, missing dependencies under both
-// settings, out-of-order seqs, duplicates, bundles; a table read alike
-// through every road); the damaged changes a load must refuse with an
-// error, one small history each; and a history of many concurrent actors,
-// alike on every road.
+// settings, queued or failing the load, out-of-order seqs, duplicates,
+// bundles; a table read alike through every road); the damaged changes a
+// load must refuse with an error, one small history each; and a history of
+// many concurrent actors, alike on every road.
 #include "ambrel/changes/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
@@ -211,8 +211,10 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& o, const Outcome& x) {
   return o << "{" << x.error << "|" << x.text << "|" << x.history << "|" << x.queued << "}";
 }
-Outcome outcome(const ChunkBytes& bytes, OnPartialLoad on_partial = OnPartialLoad::Error) {
-  auto doc = Ambrel::load_with_options(bytes, LoadOptions{.on_partial_load = on_partial});
+Outcome outcome(const ChunkBytes& bytes, OnPartialLoad on_partial = OnPartialLoad::Error,
+                WaitingChanges waiting = WaitingChanges::Queue) {
+  auto doc = Ambrel::load_with_options(
+      bytes, LoadOptions{.on_partial_load = on_partial, .waiting_changes = waiting});
   if (!doc) return Outcome{.error = doc.error().message()};
   auto text = doc->text_for(exid::ExId(1, types::ActorId(ChunkBytes(16, kA)), 0), std::nullopt);
   return Outcome{.text = text ? *text : "",
@@ -261,8 +263,17 @@ TEST(LoadRoad, QueueAndDependencyOrder) {
       {"bundle alone", bundle, OnPartialLoad::Error, {"", "ab", 3, 0}},
       {"change, then bundle", cat({&c0, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
       {"document, then bundle", cat({&doc1, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"bundle, missing dep, ignored", bundle_rest, OnPartialLoad::Ignore, {"", "", 0, 2}},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
+  // Under WaitingChanges::Error, a load that would queue changes fails
+  // with MissingDeps instead, whatever its first chunk and partial-load
+  // setting; any other load is the same.
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
+    EXPECT_EQ(outcome(c.bytes, c.on_partial, WaitingChanges::Error),
+              c.want.queued > 0 ? Outcome{.error = missing} : c.want)
+        << c.name;
+  }
 }
 
 // A table at root "meta" with puts, an overwrite, a concurrent actor's

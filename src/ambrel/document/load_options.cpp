@@ -10,7 +10,8 @@ std::string LoadOptions::debug() const {
                             ", verification_mode: ", storage::load::debug(verification_mode),
                             ", string_migration: ", ambrel::debug(string_migration),
                             ", patch_log: ", patch_log != nullptr ? "Some(PatchLog)" : "None",
-                            ", text_encoding: ", text_encoding.debug(), " }");
+                            ", text_encoding: ", text_encoding.debug(),
+                            ", waiting_changes: ", ambrel::debug(waiting_changes), " }");
 }
 
 }  // namespace ambrel

@@ -14,11 +14,18 @@
 //                      the loaded document's whole current state is
 //                      written into it as patches
 //   text_encoding      the unit of text positions of the loaded document
+//   waiting_changes    Queue 0 / Error 1: whether changes left waiting for
+//                      dependencies that no chunk holds go to the
+//                      document's change queue, rebuilt whole, or fail the
+//                      load with MissingDeps before any is rebuilt or any
+//                      change is applied (for a reader that refuses a
+//                      document with waiting changes anyway)
 //
 // Debug forms: the enums print their value names; the options print their
-// five fields in this order, the patch log as None or Some(PatchLog):
+// six fields in this order, the patch log as None or Some(PatchLog):
 //   LoadOptions { on_partial_load: Error, verification_mode: Check,
-//   string_migration: NoMigration, patch_log: None, text_encoding: UnicodeCodePoint }
+//   string_migration: NoMigration, patch_log: None, text_encoding: UnicodeCodePoint,
+//   waiting_changes: Queue }
 #pragma once
 
 #include <cstdint>
@@ -36,6 +43,7 @@ namespace ambrel {
 
 enum class OnPartialLoad : std::uint8_t { Ignore = 0, Error = 1 };
 enum class StringMigration : std::uint8_t { NoMigration = 0, ConvertToText = 1 };
+enum class WaitingChanges : std::uint8_t { Queue = 0, Error = 1 };
 
 // "Ignore", "Error".
 constexpr std::string_view debug(OnPartialLoad p) noexcept {
@@ -47,6 +55,11 @@ constexpr std::string_view debug(StringMigration m) noexcept {
   return m == StringMigration::NoMigration ? "NoMigration" : "ConvertToText";
 }
 
+// "Queue", "Error".
+constexpr std::string_view debug(WaitingChanges w) noexcept {
+  return w == WaitingChanges::Queue ? "Queue" : "Error";
+}
+
 struct LoadOptions {
   OnPartialLoad on_partial_load = OnPartialLoad::Error;
   storage::load::VerificationMode verification_mode = storage::load::VerificationMode::Check;
@@ -54,6 +67,7 @@ struct LoadOptions {
   // Borrowed for the load only; the caller keeps it.
   patches::patch_log::PatchLog* patch_log = nullptr;
   types::TextEncoding text_encoding = types::TextEncoding::UnicodeCodePoint;
+  WaitingChanges waiting_changes = WaitingChanges::Queue;
 
   std::string debug() const;
 };
