@@ -718,5 +718,37 @@ TEST(LoadedBatch, ACancelWhileAChangeIsHeldOrRebuiltIsAnError) {
   EXPECT_EQ(batch.size(), 0u);
 }
 
+// Records asked for rebuilding come back whole, as they were saved, in the
+// order asked, whatever their sources: a run of change chunks, a bundle
+// (only the changes asked for kept from it), a change held whole, a
+// second run.
+TEST(LoadedBatch, RebuildsTheRecordsAskedInTheOrderAsked) {
+  const History h = typed(7);
+  const history::Written w = history::write(h);
+  const ChunkBytes bundle = ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h, 2, 5));
+  const ChunkBytes saved =
+      cat({&w.change_chunks[0], &w.change_chunks[1], &bundle, &w.change_chunks[5]});
+  const auto graph = Ambrel::make().change_graph();
+  storage::load::LoadedBatch batch;
+  storage::load_budget::NoteBudget budget;
+  ASSERT_FALSE(storage::load::load_batch(saved, types::TextEncoding::UnicodeCodePoint, graph,
+                                         budget, batch));
+  auto held =
+      storage::load::load_changes(w.change_chunks[6], types::TextEncoding::UnicodeCodePoint, graph);
+  ASSERT_EQ(held.changes.size(), 1u);
+  ASSERT_TRUE(batch.add_held(std::move(held.changes[0])));
+  ASSERT_FALSE(storage::load::load_batch(w.change_chunks[7], types::TextEncoding::UnicodeCodePoint,
+                                         graph, budget, batch));
+  ASSERT_EQ(batch.size(), 8u);
+  const std::vector<std::uint32_t> asked = {4, 0, 7, 6, 2, 5};
+  auto rebuilt = batch.rebuild(asked);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  std::vector<ChunkBytes> got, want;
+  for (const change::Change& c : *rebuilt)
+    got.emplace_back(c.raw_bytes().begin(), c.raw_bytes().end());
+  for (const std::uint32_t r : asked) want.push_back(w.change_chunks[r]);
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace ambrel_load_test
 }  // namespace ambrel

@@ -357,7 +357,7 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   if (!waiting.empty()) {
     auto rebuilt = incoming.rebuild(waiting);
     if (!rebuilt) return std::unexpected(load_error(std::move(rebuilt).error()));
-    for (change::Change& c : *rebuilt) change_queue_.push(std::move(c));
+    change_queue_.push_all(std::move(*rebuilt));
   }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.
