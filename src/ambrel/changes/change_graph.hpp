@@ -184,6 +184,11 @@ class ChangeGraph {
   // from then on. REQUIRES: node < len().
   clock::SeqClock cache_clock(NodeIdx node);
 
+  // Starts reading what adding a change of hash `h`, or looking it up,
+  // reads first (its place in the hash index): for a caller that adds many
+  // changes, a few changes ahead.
+  void prefetch(const types::ChangeHash& h) const noexcept { nodes_by_hash_.prefetch(h); }
+
   // The number of nodes.
   std::size_t len() const noexcept { return one_author_ ? implied_len_ : actors_.size(); }
   bool empty() const noexcept { return len() == 0; }
