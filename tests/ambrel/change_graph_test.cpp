@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ using ulno_test::hex_bytes;
 using ulno_test::Vec;
 
 using Kind = ReconstructError::Kind;
+
+// Heads as the graph gives them: ascending.
+std::vector<ChangeHash> sorted(std::vector<ChangeHash> hashes) {
+  std::ranges::sort(hashes);
+  return hashes;
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -255,12 +262,12 @@ TEST(ChangeGraph, AddChangeLinksDependenciesAndMovesHeads) {
   ASSERT_TRUE(g.add_change(cs[0], 0));
   EXPECT_EQ(g.len(), 1u);
   EXPECT_EQ(g.parents()[0], 0u);
-  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[0].hash()}));
+  EXPECT_EQ(g.heads(), sorted({cs[0].hash()}));
   ASSERT_TRUE(g.add_change(cs[1], 0));
   ASSERT_TRUE(g.add_change(cs[2], 0));
-  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[1].hash(), cs[2].hash()}));
+  EXPECT_EQ(g.heads(), sorted({cs[1].hash(), cs[2].hash()}));
   ASSERT_TRUE(g.add_change(cs[3], 0));
-  EXPECT_EQ(g.heads(), (std::set<ChangeHash>{cs[3].hash()}));
+  EXPECT_EQ(g.heads(), sorted({cs[3].hash()}));
 
   EXPECT_EQ(std::vector<EdgeIdx>(g.parents().begin(), g.parents().end()),
             (std::vector<EdgeIdx>{0, 1, 2, 3}));
@@ -329,11 +336,55 @@ TEST(ChangeGraph, ARunHoldsBackOnlyTheColumns) {
   EXPECT_EQ(columns(run), columns(one));
   EXPECT_EQ(std::vector<Edge>(run.edges().begin(), run.edges().end()),
             std::vector<Edge>(one.edges().begin(), one.edges().end()));
-  EXPECT_EQ(run.heads(), (std::set<ChangeHash>{cs[3].hash()}));
+  EXPECT_EQ(run.heads(), sorted({cs[3].hash()}));
 
   // A run that adds nothing leaves the columns as they were.
   { ChangeGraph::Run r(run); }
   EXPECT_EQ(columns(run), columns(one));
+}
+
+// The heads after every change added, in a run or not, are those of a set
+// that loses each change's dependencies and gains the change: histories
+// with many heads at once (one actor's changes on nothing, then merged
+// most and then the rest), and random forks and merges.
+TEST(ChangeGraph, HeadsFollowEveryChangeAdded) {
+  hist::History many{.actors = {Vec(16, 0xaa)}};
+  constexpr std::size_t kLoose = 150;
+  for (std::size_t i = 0; i < kLoose; ++i) many.changes.push_back(change(0, i + 1, i + 1, {}));
+  // The first merge leaves few enough heads that the graph drops its
+  // former heads from its list while 30 of the first ones are heads still.
+  std::vector<std::size_t> first, rest;
+  for (std::size_t i = 0; i < kLoose; ++i) (i < 120 ? first : rest).push_back(i);
+  rest.push_back(kLoose);
+  many.changes.push_back(change(0, kLoose + 1, kLoose + 1, first));
+  many.changes.push_back(change(0, kLoose + 2, kLoose + 2, rest));
+  const struct {
+    const char* name;
+    hist::History h;
+  } shapes[] = {
+      {"many heads, merged", many},
+      {"random forks and merges",
+       ulno_test::random_history::generate({.seed = 7, .actors = 4, .changes = 120})},
+  };
+  for (const auto& shape : shapes) {
+    const hist::Written w = write(shape.h);
+    const std::vector<change::Change> cs = parsed_all(w);
+    for (const bool in_run : {false, true}) {
+      ChangeGraph g(w.document.actors.size());
+      std::optional<ChangeGraph::Run> run;
+      if (in_run) run.emplace(g);
+      std::set<ChangeHash> want;
+      for (std::size_t i = 0; i < cs.size(); ++i) {
+        ASSERT_TRUE(g.add_change(cs[i], w.document.changes[i].actor)) << shape.name << " " << i;
+        for (const ChangeHash& d : cs[i].deps()) want.erase(d);
+        want.insert(cs[i].hash());
+        ASSERT_EQ(g.heads(), std::vector<ChangeHash>(want.begin(), want.end()))
+            << shape.name << " " << i << (in_run ? " in a run" : "");
+      }
+      run.reset();
+      EXPECT_EQ(g.heads(), std::vector<ChangeHash>(want.begin(), want.end())) << shape.name;
+    }
+  }
 }
 
 TEST(ChangeGraph, RefusedChangesLeaveTheGraphUnchanged) {
@@ -705,7 +756,7 @@ TEST(ChangeGraphCols, ColumnsAndRecords) {
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->len(), 2u);
   EXPECT_TRUE(g->graph().hashes().empty());
-  EXPECT_EQ(g->graph().heads(), (std::set<ChangeHash>{ChangeHash{}}));
+  EXPECT_EQ(g->graph().heads(), sorted({ChangeHash{}}));
   EXPECT_EQ(g->graph().max_op(), 9u);
   EXPECT_EQ(g->first_late_dependency(), std::nullopt);
   const std::vector<BuildChangeMetadata> rs = records(*g);
@@ -883,6 +934,46 @@ TEST(ChangeGraphCols, LenientColumns) {
   auto l = load(with_changes(later));
   ASSERT_TRUE(l) << l.error().message();
   EXPECT_EQ(l->first_late_dependency(), std::optional<NodeIdx>(0));
+}
+
+// A loaded graph's heads are its stored ones, each once, whether they name
+// a change of the graph or not, and change from there as changes are
+// added: a stored head that a new change depends on goes, and one that
+// names the new change stays once.
+TEST(ChangeGraphCols, StoredHeadsChangeAsChangesAreAdded) {
+  hist::History h = chain(3);
+  h.changes.push_back(change(0, 4, 4, {0}));
+  const hist::Written w = write(h);
+  const std::vector<change::Change> cs = parsed_all(w);
+  const ChangeHash h0 = cs[0].hash(), h2 = cs[2].hash(), h3 = cs[3].hash();
+  ChangeHash none;
+  none.bytes.fill(0x77);
+  const struct {
+    const char* name;
+    std::vector<ChangeHash> stored;
+    std::vector<ChangeHash> loaded, added;
+  } cases[] = {
+      {"the last change", {h2}, {h2}, sorted({h2, h3})},
+      {"twice", {h2, h2}, {h2}, sorted({h2, h3})},
+      {"a change depended on, and a hash of none",
+       {h0, none},
+       sorted({h0, none}),
+       sorted({none, h3})},
+      {"the change added later", {h3}, {h3}, {h3}},
+  };
+  for (const auto& c : cases) {
+    doc::Document d = w.document;
+    d.changes.pop_back();
+    d.head_indexes.reset();
+    d.heads.clear();
+    for (const ChangeHash& s : c.stored) d.heads.push_back(s.bytes);
+    auto cols = load(d);
+    ASSERT_TRUE(cols) << c.name << ": " << cols.error().message();
+    ChangeGraph g = std::move(*cols).finalize(std::span(cs).first(3));
+    EXPECT_EQ(g.heads(), c.loaded) << c.name;
+    ASSERT_TRUE(g.add_change(cs[3], 0)) << c.name;
+    EXPECT_EQ(g.heads(), c.added) << c.name;
+  }
 }
 
 TEST(ChangeGraphCols, FinalizeMatchesAddingChangeByChange) {

@@ -2,10 +2,10 @@
 // of further chunks (complete, partial, stray bytes, bad checksums, known
 // document chunks, compressed changes); the load road with its queue and
 // dependency order (changes alone, missing dependencies under both
-// settings, out-of-order seqs, duplicates, bundles; a table read alike
-// through every road); the damaged changes a load must refuse with an
-// error, one small history each; and a history of many concurrent actors,
-// alike on every road.
+// settings, queued or failing the load, out-of-order seqs, duplicates,
+// bundles; a table read alike through every road); the damaged changes a
+// load must refuse with an error, one small history each; and a history of
+// many concurrent actors, alike on every road.
 #include "ambrel/changes/storage/load/load_changes.hpp"
 
 #include <gtest/gtest.h>
@@ -211,8 +211,10 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& o, const Outcome& x) {
   return o << "{" << x.error << "|" << x.text << "|" << x.history << "|" << x.queued << "}";
 }
-Outcome outcome(const ChunkBytes& bytes, OnPartialLoad on_partial = OnPartialLoad::Error) {
-  auto doc = Ambrel::load_with_options(bytes, LoadOptions{.on_partial_load = on_partial});
+Outcome outcome(const ChunkBytes& bytes, OnPartialLoad on_partial = OnPartialLoad::Error,
+                WaitingChanges waiting = WaitingChanges::Queue) {
+  auto doc = Ambrel::load_with_options(
+      bytes, LoadOptions{.on_partial_load = on_partial, .waiting_changes = waiting});
   if (!doc) return Outcome{.error = doc.error().message()};
   auto text = doc->text_for(exid::ExId(1, types::ActorId(ChunkBytes(16, kA)), 0), std::nullopt);
   return Outcome{.text = text ? *text : "",
@@ -261,8 +263,17 @@ TEST(LoadRoad, QueueAndDependencyOrder) {
       {"bundle alone", bundle, OnPartialLoad::Error, {"", "ab", 3, 0}},
       {"change, then bundle", cat({&c0, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
       {"document, then bundle", cat({&doc1, &bundle_rest}), OnPartialLoad::Error, {"", "ab", 3, 0}},
+      {"bundle, missing dep, ignored", bundle_rest, OnPartialLoad::Ignore, {"", "", 0, 2}},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
+  // Under WaitingChanges::Error, a load that would queue changes fails
+  // with MissingDeps instead, whatever its first chunk and partial-load
+  // setting; any other load is the same.
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.bytes, c.on_partial), c.want) << c.name;
+    EXPECT_EQ(outcome(c.bytes, c.on_partial, WaitingChanges::Error),
+              c.want.queued > 0 ? Outcome{.error = missing} : c.want)
+        << c.name;
+  }
 }
 
 // A table at root "meta" with puts, an overwrite, a concurrent actor's
@@ -752,6 +763,38 @@ TEST(LoadedBatch, ACancelWhileAChangeIsHeldOrRebuiltIsAnError) {
   ASSERT_FALSE(held.has_value());
   EXPECT_EQ(held.error().kind(), storage::load::Error::Kind::Cancelled);
   EXPECT_EQ(batch.size(), 0u);
+}
+
+// Records asked for rebuilding come back whole, as they were saved, in the
+// order asked, whatever their sources: a run of change chunks, a bundle
+// (only the changes asked for kept from it), a change held whole, a
+// second run.
+TEST(LoadedBatch, RebuildsTheRecordsAskedInTheOrderAsked) {
+  const History h = typed(7);
+  const history::Written w = history::write(h);
+  const ChunkBytes bundle = ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h, 2, 5));
+  const ChunkBytes saved =
+      cat({&w.change_chunks[0], &w.change_chunks[1], &bundle, &w.change_chunks[5]});
+  const auto graph = Ambrel::make().change_graph();
+  storage::load::LoadedBatch batch;
+  storage::load_budget::NoteBudget budget;
+  ASSERT_FALSE(storage::load::load_batch(saved, types::TextEncoding::UnicodeCodePoint, graph,
+                                         budget, batch));
+  auto held =
+      storage::load::load_changes(w.change_chunks[6], types::TextEncoding::UnicodeCodePoint, graph);
+  ASSERT_EQ(held.changes.size(), 1u);
+  ASSERT_TRUE(batch.add_held(std::move(held.changes[0])));
+  ASSERT_FALSE(storage::load::load_batch(w.change_chunks[7], types::TextEncoding::UnicodeCodePoint,
+                                         graph, budget, batch));
+  ASSERT_EQ(batch.size(), 8u);
+  const std::vector<std::uint32_t> asked = {4, 0, 7, 6, 2, 5};
+  auto rebuilt = batch.rebuild(asked);
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  std::vector<ChunkBytes> got, want;
+  for (const change::Change& c : *rebuilt)
+    got.emplace_back(c.raw_bytes().begin(), c.raw_bytes().end());
+  for (const std::uint32_t r : asked) want.push_back(w.change_chunks[r]);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace ambrel_load_test

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/document/auto_commit.hpp"
 #include "format/notes/crdt_decode.hpp"
 #include "platform/cancel.hpp"
 #include "support/failing_new.hpp"
@@ -50,6 +51,14 @@ TEST(DecodeNote, TheTextAtTheRootKeyText) {
   const auto written = history::write(ulno_test::note_document::note_history(edits));
   with_change.insert(with_change.end(), written.change_chunks.back().begin(),
                      written.change_chunks.back().end());
+  // The same document, and after it the last change, whose dependency
+  // (the change before it) no chunk holds: it would wait, and the text
+  // would lack it.
+  history::History typed_first = ulno_test::note_document::note_history(edits);
+  typed_first.changes.resize(typed_first.changes.size() - 2);
+  ChunkBytes with_waiting = ulno_test::doc::document_chunk(history::write(typed_first).document);
+  with_waiting.insert(with_waiting.end(), written.change_chunks.back().begin(),
+                      written.change_chunks.back().end());
   ChunkBytes map_at_text =
       one_change({Op{.key = Key::map("text"), .action = Action::MakeMap},
                   Op{.obj = history::Id{1, 0}, .key = Key::map("a"), .value = str("x")}});
@@ -69,9 +78,15 @@ TEST(DecodeNote, TheTextAtTheRootKeyText) {
       {"truncated", ChunkBytes(whole.begin(), whole.end() - 1), std::nullopt},
       {"a change the document chunk holds, again after it", with_change,
        "---\ntitle: T\n---\nab\u00e9\nCB!"},
+      {"a change that waits for one no chunk holds", with_waiting, std::nullopt},
       {"not a document", ChunkBytes{'N', 'C', '0', '5'}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.document), c.text) << c.name;
+  // Loaded for a reader that takes waiting changes, the same note keeps the
+  // change in its queue.
+  const auto queued = ambrel::AutoCommit::load(with_waiting);
+  ASSERT_TRUE(queued) << queued.error().message();
+  EXPECT_EQ(queued->document().change_queue().len(), 1u);
 }
 
 // A document whose load is cancelled is no note without text: the export

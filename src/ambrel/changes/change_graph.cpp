@@ -158,18 +158,20 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   max_op_ = std::max(max_op_, last);
   hashes_.push_back(c.hash);
   nodes_by_hash_.insert(idx, hashes_);
-  // A change of a chain replaces its dependency among the heads: that
-  // entry is reused for it.
-  std::optional<decltype(heads_)::node_type> reused;
-  for (const types::ChangeHash& d : c.deps) {
-    if (auto e = heads_.extract(d); e && !reused) reused.emplace(std::move(e));
+  // Its dependencies are heads no more; it is one. (Every dependency is a
+  // node, so no loose head names one.)
+  for (const NodeIdx d : dep_nodes) {
+    if (d < head_.size() && head_[d]) {
+      head_[d] = false;
+      --head_count_;
+    }
   }
-  if (reused) {
-    (*reused).value() = c.hash;
-    heads_.insert(std::move(*reused));
-  } else {
-    heads_.insert(c.hash);
+  if (!loose_heads_.empty()) {
+    if (const auto at = std::ranges::lower_bound(loose_heads_, c.hash);
+        at != loose_heads_.end() && *at == c.hash)
+      loose_heads_.erase(at);
   }
+  add_head(idx);
   seq_index_[actor].push_back(idx);
 
   // The node's edges are the last ones added, so each links to the next.
@@ -282,6 +284,46 @@ void ChangeGraph::flush_held() {
   held.timestamps.clear();
   held.messages.clear();
   held.extra_lengths.clear();
+}
+
+void ChangeGraph::add_head(NodeIdx node) {
+  if (head_.size() <= node) head_.resize(static_cast<std::size_t>(node) + 1, false);
+  head_[node] = true;
+  ++head_count_;
+  head_list_.push_back(node);
+  // Former heads dropped once they outnumber the heads: each entry is
+  // passed over a bounded number of times.
+  if (head_list_.size() >= 2 * head_count_ + 64) {
+    std::erase_if(head_list_, [this](NodeIdx n) { return !head_[n]; });
+  }
+}
+
+void ChangeGraph::index_loose_heads() {
+  head_.resize(len(), false);
+  std::vector<types::ChangeHash> loose;
+  for (const types::ChangeHash& h : loose_heads_) {
+    if (const std::optional<NodeIdx> n = node(h)) {
+      if (!head_[*n]) add_head(*n);
+    } else {
+      loose.push_back(h);
+    }
+  }
+  loose_heads_ = std::move(loose);
+}
+
+std::vector<types::ChangeHash> ChangeGraph::heads() const {
+  std::vector<types::ChangeHash> out;
+  out.reserve(head_count_ + loose_heads_.size());
+  for (const NodeIdx n : head_list_) {
+    if (head_[n]) out.push_back(hashes_[n]);
+  }
+  std::ranges::sort(out);
+  if (!loose_heads_.empty()) {
+    const auto mid = static_cast<std::ptrdiff_t>(out.size());
+    out.insert(out.end(), loose_heads_.begin(), loose_heads_.end());
+    std::inplace_merge(out.begin(), out.begin() + mid, out.end());
+  }
+  return out;
 }
 
 void ChangeGraph::index_by_seq() {
@@ -406,7 +448,7 @@ std::string ChangeGraph::debug() const {
   out += ", extra_bytes_meta: " + column_debug(extra_bytes_meta_);
   out += ", extra_bytes_raw: " + list(extra_bytes_raw_, num);
   out +=
-      ", heads: {" + list(heads_, [](const types::ChangeHash& h) { return h.debug(); }).substr(1);
+      ", heads: {" + list(heads(), [](const types::ChangeHash& h) { return h.debug(); }).substr(1);
   out.back() = '}';
   out += ", nodes_by_hash: {" + list(by_hash, [&](const types::ChangeHash& h) {
                                   return h.debug() + ": " + node_idx(*node(h));

@@ -18,6 +18,14 @@
 //             {target 1, next 4}, {target 2, next 0}]
 //   heads    {hash of D}
 //
+// The heads are kept per node, a flag each (cleared when a change depends
+// on the node), with a list of the nodes that may still be heads: adding a
+// change costs the same whatever the number of heads, and a history of
+// millions of changes that depend on none (all heads) holds about 4 bytes
+// a head for them. heads() sorts them when it is asked. A loaded document
+// chunk's stored heads that name no change of the graph are kept apart, as
+// hashes.
+//
 // Clocks (clock.hpp) are walks backwards over the edges, the greatest node
 // first, stopped early at clocks cached for every 16th node
 // (change_graph/clocks.cpp). The cache keeps each clock in its sparse form
@@ -32,7 +40,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -188,14 +195,21 @@ class ChangeGraph {
   // from then on. REQUIRES: node < len().
   clock::SeqClock cache_clock(NodeIdx node);
 
+  // Starts reading what adding a change of hash `h`, or looking it up,
+  // reads first (its place in the hash index): for a caller that adds many
+  // changes, a few changes ahead.
+  void prefetch(const types::ChangeHash& h) const noexcept { nodes_by_hash_.prefetch(h); }
+
   // The number of nodes.
   std::size_t len() const noexcept { return one_author_ ? implied_len_ : actors_.size(); }
   bool empty() const noexcept { return len() == 0; }
   // REQUIRES: node < the number of hashes (every node, once finalised).
   const types::ChangeHash& hash(NodeIdx node) const;
   std::optional<NodeIdx> node(const types::ChangeHash& h) const;
-  // The hashes no change depends on, ascending bytewise.
-  const std::set<types::ChangeHash>& heads() const noexcept { return heads_; }
+  // The hashes no change depends on, ascending bytewise, each once (a
+  // loaded graph's are the stored ones, with the changes added since).
+  // Sorted on each call: O(h log h) for h heads.
+  std::vector<types::ChangeHash> heads() const;
   std::uint32_t max_op() const noexcept { return max_op_; }
 
   // The edges and each node's first edge. A loaded graph whose changes
@@ -304,7 +318,22 @@ class ChangeGraph {
   MessageColumn messages_;
   ExtraMetaColumn extra_bytes_meta_;
   std::vector<std::uint8_t> extra_bytes_raw_;
-  std::set<types::ChangeHash> heads_;
+  // Per node whether it is a head (nodes past its end are not), and the
+  // nodes that were heads when last looked at: every head is among them,
+  // each once. The list is pruned of former heads as they outnumber the
+  // heads.
+  std::vector<bool> head_;
+  std::vector<NodeIdx> head_list_;
+  std::size_t head_count_ = 0;
+  // Heads that name no node: a loaded graph's stored heads until finalize
+  // indexes its hashes, and those that name no change after it; ascending,
+  // each once.
+  std::vector<types::ChangeHash> loose_heads_;
+  // Makes `node` a head (it is none).
+  void add_head(NodeIdx node);
+  // Makes the stored heads that name nodes flags of those nodes (a loaded
+  // graph's finishing, once its hashes are indexed).
+  void index_loose_heads();
   HashIndex nodes_by_hash_;  // keyed by hashes_
   ClockCache clock_cache_;
   std::vector<bool> cached_;        // per node: whether clock_cache_ holds it

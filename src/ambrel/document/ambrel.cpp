@@ -40,7 +40,6 @@ Ambrel Ambrel::make() {
 
 Ambrel Ambrel::from_parts(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph) {
   Ambrel doc(std::move(op_set), std::move(graph));
-  doc.heads_ = doc.change_graph_.heads();
   doc.remove_unused_actors(false);
   return doc;
 }
@@ -147,7 +146,6 @@ std::expected<void, error::AmbrelError> Ambrel::apply_batch(storage::load::Loade
   if (const auto* r = std::get_if<Registered>(&own_actor_)) own = op_set_.actors()[r->index];
   auto applied = op_set2::change::batch::apply_loaded_batch(op_set_, change_graph_, batch, order,
                                                             log, in_turn);
-  heads_ = change_graph_.heads();
   if (own) {
     const auto found = op_set_.lookup_actor(*own);
     if (found.found) {
@@ -161,7 +159,7 @@ std::expected<void, error::AmbrelError> Ambrel::apply_batch(storage::load::Loade
 }
 
 std::vector<types::ChangeHash> Ambrel::get_heads() const {
-  return std::vector<types::ChangeHash>(heads_.begin(), heads_.end());
+  return change_graph_.heads();
 }
 
 std::expected<void, change_graph::AddChangeError> Ambrel::update_history(const change::Change& c) {
@@ -171,8 +169,6 @@ std::expected<void, change_graph::AddChangeError> Ambrel::update_history(const c
   if (auto added = change_graph_.add_change(c, actor.index); !added) {
     return std::unexpected(std::move(added).error());
   }
-  for (const auto& dep : c.deps()) heads_.erase(dep);
-  heads_.insert(c.hash());
   return {};
 }
 

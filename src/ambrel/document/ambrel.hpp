@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -93,7 +92,9 @@ class Ambrel {
   // {}", "invalid change columns: {}", "a bundle contained an invalid
   // column", "a bundle contained an invalid change"); apply_loaded's;
   // MissingDeps when changes are left waiting after a first chunk that is
-  // not a document chunk, under Error. Under Ignore a failed further chunk
+  // not a document chunk, under Error, and after any first chunk under
+  // WaitingChanges::Error (then before the waiting changes are rebuilt or
+  // any change is applied). Under Ignore a failed further chunk
   // drops every change and the load goes on with the document as the first
   // chunk made it. Then, with StringMigration::ConvertToText,
   // convert_scalar_strings_to_text runs (its error fails the load). Last,
@@ -154,7 +155,8 @@ class Ambrel {
   // `fail` the process then ends ("assertion failed: !panic").
   void assert_no_unused_actors(bool fail) const;
 
-  // The heads, ascending bytewise.
+  // The heads, ascending bytewise (the change graph's, sorted on each
+  // call).
   std::vector<types::ChangeHash> get_heads() const;
 
   // Appends the ops of change `c` to `out` as change ops, actors looked up
@@ -224,9 +226,12 @@ class Ambrel {
   // DuplicateSeqNumber; the rest are put in dependency order and applied
   // in one batch (apply_changes, whose errors it returns), and those whose
   // dependencies are missing (a hash, or the actor's previous seq) are
-  // queued. A raised cancel flag (platform/cancel.hpp) is Cancelled, the
-  // queue then left emptied: a load that fails drops the document.
-  std::expected<void, error::AmbrelError> apply_loaded(storage::load::LoadedBatch incoming);
+  // queued; under WaitingChanges::Error, any left waiting are MissingDeps
+  // at once, with nothing applied or rebuilt. A raised cancel flag
+  // (platform/cancel.hpp) is Cancelled, the queue then left emptied: a load
+  // that fails drops the document.
+  std::expected<void, error::AmbrelError> apply_loaded(storage::load::LoadedBatch incoming,
+                                                       WaitingChanges waiting_changes);
   // apply_changes with `log` null recording no events.
   std::expected<void, error::AmbrelError> apply_batch(std::vector<change::Change> changes,
                                                       patches::patch_log::PatchLog* log);
@@ -245,7 +250,6 @@ class Ambrel {
   change_queue::ChangeQueue change_queue_;
   change_graph::ChangeGraph change_graph_;
   op_set2::op_set::OpSet op_set_;
-  std::set<types::ChangeHash> heads_;  // ordered: get_heads needs no sort
   Actor own_actor_;
 };
 

@@ -3,11 +3,12 @@
 
 namespace ambrel {
 
-std::expected<AutoCommit, error::AmbrelError> AutoCommit::load(
-    std::span<const std::uint8_t> bytes) {
+std::expected<AutoCommit, error::AmbrelError> AutoCommit::load(std::span<const std::uint8_t> bytes,
+                                                               WaitingChanges waiting) {
   const LoadOptions options{.on_partial_load = OnPartialLoad::Error,
                             .verification_mode = storage::load::VerificationMode::Check,
-                            .text_encoding = types::TextEncoding::UnicodeCodePoint};
+                            .text_encoding = types::TextEncoding::UnicodeCodePoint,
+                            .waiting_changes = waiting};
   auto doc = Ambrel::load_with_options(bytes, options);
   if (!doc) return std::unexpected(std::move(doc).error());
   return AutoCommit(std::move(*doc));

@@ -25,8 +25,11 @@ class AutoCommit {
  public:
   // `bytes` loaded with the default options: a chunk that fails to load
   // fails the load, the stored heads are checked, positions in code points.
-  // The bytes are only borrowed.
-  static std::expected<AutoCommit, error::AmbrelError> load(std::span<const std::uint8_t> bytes);
+  // `waiting` is LoadOptions::waiting_changes: with Error, changes left
+  // waiting for dependencies no chunk holds fail the load (MissingDeps)
+  // instead of going to the change queue. The bytes are only borrowed.
+  static std::expected<AutoCommit, error::AmbrelError> load(
+      std::span<const std::uint8_t> bytes, WaitingChanges waiting = WaitingChanges::Queue);
 
   // The state reads look at: the clock of `heads` when given, else none
   // (the current state).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <set>
 #include <span>
 #include <utility>
@@ -19,6 +20,18 @@ class ChangeQueue {
   void push(change::Change c) {
     hashes_.insert(c.hash());
     changes_.push_back(std::move(c));
+  }
+
+  // Queues `cs` in their order, after the changes queued before; an empty
+  // queue takes their vector over.
+  void push_all(std::vector<change::Change> cs) {
+    for (const change::Change& c : cs) hashes_.insert(c.hash());
+    if (changes_.empty()) {
+      changes_ = std::move(cs);
+      return;
+    }
+    changes_.insert(changes_.end(), std::make_move_iterator(cs.begin()),
+                    std::make_move_iterator(cs.end()));
   }
 
   // Empties the queue, handing over its changes in queued order.

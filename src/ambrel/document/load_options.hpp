@@ -14,6 +14,12 @@
 //                      the loaded document's whole current state is
 //                      written into it as patches
 //   text_encoding      the unit of text positions of the loaded document
+//   waiting_changes    Queue 0 / Error 1: whether changes left waiting for
+//                      dependencies that no chunk holds go to the
+//                      document's change queue, rebuilt whole, or fail the
+//                      load with MissingDeps before any is rebuilt or any
+//                      change is applied (for a reader that refuses a
+//                      document with waiting changes anyway)
 //   memory_ceiling     the most the load may hold, in bytes (1 GiB, what a
 //                      note may take; tests set less): past it the load
 //                      fails with TooLarge (platform/memory_account.hpp)
@@ -40,6 +46,7 @@ namespace ambrel {
 
 enum class OnPartialLoad : std::uint8_t { Ignore = 0, Error = 1 };
 enum class StringMigration : std::uint8_t { NoMigration = 0, ConvertToText = 1 };
+enum class WaitingChanges : std::uint8_t { Queue = 0, Error = 1 };
 
 // "Ignore", "Error".
 constexpr std::string_view debug(OnPartialLoad p) noexcept {
@@ -58,6 +65,7 @@ struct LoadOptions {
   // Borrowed for the load only; the caller keeps it.
   patches::patch_log::PatchLog* patch_log = nullptr;
   types::TextEncoding text_encoding = types::TextEncoding::UnicodeCodePoint;
+  WaitingChanges waiting_changes = WaitingChanges::Queue;
   std::uint64_t memory_ceiling = storage::load_budget::kNoteCeilingBytes;
 
   std::string debug() const;

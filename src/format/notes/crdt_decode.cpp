@@ -10,15 +10,15 @@ namespace ulno_format::notes::crdt_decode {
 std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note(
     ulno_protocol::Bytes document) {
   const auto no_text = std::unexpected(CrdtDecodeFailure::NoText);
-  auto doc = ambrel::AutoCommit::load(document);
+  // Changes still waiting for their dependencies would be left out of the
+  // document: a note read without them would lose text without a word. So
+  // the load fails as soon as it finds one, before rebuilding any.
+  auto doc = ambrel::AutoCommit::load(document, ambrel::WaitingChanges::Error);
   if (!doc) {
     if (doc.error().kind() == ambrel::error::AmbrelError::Kind::Cancelled)
       return std::unexpected(CrdtDecodeFailure::Cancelled);
     return no_text;
   }
-  // Changes still waiting for their dependencies are left out of the
-  // document: a note read without them would lose text without a word.
-  if (!doc->document().change_queue().empty()) return no_text;
   const auto text_obj = doc->get(ambrel::exid::ExId::root(), "text");
   if (!text_obj || !*text_obj) return no_text;
   auto text = doc->document().text_for((*text_obj)->second, doc->get_scope(std::nullopt));

@@ -239,7 +239,9 @@ std::expected<ChangeGraphCols, ReconstructError> ChangeGraphCols::load(
     }
   }
   g.num_ops_ = NumOpsColumn::from_iter(op_counts);
-  g.heads_.insert(doc.heads().begin(), doc.heads().end());
+  g.loose_heads_.assign(doc.heads().begin(), doc.heads().end());
+  std::ranges::sort(g.loose_heads_);
+  g.loose_heads_.erase(std::ranges::unique(g.loose_heads_).begin(), g.loose_heads_.end());
   if (g.parents_.size() != n) {
     return std::unexpected(ReconstructError::invalid_column_length(kDepCount));
   }
@@ -304,6 +306,7 @@ ChangeGraph ChangeGraphCols::finalize(std::vector<types::ChangeHash> hashes) && 
   g.hashes_ = std::move(hashes);
   g.nodes_by_hash_.reserve(g.hashes_.size(), g.hashes_);
   for (NodeIdx i = 0; i < g.hashes_.size(); ++i) g.nodes_by_hash_.insert(i, g.hashes_);
+  g.index_loose_heads();
   g.clock_cache_.reserve(g.len() / 16);
   for (std::size_t i = 15; i < g.len(); i += 16) {
     // A cancelled load stops caching: the cache only saves walks, and the

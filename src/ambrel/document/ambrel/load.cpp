@@ -19,8 +19,9 @@
 // the history lacks that one: the history only takes an actor's changes in
 // seq order. A change whose wait names no pending change (a missing hash,
 // or a gap in its actor's seqs) can never go: it and everything that waits
-// on it stay in the queue. The rest go in first-in first-out order of
-// release, those waiting on nothing first, in input order.
+// on it stay in the queue (or, under WaitingChanges::Error, fail the load
+// before they are rebuilt for it). The rest go in first-in first-out order
+// of release, those waiting on nothing first, in input order.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -162,7 +163,7 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
       return std::unexpected(load_error(std::move(partial->error)));
   } else {
-    if (auto applied = doc->apply_loaded(std::move(changes)); !applied)
+    if (auto applied = doc->apply_loaded(std::move(changes), options.waiting_changes); !applied)
       return std::unexpected(std::move(applied).error());
     if (!from_document && !doc->change_queue_.empty() &&
         options.on_partial_load == OnPartialLoad::Error)
@@ -187,7 +188,8 @@ void Ambrel::log_current_state(types::ObjId obj, types::ObjType type,
                                    log, recursive));
 }
 
-std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch incoming) {
+std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch incoming,
+                                                      WaitingChanges waiting_changes) {
   using storage::load::LoadedBatch;
   using storage::load::LoadedChange;
   // The pending changes: the queued ones (joining the batch, held whole)
@@ -360,11 +362,15 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
     }
   }
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
-  // may outlive the load's input by long).
+  // may outlive the load's input by long), unless the caller refuses a
+  // document with waiting changes: then rebuilding them, or applying the
+  // others, would be work thrown away.
+  if (!waiting.empty() && waiting_changes == WaitingChanges::Error)
+    return std::unexpected(AmbrelError::missing_deps());
   if (!waiting.empty()) {
     auto rebuilt = incoming.rebuild(waiting);
     if (!rebuilt) return std::unexpected(load_error(std::move(rebuilt).error()));
-    for (change::Change& c : *rebuilt) change_queue_.push(std::move(c));
+    change_queue_.push_all(std::move(*rebuilt));
   }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.

@@ -38,6 +38,13 @@ class HashIndex {
     }
   }
 
+  // Starts reading the slot where a probe for h begins, for a caller that
+  // knows which hashes it will look up or add a little ahead of time: a
+  // probe is mostly one read far from anything read before.
+  void prefetch(const types::ChangeHash& h) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[start(h)]);
+  }
+
   // Adds node n, whose hash is hashes[n]. REQUIRES: no node with that hash
   // is in the index, and n < 2^32 - 1.
   template <class Hashes = std::span<const types::ChangeHash>>

@@ -162,12 +162,15 @@ const error::AmbrelError* LoadedBatch::refused(std::size_t r) const noexcept {
 
 std::expected<std::vector<ambrel::change::Change>, Error> LoadedBatch::rebuild(
     std::span<const std::uint32_t> rs) {
-  std::vector<std::optional<ambrel::change::Change>> out(rs.size());
-  // The records asked for, by record, each with its place in `rs`.
+  // The records asked for, by record, each with its place in `rs`. They
+  // are rebuilt in record order, source by source, straight into `changes`
+  // (a bundle's others are not kept), and put in the order asked last.
   std::vector<std::pair<std::uint32_t, std::size_t>> wanted;
   wanted.reserve(rs.size());
   for (std::size_t i = 0; i < rs.size(); ++i) wanted.emplace_back(rs[i], i);
   std::ranges::sort(wanted);
+  std::vector<ambrel::change::Change> changes;
+  changes.reserve(rs.size());
   // A read stopped by a cancel is a cancel, whatever error it gave.
   const auto fail = [](Error e) {
     return std::unexpected(ulno::platform::cancel_requested() ? Error::cancelled() : std::move(e));
@@ -181,7 +184,7 @@ std::expected<std::vector<ambrel::change::Change>, Error> LoadedBatch::rebuild(
     switch (src.kind) {
       case SourceKind::Held:
         for (; w < wanted.size() && wanted[w].first < end; ++w)
-          out[wanted[w].second] = std::move(held_[src.held + (wanted[w].first - src.first)]);
+          changes.push_back(std::move(held_[src.held + (wanted[w].first - src.first)]));
         break;
       case SourceKind::Bundle: {
         auto parsed = chunk::Chunk::parse(parse::Input(src.bytes));
@@ -191,11 +194,34 @@ std::expected<std::vector<ambrel::change::Change>, Error> LoadedBatch::rebuild(
         ULNO_ASSERT(unverified != nullptr, "a bundle source is a bundle chunk");
         auto verified = std::move(*unverified).into_owned().verify();
         if (!verified) return fail(Error::invalid_bundle_column(std::move(verified).error()));
-        auto changes = bundle::to_changes(*verified);
-        if (!changes) return fail(Error::invalid_bundle_change(std::move(changes).error()));
-        ULNO_ASSERT(changes->size() >= end - src.first, "a bundle splits into its records");
-        for (; w < wanted.size() && wanted[w].first < end; ++w)
-          out[wanted[w].second] = std::move((*changes)[wanted[w].first - src.first]);
+        // The bundle split again, the changes asked for kept as they come.
+        struct Wanted final : op_set2::change::collector::UnbundleSink {
+          Wanted(const std::vector<std::pair<std::uint32_t, std::size_t>>& wanted, std::size_t& w,
+                 std::size_t end, std::uint32_t first, std::vector<ambrel::change::Change>& out)
+              : wanted(wanted), w(w), end(end), first(first), out(out) {}
+          const types::ChangeHash& hash(std::size_t i) const override { return hashes[i]; }
+          void take(std::size_t i, change::Change&& c, std::span<const std::size_t>,
+                    std::size_t) override {
+            hashes.push_back(c.hash());
+            if (w < end && wanted[w].first == first + i) {
+              out.emplace_back(std::move(c));
+              ++w;
+            }
+          }
+          const std::vector<std::pair<std::uint32_t, std::size_t>>& wanted;
+          std::size_t& w;
+          std::size_t end;  // past the last wanted record of the bundle
+          std::uint32_t first;
+          std::vector<ambrel::change::Change>& out;
+          std::vector<types::ChangeHash> hashes;
+        };
+        std::size_t last = w;
+        while (last < wanted.size() && wanted[last].first < end) ++last;
+        Wanted sink(wanted, w, last, src.first, changes);
+        auto split =
+            bundle::split_into(*verified, sink, [](std::size_t, const op_set2::op::OpBuilder&) {});
+        if (!split) return fail(Error::invalid_bundle_change(std::move(split).error()));
+        ULNO_ASSERT(w == last, "a bundle splits into its records");
         break;
       }
       case SourceKind::Chunks: {
@@ -219,18 +245,22 @@ std::expected<std::vector<ambrel::change::Change>, Error> LoadedBatch::rebuild(
           std::uint64_t n = 0;
           auto verified = std::move(*stored).verify_ops(n);
           if (!verified) return fail(Error::invalid_change_columns(std::move(verified).error()));
-          out[wanted[w].second].emplace(std::move(*verified), std::move(compressed));
+          changes.emplace_back(std::move(*verified), std::move(compressed));
           ++w;
         }
         break;
       }
     }
   }
-  std::vector<ambrel::change::Change> changes;
-  changes.reserve(out.size());
-  for (auto& c : out) {
-    ULNO_ASSERT(c.has_value(), "every record asked for is rebuilt");
-    changes.push_back(std::move(*c));
+  ULNO_ASSERT(changes.size() == wanted.size(), "every record asked for is rebuilt");
+  // Into the order asked: the change rebuilt j-th belongs at wanted[j]'s
+  // place; each swap puts one where it belongs.
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    while (wanted[j].second != j) {
+      const std::size_t to = wanted[j].second;
+      std::swap(changes[j], changes[to]);
+      std::swap(wanted[j], wanted[to]);
+    }
   }
   return changes;
 }

@@ -156,7 +156,8 @@ class LoadedBatch {
 
   // Records `rs` rebuilt whole, owning their bytes, for the document's
   // queue, in the order asked (a held change is handed over, once). Their
-  // chunks are read again, which polls the cancel flag: Cancelled once it
+  // chunks are read again (a bundle split again, only the changes asked
+  // for kept from it), which polls the cancel flag: Cancelled once it
   // is raised, or the error of a chunk that does not read again as it did
   // (which its bytes, unchanged, cannot cause).
   // REQUIRES: each is below size(), at most once; the load's input is

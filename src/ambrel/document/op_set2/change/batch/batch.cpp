@@ -289,9 +289,13 @@ std::expected<void, AmbrelError> apply_loaded_batch(OpSet& set, change_graph::Ch
   ulno::base::SmallVec<ambrel::types::ChangeHash, 2> deps;
   // Records given back this many at a time, while the graph grows.
   constexpr std::size_t kGiveBack = std::size_t{1} << 16;
+  // Each change's place in the graph's hash index is a read far from the
+  // last one: it is started this many changes ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (ulno::platform::cancel_due(k)) return std::unexpected(AmbrelError::cancelled());
     if (in_turn && k % kGiveBack == 0 && k >= 2) batch.release_records_before(order[k - 2]);
+    if (k + kAhead < order.size()) graph.prefetch(batch[order[k + kAhead]].hash);
     const std::uint32_t r = order[k];
     const storage::load::LoadedChange& c = batch[r];
     const ActorId& author_id = actors[c.actor];
