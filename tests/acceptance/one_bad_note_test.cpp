@@ -29,6 +29,7 @@
 #include "support/bundle_chunk.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
+#include "support/hostile_notes.hpp"
 #include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
 #include "support/note_document.hpp"
@@ -53,6 +54,8 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+constexpr rlim_t kRoomyAddressSpace = rlim_t{3} << 30;
+constexpr std::int64_t kPeakBound = (std::int64_t{11} << 30) / 10;
 constexpr std::uint32_t kGoodId = 1;
 constexpr std::uint32_t kBadId = 2;
 const std::string kFailedHeader =
@@ -97,6 +100,10 @@ struct Row {
   std::string name;
   std::function<BadNote()> bad;
   Outcome outcome;
+  // The child's address space; past the ceiling rows', it leaves the
+  // tool's own memory ceiling to act, and the run's peak is checked
+  // against it instead.
+  rlim_t address_space = kAddressSpace;
   friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -122,9 +129,14 @@ void check_row(const Row& row) {
   Scratch s;
   const fs::path vault = s.vault(v);
   const fs::path dest = s.root / "out";
-  RunOptions o{.timeout = 120s};
-  if (!kSanitized) o.address_space = kAddressSpace;
+  RunOptions o{.timeout = 300s};
+  if (!kSanitized) o.address_space = row.address_space;
   const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
+  // Whatever a note holds, the export stays under the note's ceiling of
+  // 1 GiB, with a tenth of it for the rest of the process.
+  if (!kSanitized && row.address_space > static_cast<rlim_t>(kPeakBound)) {
+    EXPECT_LT(r.peak_bytes, kPeakBound);
+  }
 
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, closing(dest)) << r.err;
@@ -475,5 +487,43 @@ std::vector<Row> order_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, AcceptanceOneBadNote, testing::ValuesIn(order_rows()), test_name);
+
+// ---- past the memory ceiling ------------------------------------------------------
+
+// Small notes that describe millions of rows, objects, marks or changes,
+// each at a size whose load once took the process past 1 GiB
+// (support/hostile_notes.hpp). Run with room to spare in the address space,
+// so that the tool's own ceiling acts: each note loads or fails alone and
+// the process's peak stays under the bound. Sanitized builds, which neither
+// count nor bound memory alike, run them at a tenth of the size.
+std::vector<Row> ceiling_rows() {
+  namespace hostile = ulno_test::hostile;
+  const std::uint64_t scale = kSanitized ? 10 : 1;
+  return {
+      {"2^22 key sets over one another in a kilobyte",
+       [scale] { return document(hostile::key_sets((std::uint64_t{1} << 22) / scale, 1 << 20)); },
+       kSanitized ? exports_as("Untitled.md", "") : preserved(), kRoomyAddressSpace},
+      {"8 * 10^6 maps made in one compressed change",
+       [scale] {
+         return document(hostile::make_maps(8'000'000 / scale, hostile::Form::Compressed));
+       },
+       exports_as("Untitled.md", ""), kRoomyAddressSpace},
+      {"6 * 10^6 maps nested in a bundle",
+       [scale] { return document(hostile::nested_maps(6'000'000 / scale)); },
+       exports_as("Untitled.md", ""), kRoomyAddressSpace},
+      {"32,767 marks named by one 64 KiB name",
+       [scale] { return document(hostile::marks(32'767 / scale, 64 << 10)); },
+       exports_as("Untitled.md", "a"), kRoomyAddressSpace},
+      {"3 * 10^6 changes waiting on a missing one",
+       [scale] { return document(hostile::waiting_bundle(3'000'000 / scale)); }, preserved(),
+       kRoomyAddressSpace},
+      {"6 * 10^6 changes without dependencies",
+       [scale] { return document(hostile::independent_bundle(6'000'000 / scale)); },
+       exports_as("Untitled.md", ""), kRoomyAddressSpace},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Ceiling, AcceptanceOneBadNote, testing::ValuesIn(ceiling_rows()),
+                         test_name);
 
 }  // namespace acceptance_one_bad_note_test

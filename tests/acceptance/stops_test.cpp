@@ -94,7 +94,7 @@ const SealedVault& long_changes_vault() {
   return v;
 }
 const SealedVault& waiting_changes_vault() {
-  static const SealedVault v = slow_vault(waiting_change_note(), 4);
+  static const SealedVault v = slow_vault(waiting_change_note(), 8);
   return v;
 }
 const SealedVault& objects_vault() {
