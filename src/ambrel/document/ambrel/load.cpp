@@ -1,35 +1,49 @@
-// Loading a saved document: its first chunk parsed, its checksum checked
-// and made the start of the document; every further chunk loaded into
-// changes (storage/load/load_changes.hpp); the changes checked, put in
-// dependency order and applied in one batch (op_set2/change/batch.hpp).
-// Then, as the options ask, string values become text objects
-// (ambrel/migrate.cpp) and the document's whole current state is written
-// into the caller's patch log.
+// Loading a saved document (Ambrel::load_with_options): the road of a
+// note's load, stage by stage, with the file that holds each (under
+// src/ambrel/).
 //
-// The first chunk: a document chunk is rebuilt into the document
-// (storage::document::reconstruct: the operation set, the change graph, every
-// change re-encoded and hashed, the heads checked); a change, compressed
-// change or bundle starts an empty document, its changes applied first.
-// Every chunk, the first too, takes what it inflates and what its ops and
-// changes are priced at from one memory account for the note
-// (storage/load_budget.hpp) before they are read.
-//
-// Dependency order. A change waits for each of its dependency hashes that
-// the history lacks, and for its actor's previous change (seq - 1) when
-// the history lacks that one: the history only takes an actor's changes in
-// seq order. A change whose wait names no pending change (a missing hash,
-// or a gap in its actor's seqs) can never go: it and everything that waits
-// on it stay in the queue (or, under WaitingChanges::Error, fail the load
-// before they are rebuilt for it). The rest go in first-in first-out order
-// of release, those waiting on nothing first, in input order.
+//   ceiling       everything the load takes, on every thread, is counted
+//                 against options.memory_ceiling (platform/
+//                 memory_account.hpp); the allocation that would pass it
+//                 fails the load with TooLarge. Claims that could never fit
+//                 are refused before they are read, from one early account
+//                 for all the note's chunks (storage_format/storage/
+//                 load_budget.hpp).
+//   1 first chunk parsed, its checksum checked (storage_format/storage/
+//                 chunk.hpp). A document chunk is rebuilt into the document
+//                 (document/ambrel/reconstruct.cpp over changes/storage/
+//                 document/reconstruct.hpp: the op set and its indexes, the
+//                 change graph, every change re-encoded and hashed by the
+//                 change collector, the heads checked). A change,
+//                 compressed change or bundle starts an empty document and
+//                 is read as the chunks after it are.
+//   2 later chunks read into one batch (changes/storage/load/
+//                 load_changes.hpp): each change a 64-byte record and its
+//                 ops decoded once into the batch's change ops
+//                 (changes/storage/load/loaded_batch.hpp, changes/op_set2/
+//                 change/import_ops.hpp); a bundle verified and split by
+//                 the change collector (changes/storage/bundle/
+//                 to_changes.hpp); a document chunk's changes rebuilt and
+//                 held whole.
+//   3 order       the changes kept, their waits found and released
+//                 (document/ambrel/load_order.hpp); those left waiting go to
+//                 the document's queue, rebuilt whole (LoadedBatch::
+//                 rebuild), or fail the load under WaitingChanges::Error.
+//   4 apply       the released changes into the change graph, their ops
+//                 sorted, walked and written into the op set in one batch
+//                 (document/op_set2/change/batch.hpp).
+//   5 finish      as the options ask, string values become text objects
+//                 (document/ambrel/migrate.cpp), and the document's whole
+//                 current state is written into the caller's patch log.
+// A stage that fails ends the load: the partly built document is dropped
+// whole. Every long loop polls the process's cancel flag.
 #include <algorithm>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <utility>
 
 #include "ambrel/changes/storage/load/load_changes.hpp"
 #include "ambrel/document/ambrel.hpp"
+#include "ambrel/document/ambrel/load_order.hpp"
 #include "ambrel/document/ambrel/reconstruct.hpp"
 #include "ambrel/document/iter/doc.hpp"
 #include "ambrel/document/patches/patch_log.hpp"
@@ -37,7 +51,6 @@
 #include "ambrel/storage_format/storage/document.hpp"
 #include "ambrel/storage_format/storage/load/error.hpp"
 #include "ambrel/storage_format/storage/load_budget.hpp"
-#include "ambrel/values/change_graph/hash_index.hpp"
 #include "platform/cancel.hpp"
 #include "platform/memory_account.hpp"
 
@@ -51,58 +64,6 @@ namespace load = storage::load;
 AmbrelError load_error(load::Error e) {
   return AmbrelError::load(std::move(e));
 }
-
-// One actor's kept changes: their places among the kept ones, found by
-// seq. A sorted array while they come in rising seq order (as saved
-// histories hold them), which takes no allocation per change; a map from
-// the first that does not. `seq_of(place)` gives a kept change's seq.
-class SeqIndex {
- public:
-  // REQUIRES: no change with `seq` is in the index.
-  template <class SeqOf>
-  void emplace(std::uint64_t seq, std::uint32_t at, SeqOf seq_of) {
-    if (!mapped_) {
-      if (rising_.empty() || seq_of(rising_.back()) < seq) {
-        rising_.push_back(at);
-        return;
-      }
-      mapped_ = true;
-      for (const std::uint32_t r : rising_) map_.emplace(seq_of(r), r);
-      rising_ = {};
-    }
-    map_.emplace(seq, at);
-  }
-  template <class SeqOf>
-  std::optional<std::uint32_t> find(std::uint64_t seq, SeqOf seq_of) const {
-    if (mapped_) {
-      const auto s = map_.find(seq);
-      return s == map_.end() ? std::nullopt : std::optional(s->second);
-    }
-    if (rising_.empty() || seq > seq_of(rising_.back())) return std::nullopt;
-    // An actor's seqs mostly run 1, 2, 3, ...: the place is tried first
-    // where a run without gaps would put it.
-    if (const std::uint64_t first = seq_of(rising_.front());
-        seq >= first && seq - first < rising_.size()) {
-      const std::uint32_t at = rising_[static_cast<std::size_t>(seq - first)];
-      if (seq_of(at) == seq) return at;
-    }
-    const auto s = std::ranges::lower_bound(rising_, seq, {}, seq_of);
-    return s == rising_.end() || seq_of(*s) != seq ? std::nullopt : std::optional(*s);
-  }
-
- private:
-  std::vector<std::uint32_t> rising_;
-  std::map<std::uint64_t, std::uint32_t> map_;
-  bool mapped_ = false;
-};
-
-// The hashes of the kept changes, by their place among them: a view for the
-// hash index, which keeps no copy of them.
-struct KeptHashes {
-  const storage::load::LoadedBatch& batch;
-  const std::vector<std::uint32_t>& kept;
-  const types::ChangeHash& operator[](std::size_t i) const noexcept { return batch[kept[i]].hash; }
-};
 
 }  // namespace
 
@@ -190,10 +151,8 @@ void Ambrel::log_current_state(types::ObjId obj, types::ObjType type,
 
 std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch incoming,
                                                       WaitingChanges waiting_changes) {
-  using storage::load::LoadedBatch;
-  using storage::load::LoadedChange;
   // The pending changes: the queued ones (joining the batch, held whole)
-  // first, then the new ones that pass, as records of the batch.
+  // first, then the new ones, as records of the batch.
   const auto fresh = static_cast<std::uint32_t>(incoming.size());
   std::vector<std::uint32_t> pending;
   {
@@ -207,174 +166,23 @@ std::expected<void, AmbrelError> Ambrel::apply_loaded(storage::load::LoadedBatch
   }
   const std::size_t queued = pending.size();
   for (std::uint32_t r = 0; r < fresh; ++r) pending.push_back(r);
-  // The order in which the changes go (records, released first), and those
-  // left waiting; what finds them is given back before the batch.
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> waiting;
-  // Whether the changes go in their own order, none dropped, each
-  // depending on no change of the batch but the one before.
-  bool in_turn = false;
-  {
-    const std::span<const types::ActorId> actors = incoming.actors();
-    // Per actor the kept changes' places by seq, and per record its place
-    // among the kept (or kInGraph: the history holds it).
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    constexpr std::uint32_t kInGraph = UINT32_MAX - 1;
-    std::vector<SeqIndex> by_seq(actors.size());
-    std::vector<std::uint32_t> kept_at(incoming.size(), kNone);
-    const auto seq_of = [&](std::uint32_t at) { return incoming[pending[at]].seq; };
-    // The changes of each actor the history holds, looked up once.
-    std::vector<std::optional<std::uint64_t>> known_of(actors.size());
-    const auto known = [&](std::uint32_t actor) -> std::uint64_t {
-      if (!known_of[actor]) {
-        const auto at = op_set_.lookup_actor(actors[actor]);
-        known_of[actor] = at.found ? change_graph_.seq_index()[at.index].size() : 0;
-      }
-      return *known_of[actor];
-    };
-    // A change the history or the kept ones hold already is dropped. Two
-    // changes with one hash have one author and seq, so a kept change of
-    // the same seq tells a repeat (same hash, dropped) from a rival (an
-    // error), without an index of the hashes.
-    std::uint32_t kept = 0;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
-      const std::uint32_t r = pending[i];
-      const LoadedChange& c = incoming[r];
-      if (i >= queued) {
-        if (change_graph_.node(c.hash)) {
-          kept_at[r] = kInGraph;
-          continue;
-        }
-        if (const auto twin = by_seq[c.actor].find(c.seq, seq_of)) {
-          if (incoming[pending[*twin]].hash != c.hash)
-            return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
-          kept_at[r] = *twin;
-          continue;
-        }
-        if (c.seq <= known(c.actor))
-          return std::unexpected(AmbrelError::duplicate_seq_number(c.seq, actors[c.actor]));
-      }
-      kept_at[r] = kept;
-      pending[kept] = r;
-      by_seq[c.actor].emplace(c.seq, kept, seq_of);
-      ++kept;
-    }
-    const bool none_dropped = kept == pending.size() && queued == 0;
-    pending.resize(kept);
-    if (pending.empty()) return {};
-
-    // What each change waits on: the kept changes it depends on (a
-    // dependency the history holds is no wait; one on nothing known, a
-    // wait that never ends), and its actor's previous change when the
-    // history lacks that one. Hash dependencies other than on the change
-    // just before are found through an index, made the first time one is.
-    const KeptHashes hashes{incoming, pending};
-    std::optional<change_graph::HashIndex> by_hash;
-    const auto find_hash = [&](const types::ChangeHash& d) -> std::optional<std::uint32_t> {
-      if (!by_hash) {
-        by_hash.emplace();
-        by_hash->reserve(pending.size(), hashes);
-        for (std::uint32_t k = 0; k < pending.size(); ++k) by_hash->insert(k, hashes);
-      }
-      return by_hash->find(d, hashes);
-    };
-    // Calls wait(on) for each wait of kept change i, `on` none for a wait
-    // on nothing known.
-    const auto each_wait = [&](std::uint32_t i, auto&& wait) {
-      const std::uint32_t r = pending[i];
-      const LoadedChange& c = incoming[r];
-      for (const LoadedBatch::DepRef ref : incoming.deps(r)) {
-        if (ref < LoadedBatch::kHashRef) {
-          const std::uint32_t at = kept_at[ref];
-          if (at != kInGraph) wait(std::optional<std::uint32_t>(at));
-          continue;
-        }
-        const types::ChangeHash& d = incoming.dep_hash(ref);
-        // A change typed after the one before it depends on that one.
-        if (i > 0 && hashes[i - 1] == d) {
-          wait(std::optional<std::uint32_t>(i - 1));
-          continue;
-        }
-        if (change_graph_.node(d)) continue;
-        wait(find_hash(d));
-      }
-      if (c.seq - 1 > known(c.actor)) wait(by_seq[c.actor].find(c.seq - 1, seq_of));
-    };
-    // Mostly each change waits on the one before alone (or on nothing, the
-    // first): then they go in their order, and no lists are needed.
-    bool chain = true;
-    for (std::uint32_t i = 0; i < pending.size() && chain; ++i) {
-      if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
-      bool waits = false;
-      each_wait(i, [&](std::optional<std::uint32_t> on) {
-        waits = true;
-        chain = chain && on && *on + 1 == i;
-      });
-      chain = chain && waits == (i > 0);
-    }
-    if (chain) {
-      order = std::move(pending);
-      in_turn = none_dropped;
-    } else {
-      // How many waits each change has left, and who waits on each: one
-      // list per change in the order the waits were made, linked through
-      // `links` (the waiter, the next link).
-      std::vector<std::uint32_t> waits(pending.size(), 0);
-      std::vector<std::uint32_t> first_link(pending.size(), kNone);
-      std::vector<std::uint32_t> last_link(pending.size(), kNone);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-      links.reserve(pending.size());
-      for (std::uint32_t i = 0; i < pending.size(); ++i) {
-        if (ulno::platform::cancel_due(i)) return std::unexpected(AmbrelError::cancelled());
-        each_wait(i, [&](std::optional<std::uint32_t> on) {
-          ++waits[i];
-          if (!on) return;
-          const auto l = static_cast<std::uint32_t>(links.size());
-          links.emplace_back(i, kNone);
-          if (last_link[*on] == kNone) {
-            first_link[*on] = l;
-          } else {
-            links[last_link[*on]].second = l;
-          }
-          last_link[*on] = l;
-        });
-      }
-      std::deque<std::uint32_t> ready;
-      for (std::uint32_t i = 0; i < pending.size(); ++i) {
-        if (waits[i] == 0) ready.push_back(i);
-      }
-      std::vector<std::uint8_t> released(pending.size(), 0);
-      order.reserve(pending.size());
-      while (!ready.empty()) {
-        const std::uint32_t i = ready.front();
-        ready.pop_front();
-        released[i] = 1;
-        for (std::uint32_t l = first_link[i]; l != kNone; l = links[l].second) {
-          const std::uint32_t w = links[l].first;
-          if (--waits[w] == 0) ready.push_back(w);
-        }
-        order.push_back(pending[i]);
-      }
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (released[i] == 0) waiting.push_back(pending[i]);
-      }
-    }
-  }
+  auto ordered =
+      load_order::order_changes(incoming, std::move(pending), queued, change_graph_, op_set_);
+  if (!ordered) return std::unexpected(std::move(ordered).error());
   // The rest wait in the queue, rebuilt whole (owning their bytes: they
   // may outlive the load's input by long), unless the caller refuses a
   // document with waiting changes: then rebuilding them, or applying the
   // others, would be work thrown away.
-  if (!waiting.empty() && waiting_changes == WaitingChanges::Error)
-    return std::unexpected(AmbrelError::missing_deps());
-  if (!waiting.empty()) {
-    auto rebuilt = incoming.rebuild(waiting);
+  if (!ordered->waiting.empty()) {
+    if (waiting_changes == WaitingChanges::Error)
+      return std::unexpected(AmbrelError::missing_deps());
+    auto rebuilt = incoming.rebuild(ordered->waiting);
     if (!rebuilt) return std::unexpected(load_error(std::move(rebuilt).error()));
     change_queue_.push_all(std::move(*rebuilt));
   }
   // Nothing would read what the batch records into a log of the load's
   // own: the batch records nothing.
-  return apply_batch(incoming, order, nullptr, in_turn);
+  return apply_batch(incoming, ordered->order, nullptr, ordered->in_turn);
 }
 
 }  // namespace ambrel
