@@ -14,18 +14,32 @@
 // against the same query on the text of 10^4 rows: one tree descent and one
 // slab read, so the cost grows with the tree's depth only. Prints
 // "rich_text_at ratio 1e6/1e4: X.XX".
+//
+// Load: a note whose one change begins n marks after one character, none
+// ended (every mark open over the rest of the text: the mark index's
+// weights hold them all), loaded whole (AutoCommit::load) as a document
+// chunk, as a compressed change chunk and as a bundle, for n = 10^4 and
+// 10^5, timed in turns against loading a paste of n characters by the same
+// road ("ratio"). Prints per road the marks' own load times and their
+// ratio, "marks at one place, <road>: A ms at 1e4, B ms at 1e5, 1e5/1e4
+// X.XX (aim <= 12)": ten times the marks should cost about ten times the
+// time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ambrel/document/auto_commit.hpp"
 #include "ambrel/operations/op_set2/op_set/mark_index.hpp"
 #include "ambrel/values/types.hpp"
 #include "ambrel/values/value.hpp"
@@ -35,6 +49,8 @@
 
 #include "keeping_reporter.hpp"
 #include "paired_ratio.hpp"
+#include "support/history_writer.hpp"
+#include "support/large_notes.hpp"
 
 namespace {
 
@@ -137,6 +153,88 @@ void BM_RichTextAt(benchmark::State& state) {
   }
 }
 
+namespace history = ulno_test::history;
+using ulno_test::SavedForm;
+
+// One change by one actor: the text at "text" (op 1), the character "a"
+// (op 2), then n mark begins named "bold" after it (ops 3 to n + 2). Its
+// message pads the change to n / 32 bytes, so that the load budget
+// (storage/load_budget.hpp), which prices ops against the saved bytes,
+// lets so many ops through however few bytes their runs take.
+history::History marks_at_one_place(std::size_t n) {
+  using history::Key;
+  using history::Op;
+  using history::Scalar;
+  constexpr history::Id kText{1, 0};
+  history::History h{.actors = {ulno_test::ChunkBytes(16, 0x4d)}};
+  history::Change c{.message = std::string(n / 32, 'm')};
+  c.ops.push_back(Op{.key = Key::map("text"), .action = history::Action::MakeText});
+  c.ops.push_back(
+      Op{.obj = kText,
+         .key = Key::head(),
+         .insert = true,
+         .value = Scalar{Scalar::Str{ambrel::op_set2::types::CowStr::owned(std::string("a"))}}});
+  for (std::size_t k = 0; k < n; ++k) {
+    c.ops.push_back(Op{.obj = kText,
+                       .key = Key::elem({2, 0}),
+                       .insert = true,
+                       .action = history::Action::Mark,
+                       .value = Scalar{Scalar::Boolean{true}},
+                       .mark_name = "bold"});
+  }
+  h.changes.push_back(std::move(c));
+  return h;
+}
+
+struct LoadPair {
+  ulno_test::ChunkBytes marks;
+  ulno_test::ChunkBytes paste;
+};
+
+const LoadPair& load_pair(SavedForm form, std::size_t n) {
+  static std::map<std::pair<SavedForm, std::size_t>, std::unique_ptr<LoadPair>> cache;
+  auto& slot = cache[{form, n}];
+  if (!slot) {
+    const history::History h = marks_at_one_place(n);
+    slot = std::make_unique<LoadPair>(
+        LoadPair{ulno_test::plain_note(h, history::write(h), form),
+                 ulno_test::large_note(ulno_test::LargeShape::paste(n), form)});
+  }
+  return *slot;
+}
+
+std::size_t loaded_rows(const ulno_test::ChunkBytes& bytes) {
+  auto doc = ambrel::AutoCommit::load(bytes);
+  if (!doc) {
+    std::fprintf(stderr, "mark_index_bench: a note does not load: %s\n",
+                 doc.error().message().c_str());
+    std::abort();
+  }
+  return static_cast<std::size_t>(doc->document().op_set().len());
+}
+
+// The seconds one load of the marks took, by road and n.
+std::map<std::pair<SavedForm, std::int64_t>, double> g_marks_load;
+
+void BM_LoadMarksAtOnePlace(benchmark::State& state, SavedForm form) {
+  const LoadPair& p = load_pair(form, static_cast<std::size_t>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration marks{}, paste{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(loaded_rows(p.marks));
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(loaded_rows(p.paste));
+    marks += t1 - t0;
+    paste += Clock::now() - t1;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(marks) / paste;
+  g_marks_load[{form, state.range(0)}] =
+      std::chrono::duration<double>(marks).count() / static_cast<double>(state.iterations());
+}
+
+constexpr SavedForm kLoadRoads[] = {SavedForm::Document, SavedForm::Compressed, SavedForm::Bundle};
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t n = 10'000; n <= 1'000'000; n *= 10) b->Arg(n);
 }
@@ -144,6 +242,18 @@ BENCHMARK(BM_BuildWithoutMarks)->Apply(sizes);
 BENCHMARK(BM_BuildFromStoredEntries)->Apply(sizes);
 BENCHMARK(BM_BuildWithMarks)->Apply(sizes);
 BENCHMARK(BM_RichTextAt)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_LoadMarksAtOnePlace, document, SavedForm::Document)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadMarksAtOnePlace, compressed, SavedForm::Compressed)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadMarksAtOnePlace, bundle, SavedForm::Bundle)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -155,6 +265,15 @@ int main(int argc, char** argv) {
   const double big = reporter.time("BM_RichTextAt/1000000");
   const double small = reporter.time("BM_RichTextAt/10000");
   if (big > 0 && small > 0) std::printf("rich_text_at ratio 1e6/1e4: %.2f\n", big / small);
+  for (const SavedForm form : kLoadRoads) {
+    const auto ten = g_marks_load.find({form, 100'000});
+    const auto one = g_marks_load.find({form, 10'000});
+    if (ten == g_marks_load.end() || one == g_marks_load.end()) continue;
+    std::printf(
+        "marks at one place, %s: %.1f ms at 1e4, %.1f ms at 1e5, 1e5/1e4 %.2f (aim <= 12)\n",
+        std::string(ulno_test::form_name(form)).c_str(), one->second * 1e3, ten->second * 1e3,
+        ten->second / one->second);
+  }
   for (const std::size_t n : {10'000u, 1'000'000u}) {
     const MarkIndexColumn& col = *fixture(n).col;
     std::printf("marked text of %zu rows: %zu slabs, %zu marks\n", n, col.column().slabs().len(),

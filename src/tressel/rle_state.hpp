@@ -87,7 +87,7 @@ class RleState {
         set_run(n, x);
         break;
       case Kind::LoneValue:
-        if (x == item_) {
+        if (same_item(x, item_)) {
           set_run(add(n, 1), x);
         } else if (item_ && x && n == 1) {
           kind_ = Kind::LitRun;
@@ -101,7 +101,7 @@ class RleState {
         }
         break;
       case Kind::Run:
-        if (x == item_) {
+        if (same_item(x, item_)) {
           set_run(add(count_, n), x);
         } else {
           encoder::flush_run<T>(w, count_, item_);
@@ -112,7 +112,7 @@ class RleState {
         if (!x) {
           write_literal_with_current(w);
           set_run(n, x);
-        } else if (*x == current_) {
+        } else if (same_value(*x, current_)) {
           w.flush_lit_run(std::span<const T>(values_.data(), values_.size()));
           values_.clear();
           set_run(add(n, 1), x);

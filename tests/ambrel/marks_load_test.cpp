@@ -8,14 +8,21 @@
 // force at each row, and shows the text without the marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ambrel/document/ambrel.hpp"
 #include "ambrel/document/auto_commit.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/values/marks.hpp"
+#include "support/bundle_chunk.hpp"
+#include "support/heap_counter.hpp"
 #include "support/history_writer.hpp"
 #include "support/op_set_docs.hpp"
 
@@ -210,6 +217,63 @@ TEST(MarksThroughALoad, ConcurrentMarksWithOneCounter) {
     EXPECT_EQ(r->expand, (V{"0", "0", "0", "1", "0", "1", "0", "0", "0"}));
     EXPECT_EQ(r->in_force, (V{"", "", no, no, no, yes, yes, yes, ""}));
     EXPECT_EQ(r->text, "abcd");
+  }
+}
+
+// Actor 0 makes the text "a" (ops 1 and 2); actor 1 then begins n marks
+// named `name` after it (ops 3 to n + 2).
+History marks_after_one_element(std::size_t n, const std::string& name) {
+  History h{.actors = {ChunkBytes(16, 0x01), ChunkBytes(16, 0x02)}};
+  h.changes.push_back(Change{
+      .ops = {Op{.key = Key::map("text"), .action = Action::MakeText}, ins(Key::head(), "a")}});
+  Change m{.actor = 1, .start_op = 3, .deps = {0}};
+  for (std::size_t k = 0; k < n; ++k) {
+    m.ops.push_back(Op{.obj = kText,
+                       .key = Key::elem({2, 0}),
+                       .insert = true,
+                       .action = Action::Mark,
+                       .value = kTrue,
+                       .mark_name = name});
+  }
+  h.changes.push_back(std::move(m));
+  return h;
+}
+
+// Many marks of one long name, all begun after one element: the saved
+// forms store the name once (one run of the name column), and a load holds
+// it once too, by every road (a bundle as well), with a patch log following the load (whose
+// walk keeps the marks in force) or without: every mark's data shares one
+// string, the mark is in force after them, and the load's heap never comes
+// near one copy of the name per mark (16 MiB here).
+TEST(MarksThroughALoad, ManyMarksOfOneLongNameHoldItOnce) {
+  constexpr std::size_t kMarks = 512;
+  const std::string name(std::size_t{32} << 10, 'n');
+  const History h = marks_after_one_element(kMarks, name);
+  auto saved = roads(h);
+  saved.emplace_back("bundle", ulno_test::bundle::bundle_chunk(ulno_test::bundle::bundle_of(h)));
+  for (const auto& [road, bytes] : saved) {
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << road << (logged ? ", with a patch log" : ""));
+      patches::patch_log::PatchLog log(true);
+      const ulno_test::HeapMark heap = ulno_test::heap_mark();
+      auto doc =
+          Ambrel::load_with_options(bytes, LoadOptions{.patch_log = logged ? &log : nullptr});
+      const std::int64_t peak = heap.peak_bytes();
+      ASSERT_TRUE(doc) << doc.error().message();
+      const auto& marks = doc->op_set().cols().indexes.marks;
+      ASSERT_EQ(marks.data().size(), kMarks);
+      const types::MarkName& first = marks.data().begin()->second.name;
+      EXPECT_EQ(first, name);
+      EXPECT_TRUE(std::ranges::all_of(
+          marks.data(), [&](const auto& entry) { return entry.second.name.shares(first); }));
+      const auto in_force =
+          marks::MarkSet::from_query_state(marks.rich_text_at(doc->op_set().len()));
+      ASSERT_TRUE(in_force);
+      EXPECT_EQ(in_force->marks,
+                (std::map<std::string, value::ScalarValue>{
+                    {name, value::ScalarValue{value::ScalarValue::Boolean{true}}}}));
+      EXPECT_LT(peak, std::int64_t{4} << 20);
+    }
   }
 }
 

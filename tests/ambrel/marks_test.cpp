@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -121,6 +123,41 @@ TEST(MarkStateMachine, OpenMarksStaySortedAndSingle) {
   std::vector<OpId> ids;
   for (const auto& [id, data] : m.open()) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<OpId>{OpId(2, 0), OpId(2, 1), OpId(5, 0), OpId(9, 0)}));
+}
+
+// Random begins and ends of a few names against a plain model: per name,
+// the open mark with the greatest id is in force. Names come as shared
+// copies of one name and as names of their own with the same text alike.
+TEST(MarkStateMachine, RandomMarksAgainstAModel) {
+  const std::vector<types::MarkName> shared = {types::MarkName("bold"), types::MarkName("link"),
+                                               types::MarkName("")};
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937_64 rng(seed);
+    MarkStateMachine m;
+    std::map<OpId, MarkData> open;
+    for (int step = 0; step < 2000; ++step) {
+      const OpId id(static_cast<std::uint32_t>(rng() % 60), static_cast<std::uint32_t>(rng() % 2));
+      bool changed = false;
+      const MarkSet before = *m.current();
+      if (rng() % 2 == 0) {
+        const std::size_t k = rng() % shared.size();
+        const types::MarkName name =
+            rng() % 2 == 0 ? shared[k] : types::MarkName(std::string(shared[k].view()));
+        const MarkData data{name, I(static_cast<std::int64_t>(rng() % 3))};
+        changed = m.mark_begin(id, data);
+        open.try_emplace(id, data);
+      } else {
+        changed = m.mark_end(id);
+        open.erase(OpId(id.counter() - 1, id.actor()));
+      }
+      MarkSet want;
+      for (const auto& [at, data] : open)
+        want.marks.insert_or_assign(std::string(data.name.view()), data.value);
+      ASSERT_EQ(*m.current(), want) << "seed " << seed << " step " << step;
+      ASSERT_EQ(changed, !(before == want)) << "seed " << seed << " step " << step;
+      ASSERT_EQ(m.open(), (MarkStateMachine::OpenMarks(open.begin(), open.end())));
+    }
+  }
 }
 
 TEST(MarkStateMachine, ProcessTakesMarkOpsOnly) {

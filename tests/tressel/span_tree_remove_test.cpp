@@ -145,6 +145,50 @@ TEST(SpanTreeSplice, OverwritesThenRemovesOrInserts) {
   }
 }
 
+// Many new elements at once (kBulkInsert and more) have the weights above
+// them recounted once, after the last: every cached weight still matches a
+// recount, wherever the splice lands, whatever it replaces first and however
+// the inserts split nodes on the way.
+TEST(SpanTreeSplice, ManyNewElementsKeepEveryCachedWeight) {
+  // Weights that tell elements apart: a stale one fails the audit.
+  const auto weighed = [](std::int64_t id) {
+    const auto lo = static_cast<Agg>(1 + id % 50);
+    return item(id, 1 + static_cast<std::uint64_t>(id % 7), static_cast<std::uint64_t>(id % 13), lo,
+                lo + static_cast<Agg>(id % 20));
+  };
+  struct Case {
+    std::int64_t len;
+    std::size_t start, end;
+    std::int64_t added;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 16},
+      {5, 2, 3, 16},
+      {5, 5, 5, 40},
+      {40, 0, 0, 100},
+      {40, 20, 21, 500},
+      {3000, 1500, 1501, 31},
+      {3000, 3000, 3000, 2000},
+      {3000, 7, 9, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.len << " elements, [" << c.start << ", " << c.end
+                                      << ") spliced with " << c.added);
+    Tree t;
+    std::vector<std::int64_t> want = iota(0, c.len);
+    for (const std::int64_t id : want) t.insert(t.len(), weighed(id));
+    std::vector<Slab> values;
+    std::vector<std::int64_t> added = iota(100'000, 100'000 + c.added);
+    for (const std::int64_t id : added) values.push_back(weighed(id));
+    t.splice(c.start, c.end, std::move(values));
+    want.erase(want.begin() + static_cast<std::ptrdiff_t>(c.start),
+               want.begin() + static_cast<std::ptrdiff_t>(c.end));
+    want.insert(want.begin() + static_cast<std::ptrdiff_t>(c.start), added.begin(), added.end());
+    EXPECT_EQ(ids(t), want);
+    EXPECT_EQ(t.audit(), "");
+  }
+}
+
 TEST(SpanTreeRemoveModel, RandomEditsMatchAVector) {
   for (std::uint64_t seed = 0; seed < 6; ++seed) {
     std::mt19937_64 rng(seed);

@@ -40,11 +40,6 @@ std::size_t find_below(const MarkStateMachine::OpenMarks& open, std::size_t i,
   return kNone;
 }
 
-auto lower_bound_id(MarkStateMachine::OpenMarks& open, OpId id) {
-  return std::lower_bound(open.begin(), open.end(), id,
-                          [](const auto& entry, OpId x) { return entry.first < x; });
-}
-
 std::string values_debug(const std::map<std::string, value::ScalarValue>& m) {
   std::string out = "{";
   for (const auto& [name, v] : m) {
@@ -86,39 +81,59 @@ MarkSet& MarkStateMachine::writable() {
   return *current_;
 }
 
-bool MarkStateMachine::mark_begin(OpId id, MarkData data) {
-  const auto it = lower_bound_id(open_, id);
-  if (it != open_.end() && it->first == id) return false;
-  const auto i = static_cast<std::size_t>(it - open_.begin());
-  bool changed = false;
-  if (find_above(open_, i, data.name) == kNone) {
-    const std::size_t below = find_below(open_, i, data.name);
-    if (below == kNone || !(open_[below].second.value == data.value)) {
-      writable().marks.insert_or_assign(data.name, data.value);
-      changed = true;
-    }
+const MarkStateMachine::Open* MarkStateMachine::neighbour(
+    std::set<std::pair<std::uint32_t, OpId>>::const_iterator at, bool above) const {
+  const std::uint32_t name = at->first;
+  if (above) {
+    ++at;
+    if (at == by_name_.end() || at->first != name) return nullptr;
+  } else {
+    if (at == by_name_.begin()) return nullptr;
+    --at;
+    if (at->first != name) return nullptr;
   }
-  open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(i), {id, std::move(data)});
-  return changed;
+  return &open_.find(at->second)->second;
+}
+
+bool MarkStateMachine::mark_begin(OpId id, MarkData data) {
+  const auto [it, fresh] = open_.try_emplace(id);
+  if (!fresh) return false;
+  it->second.name = names_.id_of(data.name);
+  it->second.data = std::move(data);
+  const Open& opened = it->second;
+  const auto at = by_name_.emplace(opened.name, id).first;
+  // Only the greatest open id of a name is in force.
+  if (neighbour(at, true) != nullptr) return false;
+  const Open* below = neighbour(at, false);
+  if (below != nullptr && below->data.value == opened.data.value) return false;
+  writable().marks.insert_or_assign(std::string(opened.data.name.view()), opened.data.value);
+  return true;
 }
 
 bool MarkStateMachine::mark_end(OpId id) {
-  if (open_.empty()) return false;
-  const OpId begin = begun_by(id);
-  const auto it = lower_bound_id(open_, begin);
-  if (it == open_.end() || it->first != begin) return false;
-  const auto i = static_cast<std::size_t>(it - open_.begin());
-  MarkData removed = std::move(it->second);
+  const auto it = open_.find(begun_by(id));
+  if (it == open_.end()) return false;
+  const auto at = by_name_.find({it->second.name, it->first});
+  const bool in_force = neighbour(at, true) == nullptr;
+  const Open* below = in_force ? neighbour(at, false) : nullptr;
+  const Open removed = std::move(it->second);
+  by_name_.erase(at);
   open_.erase(it);
-  if (find_above(open_, i, removed.name) != kNone) return false;
-  const std::size_t below = find_below(open_, i, removed.name);
-  if (below == kNone) {
-    writable().marks.erase(removed.name);
+  if (!in_force) return false;
+  if (below == nullptr) {
+    writable().marks.erase(std::string(removed.data.name.view()));
     return true;
   }
-  if (open_[below].second.value == removed.value) return false;
-  writable().marks.insert_or_assign(std::move(removed.name), open_[below].second.value);
+  if (below->data.value == removed.data.value) return false;
+  writable().marks.insert_or_assign(std::string(removed.data.name.view()), below->data.value);
   return true;
+}
+
+MarkStateMachine::OpenMarks MarkStateMachine::open() const {
+  OpenMarks out;
+  out.reserve(open_.size());
+  for (const auto& [id, o] : open_) out.emplace_back(id, o.data);
+  return out;
 }
 
 bool MarkStateMachine::process(OpId id, types::OpType op) {

@@ -28,14 +28,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
 #include "ambrel/values/value.hpp"
@@ -105,43 +108,58 @@ struct RichTextQueryState {
 
 class MarkStateMachine {
  public:
-  // Open marks sorted by id, no id twice.
+  // Marks sorted by id, no id twice.
   using OpenMarks = std::vector<std::pair<OpId, MarkData>>;
 
   // No open marks, an empty set in force.
   MarkStateMachine();
 
   // Opens the mark `id`; true when the set in force changed. An id already
-  // open changes nothing.
+  // open changes nothing. Time: logarithmic in the open marks, and the
+  // name's length only when the set in force changes or the name's bytes
+  // are not shared with a name seen before (MarkNameIds).
   bool mark_begin(OpId id, MarkData data);
   // Closes the mark begun by the same actor's operation one counter before
   // `id`; true when the set in force changed (closing the winner of a name
   // uncovers the next lower open mark of that name). A mark that is not
-  // open changes nothing.
+  // open changes nothing. Time: as for mark_begin.
   bool mark_end(OpId id);
   // MarkBegin goes to mark_begin, MarkEnd to mark_end; any other operation
   // changes nothing and gives false.
   bool process(OpId id, types::OpType op);
 
-  // A copy of the data of the first open mark at or after `index` whose
-  // name is data's name, or none.
+  // A copy of the data of the first mark of `open` at or after `index`
+  // whose name is data's name, or none.
   // REQUIRES: index <= open.size() (a broken invariant otherwise).
   static std::optional<MarkData> mark_above(const OpenMarks& open, std::size_t index,
                                             const MarkData& data);
-  // A copy of the data of the nearest open mark before `index` whose name
-  // is data's name, or none. REQUIRES: as for mark_above.
+  // A copy of the data of the nearest mark of `open` before `index` whose
+  // name is data's name, or none. REQUIRES: as for mark_above.
   static std::optional<MarkData> mark_below(const OpenMarks& open, std::size_t index,
                                             const MarkData& data);
 
   // The set in force; the handle stays as it is when the machine moves on.
   MarkSetRef current() const { return current_; }
-  const OpenMarks& open() const noexcept { return open_; }
+  // The open marks (their data shares the names).
+  OpenMarks open() const;
 
  private:
+  struct Open {
+    MarkData data;
+    std::uint32_t name = 0;  // in names_
+  };
+  // The open mark of the same name just above or below `at` in by_name_,
+  // or null.
+  const Open* neighbour(std::set<std::pair<std::uint32_t, OpId>>::const_iterator at,
+                        bool above) const;
   // The set in force, copied first when a handle to it is held elsewhere.
   MarkSet& writable();
 
-  OpenMarks open_;
+  std::map<OpId, Open> open_;
+  // The open marks by name number, then id: the last of a name is the one
+  // in force.
+  std::set<std::pair<std::uint32_t, OpId>> by_name_;
+  types::MarkNameIds names_;
   std::shared_ptr<MarkSet> current_;
 };
 

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/value.hpp"
 
 namespace ambrel::types {
@@ -175,9 +176,10 @@ struct Cursor {
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
-// The name and value of a mark-begin operation a transaction builds.
+// The name and value of a mark-begin operation. Copies share the name's
+// bytes (MarkName).
 struct MarkData {
-  std::string name;
+  MarkName name;
   value::ScalarValue value;
   std::string debug() const;  // MarkData { name: "b", value: Boolean(true) }
   friend bool operator==(const MarkData&, const MarkData&) = default;

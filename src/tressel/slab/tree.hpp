@@ -104,7 +104,11 @@ class SpanTree {
   // Replaces the elements with indexes [start, end) by `values`, in order:
   // old elements are overwritten first, surplus old ones removed, surplus
   // new ones inserted after. An end past len() counts as len(); one element
-  // replaced by one never changes the tree's shape.
+  // replaced by one never changes the tree's shape. Many new elements are
+  // inserted with the weights above them left for one recount of each node
+  // that holds them, after the last: a weight that holds much (a mark
+  // index's, which holds every mark left open) is then recounted once per
+  // node rather than once per element.
   // REQUIRES: start <= min(end, len()).
   void splice(std::size_t start, std::size_t end, std::vector<E> values) {
     const std::size_t stop = end < len() ? end : len();
@@ -120,7 +124,13 @@ class SpanTree {
         remove(pos);
       }
     }
-    for (; next != values.end(); ++next) insert(pos++, std::move(*next));
+    if (values.end() - next < static_cast<std::ptrdiff_t>(kBulkInsert)) {
+      for (; next != values.end(); ++next) insert(pos++, std::move(*next));
+      return;
+    }
+    const std::size_t first = pos;
+    for (; next != values.end(); ++next) insert_at<true, false>(pos++, std::move(*next));
+    root_node_->recompute_weights_over(first, pos);
   }
 
   // The first element, in order, at which test(before, own) holds (see
@@ -200,15 +210,21 @@ class SpanTree {
   }
 
  private:
+  // From this many new elements on, splice recounts the weights above them
+  // once at the end.
+  static constexpr std::size_t kBulkInsert = kMinDegree;
+
   // insert, with kWeigh false leaving every weight untouched (load
-  // recounts them at the end).
-  template <bool kWeigh>
+  // recounts them at the end), and with kUnite false leaving out of date
+  // only the weights of the nodes that hold the new element
+  // (TreeNode::insert_into_non_full_node).
+  template <bool kWeigh, bool kUnite = kWeigh>
   void insert_at(std::size_t index, E element) {
     const std::size_t old_len = len();
     ULNO_ASSERT(index <= old_len, "span tree insertion past the end");
     if (!root_node_) {
       Node root;
-      if constexpr (kWeigh) root.weight = W::alloc(element);
+      if constexpr (kUnite) root.weight = W::alloc(element);
       root.elements.reserve(kMaxElements);
       root.elements.push_back(std::move(element));
       root.length = 1;
@@ -224,16 +240,17 @@ class SpanTree {
         Node::fail("insert: the root split changed the length", root);
       const std::size_t left = root.children[0].length;
       root.length += 1;
-      if constexpr (kWeigh) root.weight.unite(W::alloc(element));
+      if constexpr (kUnite) root.weight.unite(W::alloc(element));
       if (index <= left) {
-        root.children[0].template insert_into_non_full_node<kWeigh>(index, std::move(element));
+        root.children[0].template insert_into_non_full_node<kWeigh, kUnite>(index,
+                                                                            std::move(element));
       } else {
-        root.children[1].template insert_into_non_full_node<kWeigh>(index - left - 1,
-                                                                    std::move(element));
+        root.children[1].template insert_into_non_full_node<kWeigh, kUnite>(index - left - 1,
+                                                                            std::move(element));
       }
       *root_node_ = std::move(root);
     } else {
-      root_node_->template insert_into_non_full_node<kWeigh>(index, std::move(element));
+      root_node_->template insert_into_non_full_node<kWeigh, kUnite>(index, std::move(element));
     }
     if (len() != old_len + 1) [[unlikely]]
       fail("insert: the tree did not grow by one");

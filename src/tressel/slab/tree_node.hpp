@@ -12,6 +12,7 @@
 // built only by its own operations, from positions it handed out itself.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <iterator>
@@ -111,17 +112,21 @@ class TreeNode {
   // Inserts the element so that its index inside this subtree becomes
   // `index`, splitting a full child before going down into it. Without
   // kWeigh no weight is touched (the caller recounts them afterwards).
+  // With kWeigh but not kUnite the halves of a split are recounted but the
+  // nodes on the way down are not given the element's weight: every node
+  // whose weight is then out of date holds the element (the caller
+  // recounts those, recompute_weights_over).
   // REQUIRES: !is_full(), index <= length.
-  template <bool kWeigh = true>
+  template <bool kWeigh = true, bool kUnite = kWeigh>
   void insert_into_non_full_node(std::size_t index, E element) {
     ULNO_ASSERT(!is_full(), "assertion failed: !self.is_full()");
     W element_weight{};
-    if constexpr (kWeigh) element_weight = W::alloc(element);
+    if constexpr (kUnite) element_weight = W::alloc(element);
     if (is_leaf()) {
       ULNO_ASSERT(index <= elements.size(), "insertion position past the end of a leaf");
       elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
       length += 1;
-      if constexpr (kWeigh) weight.unite(element_weight);
+      if constexpr (kUnite) weight.unite(element_weight);
       return;
     }
     std::size_t start = 0;
@@ -132,9 +137,10 @@ class TreeNode {
       split_child<kWeigh>(i);
       i = child_for_insert(index, start);
     }
-    children[i].template insert_into_non_full_node<kWeigh>(index - start, std::move(element));
+    children[i].template insert_into_non_full_node<kWeigh, kUnite>(index - start,
+                                                                   std::move(element));
     length += 1;
-    if constexpr (kWeigh) weight.unite(element_weight);
+    if constexpr (kUnite) weight.unite(element_weight);
   }
 
   // The union of the weights of every element of this subtree but the last
@@ -322,6 +328,21 @@ class TreeNode {
   // node's weight from its elements' and children's weights, once.
   void recompute_weights() {
     for (TreeNode& c : children) c.recompute_weights();
+    recompute_weight();
+  }
+
+  // Recounts `weight` on every node of this subtree that holds an element
+  // with index in [from, to) inside it, children first; the other nodes
+  // keep theirs. Time: the weights of the nodes recounted, a few more than
+  // (to - from) / kMinDegree and two a level.
+  void recompute_weights_over(std::size_t from, std::size_t to) {
+    std::size_t s = 0;
+    for (TreeNode& c : children) {
+      const std::size_t e = s + c.length;  // the child holds [s, e)
+      if (s < to && from < e)
+        c.recompute_weights_over(from > s ? from - s : 0, std::min(to, e) - s);
+      s = e + 1;
+    }
     recompute_weight();
   }
 

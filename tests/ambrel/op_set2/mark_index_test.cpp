@@ -390,6 +390,33 @@ TEST(MarkIndexColumn, SplicesAddCellsAndData) {
   EXPECT_EQ(weight_fault(col), "");
 }
 
+// A splice of thousands of cells (thousands of slabs into the tree at
+// once), most of them marks left open, at the start, inside and at the end
+// of a column that has marks open already: the cells, every stored and
+// cached weight, and the marks in force at rows across the column.
+TEST(MarkIndexColumn, ALongSpliceKeepsEveryWeight) {
+  std::vector<Cell> before;
+  for (std::uint32_t k = 0; k < 300; ++k) before.push_back(k % 3 == 0 ? S(k + 1, 0) : N);
+  before.push_back(E(1, 0));
+  std::vector<Cell> added;
+  for (std::uint32_t k = 0; k < 3000; ++k) {
+    added.push_back(k % 5 == 4 ? E(10'000 + k - 4, 1) : k % 5 == 3 ? N : S(10'000 + k, 1));
+  }
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{150}, before.size()}) {
+    SCOPED_TRACE(::testing::Message() << "at row " << at);
+    MarkIndexColumn col = column_of(before);
+    Entries entries = entries_of(added);
+    col.splice(at, entries);
+    std::vector<Cell> want = before;
+    want.insert(want.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    EXPECT_EQ(cells_of(col), want);
+    EXPECT_EQ(weight_fault(col), "");
+    for (std::uint64_t p = 0; p <= want.size(); p += 97) {
+      ASSERT_EQ(ids_of(col.rich_text_at(p)), in_force(want, p)) << "row " << p;
+    }
+  }
+}
+
 // Cells and data with every actor index at or above i moved up by one.
 std::vector<Cell> shifted(std::vector<Cell> cells, std::uint32_t i) {
   for (Cell& c : cells) {

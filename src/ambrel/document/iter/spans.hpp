@@ -24,11 +24,12 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/values/clock.hpp"
+#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/operations/iter/tools.hpp"
+#include "ambrel/values/clock.hpp"
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/marks.hpp"
 #include "ambrel/values/op_set2/types.hpp"
-#include "ambrel/document/patches/patch_log.hpp"
 #include "ambrel/values/types.hpp"
 #include "ambrel/values/value.hpp"
 #include "base/invariant.hpp"
@@ -160,8 +161,10 @@ struct SpanState {
 // Ids: nth(n) passes over n rows and yields the next row's OpId (optional);
 //   set_end(end) makes `end` the end of its range.
 // Infos: nth(n) likewise yields the next row's mark information, something
-//   optional-like whose `name` is the optional name of a mark begin;
-//   set_end as for Ids.
+//   optional-like whose `name` is the optional name of a mark begin, a
+//   view of text that stays in place while the spans are read (the names
+//   are shared by where they lie, types::MarkNameCache); set_end as for
+//   Ids.
 // Ids and Infos are moved only when a row needs them.
 template <class Rows, class Ids, class Infos>
 class SpansDiff {
@@ -250,10 +253,10 @@ class SpansDiff {
     return OpId(*id);
   }
 
-  std::optional<std::string> read_name(std::uint64_t row) {
+  std::optional<types::MarkName> read_name(std::uint64_t row) {
     auto info = read_at(infos_, infos_pos_, row);
     if (!info || !info->name) return std::nullopt;
-    return std::string(*info->name);
+    return names_.get(*info->name);
   }
 
   std::optional<SpanDiff> block(DiffKind kind, OpId id) {
@@ -274,7 +277,7 @@ class SpansDiff {
 
   // A mark begin (with a name) or end on the machines of the states the row
   // is visible in; the marks in force change from the next text on.
-  void mark(DiffKind kind, OpId id, std::optional<std::string> name,
+  void mark(DiffKind kind, OpId id, std::optional<types::MarkName> name,
             const op_set2::types::ScalarValue& value) {
     const bool before = kind != DiffKind::Added;
     const bool after = kind != DiffKind::Removed;
@@ -303,6 +306,8 @@ class SpansDiff {
   SpanState state_;
   marks::MarkStateMachine before_;
   marks::MarkStateMachine after_;
+  // The mark names read, one per name.
+  types::MarkNameCache names_;
   std::uint64_t ids_pos_;
   std::uint64_t infos_pos_;
 };

@@ -42,10 +42,10 @@
 #include <string>
 
 #include "ambrel/operations/op_set2/columns/indexes.hpp"
-#include "ambrel/values/op_set2/meta.hpp"
-#include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/storage_format/storage/columns/column_spec.hpp"
 #include "ambrel/storage_format/storage/parse.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "base/small_vec.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/columndata.hpp"
@@ -140,12 +140,20 @@ struct Columns {
     return Column<C>::from_loaded(std::move(*loaded));
   }
 
+  // Whether splice writes the new rows' cells of the mark index, or leaves
+  // them to the caller (who then splices them into indexes.marks at the
+  // same row before anything reads it, for instance once for several
+  // splices in a row: a splice of the mark index costs the marks left open
+  // around the place, however few its cells).
+  enum class MarkCells : std::uint8_t { kWrite, kLeave };
+
   // Inserts the ops of `ops` (ops, or pointers or references to ops; see
   // columns/splice.hpp) as rows at row `pos`, each Delete left out; returns
-  // the number of rows made. REQUIRES: pos <= len().
+  // the number of rows made. REQUIRES: pos <= len() (with marks left by an
+  // earlier splice: pos <= the other columns' length).
   template <class X>
   std::size_t splice(std::uint64_t pos, std::span<const X> ops,
-                     ambrel::types::TextEncoding encoding);
+                     ambrel::types::TextEncoding encoding, MarkCells marks = MarkCells::kWrite);
 
   // The number of rows.
   std::uint64_t len() const noexcept { return id_actor.len(); }

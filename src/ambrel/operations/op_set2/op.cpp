@@ -81,12 +81,13 @@ std::pair<value::Value, exid::ExId> Op::tagged_value(
 #pragma GCC diagnostic pop
 #endif
 
-std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index() const {
+std::optional<op_set::mark_index::MarkIndexBuilder> Op::mark_index(
+    ambrel::types::MarkNameCache& names) const {
   using op_set::mark_index::MarkIndexBuilder;
   if (action != Action::Mark) return std::nullopt;
   if (!mark_name) return MarkIndexBuilder::end_of(id);
   return MarkIndexBuilder::start(
-      id, ambrel::types::MarkData{std::string(mark_name->view()), value.to_owned()});
+      id, ambrel::types::MarkData{names.get(mark_name->view()), value.to_owned()});
 }
 
 SuccInsert Op::add_succ(OpId succ, std::optional<std::int64_t> inc) const {

@@ -14,10 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "ambrel/values/clock.hpp"
-#include "ambrel/values/exid.hpp"
 #include "ambrel/operations/op_set2/op_set/mark_index.hpp"
 #include "ambrel/operations/op_set2/op_set/op_iter/succ_iter.hpp"
+#include "ambrel/values/clock.hpp"
+#include "ambrel/values/exid.hpp"
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/op_set2/types/op_type.hpp"
 #include "ambrel/values/value.hpp"
@@ -114,10 +115,14 @@ struct Op {
   std::pair<value::Value, exid::ExId> tagged_value(
       std::span<const ambrel::types::ActorId> actors) const;
 
-  // The row's mark-index entry: Start with its id and an owned copy of its
-  // mark data for a Mark with a name; End of the mark begun by the same
+  // The row's mark-index entry: Start with its id and its mark data (the
+  // name from `names`, shared with the other rows of that name; the value
+  // copied) for a Mark with a name; End of the mark begun by the same
   // actor's op one counter earlier for a Mark without; none otherwise.
-  std::optional<op_set::mark_index::MarkIndexBuilder> mark_index() const;
+  // REQUIRES: as for MarkNameCache::get (the row's name is a view of the
+  // columns, which stay put while `names` is used).
+  std::optional<op_set::mark_index::MarkIndexBuilder> mark_index(
+      ambrel::types::MarkNameCache& names) const;
 
   // Where a successor `succ` goes: after the existing successors that do
   // not sort after it (by counter, then actor index). The amount is kept

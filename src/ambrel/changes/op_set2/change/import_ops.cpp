@@ -100,6 +100,8 @@ std::expected<ImportedOps, ReadChangeOpError> import_ops(
   auto count = declared == Declared::Bounded ? c.check_declared_ops() : c.check_declared_counters();
   if (!count) return std::unexpected(std::move(count).error());
   const std::size_t base = out.ops.size();
+  // The ops' mark names are views of this change's bytes.
+  out.begin_source();
   const Importer importer(actors, table);
   auto it = c.ops_meta().iter(c.ops_data());
   storage::change::change_op_columns::RawChangeOp raw;

@@ -60,7 +60,9 @@ std::expected<ImportedOps, storage::change::ReadChangeOpError> import_ops(
 // import error, if any, and then nothing is added. `scratch` is room this
 // call reuses.
 // REQUIRES: every actor index the op names is below actors.size() (a
-// verified bundle's are).
+// verified bundle's are); the op's mark name lies in bytes that stay put
+// until out.begin_source() is called next (BatchOps::add), such as the
+// bundle's columns while the bundle is split.
 struct ImportScratch {
   storage::change::change_op_columns::RawChangeOp raw;
   std::vector<std::uint8_t> value;

@@ -92,8 +92,10 @@ std::expected<void, Error> append_to_batch(chunk::Chunk::Variant v,
       std::vector<LoadedBatch::DepRef> refs;
     } sink(out, bundle->dependencies());
     // The ops go into the batch as the collector takes them, with the
-    // record of the change each belongs to.
+    // record of the change each belongs to. Their mark names are views of
+    // the bundle's columns, which stay put while it is split.
     const std::vector<std::uint32_t> actors = out.actor_map(bundle->actors());
+    out.ops().begin_source();
     const auto seen = [&](std::size_t r, const op_set2::op::OpBuilder& op) {
       out.add_op(op, sink.first + static_cast<std::uint32_t>(r), actors);
     };

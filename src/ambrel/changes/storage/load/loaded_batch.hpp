@@ -94,6 +94,8 @@ class LoadedBatch {
   // actor_map of the bundle's actor list). Checked as a change's ops are
   // (import_ops.hpp); of the ops of one record that fail, the one with the
   // smallest counter gives the record's import error.
+  // REQUIRES: the op's mark name lies in bytes that stay put until
+  // ops().begin_source() is called next (the bundle's columns).
   void add_op(const op_set2::op::OpBuilder& op, std::uint32_t r,
               std::span<const std::uint32_t> actors);
   // The batch's indexes of `actors`, entered where new.

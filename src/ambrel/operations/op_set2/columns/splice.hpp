@@ -19,7 +19,9 @@
 //   text_width the width in the text encoding when visible (a Mark 0, a
 //              string its width, anything else U+FFFC's), else null
 //   inc        each successor's increment amount, or null
-//   marks      Start (with the mark's data) or End for marks, else null
+//   marks      Start (with the mark's data, its name shared when the op
+//              shares it) or End for marks, else null; unless left to the
+//              caller (MarkCells::kLeave)
 // The value bytes go in at the summed lengths of the values before the
 // position, and the successor entries at the summed counts before it (the
 // two splices give both back).
@@ -36,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/op_set2/meta.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 
@@ -66,6 +69,19 @@ std::optional<std::string_view> name_of(const std::optional<N>& n) {
   }
 }
 
+// A mark name as the mark index keeps it: shared when the op shares it,
+// else a name of its own.
+template <class N>
+ambrel::types::MarkName mark_name_of(const N& n) {
+  if constexpr (std::is_same_v<N, ambrel::types::MarkName>) {
+    return n;
+  } else if constexpr (requires { n.view(); }) {
+    return ambrel::types::MarkName(n.view());
+  } else {
+    return ambrel::types::MarkName(std::string_view(n));
+  }
+}
+
 }  // namespace splice_detail
 
 // What a new row is made from: an op with an id, object, key, insert flag,
@@ -88,7 +104,7 @@ concept SpliceOp = requires(const O& o) {
 
 template <class X>
 std::size_t Columns::splice(std::uint64_t pos, std::span<const X> ops,
-                            ambrel::types::TextEncoding encoding) {
+                            ambrel::types::TextEncoding encoding, MarkCells marks) {
   Columns& cols = *this;
   using types::Action;
   using types::ActorIdx;
@@ -199,15 +215,16 @@ std::size_t Columns::splice(std::uint64_t pos, std::span<const X> ops,
                             if constexpr (requires { o->shadowed; }) shadowed = o->shadowed;
                             return std::optional<bool>(visible(o) && !shadowed);
                           }));
+  if (marks == MarkCells::kLeave) return rows.size();
   using op_set::mark_index::MarkIndexBuilder;
-  cols.indexes.marks.splice(pos, cells([](const Op* o) -> std::optional<MarkIndexBuilder> {
-                              if (o->action != Action::Mark) return std::nullopt;
-                              const auto name = splice_detail::name_of(o->mark_name);
-                              if (!name) return MarkIndexBuilder::end_of(o->id);
-                              return MarkIndexBuilder::start(
-                                  o->id,
-                                  ambrel::types::MarkData{std::string(*name), o->value.to_owned()});
-                            }));
+  cols.indexes.marks.splice(
+      pos, cells([](const Op* o) -> std::optional<MarkIndexBuilder> {
+        if (o->action != Action::Mark) return std::nullopt;
+        if (!o->mark_name) return MarkIndexBuilder::end_of(o->id);
+        return MarkIndexBuilder::start(
+            o->id, ambrel::types::MarkData{splice_detail::mark_name_of(*o->mark_name),
+                                           o->value.to_owned()});
+      }));
   return rows.size();
 }
 

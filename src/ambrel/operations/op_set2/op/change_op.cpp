@@ -46,8 +46,7 @@ bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
   const auto bytes = [](std::string_view s) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  // A text repeated from the op before (a run of one key, or one mark
-  // name) is kept once.
+  // A key repeated from the op before (a run of one key) is kept once.
   const auto put_text =
       [&](std::string_view s, std::pair<std::uint32_t, std::uint32_t>& last,
           bool& has_last) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
@@ -72,9 +71,7 @@ bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
   op.value_at = *at;
   op.value_len = static_cast<std::uint32_t>(n.value.size());
   if (n.mark_name) {
-    const auto m = put_text(*n.mark_name, last_name_, has_last_name_);
-    if (!m) return false;
-    names_.emplace_back(n.id, *m);
+    names_.emplace_back(n.id, name_cache_.get(*n.mark_name));
     op.set(ChangeOp::kMarkName);
   }
   if (!n.pred.empty()) {
@@ -189,18 +186,24 @@ types::ScalarValue BatchOps::value(const ChangeOp& op) const {
   return std::move(*v);
 }
 
-std::optional<std::string_view> BatchOps::mark_name(const ChangeOp& op) const {
-  if (!op.has(ChangeOp::kMarkName)) return std::nullopt;
+const ambrel::types::MarkName* BatchOps::shared_mark_name(const ChangeOp& op) const {
+  if (!op.has(ChangeOp::kMarkName)) return nullptr;
   const auto it =
       std::ranges::lower_bound(names_, op.id, {}, [](const auto& e) { return e.first; });
   ULNO_ASSERT(it != names_.end() && it->first == op.id, "a named mark's name is indexed");
-  return text(it->second.first, it->second.second);
+  return &it->second;
+}
+
+std::optional<std::string_view> BatchOps::mark_name(const ChangeOp& op) const {
+  const ambrel::types::MarkName* name = shared_mark_name(op);
+  if (name == nullptr) return std::nullopt;
+  return name->view();
 }
 
 std::optional<ambrel::types::MarkData> BatchOps::mark_data(const ChangeOp& op) const {
-  const auto name = mark_name(op);
-  if (!name) return std::nullopt;
-  return ambrel::types::MarkData{std::string(*name), value(op).to_owned()};
+  const ambrel::types::MarkName* name = shared_mark_name(op);
+  if (name == nullptr) return std::nullopt;
+  return ambrel::types::MarkData{*name, value(op).to_owned()};
 }
 
 hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
@@ -212,6 +215,7 @@ hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
 }
 
 ChangeOpView BatchOps::view(const ChangeOp& op) const {
+  const ambrel::types::MarkName* name = shared_mark_name(op);
   return ChangeOpView{.id = op.id,
                       .obj = obj(op),
                       .key = key(op),
@@ -219,7 +223,7 @@ ChangeOpView BatchOps::view(const ChangeOp& op) const {
                       .action = op.action,
                       .value = value(op),
                       .expand = op.expand(),
-                      .mark_name = mark_name(op),
+                      .mark_name = name != nullptr ? std::optional(*name) : std::nullopt,
                       .succ = succ(op),
                       .shadowed = op.shadowed()};
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "ambrel/values/hydrate.hpp"
+#include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
 #include "platform/mapped_vector.hpp"
@@ -135,7 +136,8 @@ struct ChangeOpView {
   types::Action action = types::Action::Set;
   types::ScalarValue value;
   bool expand = false;
-  std::optional<std::string_view> mark_name;
+  // Shared with the batch's other ops of that name.
+  std::optional<ambrel::types::MarkName> mark_name;
   std::span<const SuccEntry> succ;
   bool shadowed = false;
 };
@@ -172,7 +174,16 @@ class BatchOps {
   // Appends an op with `tag` in its `order` (for the caller's own use
   // until the walks rank the ops), copying its bytes into the arena. False,
   // adding nothing, when the arena would pass 4 GiB (offsets are 32-bit).
+  // A mark name is held once per name, not per op: ops whose names lie at
+  // one place of the bytes they are read from share it without reading it
+  // again (a run of one name in a change's column), and equal names read
+  // from different places share it too. REQUIRES: the bytes the mark names
+  // of the ops added since the last begin_source() lie in stay alive and
+  // unchanged until the next one.
   bool add(const NewOp& op, std::uint32_t tag = 0);
+  // The ops added next read their mark names from other bytes than those
+  // before (see add).
+  void begin_source() noexcept { name_cache_.forget_places(); }
   // Drops the ops from `n` on (their bytes and predecessors stay, unused).
   void truncate(std::size_t n) noexcept { ops.truncate(n); }
   // Keeps only the ops for which keep(op) holds, in their order.
@@ -219,8 +230,10 @@ class BatchOps {
   types::ScalarValue value(const ChangeOp& op) const;
   std::span<const types::OpId> pred(const ChangeOp& op) const noexcept;
   std::optional<std::string_view> mark_name(const ChangeOp& op) const;
-  // The name and an owned copy of the value of a mark begin; none for any
-  // other op (a mark end included).
+  // The name of a mark begin, shared; null for any other op.
+  const ambrel::types::MarkName* shared_mark_name(const ChangeOp& op) const;
+  // The name (shared) and an owned copy of the value of a mark begin; none
+  // for any other op (a mark end included).
   std::optional<ambrel::types::MarkData> mark_data(const ChangeOp& op) const;
   // The value a patch reports for the op: an empty map (also for a table),
   // list or text in `encoding` for a make op, the scalar of a Set copied.
@@ -251,20 +264,19 @@ class BatchOps {
   std::uint32_t object(types::ObjId obj);
 
   ulno::platform::MappedVector<std::uint8_t> arena_;
-  // The last map key and mark name copied, so that a run of ops with one
-  // key copies it once: (offset, length).
+  // The last map key copied, so that a run of ops with one key copies it
+  // once: (offset, length).
   std::pair<std::uint32_t, std::uint32_t> last_key_{0, 0};
-  std::pair<std::uint32_t, std::uint32_t> last_name_{0, 0};
   bool has_last_key_ = false;
-  bool has_last_name_ = false;
   // The objects of the ops, an entry each time an op's object differs from
   // the op's before it (ops mostly come object by object): one object may
   // have several entries, so ops' objects are compared by id, never by
   // index. At most 8 bytes an op, and nothing to look up.
   ulno::platform::MappedVector<types::ObjId> objects_;
   std::vector<types::OpId> preds_;
-  // Mark names by op id: (offset, length) in the arena.
-  std::vector<std::pair<types::OpId, std::pair<std::uint32_t, std::uint32_t>>> names_;
+  // Mark names by op id.
+  std::vector<std::pair<types::OpId, ambrel::types::MarkName>> names_;
+  ambrel::types::MarkNameCache name_cache_;
   // Successors, sorted by the id they are registered under.
   std::vector<types::OpId> succ_keys_;
   std::vector<SuccEntry> succ_;

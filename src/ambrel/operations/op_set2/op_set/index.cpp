@@ -75,7 +75,7 @@ void IndexBuilder::take_pending(const op::Op& op) {
 }
 
 void IndexBuilder::add_mark(const op::Op& op) {
-  marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index()});
+  marks_.push_back(mark_index::MarkedRow{rows_, *op.mark_index(mark_names_)});
 }
 
 void IndexBuilder::add_object(const op::Op& op) {

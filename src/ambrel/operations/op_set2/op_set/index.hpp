@@ -36,6 +36,7 @@
 #include "ambrel/operations/op_set2/columns.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
+#include "ambrel/values/mark_name.hpp"
 #include "base/invariant.hpp"
 #include "tressel/column_encoder.hpp"
 #include "tressel/encoder.hpp"
@@ -191,6 +192,9 @@ class IndexBuilder {
   Runs<tressel::rle::IntCursor> inc_;
   // The rows with a mark entry, in row order.
   std::vector<mark_index::MarkedRow> marks_;
+  // The marks' names, one per name: the rows' names are views of the
+  // columns' slabs, which stay put while the rows are fed.
+  ambrel::types::MarkNameCache mark_names_;
   ObjInfoMap objs_;
   // Object entries on their way into objs_, a few at a time: each one's
   // slot is fetched while the rows after it are walked.

@@ -194,7 +194,9 @@ struct MarkedRow {
 
 // The `marks` index column: the cells in a column of 64-byte slabs weighed by
 // MarkIndexSpanner, and the data of every mark under the id of its Start
-// cell. Copies are independent (slab bytes are shared, being immutable).
+// cell, its name as handed in (entries whose names share their bytes keep
+// them once, types::MarkName). Copies are independent (slab bytes and names
+// are shared, being immutable).
 class MarkIndexColumn {
  public:
   using Column = tressel::columndata::ColumnData<MarkCursor>;

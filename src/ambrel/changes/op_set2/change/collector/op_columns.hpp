@@ -47,11 +47,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ambrel/values/op_set2/meta.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
+#include "ambrel/storage_format/storage/change/change_op_columns.hpp"
+#include "ambrel/values/op_set2/meta.hpp"
 #include "ambrel/values/op_set2/op/op_builder.hpp"
 #include "ambrel/values/op_set2/types.hpp"
-#include "ambrel/storage_format/storage/change/change_op_columns.hpp"
 #include "tressel/boolean.hpp"
 #include "tressel/delta.hpp"
 #include "tressel/encoder.hpp"
@@ -98,7 +98,7 @@ class OpColumns {
     std::optional<T> last;
     std::uint64_t pending = 0;  // items equal to `last` not yet in the state
     void append(std::optional<T> v) {
-      if (pending > 0 && v == last) {
+      if (pending > 0 && tressel::same_item(v, last)) {
         ++pending;
         return;
       }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -207,6 +208,31 @@ class MadeObjects {
   std::vector<std::pair<ObjId, op_set::ObjInfo>> replaced_;
 };
 
+// The mark index cells of `ops`' rows (each op but a Delete) into `marks`
+// at row `at`, in one splice. False once the cancel flag is seen raised
+// (polled every few thousand ops): the cells after that go in as nulls, at
+// little cost, and the batch fails.
+bool splice_marks(op_set::mark_index::MarkIndexColumn& marks, std::uint64_t at,
+                  const op::BatchOps& batch, std::span<const ChangeOp> ops) {
+  using op_set::mark_index::MarkIndexBuilder;
+  std::uint64_t polled = 0;
+  bool cancelled = false;
+  marks.splice(at, ops | std::views::filter([](const ChangeOp& op) {
+                     return op.action != Action::Delete;
+                   }) | std::views::transform([&](const ChangeOp& op) {
+                     if (ulno::platform::cancel_due(polled++)) cancelled = true;
+                     std::optional<MarkIndexBuilder> cell;
+                     if (cancelled || op.action != Action::Mark) return cell;
+                     if (auto data = batch.mark_data(op)) {
+                       cell = MarkIndexBuilder::start(op.id, std::move(*data));
+                     } else {
+                       cell = MarkIndexBuilder::end_of(op.id);
+                     }
+                     return cell;
+                   }));
+  return !cancelled;
+}
+
 // The ops of a batch whose changes are in the history, sorted, walked and
 // written into the rows of `set`, events recorded into `log` unless null.
 // Refused for an op on an object that is not there, or that its object's
@@ -406,21 +432,27 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
   set.add_succ(succ_records);
   // The new rows, run by run: each run's ops go in before one row, a slice
   // at a time, so that the column writers hold a slice's cells rather than
-  // a whole paste's.
+  // a whole paste's. The mark index takes a run's cells in one splice once
+  // its rows are in: each splice of it costs the marks left open around the
+  // place, so one per slice would cost them once per slice.
   std::vector<op::ChangeOpView> views;
   views.reserve(std::min<std::size_t>(kSpliceSlice, ops.size()));
   std::uint64_t shift = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : ops.size();
+    const std::uint64_t at = runs[r].pos + shift;
     for (std::size_t i = runs[r].first; i < end;) {
       if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
       const std::size_t j = std::min(end, i + kSpliceSlice);
       views.clear();
       for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k]));
       shift += cols.splice(runs[r].pos + shift, std::span<const op::ChangeOpView>(views),
-                           set.text_encoding());
+                           set.text_encoding(), columns::Columns::MarkCells::kLeave);
       i = j;
     }
+    if (!splice_marks(cols.indexes.marks, at, batch,
+                      std::span<const ChangeOp>(ops.data() + runs[r].first, end - runs[r].first)))
+      return std::unexpected(AmbrelError::cancelled());
   }
   return {};
 }

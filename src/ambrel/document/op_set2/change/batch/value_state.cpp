@@ -81,6 +81,7 @@ void ValueState::process_change_op(const op::ChangeOp& op, const op::BatchOps& b
     case types::Action::Delete:
       return;
     case types::Action::Mark:
+      if (!marks_) return;
       if (auto data = batch.mark_data(op)) {
         marks_after_.mark_begin(op.id, std::move(*data));
       } else {

@@ -65,8 +65,10 @@ ValueRef borrow_value(types::Action action, const types::ScalarValue& value);
 
 class ValueState {
  public:
-  ValueState(ObjId obj, bool text, TextEncoding encoding) noexcept
-      : obj_(obj), text_(text), encoding_(encoding) {}
+  // With `marks` false the mark machines are left alone: they stay empty
+  // (only a walk that records events reads them).
+  ValueState(ObjId obj, bool text, TextEncoding encoding, bool marks = true) noexcept
+      : obj_(obj), text_(text), marks_(marks), encoding_(encoding) {}
 
   // The key under walk: a map key (borrowed from a row or an op of the
   // batch), a sequence element, or nothing.
@@ -92,7 +94,7 @@ class ValueState {
   void record_existing(ValueRef value, OpId id, bool overwritten);
 
   // A new op of the batch: a Delete changes nothing here; a Mark goes to
-  // the marks after; an Increment adds its amount to `after` when `after`
+  // the marks after (when they are followed); an Increment adds its amount to `after` when `after`
   // (or else a surviving `before`, copied into `after`) is one of its
   // preds; any other op that no successor in the batch overwrites becomes
   // `after` (conflict when the record it replaces was not overwritten).
@@ -104,6 +106,8 @@ class ValueState {
 
   std::optional<ValueRecord>& before() noexcept { return before_; }
   std::optional<ValueRecord>& after() noexcept { return after_; }
+  // Whether the mark machines follow the walk.
+  bool follows_marks() const noexcept { return marks_; }
   marks::MarkStateMachine& marks_before() noexcept { return marks_before_; }
   marks::MarkStateMachine& marks_after() noexcept { return marks_after_; }
   ObjId obj() const noexcept { return obj_; }
@@ -123,6 +127,7 @@ class ValueState {
   Key key_;
   ObjId obj_;
   bool text_;
+  bool marks_;
   TextEncoding encoding_;
 };
 

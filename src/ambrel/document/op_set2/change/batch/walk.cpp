@@ -53,11 +53,11 @@ bool ObjectWalk::add_row_succ(const op::Op& e) {
 void ObjectWalk::record_row(op::Op& e, bool overwritten) {
   const bool visible = e.visible();
   if (e.action == types::Action::Mark) {
-    if (e.mark_name) {
-      const ambrel::types::MarkData data{std::string(e.mark_name->view()), e.value.to_owned()};
+    if (state_.follows_marks() && e.mark_name) {
+      const ambrel::types::MarkData data{mark_names_.get(e.mark_name->view()), e.value.to_owned()};
       state_.marks_before().mark_begin(e.id, data);
       state_.marks_after().mark_begin(e.id, data);
-    } else {
+    } else if (state_.follows_marks()) {
       state_.marks_before().mark_end(e.id);
       state_.marks_after().mark_end(e.id);
     }

@@ -28,6 +28,7 @@
 #include "ambrel/operations/op_set2/op.hpp"
 #include "ambrel/operations/op_set2/op/change_op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
+#include "ambrel/values/mark_name.hpp"
 
 namespace ambrel::op_set2::change::batch {
 
@@ -96,7 +97,9 @@ bool visible_after(const op::ChangeOp& op, const op::BatchOps& batch) noexcept;
 class ObjectWalk {
  protected:
   ObjectWalk(Shared& shared, std::span<op::ChangeOp> ops, ObjId obj, bool text)
-      : shared_(shared), ops_(ops), state_(obj, text, shared.set.text_encoding()) {}
+      : shared_(shared),
+        ops_(ops),
+        state_(obj, text, shared.set.text_encoding(), shared.log != nullptr) {}
 
   // The successors the batch collected for `op` keep an increment's amount
   // only where `op` holds a counter (an increment of anything else hides
@@ -110,8 +113,9 @@ class ObjectWalk {
   // records; whether one of them hides it.
   bool add_row_succ(const op::Op& e);
   // An existing row other than an Increment, after its successors: a Mark
-  // goes to both mark machines; a row visible before the batch is recorded
-  // in the value state and moves the top candidate.
+  // goes to both mark machines (when the state follows marks); a row
+  // visible before the batch is recorded in the value state and moves the
+  // top candidate.
   void record_row(op::Op& e, bool overwritten);
   // The new op at index k, visible after the batch, takes the top place.
   void take_top(std::size_t k);
@@ -122,6 +126,9 @@ class ObjectWalk {
   std::span<op::ChangeOp> ops_;
   ValueState state_;
   TopCandidate top_;
+  // The existing rows' mark names, one per name: the rows are views of the
+  // set's columns, which stay put while an object is walked.
+  ambrel::types::MarkNameCache mark_names_;
 };
 
 }  // namespace ambrel::op_set2::change::batch
