@@ -554,7 +554,8 @@ TEST(ChangeChunk, OperationCountsOverTheLoadBudgetFailAtOnce) {
   // change's 64 are 1 GiB and could fit; one more could not.
   std::map<std::uint32_t, Vec> at_edge = every_op_decodes;
   at_edge[0x42] = hex_bytes("98b3e60c 01");  // sleb 26843544
-  auto edge = Change::parse(parse::Input(ops_chunk(0, at_edge)));
+  const Vec edge_chunk = ops_chunk(0, at_edge);
+  auto edge = Change::parse(parse::Input(edge_chunk));
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->value.check_declared_ops(), 26'843'544u);
   at_edge[0x42] = hex_bytes("99b3e60c 01");

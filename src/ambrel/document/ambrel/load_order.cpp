@@ -172,7 +172,13 @@ std::optional<std::uint32_t> Kept::find_hash(const types::ChangeHash& d) {
   if (!by_hash_) {
     by_hash_.emplace();
     by_hash_->reserve(kept_.size(), hashes);
-    for (std::uint32_t k = 0; k < kept_.size(); ++k) by_hash_->insert(k, hashes);
+    // Millions of inserts take most of a second: a cancel leaves the index
+    // short, and the steps that look hashes up check the flag once done, so
+    // nothing found in a short index is ever used.
+    for (std::uint32_t k = 0; k < kept_.size(); ++k) {
+      if (ulno::platform::cancel_due(k)) break;
+      by_hash_->insert(k, hashes);
+    }
   }
   return by_hash_->find(d, hashes);
 }
@@ -216,6 +222,7 @@ std::expected<bool, AmbrelError> is_chain(Kept& kept) {
     });
     chain = chain && waits == (i > 0);
   }
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   return chain;
 }
 
@@ -245,6 +252,7 @@ std::expected<void, AmbrelError> release(Kept& kept, Order& out) {
       last_link[*on] = l;
     });
   }
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   std::deque<std::uint32_t> ready;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (waits[i] == 0) ready.push_back(i);

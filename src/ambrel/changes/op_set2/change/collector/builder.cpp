@@ -6,12 +6,35 @@
 
 namespace ambrel::op_set2::change::collector {
 
-namespace {
+void ProgressiveEncoder::ParkedHeap::push(Parked p) {
+  if (size_ == blocks_.size() * kBlock) blocks_.emplace_back().reserve(kBlock);
+  blocks_.back().push_back(std::move(p));
+  // Up from the new last item while it is less than its parent.
+  for (std::size_t i = size_++; i > 0;) {
+    const std::size_t parent = (i - 1) / 2;
+    if (at(parent).slot <= at(i).slot) break;
+    std::swap(at(parent), at(i));
+    i = parent;
+  }
+}
 
-// Orders the parking heap: the least slot on top.
-constexpr auto kLater = [](const auto& a, const auto& b) { return a.slot > b.slot; };
-
-}  // namespace
+ProgressiveEncoder::Parked ProgressiveEncoder::ParkedHeap::pop() {
+  Parked top = std::move(at(0));
+  --size_;
+  if (size_ > 0) at(0) = std::move(at(size_));
+  blocks_.back().pop_back();
+  if (blocks_.back().empty()) blocks_.pop_back();
+  // Down from the top while a child is less.
+  for (std::size_t i = 0;;) {
+    const std::size_t l = 2 * i + 1;
+    if (l >= size_) break;
+    const std::size_t least = l + 1 < size_ && at(l + 1).slot < at(l).slot ? l + 1 : l;
+    if (at(i).slot <= at(least).slot) break;
+    std::swap(at(i), at(least));
+    i = least;
+  }
+  return top;
+}
 
 void ProgressiveEncoder::append(op::OpBuilder&& op) {
   if (!first_counter_) first_counter_ = op.id.counter();
@@ -19,16 +42,9 @@ void ProgressiveEncoder::append(op::OpBuilder&& op) {
   ++next_slot_;
 }
 
-ProgressiveEncoder::Parked ProgressiveEncoder::pop() {
-  std::pop_heap(parked_.begin(), parked_.end(), kLater);
-  Parked p = std::move(parked_.back());
-  parked_.pop_back();
-  return p;
-}
-
 void ProgressiveEncoder::append_ready() {
-  while (!parked_.empty() && parked_.front().slot <= next_slot_) {
-    Parked p = pop();
+  while (!parked_.empty() && parked_.top().slot <= next_slot_) {
+    Parked p = parked_.pop();
     if (p.slot < next_slot_) {
       duplicate_ = true;  // a second op for a slot already encoded
       continue;
@@ -78,8 +94,7 @@ void ProgressiveEncoder::add(op::OpBuilder&& op, std::uint64_t slot) {
     return;
   }
   if (slot > next_slot_) {
-    parked_.push_back(Parked{slot, std::move(op)});
-    std::push_heap(parked_.begin(), parked_.end(), kLater);
+    parked_.push(Parked{slot, std::move(op)});
     return;
   }
   append(std::move(op));
@@ -89,7 +104,7 @@ void ProgressiveEncoder::add(op::OpBuilder&& op, std::uint64_t slot) {
 void ProgressiveEncoder::drain() {
   while (!parked_.empty()) {
     // The gap before the least parked slot never filled: skip it.
-    next_slot_ = std::max(next_slot_, parked_.front().slot);
+    next_slot_ = std::max(next_slot_, parked_.top().slot);
     append_ready();
   }
 }

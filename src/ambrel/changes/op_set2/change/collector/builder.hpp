@@ -64,16 +64,32 @@ class ProgressiveEncoder {
     std::uint64_t slot;
     op::OpBuilder op;
   };
+  // The parked ops, a heap with the least slot on top, in blocks that never
+  // move: a change whose ops come out of order (a map's rows come by key,
+  // not by id) may park millions, and a heap in one array would copy them
+  // all each time it grows, with no pause between.
+  class ParkedHeap {
+   public:
+    bool empty() const noexcept { return size_ == 0; }
+    const Parked& top() const noexcept { return blocks_.front().front(); }
+    void push(Parked p);
+    Parked pop();
+
+   private:
+    static constexpr std::size_t kBlock = 4096;
+    Parked& at(std::size_t i) noexcept { return blocks_[i / kBlock][i % kBlock]; }
+    std::vector<std::vector<Parked>> blocks_;  // each of kBlock room, the last partly filled
+    std::size_t size_ = 0;
+  };
   void append(op::OpBuilder&& op);
   // Notes the actors an op names (named_actors).
   void name(types::ObjId obj, const types::KeyRef& key, std::span<const types::OpId> preds);
   // Appends the parked ops that now follow without a gap.
   void append_ready();
-  Parked pop();
 
   OpColumns cols_;
   std::vector<std::uint32_t> named_;
-  std::vector<Parked> parked_;  // a heap, least slot on top
+  ParkedHeap parked_;
   std::optional<std::uint64_t> first_counter_;
   std::uint64_t next_slot_ = 0;
   std::uint64_t expected_;

@@ -9,6 +9,7 @@
 #include "ambrel/operations/op_set2/op_set/load_walk.hpp"
 #include "ambrel/storage_format/storage/load_budget.hpp"
 #include "base/checked.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::op_set2::change::collector {
 
@@ -279,11 +280,15 @@ std::expected<void, OutOfMemory> ChangeCollector::set_up_from_source() {
     return std::unexpected(OutOfMemory{});
   }
   // Each record is taken while at hand, and read again when it is written.
+  // A cancel ends the taking early: the collector then holds the records
+  // taken so far, whole and consistent, and its collect or unbundle sees the
+  // cancel before it writes anything.
   SetUp up(*this, source_->len_hint());
   source_->rewind();
   BuildChangeMetadata r;
   try {
     for (;; ++len_) {
+      if (ulno::platform::cancel_due(len_)) break;
       r = BuildChangeMetadata{};
       if (!source_->next_into(r)) break;
       up.take(r, len_);

@@ -4,8 +4,10 @@
 // entries left when the group ends are deletes, which no row carries.
 //
 // An open-addressing table over a flat list of pred nodes, both cleared
-// (not released) at every group's end, so the walk allocates only while a
-// group is larger than every group before it.
+// (not released) at every group's end, and whenever every entry so far has
+// been taken, so the walk allocates only while a group has more entries
+// waiting at once than any before it. A cancel raised while the table
+// grows empties it (the walk that uses it is then stopping).
 #pragma once
 
 #include <cstddef>
