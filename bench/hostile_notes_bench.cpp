@@ -16,14 +16,17 @@
 //   key_sets            2^22 / 2^23 key sets over one another, 1 MiB of
 //                       padding
 //   key_sets_wrong_head the same with a wrong head hash
-//   make_maps_compressed, make_maps_bundle   8 * 10^6 maps made in a list
-//   nested_maps         6 * 10^6 maps, each inside the one before
+//   make_maps_compressed  8 * 10^5 / 8 * 10^6 maps made in a list
+//   make_maps_bundle    8 * 10^6 of them in a bundle
+//   nested_maps         6 * 10^5 / 6 * 10^6 maps, each inside the one before
 //   marks_long_name     32,767 mark begins named by one 64 KiB name
-//   marks_short_name    8,192 / 32,768 / 100,000 begins, a 4-byte name
-//   waiting_bundle      10^6 / 3 * 10^6 / 6 * 10^6 changes waiting on a
-//                       change no chunk holds
-//   independent_bundle  10^5 / 8 * 10^5 / 6 * 10^6 changes without
+//   marks_short_name    8,192 / 10,000 / 32,768 / 100,000 begins, a 4-byte
+//                       name
+//   waiting_bundle      6 * 10^5 / 10^6 / 3 * 10^6 / 6 * 10^6 changes
+//                       waiting on a change no chunk holds
+//   independent_bundle  10^5 / 6 * 10^5 / 10^6 / 6 * 10^6 changes without
 //                       dependencies
+// Every shape that grows has a size and ten times it, for the growth lines.
 // Every shape but key_sets carries the least padding (zero extra bytes of
 // its first change, in whole KiB) with which its chunk passes the per-chunk
 // size rules that earlier builds of the tool applied: 32 bytes a row
@@ -130,28 +133,33 @@ std::vector<Cell> cells() {
     }
   }
   const std::uint64_t maps = q ? 100'000 : 8'000'000;
-  add("make_maps_compressed", maps,
-      [=] { return hostile::make_maps(maps, Form::Compressed, change_road(maps + 2)); });
+  for (const std::uint64_t n : {maps / 10, maps}) {
+    add("make_maps_compressed", n,
+        [=] { return hostile::make_maps(n, Form::Compressed, change_road(n + 2)); });
+  }
   add("make_maps_bundle", maps,
       [=] { return hostile::make_maps(maps, Form::Bundle, bundle_road(maps + 2, 1, 0)); });
   const std::uint64_t nested = q ? 10'000 : 6'000'000;
-  add("nested_maps", nested,
-      [=] { return hostile::nested_maps(nested, bundle_road(nested + 1, 1, 0)); });
+  for (const std::uint64_t n : {nested / 10, nested}) {
+    add("nested_maps", n, [=] { return hostile::nested_maps(n, bundle_road(n + 1, 1, 0)); });
+  }
   const std::uint64_t long_marks = q ? 1'023 : 32'767;
   const std::size_t long_name = q ? 4 << 10 : 64 << 10;
   add("marks_long_name", long_marks,
       [=] { return hostile::marks(long_marks, long_name, change_road(long_marks + 2)); });
-  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{1'024, 4'096}
-                                 : std::vector<std::uint64_t>{8'192, 32'768, 100'000}) {
+  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{1'000, 4'096, 10'000}
+                                 : std::vector<std::uint64_t>{8'192, 10'000, 32'768, 100'000}) {
     add("marks_short_name", n, [=] { return hostile::marks(n, 4, change_road(n + 2)); });
   }
-  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 30'000}
-                                 : std::vector<std::uint64_t>{1'000'000, 3'000'000, 6'000'000}) {
+  for (const std::uint64_t n :
+       q ? std::vector<std::uint64_t>{3'000, 10'000, 30'000}
+         : std::vector<std::uint64_t>{600'000, 1'000'000, 3'000'000, 6'000'000}) {
     add("waiting_bundle", n,
         [=] { return hostile::waiting_bundle(n, bundle_road(n, n, 2 * n - 1)); });
   }
-  for (const std::uint64_t n : q ? std::vector<std::uint64_t>{10'000, 80'000}
-                                 : std::vector<std::uint64_t>{100'000, 800'000, 6'000'000}) {
+  for (const std::uint64_t n :
+       q ? std::vector<std::uint64_t>{8'000, 10'000, 80'000}
+         : std::vector<std::uint64_t>{100'000, 600'000, 1'000'000, 6'000'000}) {
     add("independent_bundle", n,
         [=] { return hostile::independent_bundle(n, bundle_road(n + 1, n + 1, 0)); });
   }
@@ -316,23 +324,29 @@ std::string ratio(double v) {
   return buf;
 }
 
-// Per shape of several sizes, from each size to the next: the growth of n,
-// of the median time and of the median peak (when both cells had one and
-// the same outcome).
+// Per shape of several sizes, from each size to the next and from each size
+// to ten times it: the growth of n, of the median time and of the median
+// peak (when both cells had one and the same outcome).
 void print_growth() {
+  using Sizes = std::map<std::uint64_t, Medians>;
+  const auto step = [](Sizes::const_iterator a, Sizes::const_iterator b) {
+    std::string s = "n " + std::to_string(a->first) + " -> " + std::to_string(b->first) + " (" +
+                    figure(static_cast<double>(b->first) / static_cast<double>(a->first)) + "x): ";
+    if (a->second.outcome != b->second.outcome || a->second.outcome == "mixed") {
+      return s + "outcomes differ";
+    }
+    return s + "time " + ratio(b->second.seconds / a->second.seconds) + "x, peak " +
+           ratio(b->second.peak / a->second.peak) + "x";
+  };
   for (const auto& [shape, by_n] : g_medians) {
     if (by_n.size() < 2) continue;
     std::string line = "growth " + shape + ":";
     for (auto a = by_n.begin(), b = std::next(a); b != by_n.end(); ++a, ++b) {
-      line += (a == by_n.begin() ? " " : "; ") + std::string("n ") + std::to_string(a->first) +
-              " -> " + std::to_string(b->first) + " (" +
-              figure(static_cast<double>(b->first) / static_cast<double>(a->first)) + "x): ";
-      if (a->second.outcome != b->second.outcome || a->second.outcome == "mixed") {
-        line += "outcomes differ";
-        continue;
-      }
-      line += "time " + ratio(b->second.seconds / a->second.seconds) + "x, peak " +
-              ratio(b->second.peak / a->second.peak) + "x";
+      line += (a == by_n.begin() ? " " : "; ") + step(a, b);
+    }
+    for (auto a = by_n.begin(); a != by_n.end(); ++a) {
+      const auto ten = by_n.find(a->first * 10);
+      if (ten != by_n.end() && ten != std::next(a)) line += "; " + step(a, ten);
     }
     print_line(line);
   }
