@@ -13,8 +13,8 @@
 // named <shape>/<n>.
 //
 // Cells (full set; the quick set has the same shapes, smaller):
-//   key_sets            2^22 / 2^23 key sets over one another, 1 MiB of
-//                       padding
+//   key_sets            2^22 / 2^23 / 2^27 key sets over one another, 1 MiB
+//                       of padding
 //   key_sets_wrong_head the same with a wrong head hash
 //   make_maps_compressed  8 * 10^5 / 8 * 10^6 maps made in a list
 //   make_maps_bundle    8 * 10^6 of them in a bundle
@@ -126,8 +126,8 @@ std::vector<Cell> cells() {
   };
   const std::uint64_t set_padding = q ? 64 << 10 : 1 << 20;
   for (const bool wrong : {false, true}) {
-    for (const std::uint64_t n :
-         q ? std::vector<std::uint64_t>{1 << 16} : std::vector<std::uint64_t>{1 << 22, 1 << 23}) {
+    for (const std::uint64_t n : q ? std::vector<std::uint64_t>{1 << 16}
+                                   : std::vector<std::uint64_t>{1 << 22, 1 << 23, 1 << 27}) {
       add(wrong ? "key_sets_wrong_head" : "key_sets", n,
           [=] { return hostile::key_sets(n, set_padding, wrong); });
     }
