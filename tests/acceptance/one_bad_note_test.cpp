@@ -413,36 +413,44 @@ std::string cut_text(std::uint64_t n, Cut cut) {
 // The history `h` of three changes saved as `form`.
 BadNote saved_as(const history::History& h, const std::string& form) {
   namespace bundle = ulno_test::bundle;
+  using Bytes = ulno_test::ChunkBytes;
   const history::Written w = history::write(h);
   const auto& c = w.change_chunks;
-  const ulno_test::ChunkBytes z0 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[0]));
-  const ulno_test::ChunkBytes z1 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[1]));
-  const ulno_test::ChunkBytes z2 = ulno_test::compressed_change_chunk(ulno_test::body_of(c[2]));
-  const ulno_test::ChunkBytes d1 = document_of(h, 1);
-  const ulno_test::ChunkBytes d2 = document_of(h, 2);
-  const ulno_test::ChunkBytes d3 = document_of(h, 3);
-  const ulno_test::ChunkBytes all = bundle::bundle_chunk(bundle::bundle_of(h));
-  const ulno_test::ChunkBytes b0 = bundle::bundle_chunk(bundle::bundle_of(h, 0, 1));
-  const ulno_test::ChunkBytes b1 = bundle::bundle_chunk(bundle::bundle_of(h, 1, 2));
-  const ulno_test::ChunkBytes b2 = bundle::bundle_chunk(bundle::bundle_of(h, 2, 3));
-  const ulno_test::ChunkBytes rest = bundle::bundle_chunk(bundle::bundle_of(h, 1));
-  const std::map<std::string, std::vector<const ulno_test::ChunkBytes*>> forms = {
-      {"document", {&d3}},
-      {"change chunks", {&c[0], &c[1], &c[2]}},
-      {"compressed change chunks", {&z0, &z1, &z2}},
-      {"shuffled change chunks", {&c[2], &c[0], &c[1]}},
-      {"a document, then change chunks", {&d1, &c[1], &c[2]}},
-      {"a change chunk, then a document", {&c[0], &d3}},
-      {"a bundle", {&all}},
-      {"a document, then a bundle", {&d1, &rest}},
-      {"several bundles", {&b0, &b1, &b2}},
-      {"several bundles out of order", {&b2, &b1, &b0}},
-      {"documents and changes interleaved, repeated and out of order",
-       {&d1, &c[2], &d2, &z2, &c[1], &d1, &d3}},
+  const auto z = [&c](std::size_t i) {
+    return ulno_test::compressed_change_chunk(ulno_test::body_of(c[i]));
   };
-  ulno_test::ChunkBytes saved;
-  for (const ulno_test::ChunkBytes* part : forms.at(form))
-    saved.insert(saved.end(), part->begin(), part->end());
+  const auto d = [&h](std::size_t changes) { return document_of(h, changes); };
+  const auto b = [&h](std::size_t first, std::size_t end) {
+    return bundle::bundle_chunk(bundle::bundle_of(h, first, end));
+  };
+  // Each part is written only when the form holds it: the writers take
+  // most of a row's time in the sanitized build.
+  const std::map<std::string, std::vector<std::function<Bytes()>>> forms = {
+      {"document", {[&] { return d(3); }}},
+      {"change chunks", {[&] { return c[0]; }, [&] { return c[1]; }, [&] { return c[2]; }}},
+      {"compressed change chunks",
+       {[&] { return z(0); }, [&] { return z(1); }, [&] { return z(2); }}},
+      {"shuffled change chunks",
+       {[&] { return c[2]; }, [&] { return c[0]; }, [&] { return c[1]; }}},
+      {"a document, then change chunks",
+       {[&] { return d(1); }, [&] { return c[1]; }, [&] { return c[2]; }}},
+      {"a change chunk, then a document", {[&] { return c[0]; }, [&] { return d(3); }}},
+      {"a bundle", {[&] { return bundle::bundle_chunk(bundle::bundle_of(h)); }}},
+      {"a document, then a bundle",
+       {[&] { return d(1); }, [&] { return bundle::bundle_chunk(bundle::bundle_of(h, 1)); }}},
+      {"several bundles",
+       {[&] { return b(0, 1); }, [&] { return b(1, 2); }, [&] { return b(2, 3); }}},
+      {"several bundles out of order",
+       {[&] { return b(2, 3); }, [&] { return b(1, 2); }, [&] { return b(0, 1); }}},
+      {"documents and changes interleaved, repeated and out of order",
+       {[&] { return d(1); }, [&] { return c[2]; }, [&] { return d(2); }, [&] { return z(2); },
+        [&] { return c[1]; }, [&] { return d(1); }, [&] { return d(3); }}},
+  };
+  Bytes saved;
+  for (const auto& part : forms.at(form)) {
+    const Bytes bytes = part();
+    saved.insert(saved.end(), bytes.begin(), bytes.end());
+  }
   return document(saved);
 }
 
