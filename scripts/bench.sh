@@ -13,7 +13,8 @@
 #   bench/<name>_bench program whole, with no filter (about half an hour on
 #   2 cores, a third of it the note roads benchmark's notes of up to 16 MiB;
 #   the export benchmark syncs the disk, so a busy disk slows it most; and
-#   about 20 minutes more of hostile notes, each run up to 3 GiB). Further arguments go to every program after the quick set's own,
+#   about 10 minutes more of hostile notes, each run up to 3 GiB). Further
+#   arguments go to every program after the quick set's own,
 #   so they win, e.g. --benchmark_min_time=0.5.
 #
 # Each program runs with TMPDIR set to a fresh folder of this run, removed
