@@ -455,6 +455,9 @@ BadNote saved_as(const history::History& h, const std::string& form) {
 }
 
 // Every form of a large edit made in one change loads and exports its text.
+// "a change chunk, then a document" is a later document chunk holding the
+// large deletion: its changes are bounded by the document, not by the change
+// chunks' ops per saved byte.
 std::vector<Row> large_edit_rows() {
   constexpr std::uint64_t kPasted = 50'000;
   std::vector<Row> rows;
@@ -486,11 +489,6 @@ std::vector<Row> order_rows() {
       // Both changes wait on a change that never arrives: the note is
       // refused, whatever lies between the waits.
       {"a document chunk between changes that wait", document_between_waits, preserved()},
-      // The document's changes are bounded by the document, not by the
-      // change chunks' ops per saved byte.
-      {"a later document chunk with a large deletion",
-       [] { return saved_as(paste_then_cut(50'000, Cut::All), "a change chunk, then a document"); },
-       exports_as("Cut.md", kCutNote)},
   };
 }
 
