@@ -55,11 +55,39 @@ struct Gathered {
 
 thread_local Gathered t_gathered;
 
+#ifdef ULNO_TEST_HOOKS
+std::atomic<std::uint64_t> g_refuse_nth{0};
+std::atomic<std::uint64_t> g_takes_under_ceiling{0};
+
+// Whether the test hook refuses this count.
+bool hook_refuses() noexcept {
+  if (g_limit.load(std::memory_order_relaxed) == kNoLimit) return false;
+  const std::uint64_t k = g_takes_under_ceiling.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (k != g_refuse_nth.load(std::memory_order_relaxed)) return false;
+  g_refusals.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+#endif
+
 }  // namespace
+
+#ifdef ULNO_TEST_HOOKS
+void testing::refuse_nth_take(std::uint64_t n) noexcept {
+  g_takes_under_ceiling.store(0, std::memory_order_relaxed);
+  g_refuse_nth.store(n, std::memory_order_relaxed);
+}
+
+std::uint64_t testing::takes_under_ceiling() noexcept {
+  return g_takes_under_ceiling.load(std::memory_order_relaxed);
+}
+#endif
 
 bool take(std::size_t bytes) noexcept {
   Gathered& g = t_gathered;
   const auto n = static_cast<std::int64_t>(bytes);
+#ifdef ULNO_TEST_HOOKS
+  if (hook_refuses()) return false;
+#endif
   if (g.ended || n >= kGather) return add(n, true);
   g.bytes += n;
   if (g.bytes < kGather) return true;

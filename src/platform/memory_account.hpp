@@ -80,4 +80,19 @@ class Ceiling {
   std::uint64_t refusals_at_start_;
 };
 
+#ifdef ULNO_TEST_HOOKS
+// Only in the builds that hold the tests: a way to make any one count
+// fail, so that a test can walk a piece of work through a refusal at each
+// of its allocations in turn.
+namespace testing {
+// From this call on, the n-th count (from 1) that take() receives while a
+// ceiling is in force is refused as one past the ceiling is, whatever its
+// size; 0 refuses none. Each call starts the numbering again.
+void refuse_nth_take(std::uint64_t n) noexcept;
+// The counts take() has received while a ceiling was in force since the
+// last refuse_nth_take.
+std::uint64_t takes_under_ceiling() noexcept;
+}  // namespace testing
+#endif
+
 }  // namespace ulno::platform::memory_account

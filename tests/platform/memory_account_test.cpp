@@ -95,5 +95,23 @@ TEST(MemoryAccount, AnInnerCeilingIsHeldToTheLowerOfTheTwo) {
   EXPECT_THROW(std::vector<std::uint8_t>(8 * kMiB), std::bad_alloc);
 }
 
+// The test hook refuses exactly the count asked for, of any size, and only
+// under a ceiling.
+TEST(MemoryAccount, TheTestHookRefusesTheNthCountUnderACeiling) {
+  memory_account::testing::refuse_nth_take(1);
+  EXPECT_NO_THROW(std::vector<std::uint8_t>(16));
+  {
+    memory_account::Ceiling ceiling(64 * kMiB);
+    memory_account::testing::refuse_nth_take(2);
+    EXPECT_NO_THROW(std::vector<std::uint8_t>(16));
+    EXPECT_FALSE(ceiling.reached());
+    EXPECT_THROW(std::vector<std::uint8_t>(16), std::bad_alloc);
+    EXPECT_TRUE(ceiling.reached());
+    EXPECT_NO_THROW(std::vector<std::uint8_t>(16));
+    EXPECT_EQ(memory_account::testing::takes_under_ceiling(), 3u);
+  }
+  memory_account::testing::refuse_nth_take(0);
+}
+
 }  // namespace platform_memory_account_test
 }  // namespace ulno::platform
