@@ -7,6 +7,9 @@
 // (rethrow_failure). So an allocation failure on a helper thread arrives on
 // the thread that started it as the same std::bad_alloc, where that
 // thread's own allocation failures are handled.
+//
+// The thread takes the program's thread steps (thread_steps.hpp) around
+// its function.
 #pragma once
 
 #include <exception>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "base/thread_steps.hpp"
 
 namespace ulno::base {
 
@@ -26,6 +31,7 @@ class JoinedThread {
   requires(!std::is_same_v<std::decay_t<F>, JoinedThread>) explicit JoinedThread(F&& f)
       : failure_(std::make_unique<std::exception_ptr>()),
         t_([f = std::forward<F>(f), out = failure_.get()]() mutable noexcept {
+          const ThreadSteps steps;
           try {
             f();
           } catch (...) {

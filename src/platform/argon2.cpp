@@ -1,3 +1,5 @@
+// Argon2id on libsodium (one lane) or libargon2 (several), and the
+// derivation on a helper thread that a cancel can leave behind.
 #include "platform/argon2.hpp"
 
 #include <argon2.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "base/secret.hpp"
+#include "base/thread_steps.hpp"
 #include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
@@ -112,6 +115,7 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
   auto job = std::make_shared<Derivation>(password, salt, params);
   try {
     std::thread([job] {
+      const base::ThreadSteps steps;
       auto r = derive(job->key.span(), job->password.span(), job->salt, job->params);
       const std::lock_guard lock(job->m);
       job->result = r;

@@ -9,7 +9,9 @@
 // only waits for it, checking the cancel flag (cancel.hpp) as it waits: a
 // raised flag ends the wait at once, and the helper is left to finish, or
 // to be ended by the process's exit, with its own copies of the password
-// and of the key, which it wipes when it finishes.
+// and of the key, which it wipes when it finishes. The helper takes the
+// program's thread steps (base/thread_steps.hpp); the threads libargon2
+// starts for its lanes take none.
 #pragma once
 
 #include <cstdint>

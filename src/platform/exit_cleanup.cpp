@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,8 @@ namespace {
 constexpr std::size_t kFolders = 2;
 char g_paths[kFolders][PATH_MAX];
 std::atomic<bool> g_kept[kFolders];
-std::atomic<bool> g_removing{false};
+// The thread that removes them now (its kernel thread id), or 0.
+std::atomic<pid_t> g_remover{0};
 std::terminate_handler g_previous_terminate = nullptr;
 
 std::size_t slot(Folder f) noexcept {
@@ -140,11 +142,22 @@ void forget(Folder folder) noexcept {
 }
 
 void remove_kept() noexcept {
-  if (g_removing.exchange(true)) return;
-  for (std::size_t i = 0; i < kFolders; ++i) {
-    if (g_kept[i].exchange(false)) remove_tree(g_paths[i]);
+  const pid_t self = ::gettid();
+  pid_t remover = 0;
+  if (!g_remover.compare_exchange_strong(remover, self) && remover != self) {
+    const struct timespec ms { 0, 1'000'000 };
+    while (g_remover.load() != 0) ::nanosleep(&ms, nullptr);
+    return;
   }
-  g_removing.store(false);
+  // A folder is forgotten once removed, so that a handler that interrupts
+  // this call still sees the one being removed.
+  for (std::size_t i = 0; i < kFolders; ++i) {
+    if (g_kept[i].load()) {
+      remove_tree(g_paths[i]);
+      g_kept[i].store(false);
+    }
+  }
+  if (remover == 0) g_remover.store(0);
 }
 
 void install() noexcept {

@@ -1,7 +1,8 @@
 // The last removal of the folders a run writes plaintext into, for the ends
 // of the process that skip the run's own cleanup: an internal error (exit
 // 101, base/invariant.hpp), an exception that nothing catches
-// (std::terminate) and a fatal signal caught by the stack-overflow guard.
+// (std::terminate) and a fatal signal caught by the guard
+// (fatal_signals.hpp).
 //
 // The run records each folder when it makes it (the staging folder beside
 // the destination, the extraction folder of a backup container) and forgets
@@ -29,8 +30,11 @@ void keep(Folder folder, std::string_view path) noexcept;
 void forget(Folder folder) noexcept;
 
 // Removes every recorded folder with everything in it, as far as it can,
-// and forgets them. Safe in a signal handler and from any thread; a second
-// call while one runs does nothing.
+// and forgets them. Safe in a signal handler and from any thread. A call
+// while another thread's runs waits for that one to end (the process ends
+// right after either, and must not end half-way through the removal); a
+// call from a signal handler that interrupted this thread's own call
+// removes what is left itself, as the interrupted one never resumes.
 void remove_kept() noexcept;
 
 // Makes the internal-error exit and std::terminate call remove_kept first

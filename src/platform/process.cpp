@@ -1,5 +1,5 @@
 // Process services: the start routine (standard streams, SIGPIPE and
-// SIGXFSZ, the stack-overflow guard), cancellation by signal, the
+// SIGXFSZ, the fatal-signal guard), cancellation by signal, the
 // environment, the current folder, the process id, the temporary folder and
 // version 4 UUIDs.
 #include "platform/process.hpp"
@@ -18,12 +18,11 @@
 
 #include "platform/crypto.hpp"
 #include "platform/exit_cleanup.hpp"
+#include "platform/fatal_signals.hpp"
 
 namespace ulno::platform {
 
 namespace {
-
-constexpr char kFatalText[] = "ulno-decrypt: fatal: stack overflow or invalid memory access\n";
 
 // Reopens fd on /dev/null when it is closed; nothing else can be done when
 // even that fails, so the process aborts.
@@ -33,55 +32,6 @@ void ensure_open(int fd) {
   if (got == fd) return;
   if (got < 0 || ::dup2(got, fd) != fd) std::abort();
   ::close(got);
-}
-
-// Runs on the alternate stack, so it works when the fault is the main stack's
-// guard page. Uses only async-signal-safe calls.
-extern "C" void fatal_signal_handler(int sig) {
-  ssize_t n;
-  do {
-    n = ::write(2, kFatalText, sizeof kFatalText - 1);
-  } while (n < 0 && errno == EINTR);
-  exit_cleanup::remove_kept();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  // The signal stays blocked until the handler returns; it is then delivered
-  // with the default action. A real fault would also recur on return.
-  ::raise(sig);
-}
-
-// The alternate signal stack. SIGSTKSZ is not a constant on current glibc, so
-// the static block is used when it is large enough and a heap block (kept for
-// the life of the process) otherwise.
-alignas(16) std::uint8_t g_alt_stack[64 * 1024];
-// The heap block, when one is needed; kept here so that leak checkers see it
-// as reachable.
-void* volatile g_alt_stack_heap = nullptr;
-
-void install_stack_guard() {
-  const std::size_t want = 2 * static_cast<std::size_t>(SIGSTKSZ);
-  void* base = g_alt_stack;
-  std::size_t size = sizeof g_alt_stack;
-  if (want > size) {
-    base = std::malloc(want);
-    g_alt_stack_heap = base;
-    if (base == nullptr) return;
-    size = want;
-  }
-  stack_t ss{};
-  ss.ss_sp = base;
-  ss.ss_size = size;
-  ss.ss_flags = 0;
-  if (::sigaltstack(&ss, nullptr) != 0) return;
-
-  struct sigaction sa {};
-  sa.sa_handler = fatal_signal_handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK;
-  ::sigaction(SIGSEGV, &sa, nullptr);
-  ::sigaction(SIGBUS, &sa, nullptr);
 }
 
 // The cancel flag (cancel.hpp), raised by the cancel signals' handler.
@@ -105,7 +55,7 @@ void start_process() {
   // A write past the file-size limit then fails with EFBIG, as one on a full
   // disk fails with ENOSPC, and the run cleans up after itself.
   ::signal(SIGXFSZ, SIG_IGN);
-  install_stack_guard();
+  fatal_signals::install();
   exit_cleanup::install();
 }
 

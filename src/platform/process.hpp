@@ -14,12 +14,13 @@ namespace ulno::platform {
 
 // Reopens closed standard streams on /dev/null, ignores SIGPIPE and SIGXFSZ
 // (a write past the file-size limit then fails with EFBIG instead of ending
-// the process) and installs a stack-overflow guard: an alternate signal
-// stack and a SIGSEGV/SIGBUS handler that writes "ulno-decrypt: fatal:
-// stack overflow or invalid memory access" to standard error and lets the
-// signal end the process with its default action; and has that handler, an
-// internal error and std::terminate remove the folders the run records for
-// it (exit_cleanup.hpp). Call first thing in main, before any thread starts.
+// the process) and installs the fatal-signal guard (fatal_signals.hpp): a
+// signal that ends the process, on any thread the program starts, writes
+// one "ulno-decrypt: fatal: ..." line to standard error and still ends the
+// process by that signal, on an alternate stack of the thread's own; and
+// has that handler, an internal error and std::terminate remove the folders
+// the run records for it (exit_cleanup.hpp). Call first thing in main,
+// before any thread starts.
 void start_process();
 
 // From this call on, the cancel signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT

@@ -9,7 +9,7 @@
 // made (a cancel while a long bundle loads is the hardening test's). The
 // cancel rows signal at several moments while busy loops share the tool's
 // CPUs, and the run must end promptly. A fatal signal, which ends the
-// process, still removes the staging folder.
+// process, still removes the staging and extraction folders.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +30,7 @@
 
 #include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
+#include "support/container_writer.hpp"
 #include "support/sealer.hpp"
 
 namespace acceptance_stops_test {
@@ -336,25 +337,50 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
 }
 
 // A fatal signal ends the process at once, by its default action, as it
-// must (the state may be broken); the stack-overflow guard that catches it
-// first still removes the staging folder with the notes staged so far (the
-// same removal runs on an internal error and on std::terminate:
-// tests/platform/exit_cleanup_test.cpp).
+// must (the state may be broken); the guard that catches it first, on
+// whichever thread it lands, still removes the staging folder with the
+// notes staged so far and the folder a backup container was extracted into
+// (the same removal runs on an internal error and on std::terminate:
+// tests/platform/exit_cleanup_test.cpp). Each signal goes out about a
+// second into the export, while the slow notes load.
 TEST(AcceptanceStops, AFatalSignalLeavesNoStagingFolder) {
-  Scratch s;
-  const fs::path vault = s.vault(long_changes_vault());
-  const fs::path dest = s.root / "out";
-  RunningTool t = start_tool(s, {vault, dest}, password_line(long_changes_vault()).span());
-  const fs::path staging = s.root / ("out.staging-" + std::to_string(t.pid()));
-  ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s));
-  t.signal(SIGSEGV);
-  const ToolRun r = t.wait();
-  EXPECT_EQ(r.signal, SIGSEGV);
-  EXPECT_EQ(r.err, std::string(kDerivingDone) +
-                       "ulno-decrypt: fatal: stack overflow or invalid memory access\n");
-  // The destination, made empty before the staging folder, stays empty.
-  EXPECT_TRUE(fs::is_directory(dest) && fs::is_empty(dest));
-  EXPECT_TRUE(leftovers(s.root).empty());
+  const std::string memory = "stack overflow or invalid memory access";
+  const struct {
+    int sig;
+    std::string line;
+    bool from_container;
+  } rows[] = {
+      {SIGSEGV, memory, false},
+      {SIGBUS, memory, true},
+      {SIGABRT, "aborted", false},
+      {SIGFPE, "arithmetic fault", true},
+      {SIGILL, "illegal instruction", false},
+      {SIGUSR1, "signal " + std::to_string(SIGUSR1), true},
+  };
+  for (const auto& row : rows) {
+    const std::string name =
+        std::string(sigabbrev_np(row.sig)) + (row.from_container ? " (container)" : " (folder)");
+    Scratch s;
+    const fs::path input = row.from_container ? s.root / "backup" : s.vault(long_changes_vault());
+    if (row.from_container) {
+      ulno_test::write_container_file(input, ulno_test::container_from_vault(long_changes_vault()));
+    }
+    const fs::path dest = s.root / "out";
+    RunningTool t = start_tool(s, {input, dest}, password_line(long_changes_vault()).span());
+    const fs::path staging =
+        s.root / (dest.filename().string() + ".staging-" + std::to_string(t.pid()));
+    ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s)) << name;
+    std::this_thread::sleep_for(1s);
+    t.signal(row.sig);
+    const ToolRun r = t.wait();
+    EXPECT_EQ(r.signal, row.sig) << name;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: fatal: " + row.line + "\n")
+        << name;
+    // The destination, made empty before the staging folder, stays empty.
+    EXPECT_TRUE(fs::is_directory(dest) && fs::is_empty(dest)) << name;
+    EXPECT_TRUE(leftovers(s.root).empty()) << name;
+    EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
+  }
 }
 
 }  // namespace acceptance_stops_test

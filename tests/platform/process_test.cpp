@@ -1,7 +1,7 @@
-// Process services: the start routine's standard streams, ignored signals
-// and stack-overflow guard, cancellation by signal and the reads it ends,
-// writes that report their failure, the temporary folder, the current
-// folder and version 4 UUIDs.
+// Process services: the start routine's standard streams and ignored
+// signals (its fatal-signal guard: fatal_signals_test.cpp), cancellation by
+// signal and the reads it ends, writes that report their failure, the
+// temporary folder, the current folder and version 4 UUIDs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,39 +120,6 @@ TEST(StartProcessDeathTest, ReopensClosedStreamsAndIgnoresSigpipeAndSigxfsz) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
-}
-
-// Each frame keeps a buffer alive across the call, so the recursion can be
-// neither a loop nor a tail call.
-volatile int g_sink = 0;
-int recurse(int depth) {
-  volatile char frame[512];
-  frame[depth % 512] = static_cast<char>(depth);
-  if (g_sink < 0) return 0;
-  return recurse(depth + 1) + frame[depth % 512];
-}
-
-bool killed_by_fault_signal(int status) {
-  return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGBUS);
-}
-
-TEST(StartProcessDeathTest, StackOverflowDiesWithDiagnostic) {
-  EXPECT_EXIT(
-      {
-        start_process();
-        g_sink = recurse(0);
-      },
-      killed_by_fault_signal, "^ulno-decrypt: fatal: stack overflow or invalid memory access\n$");
-}
-
-TEST(StartProcessDeathTest, WildPointerDiesWithDiagnostic) {
-  EXPECT_EXIT(
-      {
-        start_process();
-        volatile std::uintptr_t address = 16;
-        g_sink = *reinterpret_cast<volatile int*>(address);
-      },
-      killed_by_fault_signal, "ulno-decrypt: fatal: stack overflow or invalid memory access\n");
 }
 
 // Each signal is raised in a child of its own: the flag is for the life of
