@@ -1,6 +1,7 @@
 // Unlocking the vault: vault.meta, the root-key routes and the items key.
 #include "decrypt/unlock.hpp"
 
+#include <string>
 #include <utility>
 
 #include "base/bytes.hpp"
@@ -37,8 +38,11 @@ std::expected<Key32, UnlockError> open_root_key(const MetaFile& file, Route rout
     // The key derivation gives up once the cancel flag is raised
     // (platform/argon2.hpp), and the route then fails as for a wrong
     // credential: the flag tells the two apart.
-    if (ulno::platform::cancel_requested()) return std::unexpected(UnlockError::Cancelled);
-    return std::unexpected(UnlockError::CannotOpen);
+    if (ulno::platform::cancel_requested()) return std::unexpected(UnlockError::Kind::Cancelled);
+    if (root.error() == ulno_protocol::ProtocolError::KeyDerivationMemory) {
+      return std::unexpected(UnlockError::key_derivation_memory(m.kdf.memory_kib));
+    }
+    return std::unexpected(UnlockError::Kind::CannotOpen);
   }
   return std::move(*root);
 }
@@ -49,7 +53,7 @@ std::expected<UnlockedVault, UnlockError> unlock(const Path& vault_dir, Route ro
   if (!file) return std::unexpected(file.error());
   ulno::platform::write_fd(2, kProgress);
   if (!kdf::validate_kdf_params(file->meta.kdf)) {
-    return std::unexpected(UnlockError::MetaUnreadable);
+    return std::unexpected(UnlockError::Kind::MetaUnreadable);
   }
   auto root = open_root_key(*file, route, credential);
   if (!root) return std::unexpected(root.error());
@@ -68,13 +72,20 @@ std::expected<UnlockedVault, UnlockError> unlock(const Path& vault_dir, Route ro
 
 }  // namespace
 
-std::string_view message(UnlockError e) noexcept {
-  switch (e) {
-    case UnlockError::CannotOpen:
+std::string message(const UnlockError& e) {
+  switch (e.kind()) {
+    case UnlockError::Kind::CannotOpen:
       return "wrong password/phrase, or the vault is damaged";
-    case UnlockError::Cancelled:
+    case UnlockError::Kind::Cancelled:
       return "export cancelled";
-    case UnlockError::MetaUnreadable:
+    case UnlockError::Kind::KeyDerivationMemory: {
+      const std::uint32_t kib = e.memory_kib();
+      const std::string asks =
+          kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
+      return "the key derivation could not get the memory it needs (the vault asks for " + asks +
+             ")";
+    }
+    case UnlockError::Kind::MetaUnreadable:
       break;
   }
   return "not a valid Ulno vault (vault.meta unreadable)";
@@ -82,7 +93,7 @@ std::string_view message(UnlockError e) noexcept {
 
 std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
   auto read = ulno_format::vault_files::read_vault_meta(vault_dir);
-  if (!read || !*read) return std::unexpected(UnlockError::MetaUnreadable);
+  if (!read || !*read) return std::unexpected(UnlockError::Kind::MetaUnreadable);
   std::vector<std::uint8_t>& raw = **read;
   const Bytes bytes(raw);
   bool is_v0_2 = false;
@@ -91,10 +102,10 @@ std::expected<MetaFile, UnlockError> read_meta(const Path& vault_dir) {
   } else if (ulno::base::has_magic(bytes, "NTV5") || ulno::base::has_magic(bytes, "NTV6")) {
     is_v0_2 = true;
   } else {
-    return std::unexpected(UnlockError::MetaUnreadable);  // also under 4 bytes
+    return std::unexpected(UnlockError::Kind::MetaUnreadable);  // also under 4 bytes
   }
   auto meta = vm::parse_vault_meta_any(bytes);
-  if (!meta) return std::unexpected(UnlockError::MetaUnreadable);
+  if (!meta) return std::unexpected(UnlockError::Kind::MetaUnreadable);
   return MetaFile{std::move(*meta), is_v0_2, std::move(raw)};
 }
 
@@ -103,11 +114,11 @@ std::expected<ItemsKeys, UnlockError> items_key_from_root(
     ulno_protocol::aad::Generation generation, Bytes raw) {
   if (ulno::base::has_magic(raw, "NTV6")) {
     auto b2b = vm::parse_vault_meta_ntv6(raw);
-    if (!b2b) return std::unexpected(UnlockError::MetaUnreadable);
+    if (!b2b) return std::unexpected(UnlockError::Kind::MetaUnreadable);
     auto group = vm::unlock_group_key_ntv6(*b2b, root_key);
-    if (!group) return std::unexpected(UnlockError::MetaUnreadable);
+    if (!group) return std::unexpected(UnlockError::Kind::MetaUnreadable);
     auto items = vm::unlock_items_key_ntv6(*b2b, *group);
-    if (!items) return std::unexpected(UnlockError::MetaUnreadable);  // group key wiped
+    if (!items) return std::unexpected(UnlockError::Kind::MetaUnreadable);  // group key wiped
     ItemsKeys out{std::move(*items), Key32(group->span())};
     group->zeroize();
     return out;
@@ -115,7 +126,7 @@ std::expected<ItemsKeys, UnlockError> items_key_from_root(
   auto items = generation == ulno_protocol::aad::Generation::V0_2
                    ? vm::derive_items_key_v0_2(root_key, meta)
                    : vm::derive_items_key(root_key, meta);
-  if (!items) return std::unexpected(UnlockError::MetaUnreadable);
+  if (!items) return std::unexpected(UnlockError::Kind::MetaUnreadable);
   return ItemsKeys{std::move(*items), std::nullopt};
 }
 

@@ -6,7 +6,9 @@
 //   2. "Deriving the vault key (Argon2id, ~1-3 s)... " on standard error
 //   3. Argon2id parameter ranges      failure: MetaUnreadable (no Argon2id run)
 //   4. root key (Argon2id + envelope) failure: CannotOpen; Cancelled when the
-//                                     cancel flag ended the derivation
+//                                     cancel flag ended the derivation;
+//                                     KeyDerivationMemory when Argon2id could
+//                                     not get the memory the vault asks for
 //   5. items key (and group key)      failure: MetaUnreadable
 //   6. "done\n" on standard error
 // A later failure line of the caller therefore continues the progress line.
@@ -17,6 +19,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,15 +35,40 @@ using ulno::base::Key32;
 using ulno::platform::Path;
 using Bytes = std::span<const std::uint8_t>;
 
-enum class UnlockError : std::uint8_t {
-  CannotOpen = 0,      // the credential did not open the root key
-  MetaUnreadable = 1,  // vault.meta missing or invalid, or the items key not obtained
-  Cancelled = 2,       // the cancel flag was raised during the key derivation
+// The unlock's error: a kind and, for KeyDerivationMemory, the memory the
+// vault's Argon2id parameters ask for.
+class UnlockError {
+ public:
+  enum class Kind : std::uint8_t {
+    CannotOpen = 0,           // the credential did not open the root key
+    MetaUnreadable = 1,       // vault.meta missing or invalid, or the items key not obtained
+    Cancelled = 2,            // the cancel flag was raised during the key derivation
+    KeyDerivationMemory = 3,  // Argon2id could not get the memory the vault asks for
+  };
+
+  constexpr UnlockError(Kind k) noexcept : kind_(k) {}  // NOLINT: implicit by design
+  static constexpr UnlockError key_derivation_memory(std::uint32_t memory_kib) noexcept {
+    UnlockError e(Kind::KeyDerivationMemory);
+    e.memory_kib_ = memory_kib;
+    return e;
+  }
+
+  constexpr Kind kind() const noexcept { return kind_; }
+  // Meaningful for KeyDerivationMemory only.
+  constexpr std::uint32_t memory_kib() const noexcept { return memory_kib_; }
+
+  friend constexpr bool operator==(const UnlockError&, const UnlockError&) noexcept = default;
+
+ private:
+  Kind kind_;
+  std::uint32_t memory_kib_ = 0;
 };
 // "wrong password/phrase, or the vault is damaged", "not a valid Ulno vault
-// (vault.meta unreadable)" or "export cancelled"; the caller adds
-// "ulno-decrypt: " and "\n".
-std::string_view message(UnlockError e) noexcept;
+// (vault.meta unreadable)", "export cancelled" or "the key derivation could
+// not get the memory it needs (the vault asks for 256 MiB)" (the memory in
+// MiB when it is whole MiB, else in KiB); the caller adds "ulno-decrypt: "
+// and "\n".
+std::string message(const UnlockError& e);
 
 struct UnlockedVault {
   std::optional<Key32> group_key;  // NTV6 only

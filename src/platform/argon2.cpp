@@ -27,14 +27,21 @@ std::expected<void, Argon2Error> argon2id_sodium(std::span<std::uint8_t, 32> out
                                                  std::span<const std::uint8_t, 16> salt,
                                                  const Argon2Params& params) {
   crypto_init();
-  if (params.lanes != 1) return std::unexpected(Argon2Error::Refused);
-  const int rc = crypto_pwhash(
-      out.data(), out.size(), reinterpret_cast<const char*>(password.data()), password.size(),
-      salt.data(), params.iterations, static_cast<std::size_t>(params.memory_kib) * 1024,
-      crypto_pwhash_ALG_ARGON2ID13);
-  if (rc != 0) {
+  const std::size_t memory = static_cast<std::size_t>(params.memory_kib) * 1024;
+  // Within these bounds libsodium fails only when it cannot get the memory.
+  if (params.lanes != 1 || params.iterations < crypto_pwhash_argon2id_OPSLIMIT_MIN ||
+      memory < crypto_pwhash_argon2id_MEMLIMIT_MIN ||
+      memory > crypto_pwhash_argon2id_MEMLIMIT_MAX ||
+      password.size() > crypto_pwhash_argon2id_PASSWD_MAX) {
     sodium_memzero(out.data(), out.size());
     return std::unexpected(Argon2Error::Refused);
+  }
+  const int rc = crypto_pwhash(
+      out.data(), out.size(), reinterpret_cast<const char*>(password.data()), password.size(),
+      salt.data(), params.iterations, memory, crypto_pwhash_ALG_ARGON2ID13);
+  if (rc != 0) {
+    sodium_memzero(out.data(), out.size());
+    return std::unexpected(Argon2Error::OutOfMemory);
   }
   return {};
 }
@@ -60,9 +67,11 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   if (password.size() > 0xffffffffu) return std::unexpected(Argon2Error::Refused);
-  if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) {
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  if (rc != ARGON2_OK) {
     sodium_memzero(out.data(), out.size());
-    return std::unexpected(Argon2Error::Refused);
+    return std::unexpected(rc == ARGON2_MEMORY_ALLOCATION_ERROR ? Argon2Error::OutOfMemory
+                                                                : Argon2Error::Refused);
   }
   return {};
 }

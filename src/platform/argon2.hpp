@@ -27,8 +27,9 @@ struct Argon2Params {
 };
 
 enum class Argon2Error : std::uint8_t {
-  Refused,    // the library rejected the parameters or could not allocate
-  Cancelled,  // the cancel flag was raised before or during the derivation
+  Refused,      // the library rejected the parameters
+  Cancelled,    // the cancel flag was raised before or during the derivation
+  OutOfMemory,  // the library could not get the memory the parameters ask for
 };
 
 // Dispatches on the lane count as described above, on a helper thread;

@@ -63,9 +63,11 @@ std::expected<Key32, ProtocolError> argon2id_derive(Bytes password, const Salt16
   Key32 key;
   const ulno::platform::Argon2Params params{
       .memory_kib = p.memory_kib, .iterations = p.iterations, .lanes = lanes};
-  if (!ulno::platform::argon2id(key.span(), password, salt, params)) {
+  if (auto derived = ulno::platform::argon2id(key.span(), password, salt, params); !derived) {
     key.wipe();
-    return std::unexpected(ProtocolError::KeyDerivation);
+    return std::unexpected(derived.error() == ulno::platform::Argon2Error::OutOfMemory
+                               ? ProtocolError::KeyDerivationMemory
+                               : ProtocolError::KeyDerivation);
   }
   return key;
 }

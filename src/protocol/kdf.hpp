@@ -27,7 +27,8 @@ Salt16 build_salt(std::string_view label, const AccountHash& account, const Salt
 
 // Argon2id v0x13, 32-byte output. ProtocolError::KeyDerivation when the
 // version is not 0x13, lanes or iterations are 0, memory < 8 or < 8 * lanes,
-// or the primitive fails.
+// or the primitive fails; ProtocolError::KeyDerivationMemory when it cannot
+// get the memory the parameters ask for.
 std::expected<Key32, ProtocolError> argon2id_derive(Bytes password, const Salt16& salt,
                                                     const KdfParams& p);
 

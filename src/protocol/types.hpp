@@ -25,9 +25,10 @@ using Salt16 = std::array<std::uint8_t, 16>;
 // The key schedule's one-byte error kind. It carries no text of its own:
 // callers map it to their sentences.
 enum class ProtocolError : std::uint8_t {
-  KeyDerivation = 2,  // Argon2id guard or failure
-  Envelope = 3,       // an envelope did not open, or a key plaintext was not 32 bytes
-  Malformed = 4,      // malformed or out-of-range input
+  KeyDerivation = 2,        // Argon2id guard or failure
+  Envelope = 3,             // an envelope did not open, or a key plaintext was not 32 bytes
+  Malformed = 4,            // malformed or out-of-range input
+  KeyDerivationMemory = 5,  // Argon2id could not get the memory its parameters ask for
 };
 
 // Argon2id parameters as stored in vault.meta.

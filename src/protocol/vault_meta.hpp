@@ -89,7 +89,8 @@ std::expected<Key32, ProtocolError> open_wrapped_key(std::span<const std::uint8_
 
 // Protocol 0.1 root-key routes (Argon2id, then the 64-byte envelope at 89 or
 // 177 bound to the root-key wrap layout). The wrap key is wiped right after
-// the envelope was tried. ProtocolError::KeyDerivation or ::Envelope.
+// the envelope was tried. ProtocolError::KeyDerivation, ::KeyDerivationMemory
+// or ::Envelope.
 std::expected<Key32, ProtocolError> unlock_root_key_password(const VaultMeta& m, Bytes password);
 std::expected<Key32, ProtocolError> unlock_root_key_recovery(const VaultMeta& m,
                                                              Bytes normalized_phrase);

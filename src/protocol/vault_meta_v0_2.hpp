@@ -41,7 +41,7 @@ std::expected<VaultMeta, ProtocolError> parse_vault_meta_v0_2(Bytes file);  // N
 std::expected<B2bVaultMeta, ProtocolError> parse_vault_meta_ntv6(Bytes file);
 
 // The account-number hash argument is the one of `m` as the front end passes
-// it. ProtocolError::KeyDerivation or ::Envelope.
+// it. ProtocolError::KeyDerivation, ::KeyDerivationMemory or ::Envelope.
 std::expected<Key32, ProtocolError> unlock_root_key_v0_2_password(const VaultMeta& m,
                                                                   Bytes password,
                                                                   const AccountHash& account);

@@ -386,6 +386,31 @@ TEST(AcceptanceHardening, AllocationFailureEndsTheRunCleanly) {
   }
 }
 
+// A vault whose key derivation asks more memory than the address space
+// holds says so, with the amount it asks, on either back end (one lane,
+// four lanes): not that the password is wrong. vault.meta names the large
+// memory; the keys were wrapped with cheap parameters, so a derivation that
+// did run would end in a wrong-password failure.
+TEST(AcceptanceHardening, AKeyDerivationShortOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  for (const std::uint8_t lanes : {1, 4}) {
+    const std::string name = std::to_string(lanes) + " lane(s)";
+    ulno_test::VaultOptions o;
+    o.meta.kdf_in_file = ulno_protocol::KdfParams{262144, 1, lanes, 0x13};
+    o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
+    const SealedVault v = ulno_test::seal_vault(o);
+    Scratch s;
+    const fs::path dest = s.root / "out";
+    const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(),
+                               {.address_space = rlim_t{200} << 20});
+    EXPECT_EQ(r.err, std::string(kDeriving) +
+                         "ulno-decrypt: the key derivation could not get the memory it needs "
+                         "(the vault asks for 256 MiB)\n")
+        << name;
+    expect_failed_cleanly(s, r, dest, name);
+  }
+}
+
 // Piped input that never ends (the test gives up after 8 MiB) is refused
 // once it passes the credential bound.
 TEST(AcceptanceHardening, EndlessPipedInputIsRefused) {

@@ -1,6 +1,6 @@
 // Unlocking sealed vault folders of each kind through both routes, the
-// progress line on standard error, and how each failure is reduced to
-// CannotOpen or MetaUnreadable.
+// progress line on standard error, how each failure is reduced to
+// CannotOpen or MetaUnreadable, and the failures' messages.
 #include "decrypt/unlock.hpp"
 
 #include <fcntl.h>
@@ -131,7 +131,7 @@ TEST_F(FrontUnlock, UnreadableMetaFailsBeforeTheProgressLine) {
     std::string err;
     const auto r = run(folder_with_meta(bytes), false, ulno_test::kDefaultPassword, err);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), UnlockError::MetaUnreadable);
+    EXPECT_EQ(r.error(), UnlockError::Kind::MetaUnreadable);
     EXPECT_EQ(err, "");
   }
   // No vault.meta at all.
@@ -139,7 +139,7 @@ TEST_F(FrontUnlock, UnreadableMetaFailsBeforeTheProgressLine) {
   stdfs::create_directories(root_ / "empty");
   const auto r = run((root_ / "empty").string(), false, ulno_test::kDefaultPassword, err);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), UnlockError::MetaUnreadable);
+  EXPECT_EQ(r.error(), UnlockError::Kind::MetaUnreadable);
   EXPECT_EQ(err, "");
 }
 
@@ -158,30 +158,38 @@ TEST_F(FrontUnlock, FailuresAfterTheProgressLine) {
        {.kdf_in_file = small_memory},
        false,
        ulno_test::kDefaultPassword,
-       UnlockError::MetaUnreadable},
-      {"wrong password 0.1", {}, false, "correct horse battery stapler", UnlockError::CannotOpen},
-      {"wrong password 0.2", {.kind = MetaKind::Ntv5}, false, "nope", UnlockError::CannotOpen},
+       UnlockError::Kind::MetaUnreadable},
+      {"wrong password 0.1",
+       {},
+       false,
+       "correct horse battery stapler",
+       UnlockError::Kind::CannotOpen},
+      {"wrong password 0.2",
+       {.kind = MetaKind::Ntv5},
+       false,
+       "nope",
+       UnlockError::Kind::CannotOpen},
       {"damaged recovery wrap",
        {.damaged_wrap = WrappedKey::RecoveryRoot},
        true,
        ulno_test::kDefaultPhrase,
-       UnlockError::CannotOpen},
+       UnlockError::Kind::CannotOpen},
       // The root key opened: a damaged items or group key is not a wrong password.
       {"damaged items wrap 0.2",
        {.kind = MetaKind::Ntv5, .damaged_wrap = WrappedKey::ItemsKey},
        false,
        ulno_test::kDefaultPassword,
-       UnlockError::MetaUnreadable},
+       UnlockError::Kind::MetaUnreadable},
       {"damaged items wrap 0.1",
        {.damaged_wrap = WrappedKey::ItemsKey},
        true,
        ulno_test::kDefaultPhrase,
-       UnlockError::MetaUnreadable},
+       UnlockError::Kind::MetaUnreadable},
       {"damaged group wrap",
        {.kind = MetaKind::Ntv6, .damaged_wrap = WrappedKey::GroupKey},
        false,
        ulno_test::kDefaultPassword,
-       UnlockError::MetaUnreadable},
+       UnlockError::Kind::MetaUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +203,20 @@ TEST_F(FrontUnlock, FailuresAfterTheProgressLine) {
 }
 
 TEST(UnlockError, Messages) {
-  EXPECT_EQ(message(UnlockError::CannotOpen), "wrong password/phrase, or the vault is damaged");
-  EXPECT_EQ(message(UnlockError::MetaUnreadable), "not a valid Ulno vault (vault.meta unreadable)");
+  EXPECT_EQ(message(UnlockError::Kind::CannotOpen),
+            "wrong password/phrase, or the vault is damaged");
+  EXPECT_EQ(message(UnlockError::Kind::MetaUnreadable),
+            "not a valid Ulno vault (vault.meta unreadable)");
+  // The memory the vault asks, in MiB when it is whole MiB.
+  const struct {
+    std::uint32_t kib;
+    std::string_view asks;
+  } memory[] = {{262144, "256 MiB"}, {4194304, "4096 MiB"}, {100000, "100000 KiB"}};
+  for (const auto& m : memory) {
+    EXPECT_EQ(message(UnlockError::key_derivation_memory(m.kib)),
+              "the key derivation could not get the memory it needs (the vault asks for " +
+                  std::string(m.asks) + ")");
+  }
 }
 
 }  // namespace decrypt_unlock_test

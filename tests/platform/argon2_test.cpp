@@ -1,10 +1,16 @@
 // Argon2id back ends: libsodium (one lane) and libargon2 (threads) must give
-// the same keys, and both must match an independent reference.
+// the same keys, and both must match an independent reference; both tell a
+// refusal of their memory from one of their parameters.
 #include "platform/argon2.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include "base/hex.hpp"
@@ -71,6 +77,45 @@ TEST(Argon2id, RefusedParametersLeaveZeroOutput) {
   EXPECT_EQ(out, Out{});
   // The libsodium back end serves one lane only.
   EXPECT_FALSE(argon2id_sodium(out, text("password"), kSalt, {8192, 1, 2}));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Limits the address space to what the process maps now and `room` more.
+bool limit_address_space_to_now_and(rlim_t room) {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  if (!(statm >> pages)) return false;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+  const rlimit lim{limit, limit};
+  return ::setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+// 256 MiB where only 64 MiB more can be mapped: each back end, and the
+// dispatcher on each, says it could not get the memory, not that the
+// parameters were refused, and leaves the output zero. Returns the exit
+// status of the child that runs it: 0 when all hold.
+int derive_short_of_memory() {
+  if (!limit_address_space_to_now_and(rlim_t{64} << 20)) return 2;
+  const Argon2Params one{.memory_kib = 262144, .iterations = 1, .lanes = 1};
+  const Argon2Params four{.memory_kib = 262144, .iterations = 1, .lanes = 4};
+  const auto short_of_memory = std::unexpected(Argon2Error::OutOfMemory);
+  Out out;
+  out.fill(0xAA);
+  if (argon2id_sodium(out, text("password"), kSalt, one) != short_of_memory) return 3;
+  if (argon2id_libargon2(out, text("password"), kSalt, four, 4) != short_of_memory) return 4;
+  if (argon2id(out, text("password"), kSalt, one) != short_of_memory) return 5;
+  if (argon2id(out, text("password"), kSalt, four) != short_of_memory) return 6;
+  return out == Out{} ? 0 : 7;
+}
+
+TEST(Argon2idDeathTest, MemoryThatCannotBeHadIsOutOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  EXPECT_EXIT(std::_Exit(derive_short_of_memory()), testing::ExitedWithCode(0), "");
 }
 
 // A raised cancel flag ends the derivation (here before it starts).
