@@ -3,7 +3,9 @@
 #include "platform/argon2.hpp"
 
 #include <argon2.h>
+#include <pthread.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +48,41 @@ std::expected<void, Argon2Error> argon2id_sodium(std::span<std::uint8_t, 32> out
   return {};
 }
 
+namespace {
+
+// libargon2 starts its lanes' threads anew for every slice of every pass,
+// once it holds the memory; and a thread it cannot start ends the
+// derivation with the threads it did start still running on state it has
+// freed, which crashes the process. So it gets only as many threads as have
+// room for their stacks beside the memory (one thread starts none), probed
+// with a mapping of that size that reserves no memory. Nothing else of the
+// process maps memory while a derivation runs (its caller waits), so the
+// room found stays there for it.
+std::uint32_t threads_with_room(std::size_t memory, std::uint32_t threads) {
+  std::size_t stack = 0;
+  std::size_t guard = 0;
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_getstacksize(&attr, &stack);
+    ::pthread_attr_getguardsize(&attr, &guard);
+    ::pthread_attr_destroy(&attr);
+  }
+  if (stack == 0) stack = std::size_t{8} << 20;  // glibc's default under the usual stack limit
+  const std::size_t per_thread = stack + guard;
+  for (; threads > 1; --threads) {
+    const std::size_t want = memory + threads * per_thread;
+    void* room =
+        ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room != MAP_FAILED) {
+      ::munmap(room, want);
+      break;
+    }
+  }
+  return threads;
+}
+
+}  // namespace
+
 std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> out,
                                                     std::span<const std::uint8_t> password,
                                                     std::span<const std::uint8_t, 16> salt,
@@ -63,15 +100,17 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
   ctx.t_cost = params.iterations;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.lanes;
-  ctx.threads = std::max<std::uint32_t>(1, std::min(threads, params.lanes));
+  ctx.threads = threads_with_room(static_cast<std::size_t>(params.memory_kib) * 1024,
+                                  std::max<std::uint32_t>(1, std::min(threads, params.lanes)));
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   if (password.size() > 0xffffffffu) return std::unexpected(Argon2Error::Refused);
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
     sodium_memzero(out.data(), out.size());
-    return std::unexpected(rc == ARGON2_MEMORY_ALLOCATION_ERROR ? Argon2Error::OutOfMemory
-                                                                : Argon2Error::Refused);
+    // A thread that could not start despite the probe found no room either.
+    const bool short_of_memory = rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL;
+    return std::unexpected(short_of_memory ? Argon2Error::OutOfMemory : Argon2Error::Refused);
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // Argon2id (version 0x13), 32-byte output, no secret and no associated data.
 //
 // One lane runs on libsodium's SIMD code. Two to sixteen lanes run on
-// libargon2 with one thread per lane, up to the number of cores: lanes are
+// libargon2 with one thread per lane, up to the number of cores and to the
+// number whose stacks the address space holds beside the memory: lanes are
 // independent within a pass, and the output is the same for any thread count.
 //
 // At the largest parameters a derivation takes minutes, and neither library

@@ -386,28 +386,56 @@ TEST(AcceptanceHardening, AllocationFailureEndsTheRunCleanly) {
   }
 }
 
-// A vault whose key derivation asks more memory than the address space
-// holds says so, with the amount it asks, on either back end (one lane,
-// four lanes): not that the password is wrong. vault.meta names the large
-// memory; the keys were wrapped with cheap parameters, so a derivation that
-// did run would end in a wrong-password failure.
+// A key derivation under an address-space limit. One that asks more
+// memory than the address space holds says so, with the amount it asks,
+// on either back end (one lane, four lanes): not that the password is
+// wrong (vault.meta names the large memory; the keys were wrapped with
+// cheap parameters, so a derivation that did run would end in a
+// wrong-password failure). One that has room for its memory, but not
+// beside a thread stack for each of its lanes, opens the vault on fewer
+// threads: it neither fails nor ends the process.
 TEST(AcceptanceHardening, AKeyDerivationShortOfMemory) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
-  for (const std::uint8_t lanes : {1, 4}) {
-    const std::string name = std::to_string(lanes) + " lane(s)";
+  const std::string short_of_memory =
+      std::string(kDeriving) +
+      "ulno-decrypt: the key derivation could not get the memory it needs (the vault asks for "
+      "256 MiB)\n";
+  const struct {
+    const char* name;
+    ulno_protocol::KdfParams kdf;
+    bool in_file_only;  // the keys wrapped with the cheap parameters
+    rlim_t mib;         // the address-space limit
+    std::string err;
+  } rows[] = {
+      {"256 MiB, one lane", {262144, 1, 1, 0x13}, true, 200, short_of_memory},
+      {"256 MiB, four lanes", {262144, 1, 4, 0x13}, true, 200, short_of_memory},
+      {"64 MiB, four lanes without room for their threads",
+       {65536, 1, 4, 0x13},
+       false,
+       100,
+       std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0)},
+  };
+  for (const auto& row : rows) {
     ulno_test::VaultOptions o;
-    o.meta.kdf_in_file = ulno_protocol::KdfParams{262144, 1, lanes, 0x13};
+    if (row.in_file_only) {
+      o.meta.kdf_in_file = row.kdf;
+    } else {
+      o.meta.kdf = row.kdf;
+    }
     o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
     const SealedVault v = ulno_test::seal_vault(o);
     Scratch s;
     const fs::path dest = s.root / "out";
-    const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(),
-                               {.address_space = rlim_t{200} << 20});
-    EXPECT_EQ(r.err, std::string(kDeriving) +
-                         "ulno-decrypt: the key derivation could not get the memory it needs "
-                         "(the vault asks for 256 MiB)\n")
-        << name;
-    expect_failed_cleanly(s, r, dest, name);
+    const ToolRun r =
+        run_tool(s, {s.vault(v), dest}, password_line(v).span(), {.address_space = row.mib << 20});
+    EXPECT_EQ(r.err, row.err) << row.name;
+    if (row.in_file_only) {
+      expect_failed_cleanly(s, r, dest, row.name);
+    } else {
+      EXPECT_EQ(r.status, 0) << row.name;
+      EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}})) << row.name;
+      EXPECT_TRUE(leftovers(s.root).empty()) << row.name;
+    }
   }
 }
 

@@ -54,16 +54,18 @@ TEST(Argon2id, SodiumAndLibargon2AgreeOnOneLane) {
   EXPECT_EQ(argon, sodium);
 }
 
+constexpr Argon2Params kFourLanes{.memory_kib = 8192, .iterations = 1, .lanes = 4};
+// printf 'password' | argon2 somesalt-16bytes -id -t 1 -k 8192 -p 4 -l 32 -r
+constexpr std::string_view kFourLanesReference =
+    "1c33d486162dc987ce6ae0693102760c0a5b3327e5f84df2fca409d1eed2a4fa";
+
 TEST(Argon2id, FourLanesIndependentOfThreadCount) {
-  const Argon2Params p{.memory_kib = 8192, .iterations = 1, .lanes = 4};
-  // printf 'password' | argon2 somesalt-16bytes -id -t 1 -k 8192 -p 4 -l 32 -r
-  constexpr std::string_view kReference =
-      "1c33d486162dc987ce6ae0693102760c0a5b3327e5f84df2fca409d1eed2a4fa";
+  const Argon2Params& p = kFourLanes;
   Out one{}, four{}, dispatched{};
   ASSERT_TRUE(argon2id_libargon2(one, text("password"), kSalt, p, 1));
   ASSERT_TRUE(argon2id_libargon2(four, text("password"), kSalt, p, 4));
   ASSERT_TRUE(argon2id(dispatched, text("password"), kSalt, p));
-  EXPECT_EQ(base::to_hex(one), kReference);
+  EXPECT_EQ(base::to_hex(one), kFourLanesReference);
   EXPECT_EQ(four, one);
   EXPECT_EQ(dispatched, one);
 }
@@ -116,6 +118,20 @@ int derive_short_of_memory() {
 TEST(Argon2idDeathTest, MemoryThatCannotBeHadIsOutOfMemory) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
   EXPECT_EXIT(std::_Exit(derive_short_of_memory()), testing::ExitedWithCode(0), "");
+}
+
+// Room for the memory but not for a thread stack per lane beside it: four
+// lanes asked to run on four threads run on fewer and give the same key.
+int derive_without_room_for_threads() {
+  if (!limit_address_space_to_now_and(rlim_t{16} << 20)) return 2;
+  Out four{};
+  if (!argon2id_libargon2(four, text("password"), kSalt, kFourLanes, 4)) return 3;
+  return base::to_hex(four) == kFourLanesReference ? 0 : 4;
+}
+
+TEST(Argon2idDeathTest, LanesWithoutRoomForTheirThreadsRunOnFewer) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  EXPECT_EXIT(std::_Exit(derive_without_room_for_threads()), testing::ExitedWithCode(0), "");
 }
 
 // A raised cancel flag ends the derivation (here before it starts).
