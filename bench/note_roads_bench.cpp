@@ -7,6 +7,7 @@
 //   note_roads_bench --quick   the quick mode: under a minute on 2 cores
 //   note_roads_bench           the full mode: about 10 minutes
 //   --runs=N                   runs per cell (default 3)
+//   --tool=PATH                the tool to run (default: this tree's build)
 // and the Google Benchmark flags (--benchmark_filter=road/bundle/ ...).
 //
 // Shapes (support/large_notes.hpp, support/writing_history.hpp,
@@ -102,6 +103,7 @@ constexpr SavedForm kRoads[] = {SavedForm::Document, SavedForm::Changes, SavedFo
                                 SavedForm::Bundle};
 
 scratch::Options g_options;
+std::string g_tool = ULNO_BINARY;
 
 // ---- vaults and tool runs ------------------------------------------------------
 
@@ -147,12 +149,7 @@ ulno_bench::Launcher g_launcher;
 // taken first when `digest`.
 ToolRun run_tool(const Vault& v, bool digest = false) {
   const fs::path dest = scratch_root() / "out";
-  const fs::path home = scratch_root() / "home";
-  fs::remove_all(dest);
-  fs::create_directories(home);
-  const ulno_bench::Launched l = g_launcher.run(
-      {ULNO_BINARY, v.dir.string(), dest.string()},
-      {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"}, v.password_line);
+  const ulno_bench::Launched l = scratch::export_vault(g_launcher, g_tool, v);
   if (l.status == -1) fail("the launcher could not run the tool");
   ToolRun r;
   r.status = l.status;
@@ -473,10 +470,14 @@ void print_cost_per_change() {
 
 int main(int argc, char** argv) {
   if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options,
-                      [](const std::string&) { return false; })) {
+                      [](const std::string& a) {
+                        if (!a.starts_with("--tool=")) return false;
+                        g_tool = a.substr(7);
+                        return true;
+                      })) {
     return 1;
   }
-  std::printf("note roads through the binary, %s mode, %d runs per cell\n",
+  std::printf("note roads through %s, %s mode, %d runs per cell\n", g_tool.c_str(),
               g_options.quick ? "quick" : "full", g_options.runs);
   register_all();
   scratch::run_and_finish();

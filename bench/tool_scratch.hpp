@@ -6,7 +6,8 @@
 //
 // Usage: start(...) at the top of main (it forks the launcher while the
 // program is small, takes the options, makes the scratch folder), then
-// scratch_root() and seal(); run_and_finish() to run the benchmarks.
+// scratch_root(), seal() and export_vault(); run_and_finish() to run the
+// benchmarks.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -118,6 +119,18 @@ inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& na
 // A vault in the scratch folder `name` holding one note.
 inline Vault seal(ulno_test::ItemKind kind, std::string_view text, const std::string& name) {
   return seal({{.id = ulno_test::v7_note_id(1), .text = text, .kind = kind}}, name);
+}
+
+// One export of `v` by `tool` into the scratch folder's "out" (removed
+// first), with a scratch HOME and TMPDIR and the password on its standard
+// input; the exported folder is left for the caller to read and remove.
+inline Launched export_vault(Launcher& launcher, const std::string& tool, const Vault& v) {
+  const fs::path home = scratch_root() / "home";
+  fs::remove_all(scratch_root() / "out");
+  fs::create_directories(home);
+  return launcher.run({tool, v.dir.string(), (scratch_root() / "out").string()},
+                      {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"},
+                      v.password_line);
 }
 
 // A wait status that is not a clean exit: "killed by signal 9" or

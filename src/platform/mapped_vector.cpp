@@ -1,10 +1,11 @@
-// The mappings under MappedVector.
+// The heap blocks and mappings under MappedVector.
 #include "platform/mapped_vector.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "platform/memory_account.hpp"
@@ -17,10 +18,15 @@ std::atomic<std::size_t> g_mapped{0};
 
 }  // namespace
 
-void mapped_detail::count_held(std::size_t bytes) {
-  if (bytes == 0) return;
-  if (!memory_account::take(bytes)) throw std::bad_alloc();
+bool mapped_detail::counted(std::size_t bytes) noexcept {
+  if (bytes == 0) return true;
+  if (!memory_account::take(bytes)) return false;
   g_mapped.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void mapped_detail::count_held(std::size_t bytes) {
+  if (!counted(bytes)) throw std::bad_alloc();
 }
 
 void mapped_detail::count_released(std::size_t bytes) noexcept {
@@ -61,6 +67,36 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes) {
   void* q = ::mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
   if (q == MAP_FAILED) throw std::bad_alloc();
   return huge_if_long(q, new_bytes);
+}
+
+void* heap_resize(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  count_held(new_bytes);
+  void* q = std::realloc(p, new_bytes);
+  if (q == nullptr) {
+    count_released(new_bytes);
+    throw std::bad_alloc();
+  }
+  count_released(old_bytes);
+  return q;
+}
+
+void heap_free(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  std::free(p);
+  count_released(bytes);
+}
+
+void* heap_to_mapping(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes,
+                      std::size_t held) {
+  void* q = map(new_bytes);
+  if (!counted(held)) {
+    unmap(q, new_bytes);
+    throw std::bad_alloc();
+  }
+  prefault(q, held);
+  __builtin_memcpy(q, p, used);
+  heap_free(p, old_bytes);
+  return q;
 }
 
 void unmap(void* p, std::size_t bytes) noexcept {

@@ -7,11 +7,18 @@
 // times it. Here growing remaps the same pages to a larger range: nothing
 // is copied, and only the pages written take memory.
 //
+// A small array (room for at most kHeapBytes) sits in a block of the heap
+// instead: a mapping of its own costs two system calls and a page fault,
+// more than the whole use of most small arrays, where a heap block reuses
+// memory the process already holds. It moves to a mapping, once, when it
+// grows past that.
+//
 // Only for trivially copyable items (they are moved by the kernel, bytes
-// as they are). The pages written into are counted in the memory account
-// (memory_account.hpp) as they are; an allocation the kernel or the
-// account's ceiling refuses throws std::bad_alloc, as a vector's would.
-// Pointers into the array stay valid only until it grows.
+// as they are). A heap block is counted in the memory account
+// (memory_account.hpp) whole, the pages of a mapping as they are written
+// into; an allocation the system or the account's ceiling refuses throws
+// std::bad_alloc, as a vector's would. Pointers into the array stay valid
+// only until it grows.
 #pragma once
 
 #include <algorithm>
@@ -26,9 +33,9 @@
 
 namespace ulno::platform {
 
-// The bytes of the pages that mapped vectors have written into and hold
-// now (what they keep resident; the memory account counts them with the
-// heap).
+// The bytes that mapped vectors hold now: their heap blocks and the pages
+// of their mappings written into (what they keep resident; the memory
+// account counts them with the rest of the heap).
 std::size_t mapped_bytes() noexcept;
 
 namespace mapped_detail {
@@ -43,12 +50,28 @@ void unmap(void* p, std::size_t bytes) noexcept;
 // `bytes` rounded up to whole pages.
 std::size_t page_round(std::size_t bytes) noexcept;
 // Counts `bytes` more as held (mapped_bytes and the memory account);
-// throws std::bad_alloc, counting nothing, when the account refuses them.
+// false, counting nothing, when the account refuses them.
+[[nodiscard]] bool counted(std::size_t bytes) noexcept;
+// The same; throws std::bad_alloc when refused.
 void count_held(std::size_t bytes);
 // Counts `bytes` fewer.
 void count_released(std::size_t bytes) noexcept;
 // How far ahead of its last item an array is backed with pages.
 inline constexpr std::size_t kAheadBytes = std::size_t{256} << 10;
+// The most room an array takes in a heap block; past it, a mapping.
+inline constexpr std::size_t kHeapBytes = std::size_t{128} << 10;
+// The heap block `p` of `old_bytes` (null: none) resized to `new_bytes`,
+// its first bytes kept, both counted; throws std::bad_alloc, nothing
+// changed, when refused.
+void* heap_resize(void* p, std::size_t old_bytes, std::size_t new_bytes);
+// Frees the heap block `p` of `bytes` (null: none) and its count.
+void heap_free(void* p, std::size_t bytes) noexcept;
+// The first `used` bytes of the heap block `p` of `old_bytes` moved into a
+// fresh mapping of `new_bytes`, whose first `held` bytes are counted and
+// backed with pages first; the block freed. Throws std::bad_alloc, nothing
+// changed, when refused. REQUIRES: used <= held <= new_bytes.
+void* heap_to_mapping(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes,
+                      std::size_t held);
 // Gives the whole pages inside [p, p + bytes) back to the kernel (they
 // read as zeros if touched again); their bytes. REQUIRES: p starts a page.
 std::size_t discard(void* p, std::size_t bytes) noexcept;
@@ -58,6 +81,7 @@ std::size_t discard(void* p, std::size_t bytes) noexcept;
 template <class T>
 class MappedVector {
   static_assert(std::is_trivially_copyable_v<T>, "a mapped vector's items move as bytes");
+  static_assert(alignof(T) <= alignof(std::max_align_t), "a heap block aligns its items");
 
  public:
   MappedVector() noexcept = default;
@@ -88,7 +112,11 @@ class MappedVector {
     MappedVector v;
     v.reserve(n);
     v.size_ = n;
-    if (n > 0) v.hold();
+    if (v.on_heap()) {
+      if (n > 0) __builtin_memset(static_cast<void*>(v.data_), 0, n * sizeof(T));
+    } else if (n > 0) {
+      v.hold();
+    }
     return v;
   }
 
@@ -112,13 +140,32 @@ class MappedVector {
   void reserve(std::size_t n) {
     if (n <= capacity()) return;
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    const std::size_t bytes = mapped_detail::page_round(n * sizeof(T));
-    data_ = static_cast<T*>(data_ == nullptr ? mapped_detail::map(bytes)
-                                             : mapped_detail::remap(data_, bytes_, bytes));
+    const std::size_t want = n * sizeof(T);
+    if (want <= mapped_detail::kHeapBytes) {
+      // A heap block grows at least twofold (callers reserve a little more
+      // again and again), and is counted whole as it is taken.
+      const std::size_t room =
+          std::max(want, std::min(2 * bytes_, mapped_detail::kHeapBytes) / sizeof(T) * sizeof(T));
+      data_ = static_cast<T*>(mapped_detail::heap_resize(data_, bytes_, room));
+      bytes_ = room;
+      counted_ = room;
+      return;
+    }
+    const std::size_t bytes = mapped_detail::page_round(want);
+    if (on_heap() && data_ != nullptr) {
+      const std::size_t used = size_ * sizeof(T);
+      const std::size_t held =
+          std::min(bytes, mapped_detail::page_round(used) + mapped_detail::kAheadBytes);
+      data_ = static_cast<T*>(mapped_detail::heap_to_mapping(data_, bytes_, used, bytes, held));
+      counted_ = held;
+    } else {
+      data_ = static_cast<T*>(data_ == nullptr ? mapped_detail::map(bytes)
+                                               : mapped_detail::remap(data_, bytes_, bytes));
+    }
     bytes_ = bytes;
   }
   void push_back(const T& v) {
-    if (size_ == capacity()) reserve(size_ < 1024 ? 1024 : size_ * 2);
+    if (size_ == capacity()) reserve(size_ < kFirstItems ? kFirstItems : size_ * 2);
     data_[size_++] = v;
     if (size_ * sizeof(T) > counted_) hold();
   }
@@ -134,7 +181,8 @@ class MappedVector {
   // items read as zero bytes if read. For an array read once from the
   // front, so that it holds less while something else grows.
   void discard_front(std::size_t n) noexcept {
-    if (data_ == nullptr || n == 0) return;
+    // A heap block is small, and its pages may be shared with other blocks.
+    if (data_ == nullptr || on_heap() || n == 0) return;
     const std::size_t gone = mapped_detail::discard(data_, std::min(n, size_) * sizeof(T));
     if (gone <= discarded_) return;
     mapped_detail::count_released(gone - discarded_);
@@ -145,9 +193,18 @@ class MappedVector {
   void clear() noexcept { size_ = 0; }
 
  private:
+  // The room the first item takes: a few kilobytes (a heap block).
+  static constexpr std::size_t kFirstItems = sizeof(T) >= 4096 ? 1 : 4096 / sizeof(T);
+
+  // Whether the array sits in a heap block (or has no room yet).
+  bool on_heap() const noexcept { return bytes_ <= mapped_detail::kHeapBytes; }
   void release() noexcept {
-    if (data_ != nullptr) mapped_detail::unmap(data_, bytes_);
-    mapped_detail::count_released(counted_ - discarded_);
+    if (on_heap()) {
+      mapped_detail::heap_free(data_, bytes_);
+    } else {
+      mapped_detail::unmap(data_, bytes_);
+      mapped_detail::count_released(counted_ - discarded_);
+    }
     data_ = nullptr;
     size_ = 0;
     bytes_ = 0;
@@ -169,8 +226,8 @@ class MappedVector {
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t bytes_ = 0;      // mapped
-  std::size_t counted_ = 0;    // of which written into, counted (mapped_bytes)
+  std::size_t bytes_ = 0;      // mapped, or the heap block's
+  std::size_t counted_ = 0;    // of which written into (a heap block: all), counted
   std::size_t discarded_ = 0;  // given back from the front (no longer counted)
 };
 

@@ -12,7 +12,8 @@
 // helper's run that throws is counted done, and its exception rethrown on
 // the calling thread. Sealing stops at the first failing record, so the
 // drafts after it are never read. With no helpers (a short history, or one
-// processor) the calling thread drafts every batch itself.
+// processor) the calling thread drafts every batch itself, in batches of a
+// few records, each sealed while its drafts are still in the cache.
 //
 // Streamed records (the document road's: the collector keeps none) are
 // read again from the collector's source, in order, a batch at a time,
