@@ -59,7 +59,7 @@ MarkSetRef MarkSet::from_query_state(const RichTextQueryState& state) {
   MarkStateMachine machine;
   for (const auto& [id, data] : state.marks) machine.mark_begin(id, data);
   MarkSetRef set = machine.current();
-  if (set->is_empty()) return nullptr;
+  if (set == nullptr || set->is_empty()) return nullptr;
   return set;
 }
 
@@ -74,10 +74,12 @@ void RichTextQueryState::process(OpId id, op_set2::types::Action action,
   }
 }
 
-MarkStateMachine::MarkStateMachine() : current_(std::make_shared<MarkSet>()) {}
-
 MarkSet& MarkStateMachine::writable() {
-  if (current_.use_count() > 1) current_ = std::make_shared<MarkSet>(*current_);
+  if (current_ == nullptr) {
+    current_ = std::make_shared<MarkSet>();
+  } else if (current_.use_count() > 1) {
+    current_ = std::make_shared<MarkSet>(*current_);
+  }
   return *current_;
 }
 
