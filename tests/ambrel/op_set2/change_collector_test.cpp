@@ -858,5 +858,41 @@ TEST(ChangeCollector, ACancelStopsTheWriting) {
   }
 }
 
+// A refusal anywhere in the writing of a long history (on this thread, on
+// a helper, or while the helpers start) leaves it by std::bad_alloc with
+// every helper stopped and joined, never in a wait that nothing ends; with
+// nothing refused the same records are written whole.
+TEST(ChangeCollector, ARefusalStopsAndJoinsTheHelpers) {
+  namespace account = ulno::platform::memory_account;
+  const auto table = actor_table(1);
+  std::vector<BuildChangeMetadata> records;
+  for (std::size_t i = 0; i < 100; ++i)
+    records.push_back(i == 0 ? record(0, 1, 1, 0) : record(0, i + 1, 1, 0, {i - 1}));
+  // Three helpers through batches of 8 records.
+  testing::force_helpers(3, 16, 8);
+  for (std::uint64_t n = 1;; ++n) {
+    bool refused = false;
+    std::optional<std::size_t> written;
+    account::testing::refuse_nth_take(n);
+    {
+      const account::Ceiling ceiling(std::size_t{1} << 30);
+      try {
+        if (auto c = ChangeCollector::try_from_change_meta(records, table)) {
+          if (auto out = std::move(*c).collect()) written = out->changes.size();
+        } else {
+          refused = true;  // the set-up's refusal, as its error
+        }
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    const std::uint64_t seen = account::testing::takes_under_ceiling();
+    account::testing::refuse_nth_take(0);
+    EXPECT_TRUE(refused || written == records.size()) << "refused count " << n;
+    if (seen < n) break;
+  }
+  testing::force_helpers(0, 0, 0);
+}
+
 }  // namespace ambrel_change_collector_test
 }  // namespace ambrel::op_set2::change::collector
