@@ -122,16 +122,6 @@ TEST(MarkStateMachine, OverlappingMarksOfOneName) {
   }
 }
 
-TEST(MarkStateMachine, OpenMarksStaySortedAndSingle) {
-  MarkStateMachine m;
-  for (const OpId id : {OpId(9, 0), OpId(2, 1), OpId(5, 0), OpId(2, 1), OpId(2, 0)}) {
-    m.mark_begin(id, MarkData{"x" + std::to_string(id.counter()), I(1)});
-  }
-  std::vector<OpId> ids;
-  for (const auto& [id, data] : m.open()) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<OpId>{OpId(2, 0), OpId(2, 1), OpId(5, 0), OpId(9, 0)}));
-}
-
 // Random begins and ends of a few names against a plain model: per name,
 // the open mark with the greatest id is in force. Names come as shared
 // copies of one name and as names of their own with the same text alike.
@@ -162,7 +152,6 @@ TEST(MarkStateMachine, RandomMarksAgainstAModel) {
         want.marks.insert_or_assign(std::string(data.name.view()), data.value);
       ASSERT_EQ(in_force(m), want) << "seed " << seed << " step " << step;
       ASSERT_EQ(changed, !(before == want)) << "seed " << seed << " step " << step;
-      ASSERT_EQ(m.open(), (MarkStateMachine::OpenMarks(open.begin(), open.end())));
     }
   }
 }
@@ -213,26 +202,6 @@ TEST(MarkStateMachine, CurrentSetIsCopiedOnlyWhenShared) {
   EXPECT_EQ(*held, set_of({{"a", I(1)}, {"b", I(2)}}));
   EXPECT_EQ(*m.current(), set_of({{"a", I(1)}}));
   EXPECT_NE(m.current().get(), held.get());
-}
-
-TEST(MarkStateMachine, MarksAboveAndBelow) {
-  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}},
-                                            {OpId(2, 0), MarkData{"b", I(2)}},
-                                            {OpId(3, 0), MarkData{"a", I(3)}}};
-  const MarkData a{"a", kNull};
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 1, a), (MarkData{"a", I(3)}));
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 3, a), std::nullopt);
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 3, a), (MarkData{"a", I(3)}));
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 2, a), (MarkData{"a", I(1)}));
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 0, a), std::nullopt);
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 0, MarkData{"c", kNull}), std::nullopt);
-}
-
-TEST(MarkStateMachineDeathTest, IndexPastTheOpenMarks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}}};
-  EXPECT_EXIT(MarkStateMachine::mark_above(open, 2, MarkData{"a", kNull}),
-              ::testing::ExitedWithCode(101), "index <= open.len");
 }
 
 // A row as the operation columns hand it out: the string borrowed.

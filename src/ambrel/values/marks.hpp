@@ -108,9 +108,6 @@ struct RichTextQueryState {
 
 class MarkStateMachine {
  public:
-  // Marks sorted by id, no id twice.
-  using OpenMarks = std::vector<std::pair<OpId, MarkData>>;
-
   // No open marks, none in force. Takes no memory: a walk that meets no
   // mark never allocates for its machines (they are made where nothing may
   // throw).
@@ -130,22 +127,10 @@ class MarkStateMachine {
   // changes nothing and gives false.
   bool process(OpId id, types::OpType op);
 
-  // A copy of the data of the first mark of `open` at or after `index`
-  // whose name is data's name, or none.
-  // REQUIRES: index <= open.size() (a broken invariant otherwise).
-  static std::optional<MarkData> mark_above(const OpenMarks& open, std::size_t index,
-                                            const MarkData& data);
-  // A copy of the data of the nearest mark of `open` before `index` whose
-  // name is data's name, or none. REQUIRES: as for mark_above.
-  static std::optional<MarkData> mark_below(const OpenMarks& open, std::size_t index,
-                                            const MarkData& data);
-
   // The set in force, null before any mark was (an empty set stands for
   // none as null does); the handle stays as it is when the machine moves
   // on.
   MarkSetRef current() const noexcept { return current_; }
-  // The open marks (their data shares the names).
-  OpenMarks open() const;
 
  private:
   struct Open {
