@@ -73,12 +73,17 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   // ceiling; the allocation that would pass it fails as one the system
   // refuses, and the partly built document goes as the exception passes.
   // A refusal of the system's own (an address-space limit) is the
-  // caller's, as before.
+  // caller's, as before. A step that meets a refusal may report it as an
+  // error of its own ("out of memory"): a load that fails once the ceiling
+  // refused a count is TooLarge whatever error it gave, one kind for one
+  // cause.
   const ulno::platform::memory_account::Ceiling ceiling(options.memory_ceiling);
   try {
     auto doc = load_saved(bytes, options);
     if (!doc && ulno::platform::cancel_requested())
       return std::unexpected(AmbrelError::cancelled());
+    if (!doc && ceiling.reached())
+      return std::unexpected(AmbrelError::too_large(options.memory_ceiling));
     return doc;
   } catch (const std::bad_alloc&) {
     if (!ceiling.reached()) throw;
