@@ -98,6 +98,9 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
   storage::load_budget::NoteBudget budget(options.memory_ceiling);
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes), budget);
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
+  // A chunk that inflated to hundreds of MiB was hashed as it was parsed;
+  // what comes next copies it again.
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   if (!first->value.checksum_valid())
     return std::unexpected(load_error(load::Error::bad_checksum()));
   const std::span<const std::uint8_t> rest = first->rest.bytes();
