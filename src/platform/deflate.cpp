@@ -47,8 +47,22 @@ IoError cancelled() {
   return IoError::of_kind(IoKind::Other, "cancelled");
 }
 
-// Adapters over the two output buffers: grow (false when out of memory) and
-// cut back.
+// Adapters over the two output buffers: take room for `size` bytes in all
+// (the contents moved at most once), grow to `size` within that room (false
+// when out of memory), and cut back.
+bool reserve(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+bool reserve(GrowableBytes& out, std::size_t size) noexcept {
+  return out.reserve(size);
+}
 bool grow(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
   try {
     out.resize(size);
@@ -83,21 +97,29 @@ std::expected<std::size_t, IoError> inflate_into(std::span<const std::uint8_t> i
   };
   std::size_t produced = 0;
   std::size_t consumed = 0;
-  // A first guess of a few times the input; doubled while the stream goes on.
+  // A first guess of a few times the input; doubled while the stream goes
+  // on. The room for it is taken at once (so the bytes already inflated
+  // move at most once per doubling), but the output grows into it a step
+  // at a time: what a vector clears as it grows is cleared between polls.
   std::size_t want = std::min(limit, std::max(kFirstChunk, std::min(in.size(), limit / 4) * 4));
+  std::size_t reserved = 0;
   for (bool first = true;; first = false) {
     if (!first && cancel_requested()) return fail(cancelled());
     // produced <= limit here. With nothing left below the limit, room for
     // one byte shows whether the stream goes on past it.
     const std::size_t left = limit - produced;
-    std::size_t room = std::min(want > produced ? want - produced : 1, left);
+    std::size_t room = std::min({want > produced ? want - produced : 1, left, kStep});
     if (room == 0) room = 1;
+    if (reserved < produced + room) {
+      reserved = std::max(want, produced + room);
+      if (!reserve(out, base + reserved)) return fail(out_of_memory());
+    }
     if (!grow(out, base + produced + room)) return fail(out_of_memory());
 
     zs.next_in = const_cast<Bytef*>(in.data() + consumed);
     zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size() - consumed, UINT_MAX));
     zs.next_out = out.data() + base + produced;
-    zs.avail_out = static_cast<uInt>(std::min(room, kStep));
+    zs.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs.avail_in;
     const uInt out_before = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
@@ -139,17 +161,21 @@ GrowableBytes::~GrowableBytes() {
   std::free(data_);
 }
 
-bool GrowableBytes::resize(std::size_t n) noexcept {
-  if (n > cap_) {
-    if (!memory_account::take(n - cap_)) return false;
-    void* p = std::realloc(data_, n);
-    if (p == nullptr) {
-      memory_account::give_back(n - cap_);
-      return false;
-    }
-    data_ = static_cast<std::uint8_t*>(p);
-    cap_ = n;
+bool GrowableBytes::reserve(std::size_t n) noexcept {
+  if (n <= cap_) return true;
+  if (!memory_account::take(n - cap_)) return false;
+  void* p = std::realloc(data_, n);
+  if (p == nullptr) {
+    memory_account::give_back(n - cap_);
+    return false;
   }
+  data_ = static_cast<std::uint8_t*>(p);
+  cap_ = n;
+  return true;
+}
+
+bool GrowableBytes::resize(std::size_t n) noexcept {
+  if (!reserve(n)) return false;
   size_ = n;
   return true;
 }

@@ -46,6 +46,8 @@ class GrowableBytes {
   // Sets the size to n; bytes past the old size are uninitialised. False
   // when the memory cannot be had (the buffer is then unchanged).
   bool resize(std::size_t n) noexcept;
+  // Room for n bytes in all, the size unchanged; false as resize.
+  bool reserve(std::size_t n) noexcept;
   // Gives back the allocation past the size (best effort).
   void shrink_to_fit() noexcept;
 
@@ -63,8 +65,9 @@ class GrowableBytes {
 //   UnexpectedEof  the input ends inside the stream
 //   Other          more than `limit` bytes ("inflated data too large"),
 //                  memory ran out ("out of memory"), or the cancel flag
-//                  (cancel.hpp), polled every few MiB, was raised
-//                  ("cancelled")
+//                  (cancel.hpp), polled every few MiB of output (the
+//                  output grows by no more between two polls, though its
+//                  room doubles), was raised ("cancelled")
 std::expected<std::size_t, IoError> inflate_raw(std::span<const std::uint8_t> in,
                                                 std::vector<std::uint8_t>& out,
                                                 std::size_t limit = kInflateLimit);

@@ -27,6 +27,7 @@
 
 #include "acceptance/tool_runner.hpp"
 #include "support/bundle_chunk.hpp"
+#include "support/byte_literals.hpp"
 #include "support/concurrent_actors.hpp"
 #include "support/history_writer.hpp"
 #include "support/hostile_notes.hpp"
@@ -530,6 +531,30 @@ std::vector<Row> ceiling_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ceiling, AcceptanceOneBadNote, testing::ValuesIn(ceiling_rows()),
+                         test_name);
+
+// ---- nothing on the process's streams ---------------------------------------------
+
+// A note whose rows do not read fails alone, and what the engine knows of
+// it goes into its error, never to standard output (every row checks that
+// standard output holds the closing line alone): the cells of a key are the
+// note's own words.
+std::vector<Row> stream_rows() {
+  return {
+      {"a text element keyed by a map key too",
+       [] {
+         namespace history = ulno_test::history;
+         auto d = history::write(ulno_test::note_document::note_history({.typed = "ab"})).document;
+         // Every row's key string "text": the elements' keys then name both
+         // an element and a map key.
+         d.override_bytes[0x15] = ulno_test::hex_bytes("03 04 74657874");
+         return document(ulno_test::doc::document_chunk(d));
+       },
+       preserved()},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AcceptanceOneBadNote, testing::ValuesIn(stream_rows()),
                          test_name);
 
 }  // namespace acceptance_one_bad_note_test

@@ -14,6 +14,7 @@
 #include "acceptance/tool_runner.hpp"
 #include "base/bytes.hpp"
 #include "support/change_chunk.hpp"
+#include "support/hostile_notes.hpp"
 #include "support/large_notes.hpp"
 #include "support/load_bombs.hpp"
 #include "support/sealer.hpp"
@@ -92,6 +93,50 @@ inline const std::string& objects_note() {
     const ulno_test::ChunkBytes c =
         ulno_test::compressed_change_chunk(ulno_test::change_body(body));
     return std::string(c.begin(), c.end());
+  }();
+  return saved;
+}
+
+// 3.5 * 10^6 sets of one root key in one change, as one document chunk of
+// 173 bytes: every op of the change but the one that makes the text is
+// parked while the rows are walked (they come by key, before the text's),
+// and taken once that one arrives.
+inline const std::string& key_sets_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes b = ulno_test::hostile::key_sets(3'500'000);
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// A change chunk, then a document chunk of one change of 4 * 10^6 ops (key
+// sets, whose rows come out of op order): a document chunk after the
+// first has its changes rebuilt whole.
+inline const std::string& rebuilt_change_note() {
+  static const std::string saved = [] {
+    ulno_test::ChunkBytes b = ulno_test::bombs::long_change(2, false);
+    const ulno_test::ChunkBytes doc = ulno_test::hostile::key_sets(4'000'000);
+    b.insert(b.end(), doc.begin(), doc.end());
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+
+// 500 MiB inflated: the extra bytes of one compressed change chunk, or the
+// action column of a document chunk (which then does not read).
+inline const std::string& inflated_change_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes b =
+        ulno_test::bombs::compressed_op_bomb(1, std::uint64_t{500} << 20);
+    return std::string(b.begin(), b.end());
+  }();
+  return saved;
+}
+inline const std::string& inflated_column_note() {
+  static const std::string saved = [] {
+    const ulno_test::ChunkBytes b =
+        ulno_test::bombs::deflated_column_bomb(0x42, std::uint64_t{500} << 20);
+    return std::string(b.begin(), b.end());
   }();
   return saved;
 }

@@ -4,12 +4,14 @@
 // there before stays), nothing in $TMPDIR. One row per way: a file-size
 // limit, a CPU-time limit, Ctrl-\ while long changes load, Ctrl-C while
 // changes that wait on a missing one load, SIGINT and SIGTERM while a
-// change that makes millions of objects loads, Ctrl-C at the password prompt
-// and during the key derivation, and failures after the destination was
-// made (a cancel while a long bundle loads is the hardening test's). The
-// cancel rows signal at several moments while busy loops share the tool's
-// CPUs, and the run must end promptly. A fatal signal, which ends the
-// process, still removes the staging and extraction folders.
+// change that makes millions of objects loads, while one key is set
+// millions of times, while a change of millions of ops is rebuilt and while
+// a note inflates to 500 MiB, Ctrl-C at the password prompt and during the
+// key derivation, and failures after the destination was made (a cancel
+// while a long bundle loads is the hardening test's). The cancel rows
+// signal at several moments while busy loops share the tool's CPUs, and the
+// run must end promptly. A fatal signal, which ends the process, still
+// removes the staging and extraction folders.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -100,6 +102,22 @@ const SealedVault& waiting_changes_vault() {
 }
 const SealedVault& objects_vault() {
   static const SealedVault v = slow_vault(objects_note(), 4);
+  return v;
+}
+const SealedVault& key_sets_vault() {
+  static const SealedVault v = slow_vault(key_sets_note(), 4);
+  return v;
+}
+const SealedVault& rebuilt_change_vault() {
+  static const SealedVault v = slow_vault(rebuilt_change_note(), 4);
+  return v;
+}
+const SealedVault& inflated_change_vault() {
+  static const SealedVault v = slow_vault(inflated_change_note(), 4);
+  return v;
+}
+const SealedVault& inflated_column_vault() {
+  static const SealedVault v = slow_vault(inflated_column_note(), 4);
   return v;
 }
 // A note of 100 KB, twice the file-size limit of its row.
@@ -242,6 +260,35 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .sig = SIGINT,
        .every_other_sig = SIGTERM,
        .moments = {100ms, 400ms, 700ms, 1200ms, 1500ms, 2500ms}},
+      // The moments reach into the walk, the taking of the parked ops and
+      // the writing of the change, and for the inflates into the inflate
+      // and what reads, hashes and copies the inflated bytes.
+      {.name = "SIGINT or SIGTERM while one key set millions of times loads",
+       .how = How::Signal,
+       .vault = key_sets_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .every_other_sig = SIGTERM,
+       .moments = {100ms, 700ms, 1500ms, 2500ms, 4000ms}},
+      {.name = "SIGINT while a change of millions of ops is rebuilt",
+       .how = How::Signal,
+       .vault = rebuilt_change_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .moments = {100ms, 700ms, 1500ms, 2500ms, 4000ms}},
+      {.name = "SIGINT or SIGTERM while a change inflates to 500 MiB",
+       .how = How::Signal,
+       .vault = inflated_change_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .every_other_sig = SIGTERM,
+       .moments = {100ms, 400ms, 900ms, 1500ms, 2500ms}},
+      {.name = "SIGINT while a column inflates to 500 MiB",
+       .how = How::Signal,
+       .vault = inflated_column_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .moments = {100ms, 400ms, 900ms, 1500ms, 2500ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,

@@ -141,33 +141,19 @@ TEST(Ambrel, ActorTableAndOwnActor) {
   EXPECT_EQ(doc.op_set().actors().size(), 1u);
 }
 
-TEST(Ambrel, UnusedActorsReportedAndRemoved) {
+// Actors no change is by (a loaded document's bytes may leave some) are
+// removed without a word on the process's streams.
+TEST(Ambrel, UnusedActorsRemovedSilently) {
   Ambrel doc = Ambrel::make();
   doc.put_actor(actor(0x01));
   doc.put_actor(actor(0x02));
   testing::internal::CaptureStdout();
-  doc.assert_no_unused_actors(false);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "AMBREL :: unused actor found when none expected\n"
-            " :: ops=2\n"
-            " :: graph=2\n"
-            " :: unused=[0, 1]\n"
-            " :: actors=[ActorID(\"01010101010101010101010101010101\"), "
-            "ActorID(\"02020202020202020202020202020202\")]\n");
-  testing::internal::CaptureStdout();
-  doc.remove_unused_actors(false);
+  testing::internal::CaptureStderr();
+  doc.remove_unused_actors();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(doc.op_set().actors().empty());
-  testing::internal::CaptureStdout();
-  doc.assert_no_unused_actors(true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
-TEST(AmbrelDeathTest, UnusedActorWithFailEnds) {
-  Ambrel doc = Ambrel::make();
-  doc.put_actor(actor(0x01));
-  EXPECT_EXIT(doc.assert_no_unused_actors(true), testing::ExitedWithCode(101),
-              "assertion failed: !panic");
+  EXPECT_TRUE(doc.change_graph().seq_index().empty());
 }
 
 // Three changes by the document's own actor (A3 not a head: B's change

@@ -16,6 +16,7 @@
 #include "ambrel/values/op_set2/types.hpp"
 #include "ambrel/values/types.hpp"
 #include "ambrel/values/value.hpp"
+#include "platform/memory_account.hpp"
 
 namespace ambrel {
 namespace ambrel_marks_test {
@@ -38,6 +39,12 @@ const ScalarValue kNull{ScalarValue::Null{}};
 
 MarkSet set_of(std::vector<std::pair<std::string, ScalarValue>> pairs) {
   return MarkSet::from_pairs(pairs);
+}
+
+// The set a machine has in force (null: none).
+MarkSet in_force(const MarkStateMachine& m) {
+  const marks::MarkSetRef s = m.current();
+  return s ? *s : MarkSet{};
 }
 
 // One step fed to a machine: a begin (with a name) or an end, the answer
@@ -110,19 +117,9 @@ TEST(MarkStateMachine, OverlappingMarksOfOneName) {
       const bool changed =
           s.name ? m.mark_begin(s.id, MarkData{*s.name, s.value}) : m.mark_end(s.id);
       EXPECT_EQ(changed, s.changed);
-      EXPECT_EQ(*m.current(), s.after) << m.current()->debug();
+      EXPECT_EQ(in_force(m), s.after) << in_force(m).debug();
     }
   }
-}
-
-TEST(MarkStateMachine, OpenMarksStaySortedAndSingle) {
-  MarkStateMachine m;
-  for (const OpId id : {OpId(9, 0), OpId(2, 1), OpId(5, 0), OpId(2, 1), OpId(2, 0)}) {
-    m.mark_begin(id, MarkData{"x" + std::to_string(id.counter()), I(1)});
-  }
-  std::vector<OpId> ids;
-  for (const auto& [id, data] : m.open()) ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<OpId>{OpId(2, 0), OpId(2, 1), OpId(5, 0), OpId(9, 0)}));
 }
 
 // Random begins and ends of a few names against a plain model: per name,
@@ -138,7 +135,7 @@ TEST(MarkStateMachine, RandomMarksAgainstAModel) {
     for (int step = 0; step < 2000; ++step) {
       const OpId id(static_cast<std::uint32_t>(rng() % 60), static_cast<std::uint32_t>(rng() % 2));
       bool changed = false;
-      const MarkSet before = *m.current();
+      const MarkSet before = in_force(m);
       if (rng() % 2 == 0) {
         const std::size_t k = rng() % shared.size();
         const types::MarkName name =
@@ -153,9 +150,8 @@ TEST(MarkStateMachine, RandomMarksAgainstAModel) {
       MarkSet want;
       for (const auto& [at, data] : open)
         want.marks.insert_or_assign(std::string(data.name.view()), data.value);
-      ASSERT_EQ(*m.current(), want) << "seed " << seed << " step " << step;
+      ASSERT_EQ(in_force(m), want) << "seed " << seed << " step " << step;
       ASSERT_EQ(changed, !(before == want)) << "seed " << seed << " step " << step;
-      ASSERT_EQ(m.open(), (MarkStateMachine::OpenMarks(open.begin(), open.end())));
     }
   }
 }
@@ -167,7 +163,29 @@ TEST(MarkStateMachine, ProcessTakesMarkOpsOnly) {
   EXPECT_FALSE(m.process(OpId(1, 0), OpType{OpType::Delete{}}));
   EXPECT_TRUE(m.process(OpId(2, 0), OpType{OpType::MarkBegin{true, MarkData{"b", B(true)}}}));
   EXPECT_TRUE(m.process(OpId(3, 0), OpType{OpType::MarkEnd{false}}));
-  EXPECT_TRUE(m.current()->is_empty());
+  EXPECT_TRUE(in_force(m).is_empty());
+}
+
+// A machine is made where nothing may throw (a walk's state, in a noexcept
+// constructor): until a mark is in force it takes no memory at all, so
+// that no refused allocation can reach it.
+TEST(MarkStateMachine, TakesNoMemoryUntilAMarkIsInForce) {
+  namespace account = ulno::platform::memory_account;
+  std::uint64_t takes = 0;
+  bool changed = true;
+  marks::MarkSetRef set;
+  account::testing::refuse_nth_take(1);
+  {
+    const account::Ceiling ceiling(std::size_t{1} << 20);
+    MarkStateMachine m;
+    changed = m.mark_end(OpId(2, 0));
+    set = m.current();
+    takes = account::testing::takes_under_ceiling();
+  }
+  account::testing::refuse_nth_take(0);
+  EXPECT_EQ(takes, 0u);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(set, nullptr);
 }
 
 // A handle given out never sees later changes; a set nobody else holds is
@@ -184,26 +202,6 @@ TEST(MarkStateMachine, CurrentSetIsCopiedOnlyWhenShared) {
   EXPECT_EQ(*held, set_of({{"a", I(1)}, {"b", I(2)}}));
   EXPECT_EQ(*m.current(), set_of({{"a", I(1)}}));
   EXPECT_NE(m.current().get(), held.get());
-}
-
-TEST(MarkStateMachine, MarksAboveAndBelow) {
-  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}},
-                                            {OpId(2, 0), MarkData{"b", I(2)}},
-                                            {OpId(3, 0), MarkData{"a", I(3)}}};
-  const MarkData a{"a", kNull};
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 1, a), (MarkData{"a", I(3)}));
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 3, a), std::nullopt);
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 3, a), (MarkData{"a", I(3)}));
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 2, a), (MarkData{"a", I(1)}));
-  EXPECT_EQ(MarkStateMachine::mark_below(open, 0, a), std::nullopt);
-  EXPECT_EQ(MarkStateMachine::mark_above(open, 0, MarkData{"c", kNull}), std::nullopt);
-}
-
-TEST(MarkStateMachineDeathTest, IndexPastTheOpenMarks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const MarkStateMachine::OpenMarks open = {{OpId(1, 0), MarkData{"a", I(1)}}};
-  EXPECT_EXIT(MarkStateMachine::mark_above(open, 2, MarkData{"a", kNull}),
-              ::testing::ExitedWithCode(101), "index <= open.len");
 }
 
 // A row as the operation columns hand it out: the string borrowed.

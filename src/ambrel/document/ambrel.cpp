@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "ambrel/document/op_set2/change/batch.hpp"
@@ -22,10 +21,6 @@ types::ActorId random_actor() {
   return types::ActorId(id);
 }
 
-void out(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-}
-
 }  // namespace
 
 Ambrel::Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph)
@@ -40,7 +35,7 @@ Ambrel Ambrel::make() {
 
 Ambrel Ambrel::from_parts(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph) {
   Ambrel doc(std::move(op_set), std::move(graph));
-  doc.remove_unused_actors(false);
+  doc.remove_unused_actors();
   return doc;
 }
 
@@ -85,33 +80,12 @@ void Ambrel::remove_actor(std::size_t index) {
   change_graph_.remove_actor(index);
 }
 
-void Ambrel::remove_unused_actors(bool check) {
-  if (check) assert_no_unused_actors(false);
+void Ambrel::remove_unused_actors() {
   // Removing an actor renumbers only those above it, so one pass from the
   // top removes what scanning again after each removal would.
   for (std::size_t i = change_graph_.seq_index().size(); i-- > 0;) {
     if (change_graph_.seq_index()[i].empty()) remove_actor(i);
   }
-}
-
-void Ambrel::assert_no_unused_actors(bool fail) const {
-  const auto& seq_index = change_graph_.seq_index();
-  const auto used = static_cast<std::size_t>(
-      std::ranges::count_if(seq_index, [](const auto& nodes) { return !nodes.empty(); }));
-  if (used == op_set_.actors().size()) return;
-  std::string unused;
-  for (std::size_t i = 0; i < seq_index.size(); ++i) {
-    if (!seq_index[i].empty()) continue;
-    unused += (unused.empty() ? "" : ", ") + std::to_string(i);
-  }
-  std::string actors;
-  for (const auto& a : op_set_.actors()) actors += (actors.empty() ? "" : ", ") + a.debug();
-  out("AMBREL :: unused actor found when none expected\n");
-  out(" :: ops=" + std::to_string(op_set_.actors().size()) + "\n");
-  out(" :: graph=" + std::to_string(seq_index.size()) + "\n");
-  out(" :: unused=[" + unused + "]\n");
-  out(" :: actors=[" + actors + "]\n");
-  ULNO_ASSERT(!fail, "assertion failed: !panic");
 }
 
 std::expected<void, error::AmbrelError> Ambrel::import_ops_to(const change::Change& c,
@@ -154,7 +128,7 @@ std::expected<void, error::AmbrelError> Ambrel::apply_batch(storage::load::Loade
       own_actor_ = Unregistered{std::move(*own)};
     }
   }
-  if (applied) remove_unused_actors(true);
+  if (applied) remove_unused_actors();
   return applied;
 }
 

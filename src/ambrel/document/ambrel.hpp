@@ -146,14 +146,10 @@ class Ambrel {
   // when it is the one removed. REQUIRES: index < the table's length and no
   // change, op or key names the actor.
   void remove_actor(std::size_t index);
-  // Removes every actor no change is by, the highest index first. With
-  // `check`, first reports them as assert_no_unused_actors does.
-  void remove_unused_actors(bool check);
-  // When some actor of the table has no change, writes five lines to
-  // standard output ("AMBREL :: unused actor found when none expected", the
-  // table's and the graph's lengths, the unused indexes, the actors); with
-  // `fail` the process then ends ("assertion failed: !panic").
-  void assert_no_unused_actors(bool fail) const;
+  // Removes every actor no change is by, the highest index first. A loaded
+  // document may hold such actors (its bytes decide), so this writes
+  // nothing anywhere: a transaction's end drops them silently.
+  void remove_unused_actors();
 
   // The heads, ascending bytewise (the change graph's, sorted on each
   // call).

@@ -1,43 +1,17 @@
 // Mark sets, the mark state machine, the query state and the accumulator.
 #include "ambrel/values/marks.hpp"
 
-#include <algorithm>
-
-#include "base/invariant.hpp"
 #include "base/quote.hpp"
 
 namespace ambrel::marks {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 // The mark-begin id a mark end closes: the same actor, one counter before.
 // Counter 0, which only a damaged document holds, wraps rather than
 // underflows.
 OpId begun_by(OpId end) noexcept {
   return OpId(end.counter() - 1, end.actor());
-}
-
-// The position of the first open mark at or after i named `name`.
-std::size_t find_above(const MarkStateMachine::OpenMarks& open, std::size_t i,
-                       std::string_view name) {
-  ULNO_ASSERT(i <= open.size(), "assertion failed: index <= open.len()");
-  for (; i < open.size(); ++i) {
-    if (open[i].second.name == name) return i;
-  }
-  return kNone;
-}
-
-// The position of the nearest open mark before i named `name`.
-std::size_t find_below(const MarkStateMachine::OpenMarks& open, std::size_t i,
-                       std::string_view name) {
-  ULNO_ASSERT(i <= open.size(), "assertion failed: index <= open.len()");
-  while (i > 0) {
-    --i;
-    if (open[i].second.name == name) return i;
-  }
-  return kNone;
 }
 
 std::string values_debug(const std::map<std::string, value::ScalarValue>& m) {
@@ -59,7 +33,7 @@ MarkSetRef MarkSet::from_query_state(const RichTextQueryState& state) {
   MarkStateMachine machine;
   for (const auto& [id, data] : state.marks) machine.mark_begin(id, data);
   MarkSetRef set = machine.current();
-  if (set->is_empty()) return nullptr;
+  if (set == nullptr || set->is_empty()) return nullptr;
   return set;
 }
 
@@ -74,10 +48,12 @@ void RichTextQueryState::process(OpId id, op_set2::types::Action action,
   }
 }
 
-MarkStateMachine::MarkStateMachine() : current_(std::make_shared<MarkSet>()) {}
-
 MarkSet& MarkStateMachine::writable() {
-  if (current_.use_count() > 1) current_ = std::make_shared<MarkSet>(*current_);
+  if (current_ == nullptr) {
+    current_ = std::make_shared<MarkSet>();
+  } else if (current_.use_count() > 1) {
+    current_ = std::make_shared<MarkSet>(*current_);
+  }
   return *current_;
 }
 
@@ -129,33 +105,12 @@ bool MarkStateMachine::mark_end(OpId id) {
   return true;
 }
 
-MarkStateMachine::OpenMarks MarkStateMachine::open() const {
-  OpenMarks out;
-  out.reserve(open_.size());
-  for (const auto& [id, o] : open_) out.emplace_back(id, o.data);
-  return out;
-}
-
 bool MarkStateMachine::process(OpId id, types::OpType op) {
   if (auto* begin = std::get_if<types::OpType::MarkBegin>(&op.v)) {
     return mark_begin(id, std::move(begin->data));
   }
   if (std::holds_alternative<types::OpType::MarkEnd>(op.v)) return mark_end(id);
   return false;
-}
-
-std::optional<MarkData> MarkStateMachine::mark_above(const OpenMarks& open, std::size_t index,
-                                                     const MarkData& data) {
-  const std::size_t at = find_above(open, index, data.name);
-  if (at == kNone) return std::nullopt;
-  return open[at].second;
-}
-
-std::optional<MarkData> MarkStateMachine::mark_below(const OpenMarks& open, std::size_t index,
-                                                     const MarkData& data) {
-  const std::size_t at = find_below(open, index, data.name);
-  if (at == kNone) return std::nullopt;
-  return open[at].second;
 }
 
 void MarkAccumulator::add(std::size_t index, std::size_t len, const MarkSet& set) {

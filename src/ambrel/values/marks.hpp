@@ -108,11 +108,10 @@ struct RichTextQueryState {
 
 class MarkStateMachine {
  public:
-  // Marks sorted by id, no id twice.
-  using OpenMarks = std::vector<std::pair<OpId, MarkData>>;
-
-  // No open marks, an empty set in force.
-  MarkStateMachine();
+  // No open marks, none in force. Takes no memory: a walk that meets no
+  // mark never allocates for its machines (they are made where nothing may
+  // throw).
+  MarkStateMachine() noexcept = default;
 
   // Opens the mark `id`; true when the set in force changed. An id already
   // open changes nothing. Time: logarithmic in the open marks, and the
@@ -128,20 +127,10 @@ class MarkStateMachine {
   // changes nothing and gives false.
   bool process(OpId id, types::OpType op);
 
-  // A copy of the data of the first mark of `open` at or after `index`
-  // whose name is data's name, or none.
-  // REQUIRES: index <= open.size() (a broken invariant otherwise).
-  static std::optional<MarkData> mark_above(const OpenMarks& open, std::size_t index,
-                                            const MarkData& data);
-  // A copy of the data of the nearest mark of `open` before `index` whose
-  // name is data's name, or none. REQUIRES: as for mark_above.
-  static std::optional<MarkData> mark_below(const OpenMarks& open, std::size_t index,
-                                            const MarkData& data);
-
-  // The set in force; the handle stays as it is when the machine moves on.
-  MarkSetRef current() const { return current_; }
-  // The open marks (their data shares the names).
-  OpenMarks open() const;
+  // The set in force, null before any mark was (an empty set stands for
+  // none as null does); the handle stays as it is when the machine moves
+  // on.
+  MarkSetRef current() const noexcept { return current_; }
 
  private:
   struct Open {
@@ -152,7 +141,8 @@ class MarkStateMachine {
   // or null.
   const Open* neighbour(std::set<std::pair<std::uint32_t, OpId>>::const_iterator at,
                         bool above) const;
-  // The set in force, copied first when a handle to it is held elsewhere.
+  // The set in force, made at the first mark and copied first when a
+  // handle to it is held elsewhere.
   MarkSet& writable();
 
   std::map<OpId, Open> open_;

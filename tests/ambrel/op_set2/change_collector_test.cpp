@@ -507,7 +507,7 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
         give(p, ops[slot], slot, as_row);
         EXPECT_EQ(p.columns().len(), c.encoded[i]) << c.name << " after " << i << " " << as_row;
       }
-      p.drain();
+      EXPECT_TRUE(p.drain());
       EXPECT_FALSE(p.duplicate()) << c.name << " " << as_row;
       EXPECT_EQ(p.first_counter(), 10u) << c.name << " " << as_row;
       EXPECT_EQ(written(p.columns()), want) << c.name << " " << as_row;
@@ -519,7 +519,7 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
     std::vector<OpBuilder> five;
     for (const std::size_t slot : {5, 3, 4, 0, 1}) give(gap, ops[slot], slot, as_row);
     for (const std::size_t slot : {0, 1, 3, 4, 5}) five.push_back(ops[slot]);
-    gap.drain();
+    EXPECT_TRUE(gap.drain());
     EXPECT_EQ(written(gap.columns()), slot_bytes(five)) << as_row;
 
     // A second op for a slot, whether its first is encoded or parked.
@@ -527,10 +527,39 @@ TEST(ProgressiveEncoder, SameBytesAsSlotsInAnyArrivalOrder) {
       ProgressiveEncoder dup(ops.size());
       for (const std::size_t slot : {0, 1, 4}) give(dup, ops[slot], slot, as_row);
       give(dup, ops[again], again, as_row);
-      dup.drain();
+      EXPECT_TRUE(dup.drain());
       EXPECT_TRUE(dup.duplicate()) << again << " " << as_row;
     }
   }
+}
+
+// Taking a long run of parked ops polls the cancel flag: raised, the ops
+// not yet taken stay parked, in order, and finishing stops too; once it is
+// down the change is the same bytes.
+TEST(ProgressiveEncoder, ACancelLeavesParkedOpsParked) {
+  constexpr std::size_t n = 20'000;
+  std::vector<OpBuilder> ops;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ctr = static_cast<std::uint32_t>(i + 1);
+    ops.push_back(
+        OpBuilder{.id = OpId(ctr, 0), .key = map_key(i % 3 == 0 ? "a" : "b"), .value = num(ctr)});
+  }
+  OpColumns in_order;
+  for (const OpBuilder& op : ops) in_order.append(op);
+  const Bytes want = written(in_order);
+
+  ProgressiveEncoder p(n);
+  for (std::size_t slot = n; slot-- > 1;) p.add(OpBuilder(ops[slot]), slot);
+  ulno::platform::request_cancel();
+  p.add(OpBuilder(ops[0]), 0);
+  const std::uint64_t taken = p.columns().len();
+  const bool drained = p.drain();
+  ulno::platform::withdraw_cancel_request();
+  EXPECT_LT(taken, n);
+  EXPECT_FALSE(drained);
+  EXPECT_TRUE(p.drain());
+  EXPECT_FALSE(p.duplicate());
+  EXPECT_EQ(written(p.columns()), want);
 }
 
 // ---- set-up and routing ------------------------------------------------
@@ -856,6 +885,42 @@ TEST(ChangeCollector, ACancelStopsTheWriting) {
       EXPECT_EQ(written(n, bundle), n) << n << (bundle ? " bundle" : "");
     }
   }
+}
+
+// A refusal anywhere in the writing of a long history (on this thread, on
+// a helper, or while the helpers start) leaves it by std::bad_alloc with
+// every helper stopped and joined, never in a wait that nothing ends; with
+// nothing refused the same records are written whole.
+TEST(ChangeCollector, ARefusalStopsAndJoinsTheHelpers) {
+  namespace account = ulno::platform::memory_account;
+  const auto table = actor_table(1);
+  std::vector<BuildChangeMetadata> records;
+  for (std::size_t i = 0; i < 100; ++i)
+    records.push_back(i == 0 ? record(0, 1, 1, 0) : record(0, i + 1, 1, 0, {i - 1}));
+  // Three helpers through batches of 8 records.
+  testing::force_helpers(3, 16, 8);
+  for (std::uint64_t n = 1;; ++n) {
+    bool refused = false;
+    std::optional<std::size_t> written;
+    account::testing::refuse_nth_take(n);
+    {
+      const account::Ceiling ceiling(std::size_t{1} << 30);
+      try {
+        if (auto c = ChangeCollector::try_from_change_meta(records, table)) {
+          if (auto out = std::move(*c).collect()) written = out->changes.size();
+        } else {
+          refused = true;  // the set-up's refusal, as its error
+        }
+      } catch (const std::bad_alloc&) {
+        refused = true;
+      }
+    }
+    const std::uint64_t seen = account::testing::takes_under_ceiling();
+    account::testing::refuse_nth_take(0);
+    EXPECT_TRUE(refused || written == records.size()) << "refused count " << n;
+    if (seen < n) break;
+  }
+  testing::force_helpers(0, 0, 0);
 }
 
 }  // namespace ambrel_change_collector_test

@@ -314,7 +314,7 @@ TEST(LoadMalformed, EachFailsTheLoad) {
          d.override_bytes[0x13] = cat({{0x7e}, sleb(0x80000000), sleb(0x80000000)});
          d.override_bytes[0x11] = hex_bytes("0200");
        }),
-       "invalid key"},
+       "invalid key at row 1"},
       {"a successor counter of 2^32", with([](doc::Document& d) {
          d.override_bytes[0x83] = cat({{0x7f}, sleb(0x100000000)});
        }),

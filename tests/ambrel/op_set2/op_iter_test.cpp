@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,16 @@ Columns sixteen_rows() {
                {0x57, "000102030405060708090a0b0c0d0e0f"}});
 }
 
+// "error " and the error's debug form, with the row it names if any.
+std::string error_of(const ReadOpError& e) {
+  return "error " + e.debug() + (e.row() ? " at row " + std::to_string(*e.row()) : "");
+}
+
 std::string read_all(OpIter it) {
   std::string out;
   for (;;) {
     auto r = it.try_next();
-    if (!r) return out + "error " + r.error().debug();
+    if (!r) return out + error_of(r.error());
     if (!*r) return out;
     out += (*r)->id.debug() + " " + (*r)->key.debug() + " " + (*r)->value.debug() + "; ";
   }
@@ -61,7 +67,7 @@ std::string read_batched(const Columns& cols, PosRange range) {
   Op op;
   for (;;) {
     auto r = it.try_next_into(op);
-    if (!r) return out + "error " + r.error().debug();
+    if (!r) return out + error_of(r.error());
     if (!*r) return out;
     auto want = plain.try_next();
     EXPECT_TRUE(want && *want && (**want).debug() == op.debug()) << op.debug();
@@ -183,13 +189,11 @@ TEST(OpIter, StrictReadErrors) {
     c.edit(cols);
     testing::internal::CaptureStdout();
     const std::string got = read_all(OpIter(cols, {0, 16}));
-    const std::string lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.substr(got.find("error") == std::string::npos ? 0 : got.find("error")), c.want)
         << c.what;
-    // Read a batch at a time: the same rows, error and lines.
-    testing::internal::CaptureStdout();
+    // Read a batch at a time: the same rows and error; nothing written.
     EXPECT_EQ(read_batched(cols, {0, 16}), got) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
   }
 }
 
@@ -230,17 +234,15 @@ TEST(RowBatchIter, FaultsInLaterBatches) {
          c.key_str =
              Column<StrCursor>::load_with(ulno_test::hex_bytes("c600016b 0001 cf00016b")).value();
        },
-       70, "error MissingKey"},
+       70, "error MissingKey at row 70"},
   };
   for (const C& c : cases) {
     Columns cols = rows();
     c.edit(cols);
     testing::internal::CaptureStdout();
     const std::string want = read_all(OpIter(cols, {0, 150}));
-    const std::string lines = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
     const std::string got = read_batched(cols, {0, 150});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
     EXPECT_EQ(got, want) << c.what;
     std::size_t read = 0;
     for (std::size_t at = got.find("; "); at != std::string::npos; at = got.find("; ", at + 1))
@@ -249,32 +251,56 @@ TEST(RowBatchIter, FaultsInLaterBatches) {
     EXPECT_EQ(got.substr(got.find("error") == std::string::npos ? got.size() : got.find("error")),
               c.want)
         << c.what;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(read_batched(cols, {90, 140}), read_all(OpIter(cols, {90, 140}))) << c.what;
-    testing::internal::GetCapturedStdout();
   }
 }
 
-TEST(OpIter, BadKeyWritesTwoLinesFirst) {
-  Columns cols = sixteen_rows();
-  cols.key_str = Column<StrCursor>::load_with(ulno_test::hex_bytes("02016b 0001 0d016b")).value();
-  testing::internal::CaptureStdout();
-  OpIter it(cols, {0, 16});
-  EXPECT_TRUE(it.try_next());
-  EXPECT_TRUE(it.try_next());
-  auto bad = it.try_next();
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "missing key");
-  EXPECT_EQ(out, "Key error key=None actor=None ctr=None\nstr=3 actor=3 ctr=3\n");
-
-  // The same row reached by a skip: the error, no lines.
-  testing::internal::CaptureStdout();
-  OpIter skip(cols, {0, 16});
-  auto skipped = skip.try_nth(2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_FALSE(skipped);
-  EXPECT_EQ(skipped.error().debug(), "MissingKey");
+// A key that does not read is an error that names its row, whichever way
+// the row is reached (a step, a skip, a batch), and nothing is written to
+// standard output: the cells may hold a note's own words.
+TEST(OpIter, ABadKeyNamesItsRowAndWritesNothing) {
+  struct C {
+    const char* what;
+    void (*edit)(Columns&);
+    std::uint64_t row;
+    const char* want;
+  };
+  const C cases[] = {
+      {"no key cell at row 2",
+       [](Columns& c) {
+         c.key_str =
+             Column<StrCursor>::load_with(ulno_test::hex_bytes("02016b 0001 0d016b")).value();
+       },
+       2, "missing key at row 2"},
+      // Rows 0 to 4 map keys, then a string and a counter at row 5.
+      {"a key string and a counter at row 5",
+       [](Columns& c) {
+         c.key_ctr = Column<DeltaCursor>::load_with(ulno_test::hex_bytes("0005 7f01 000a")).value();
+       },
+       5, "invalid key at row 5"},
+  };
+  for (const C& c : cases) {
+    Columns cols = sixteen_rows();
+    c.edit(cols);
+    testing::internal::CaptureStdout();
+    OpIter step(cols, {0, 16});
+    for (std::uint64_t i = 0; i < c.row; ++i) EXPECT_TRUE(step.try_next()) << c.what;
+    const auto stepped = step.try_next();
+    OpIter skip(cols, {0, 16});
+    const auto skipped = skip.try_nth(c.row);
+    RowBatchIter batch(cols, {0, 16});
+    Op op;
+    std::expected<bool, ReadOpError> batched = true;
+    while (batched && *batched) batched = batch.try_next_into(op);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    ASSERT_FALSE(stepped) << c.what;
+    ASSERT_FALSE(skipped) << c.what;
+    ASSERT_FALSE(batched) << c.what;
+    EXPECT_EQ(stepped.error().message(), c.want) << c.what;
+    EXPECT_EQ(skipped.error().message(), c.want) << c.what;
+    EXPECT_EQ(batched.error().message(), c.want) << c.what;
+    EXPECT_EQ(stepped.error().row(), c.row) << c.what;
+  }
 }
 
 TEST(OpIter, SkipsMatchSteps) {

@@ -73,12 +73,17 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   // ceiling; the allocation that would pass it fails as one the system
   // refuses, and the partly built document goes as the exception passes.
   // A refusal of the system's own (an address-space limit) is the
-  // caller's, as before.
+  // caller's, as before. A step that meets a refusal may report it as an
+  // error of its own ("out of memory"): a load that fails once the ceiling
+  // refused a count is TooLarge whatever error it gave, one kind for one
+  // cause.
   const ulno::platform::memory_account::Ceiling ceiling(options.memory_ceiling);
   try {
     auto doc = load_saved(bytes, options);
     if (!doc && ulno::platform::cancel_requested())
       return std::unexpected(AmbrelError::cancelled());
+    if (!doc && ceiling.reached())
+      return std::unexpected(AmbrelError::too_large(options.memory_ceiling));
     return doc;
   } catch (const std::bad_alloc&) {
     if (!ceiling.reached()) throw;
@@ -93,6 +98,9 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
   storage::load_budget::NoteBudget budget(options.memory_ceiling);
   auto first = storage::chunk::Chunk::parse(storage::parse::Input(bytes), budget);
   if (!first) return std::unexpected(load_error(load::Error::parse(std::move(first).error())));
+  // A chunk that inflated to hundreds of MiB was hashed as it was parsed;
+  // what comes next copies it again.
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   if (!first->value.checksum_valid())
     return std::unexpected(load_error(load::Error::bad_checksum()));
   const std::span<const std::uint8_t> rest = first->rest.bytes();

@@ -258,7 +258,7 @@ std::optional<change::Change> TransactionInner::commit_change(Ambrel& doc,
   if (operations_.empty()) {
     // A new actor made nothing: it leaves the table again.
     if (seq_ == 1) doc.remove_actor(actor_index_);
-    doc.remove_unused_actors(true);
+    doc.remove_unused_actors();
     return std::nullopt;
   }
   return std::move(*this).commit_impl(doc, std::move(message), time);
@@ -283,14 +283,14 @@ change::Change TransactionInner::commit_impl(Ambrel& doc, std::optional<std::str
   change::Change c(op_set2::change::build_change(operations_, meta, graph, doc.op_set().actors()));
   const auto added = doc.update_history(c);
   ULNO_ASSERT(added.has_value(), "assertion failed: a committed change extends the history");
-  doc.remove_unused_actors(true);
+  doc.remove_unused_actors();
   return c;
 }
 
 std::size_t TransactionInner::rollback(Ambrel& doc) && {
   std::swap(doc.op_set_mut(), op_set_copy_);
   if (seq_ == 1) doc.remove_actor(actor_index_);
-  doc.remove_unused_actors(true);
+  doc.remove_unused_actors();
   return operations_.size();
 }
 

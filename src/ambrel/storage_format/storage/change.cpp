@@ -215,6 +215,11 @@ Change Change::into_owned() && {
   return std::move(*this);
 }
 
+Change Change::owned_by(std::shared_ptr<const void> owner) && {
+  owner_ = std::move(owner);
+  return std::move(*this);
+}
+
 void Change::make_owned() {
   if (!owner_) {
     // One allocation for the count and the bytes, left unwritten until the

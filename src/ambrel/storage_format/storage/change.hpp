@@ -107,6 +107,11 @@ class Change {
 
   // The same change owning a copy of its chunk bytes.
   Change into_owned() &&;
+  // The same change owning its chunk bytes through `owner`, which holds
+  // the buffer they lie in (no copy: an inflated chunk of hundreds of MiB
+  // is kept where it was inflated). REQUIRES: the bytes are borrowed from
+  // what `owner` keeps alive.
+  Change owned_by(std::shared_ptr<const void> owner) &&;
   // The same in place: copies the chunk bytes if they are borrowed.
   void make_owned();
   // What a writer of change chunks knows of the chunk it has just made.

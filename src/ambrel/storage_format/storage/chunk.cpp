@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -118,10 +119,14 @@ ParseResult<Chunk, error::Chunk> Chunk::parse(Input in, load_budget::NoteBudget&
       if (!inflated)
         return std::unexpected(
             parse::ParseError<error::Chunk>::make_error(std::move(inflated).error()));
-      auto c = change::Change::parse(Input(inflated->bytes()));
+      // The change keeps the buffer it was inflated into: no copy of what
+      // may be most of a GiB.
+      auto owner = std::make_shared<const OwnedChunk>(std::move(*inflated));
+      auto c = change::Change::parse(Input(owner->bytes()));
       if (!c) return parse::rethrow<error::Chunk>(std::move(c).error());
       const Bytes stored = in.bytes().first(static_cast<std::size_t>(h.header_size + h.data_len));
-      return parsed(rest, CompressedChange{std::move(c->value).into_owned(), stored, h.checksum});
+      return parsed(rest, CompressedChange{std::move(c->value).owned_by(std::move(owner)), stored,
+                                           h.checksum});
     }
     case ChunkType::Bundle:
       break;

@@ -121,14 +121,16 @@ std::optional<LoadedChanges::Partial> load_batch(std::span<const std::uint8_t> b
                                                  load_budget::NoteBudget& budget,
                                                  LoadedBatch& out) {
   parse::Input in(bytes);
-  for (std::uint64_t k = 0; !in.is_empty(); ++k) {
+  while (!in.is_empty()) {
     const std::span<const std::uint8_t> at = in.bytes();
     const std::size_t before = out.size();
     const auto fail = [&](Error e) {
       out.truncate(before);
       return LoadedChanges::Partial{at, std::move(e)};
     };
-    if (ulno::platform::cancel_due(k)) return fail(Error::cancelled());
+    // Polled at every chunk: one chunk may inflate to most of a GiB, which
+    // is read, hashed and copied without a poll of its own.
+    if (ulno::platform::cancel_requested()) return fail(Error::cancelled());
     auto parsed = chunk::Chunk::parse(in, budget);
     if (!parsed) return fail(Error::parse(std::move(parsed).error()));
     if (!parsed->value.checksum_valid()) return fail(Error::bad_checksum());

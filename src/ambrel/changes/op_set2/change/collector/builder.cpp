@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/cancel.hpp"
+
 namespace ambrel::op_set2::change::collector {
 
 void ProgressiveEncoder::ParkedHeap::push(Parked p) {
@@ -43,7 +45,12 @@ void ProgressiveEncoder::append(op::OpBuilder&& op) {
 }
 
 void ProgressiveEncoder::append_ready() {
-  while (!parked_.empty() && parked_.top().slot <= next_slot_) {
+  // One op can free millions parked behind it (a key set again and again,
+  // its rows before the op that makes the text): a cancel leaves the rest
+  // parked, the load stops at its next poll, and drain would still take
+  // them in order.
+  for (std::uint64_t taken = 0; !parked_.empty() && parked_.top().slot <= next_slot_; ++taken) {
+    if (ulno::platform::cancel_due(taken)) return;
     Parked p = parked_.pop();
     if (p.slot < next_slot_) {
       duplicate_ = true;  // a second op for a slot already encoded
@@ -101,12 +108,14 @@ void ProgressiveEncoder::add(op::OpBuilder&& op, std::uint64_t slot) {
   append_ready();
 }
 
-void ProgressiveEncoder::drain() {
+bool ProgressiveEncoder::drain() {
   while (!parked_.empty()) {
+    if (ulno::platform::cancel_requested()) return false;
     // The gap before the least parked slot never filled: skip it.
     next_slot_ = std::max(next_slot_, parked_.top().slot);
     append_ready();
   }
+  return true;
 }
 
 void ChangeBuilder::add(op::OpBuilder&& op, Slots& slots, Encoders& encoders) {

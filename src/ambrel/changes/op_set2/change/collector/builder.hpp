@@ -37,8 +37,9 @@ class ProgressiveEncoder {
   std::uint64_t expected() const noexcept { return expected_; }
 
   // Places the op of `slot`: encoded at once when it is the next slot
-  // (followed by every parked op that then follows without a gap), else
-  // parked.
+  // (followed by every parked op that then follows without a gap, unless
+  // the process's cancel flag is seen raised first: those stay parked, in
+  // order), else parked.
   void add(op::OpBuilder&& op, std::uint64_t slot);
   // The same for a row of the operation set with `preds` as its preds:
   // encoded where it stands when it is the next slot; else made an op
@@ -47,8 +48,9 @@ class ProgressiveEncoder {
   void add_row(op::Op& row, op::PredList& preds, std::uint64_t slot);
 
   // Finishing: appends every parked op in ascending slot order, passing
-  // over slots that never received an op.
-  void drain();
+  // over slots that never received an op; false, with ops left parked, once
+  // the process's cancel flag is seen raised (platform/cancel.hpp).
+  [[nodiscard]] bool drain();
 
   // Whether a slot received two ops.
   bool duplicate() const noexcept { return duplicate_; }

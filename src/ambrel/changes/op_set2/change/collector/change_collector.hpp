@@ -350,4 +350,18 @@ class IndexedChangeCollector {
   op_set::index::IndexBuilder* builder_;
 };
 
+#ifdef ULNO_TEST_HOOKS
+// Only in the builds that hold the tests: the collector's helper threads
+// forced on, so that a test can drive short histories through the
+// threaded writing on any machine.
+namespace testing {
+// From this call on, writing `threaded_from` records or more uses exactly
+// `helpers` helper threads (fewer when threads cannot be had), in batches
+// of `batch` records (so that a short history takes several); helpers 0
+// gives the choice back to the processor count.
+// REQUIRES: batch > 0 when helpers > 0.
+void force_helpers(unsigned helpers, std::size_t threaded_from, std::size_t batch) noexcept;
+}  // namespace testing
+#endif
+
 }  // namespace ambrel::op_set2::change::collector

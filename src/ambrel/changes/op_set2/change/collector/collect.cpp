@@ -65,7 +65,7 @@ std::expected<void, Error> ChangeCollector::encode(ChangeBuilder& b, const Build
   }
   const std::unique_ptr<ProgressiveEncoder> p = std::move(encoders_[b.encoder]);
   if (!p) return {};  // no op ever arrived
-  p->drain();
+  if (!p->drain()) return std::unexpected(Error::cancelled());
   if (p->duplicate()) return std::unexpected(Error::invalid_state());
   for (const std::uint32_t a : p->named_actors()) mapper.mark(a);
   mapper.build_mapping(static_cast<std::size_t>(r.actor));

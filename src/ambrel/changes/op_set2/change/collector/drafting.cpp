@@ -3,6 +3,7 @@
 #include "ambrel/changes/op_set2/change/collector/drafting.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -37,7 +38,28 @@ constexpr unsigned kMaxHelpers = 5;
 // stop.
 constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
 
+#ifdef ULNO_TEST_HOOKS
+std::atomic<unsigned> g_forced_helpers{0};
+std::atomic<std::size_t> g_forced_from{0};
+std::atomic<std::size_t> g_forced_batch{0};
+#endif
+
+// The records drafted per batch: a thread drafting alone seals small
+// batches, while their drafts are still in the nearest cache.
+std::size_t batch_size(unsigned helpers, bool small) {
+#ifdef ULNO_TEST_HOOKS
+  if (g_forced_helpers.load(std::memory_order_relaxed) > 0)
+    return g_forced_batch.load(std::memory_order_relaxed);
+#endif
+  if (helpers == 0) return kAloneBatch;
+  return small ? kSmallBatch : kBatch;
+}
+
 unsigned helper_count(std::size_t changes) {
+#ifdef ULNO_TEST_HOOKS
+  if (const unsigned forced = g_forced_helpers.load(std::memory_order_relaxed); forced > 0)
+    return changes < g_forced_from.load(std::memory_order_relaxed) ? 0 : forced;
+#endif
   if (changes < kThreadedFrom) return 0;
   const unsigned cores = ulno::platform::usable_cpus();
   return cores < 2 ? 0 : std::min(kMaxHelpers, cores - 1);
@@ -45,15 +67,22 @@ unsigned helper_count(std::size_t changes) {
 
 }  // namespace
 
+#ifdef ULNO_TEST_HOOKS
+void testing::force_helpers(unsigned helpers, std::size_t threaded_from,
+                            std::size_t batch) noexcept {
+  g_forced_from.store(threaded_from, std::memory_order_relaxed);
+  g_forced_batch.store(batch, std::memory_order_relaxed);
+  g_forced_helpers.store(helpers, std::memory_order_relaxed);
+}
+#endif
+
 ChangeCollector::Drafting::Drafting(ChangeCollector& c, std::size_t n, bool whole)
     : c_(c),
       n_(n),
       whole_(whole),
       streamed_(static_cast<bool>(c.source_)),
       helpers_(helper_count(n)),
-      batch_(helpers_ == 0             ? kAloneBatch
-             : whole && !c.unbundling_ ? kBatch
-                                       : kSmallBatch),
+      batch_(batch_size(helpers_, !whole || c.unbundling_)),
       batches_((n + batch_ - 1) / batch_) {
   if (streamed_) c_.source_->rewind();
   writers_.reserve(helpers_ + 1);
@@ -73,16 +102,28 @@ ChangeCollector::Drafting::Drafting(ChangeCollector& c, std::size_t n, bool whol
     if (batches_ > 1) read_records(buffers_[1].records, batch_, first(2));
   }
   running_.reserve(helpers_);
-  for (unsigned h = 0; h < helpers_; ++h) {
-    try {
-      running_.emplace_back([this, h] { help(h); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this thread drafts what the others don't.
+  try {
+    for (unsigned h = 0; h < helpers_; ++h) {
+      try {
+        running_.emplace_back([this, h] { help(h); });
+      } catch (const std::system_error&) {
+        // No thread to be had: this thread drafts what the others don't.
+      }
     }
+  } catch (...) {
+    // A helper's set-up was refused its memory: ~Drafting will not run, so
+    // the helpers already started are stopped here, and joined as running_
+    // goes, before the exception leaves.
+    stop();
+    throw;
   }
 }
 
 ChangeCollector::Drafting::~Drafting() {
+  stop();
+}
+
+void ChangeCollector::Drafting::stop() noexcept {
   sealed_.store(kStopped, std::memory_order_release);
   sealed_.notify_all();
 }

@@ -53,9 +53,14 @@ struct ChangeCollector::Draft {
 class ChangeCollector::Drafting {
  public:
   // Drafts records [0, n) of `c` (whole changes, or only their bytes to
-  // hash), with helper threads when n is large enough to repay them.
+  // hash), with helper threads when n is large enough to repay them. A
+  // failure while the helpers start (std::bad_alloc) stops and joins those
+  // already started before it leaves.
   Drafting(ChangeCollector& c, std::size_t n, bool whole);
   // Stops the helpers (whichever way the caller leaves) and joins them.
+  // A helper waits only for this thread's sealing, and this thread polls
+  // the cancel flag between batches (collect.cpp): no helper outlives a
+  // cancel by more than the run it is drafting.
   ~Drafting();
   Drafting(const Drafting&) = delete;
   Drafting& operator=(const Drafting&) = delete;
@@ -94,6 +99,9 @@ class ChangeCollector::Drafting {
   // A helper's whole life: every batch in turn, each once its buffer is
   // free.
   void help(unsigned h);
+  // Tells the helpers to stop: they leave their waits and claim nothing
+  // more.
+  void stop() noexcept;
 
   ChangeCollector& c_;
   const std::size_t n_;

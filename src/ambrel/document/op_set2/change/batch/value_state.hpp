@@ -66,7 +66,9 @@ ValueRef borrow_value(types::Action action, const types::ScalarValue& value);
 class ValueState {
  public:
   // With `marks` false the mark machines are left alone: they stay empty
-  // (only a walk that records events reads them).
+  // (only a walk that records events reads them). Nothing here takes
+  // memory (a machine does once a mark is in force), so nothing here can
+  // be refused.
   ValueState(ObjId obj, bool text, TextEncoding encoding, bool marks = true) noexcept
       : obj_(obj), text_(text), marks_(marks), encoding_(encoding) {}
 

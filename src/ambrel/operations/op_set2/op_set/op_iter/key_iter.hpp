@@ -17,11 +17,9 @@ class KeyIter {
       : str_(std::move(str)), actor_(std::move(actor)), ctr_(std::move(ctr)) {}
 
   // The next row's key. A reader at the end of its range is MissingValue
-  // naming its column ("key_str", "key_actor", "key_ctr"). A key that does
-  // not load first writes two lines to standard output, the cells and the
-  // readers' positions:
-  //   Key error key=None actor=Some(ActorIdx(3)) ctr=Some(0)
-  //   str=4 actor=4 ctr=4
+  // naming its column ("key_str", "key_actor", "key_ctr"); a key that does
+  // not load is KeyRef::try_load's error (which the caller, knowing the
+  // row, names it in: ReadOpError::at_row).
   std::expected<types::KeyRef, ReadOpError> try_next() {
     types::KeyRef key;
     ReadOpError err = ReadOpError::missing_key();
@@ -38,21 +36,12 @@ class KeyIter {
     if (!str_.next_into(s)) return fail(err, ReadOpError::missing_value("key_str"));
     if (!actor_.next_into(a)) return fail(err, ReadOpError::missing_value("key_actor"));
     if (!ctr_.next_into(c)) return fail(err, ReadOpError::missing_value("key_ctr"));
-    if (auto e = types::KeyRef::load_into(s, a, c, out)) [[unlikely]] {
-      report(s, a, c);
+    if (auto e = types::KeyRef::load_into(s, a, c, out)) [[unlikely]]
       return fail(err, *e);
-    }
     return true;
   }
 
-  // The two lines next_into writes for a key that does not load, with the
-  // three readers standing at positions str_pos, actor_pos and ctr_pos.
-  [[gnu::cold]] static void report(const std::optional<std::string_view>& s,
-                                   const std::optional<types::ActorIdx>& a,
-                                   const std::optional<std::int64_t>& c, std::uint64_t str_pos,
-                                   std::uint64_t actor_pos, std::uint64_t ctr_pos);
-
-  // The key of the row n rows on (the same end checks), without the lines.
+  // The key of the row n rows on (the same end checks and errors).
   std::expected<types::KeyRef, ReadOpError> try_nth(std::uint64_t n) {
     auto s = str_.nth(n);
     if (!s) return std::unexpected(ReadOpError::missing_value("key_str"));
@@ -68,12 +57,6 @@ class KeyIter {
     err = e;
     return false;
   }
-  [[gnu::cold]] void report(const std::optional<std::string_view>& s,
-                            const std::optional<types::ActorIdx>& a,
-                            const std::optional<std::int64_t>& c) const {
-    report(s, a, c, str_.pos(), actor_.pos(), ctr_.pos());
-  }
-
   Reader<StrCursor> str_;
   Reader<ActorCursor> actor_;
   Reader<DeltaCursor> ctr_;

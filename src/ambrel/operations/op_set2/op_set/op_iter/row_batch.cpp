@@ -66,10 +66,8 @@ bool RowBatchIter::read_row(std::size_t i, op::Op& out, ReadOpError& err) {
   if (!key_ctr_.has<kEnds>(i)) [[unlikely]]
     return fail(ReadOpError::missing_value("key_ctr"));
   if (auto e = types::KeyRef::load_into(key_str_.cells[i], key_actor_.cells[i], key_ctr_.cells[i],
-                                        out.key)) [[unlikely]] {
-    report_key(i);
-    return fail(*e);
-  }
+                                        out.key)) [[unlikely]]
+    return fail(e->at_row(pos_ + i));
   if (!insert_.has<kEnds>(i) || !insert_.cells[i]) [[unlikely]]
     return fail(ReadOpError::missing_value("insert"));
   out.insert = *insert_.cells[i];
@@ -108,11 +106,5 @@ bool RowBatchIter::read_row(std::size_t i, op::Op& out, ReadOpError& err) {
 
 template bool RowBatchIter::read_row<false>(std::size_t, op::Op&, ReadOpError&);
 template bool RowBatchIter::read_row<true>(std::size_t, op::Op&, ReadOpError&);
-
-void RowBatchIter::report_key(std::size_t i) const {
-  // OpIter's three key readers stand just past the row's cells.
-  const std::uint64_t after = pos_ + i + 1;
-  KeyIter::report(key_str_.cells[i], key_actor_.cells[i], key_ctr_.cells[i], after, after, after);
-}
 
 }  // namespace ambrel::op_set2::op_set::op_iter

@@ -3,12 +3,11 @@
 // refill takes up to kRows cells of id_actor, then as many cells of every
 // other row column, each column in one tight pass over its runs
 // (ColumnDataIter::next_n_into); the rows are then checked and built one by
-// one from those cells. Rows, errors and diagnostic lines are those of
-// OpIter: the cells of a row are checked in OpIter's column order, a column
-// that ends early is MissingValue naming it at the row it lacks, and a key
-// that does not load writes the same two lines (the readers' positions are
-// those OpIter's readers would stand at). Reading ahead has no effect of
-// its own: the column bytes were checked when the columns were loaded.
+// one from those cells. Rows and errors are those of OpIter: the cells of
+// a row are checked in OpIter's column order, a column that ends early is
+// MissingValue naming it at the row it lacks, and a key that does not load
+// is the key error naming its row. Reading ahead has no effect of its own:
+// the column bytes were checked when the columns were loaded.
 //
 // Successor entries are not read: each row's SuccCursors says where they
 // are. After a failed read the iterator is not used again.
@@ -78,8 +77,6 @@ class RowBatchIter {
   // Row i of the batch into `out`, or false with the error in `err`.
   template <bool kEnds>
   bool read_row(std::size_t i, op::Op& out, ReadOpError& err);
-
-  [[gnu::cold]] void report_key(std::size_t i) const;
 
   Lane<ActorCursor> id_actor_;
   Lane<DeltaCursor> id_counter_;

@@ -1,5 +1,6 @@
-// Reading operation rows, and the diagnostics written when a key does not
-// read.
+// Reading operation rows, and the dump of the key columns written just
+// before a row that read once fails to read again (a broken invariant,
+// which ends the process).
 #include "ambrel/operations/op_set2/op_set/op_iter/rows.hpp"
 
 #include <cstdio>
@@ -7,7 +8,6 @@
 
 #include "ambrel/values/debug_form.hpp"
 #include "base/invariant.hpp"
-#include "base/quote.hpp"
 
 namespace ambrel::op_set2::op_set::op_iter {
 namespace {
@@ -24,17 +24,6 @@ std::string saved(const columns::Column<C>& col) {
 }
 
 }  // namespace
-
-void KeyIter::report(const std::optional<std::string_view>& s,
-                     const std::optional<types::ActorIdx>& a, const std::optional<std::int64_t>& c,
-                     std::uint64_t str_pos, std::uint64_t actor_pos, std::uint64_t ctr_pos) {
-  const std::string key = s ? "Some(" + ulno::base::quote_debug(*s) + ")" : "None";
-  const std::string actor = a ? "Some(" + a->debug() + ")" : "None";
-  const std::string ctr = c ? "Some(" + std::to_string(*c) + ")" : "None";
-  out("Key error key=" + key + " actor=" + actor + " ctr=" + ctr + "\n");
-  out("str=" + std::to_string(str_pos) + " actor=" + std::to_string(actor_pos) +
-      " ctr=" + std::to_string(ctr_pos) + "\n");
-}
 
 OpIter::OpIter(const columns::Columns& cols, PosRange range)
     : id_actor_(reader(cols.id_actor, range)),
@@ -93,8 +82,10 @@ OpIter::Step OpIter::read_next(op::Op& out, ReadOpError& err) {
     return fail(ReadOpError::missing_value("id_counter"));
   if (!id_into(actor, counter, out.id, err)) [[unlikely]]
     return Step::Error;
-  if (!keys_.next_into(out.key, err)) [[unlikely]]
+  if (!keys_.next_into(out.key, err)) [[unlikely]] {
+    err = err.at_row(pos_);
     return Step::Error;
+  }
   std::optional<bool> insert;
   if (!insert_.next_into(insert) || !insert) [[unlikely]]
     return fail(ReadOpError::missing_value("insert"));
@@ -132,7 +123,7 @@ std::expected<bool, ReadOpError> OpIter::read(std::uint64_t n, op::Op& out) {
   auto id = types::op_id::try_load(*actor, *counter);
   if (!id) return std::unexpected(std::move(id).error());
   auto key = keys_.try_nth(n);
-  if (!key) return std::unexpected(std::move(key).error());
+  if (!key) return std::unexpected(key.error().at_row(pos_ + n));
   const auto insert = insert_.nth(n);
   if (!insert || !*insert) return std::unexpected(ReadOpError::missing_value("insert"));
   const auto action = action_.nth(n);

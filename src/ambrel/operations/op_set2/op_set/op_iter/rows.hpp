@@ -4,8 +4,9 @@
 //   id_actor (its end ends the iteration: no error), id_counter, the key,
 //   insert, action, obj_actor, obj_ctr, the value, expand and mark_name,
 //   succ_count.
-// After a failed strict read the readers are out of step and the iterator
-// is not used again.
+// A key that does not load is InvalidKey or MissingKey naming its row
+// (ReadOpError::row). After a failed strict read the readers are out of
+// step and the iterator is not used again.
 //
 // Strict reads (try_next, try_nth) are for rows read for the first time,
 // at load. Every other read (next, nth) is of rows read once without error,

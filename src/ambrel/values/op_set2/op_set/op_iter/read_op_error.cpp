@@ -5,14 +5,18 @@
 
 namespace ambrel::op_set2::op_set::op_iter {
 
+std::string ReadOpError::row_text() const {
+  return row_ == kNoRow ? std::string() : " at row " + std::to_string(row_);
+}
+
 std::string ReadOpError::message() const {
   switch (kind_) {
     case Kind::InvalidOpId:
       return "invalid OpId: " + std::string(column_);
     case Kind::InvalidKey:
-      return "invalid key";
+      return "invalid key" + row_text();
     case Kind::MissingKey:
-      return "missing key";
+      return "missing key" + row_text();
     case Kind::MissingValue:
       return "missing value: " + std::string(column_);
     case Kind::ReadValue:

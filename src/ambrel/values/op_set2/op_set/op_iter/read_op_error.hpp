@@ -4,8 +4,8 @@
 //
 //   variant       payload                 text
 //   InvalidOpId   why the id is invalid   "invalid OpId: {}"
-//   InvalidKey    -                       "invalid key"
-//   MissingKey    -                       "missing key"
+//   InvalidKey    the row, when known     "invalid key", "invalid key at row {}"
+//   MissingKey    the row, when known     "missing key", "missing key at row {}"
 //   MissingValue  the column's name       "missing value: {}"
 //   ReadValue     ReadRawError            "error reading value column: {}"
 //   InvalidValue  ReadScalarError         "invalid value: {}"
@@ -17,11 +17,17 @@
 // that later readers rely on.
 //
 // The debug form is the variant name with its payload in parentheses (text
-// quoted, inner errors in their debug form): MissingValue("insert"). Texts
-// are fixed, so the error is a small value that copies freely.
+// quoted, inner errors in their debug form): MissingValue("insert"); a key
+// error's row shows only in its text. Texts are fixed, so the error is a
+// small value that copies freely.
+//
+// The readers of rows name the row (counted from the operation set's
+// first) of a key that does not read; they write nothing anywhere, as a
+// key's cells may hold a note's own words.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,7 +94,20 @@ class ReadOpError {
 
   static ReadOpError cancelled() noexcept { return ReadOpError(Kind::Cancelled); }
 
+  // The same error naming row `row`, when it is InvalidKey or MissingKey;
+  // any other is returned as it is.
+  ReadOpError at_row(std::uint64_t row) const noexcept {
+    ReadOpError e = *this;
+    if (kind_ == Kind::InvalidKey || kind_ == Kind::MissingKey) e.row_ = row;
+    return e;
+  }
+
   Kind kind() const noexcept { return kind_; }
+  // The row a key error names, if any.
+  std::optional<std::uint64_t> row() const noexcept {
+    if (row_ == kNoRow) return std::nullopt;
+    return row_;
+  }
   // The column a MissingValue names, or the text of an InvalidOpId,
   // OutOfOrder or InvalidRow.
   std::string_view column() const noexcept { return column_; }
@@ -99,8 +118,14 @@ class ReadOpError {
   friend bool operator==(const ReadOpError&, const ReadOpError&) = default;
 
  private:
+  static constexpr std::uint64_t kNoRow = UINT64_MAX;
+
+  // " at row {}", or nothing without a row.
+  std::string row_text() const;
+
   explicit ReadOpError(Kind k) noexcept : kind_(k) {}
   Kind kind_;
+  std::uint64_t row_ = kNoRow;
   ReadRawError raw_ = ReadRawError::CrossBoundary;
   ReadScalarError scalar_ = ReadScalarError::Uleb;
   std::string_view column_;
