@@ -2,8 +2,10 @@
 // thread's small counts gathered before they go in.
 #include "platform/memory_account.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 namespace ulno::platform::memory_account {
 
@@ -17,6 +19,11 @@ std::atomic<std::int64_t> g_peak{0};
 std::atomic<std::int64_t> g_allocations{0};
 std::atomic<std::int64_t> g_limit{kNoLimit};
 std::atomic<std::uint64_t> g_refusals{0};
+
+// The ceilings in force, and the lock under which they are linked and
+// g_limit is set to the lowest of their limits.
+std::mutex g_ceilings_lock;
+Ceiling* g_ceilings = nullptr;
 
 // Adds n (either sign) to the account; with `checked`, refuses (adding
 // nothing) a positive n that takes it past the limit.
@@ -155,20 +162,45 @@ std::int64_t allocations() noexcept {
   return g_allocations.load(std::memory_order_relaxed) + (g.ended ? 0 : g.allocations);
 }
 
-Ceiling::Ceiling(std::size_t limit) noexcept
-    : outer_limit_(g_limit.load(std::memory_order_relaxed)),
-      refusals_at_start_(g_refusals.load(std::memory_order_relaxed)) {
+Ceiling::Ceiling(std::size_t limit) noexcept {
   t_gathered.settle();
   std::int64_t now = g_held.load(std::memory_order_relaxed);
   if (now < 0) now = 0;
-  const std::int64_t room = limit > static_cast<std::size_t>(kNoLimit - now)
-                                ? kNoLimit
-                                : now + static_cast<std::int64_t>(limit);
-  g_limit.store(room < outer_limit_ ? room : outer_limit_, std::memory_order_relaxed);
+  limit_ = limit > static_cast<std::size_t>(kNoLimit - now)
+               ? kNoLimit
+               : now + static_cast<std::int64_t>(limit);
+  enter();
+}
+
+Ceiling::Ceiling(WholeProcess, std::size_t total) noexcept
+    : limit_(total > static_cast<std::size_t>(kNoLimit) ? kNoLimit
+                                                        : static_cast<std::int64_t>(total)) {
+  t_gathered.settle();
+  enter();
+}
+
+void Ceiling::enter() noexcept {
+  const std::lock_guard<std::mutex> lock(g_ceilings_lock);
+  refusals_at_start_ = g_refusals.load(std::memory_order_relaxed);
+  next_ = g_ceilings;
+  if (next_ != nullptr) next_->prev_ = this;
+  g_ceilings = this;
+  if (limit_ < g_limit.load(std::memory_order_relaxed))
+    g_limit.store(limit_, std::memory_order_relaxed);
 }
 
 Ceiling::~Ceiling() {
-  g_limit.store(outer_limit_, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(g_ceilings_lock);
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    g_ceilings = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+  std::int64_t lowest = kNoLimit;
+  for (const Ceiling* c = g_ceilings; c != nullptr; c = c->next_)
+    lowest = std::min(lowest, c->limit_);
+  g_limit.store(lowest, std::memory_order_relaxed);
 }
 
 bool Ceiling::reached() const noexcept {

@@ -1,5 +1,6 @@
 // The memory the process holds, counted as it is taken and given back, and
-// a ceiling on what one piece of work (one note's load) may take.
+// ceilings on it: on what one piece of work (one note's load) may take, or
+// on what the whole process may hold while the work runs.
 //
 // What is counted: every block of the heap taken through operator new in a
 // program that links the counting operator new (counting_new.cpp: the tool,
@@ -59,25 +60,55 @@ void reset_peak() noexcept;
 // included.
 std::int64_t allocations() noexcept;
 
-// From its construction to its destruction, the account may hold at most
-// `limit` bytes more than it held at construction (the calling thread's
-// gathered counts are added in first, so the mark is exact for it); a
-// ceiling made inside another is held to the lower of the two. Ceilings
-// nest on one thread at a time: the work under one may use helper threads,
-// but make no ceiling of its own on them.
+// The tag of a ceiling on what the whole process holds.
+struct WholeProcess {
+  explicit WholeProcess() = default;
+};
+inline constexpr WholeProcess kWholeProcess{};
+
+// The most a run of the tool holds in all, counted (the rest of what it
+// holds resident, its code, stacks and the allocator's own, stays within a
+// tenth of this): a note's road runs under
+// Ceiling(kWholeProcess, kProcessCeilingBytes), so that what the run holds
+// besides the note is taken from the note's room.
+inline constexpr std::size_t kProcessCeilingBytes = std::size_t{1} << 30;
+
+// From its construction to its destruction, a ceiling holds what the
+// account may hold: at most `limit` bytes more than it held at construction
+// (the calling thread's gathered counts are added in first, so the mark is
+// exact for it), or, made with kWholeProcess, at most `total` bytes in all,
+// whatever the process held before.
+//
+// Any number of ceilings may be in force at once, made and ended on any
+// threads in any order: the limit in force is the lowest of theirs, and a
+// ceiling that ends takes only its own limit away. The account is the
+// process's, not a ceiling's: while two are in force, what the work under
+// either takes counts against both.
+//
+// Example: a note's road under Ceiling(kWholeProcess, 1 GiB) while the run
+// holds 40 MiB besides, and the note's load under Ceiling(1 GiB) inside it:
+// the load may take about 984 MiB, the lower of the two.
 class Ceiling {
  public:
   explicit Ceiling(std::size_t limit) noexcept;
+  Ceiling(WholeProcess, std::size_t total) noexcept;
   ~Ceiling();
   Ceiling(const Ceiling&) = delete;
   Ceiling& operator=(const Ceiling&) = delete;
 
-  // Whether a count was refused since this ceiling began.
+  // Whether a count was refused while this ceiling was in force (by its
+  // own limit or by a lower one in force with it).
   bool reached() const noexcept;
 
  private:
-  std::int64_t outer_limit_;
-  std::uint64_t refusals_at_start_;
+  // Puts the ceiling in force with the account's limit `limit_`.
+  void enter() noexcept;
+
+  std::int64_t limit_ = 0;
+  std::uint64_t refusals_at_start_ = 0;
+  // The ceilings in force, linked under the account's lock.
+  Ceiling* prev_ = nullptr;
+  Ceiling* next_ = nullptr;
 };
 
 #ifdef ULNO_TEST_HOOKS

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,90 @@ TEST(MemoryAccount, AnInnerCeilingIsHeldToTheLowerOfTheTwo) {
   memory_account::Ceiling inner(4 * kMiB);
   EXPECT_FALSE(inner.reached());
   EXPECT_THROW(std::vector<std::uint8_t>(8 * kMiB), std::bad_alloc);
+}
+
+// Whether a block of `bytes` can be had now (its pages are never touched).
+bool can_take(std::size_t bytes) {
+  try {
+    ::operator delete(::operator new(bytes));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Two ceilings made and ended in every order, the second on a thread of its
+// own: while both are in force the lower holds, and each one that ends
+// takes only its own limit away, so that with neither in force nothing is
+// refused (two loads on two threads that overlap without nesting once left
+// the first one's limit in force for good).
+TEST(MemoryAccount, EachCeilingThatEndsTakesOnlyItsOwnLimitAway) {
+  struct Case {
+    const char* name;
+    bool low_first;  // the 16 MiB ceiling made before the 64 MiB one
+    bool low_ends_first;
+  };
+  const Case cases[] = {
+      {"low made first, ended first (overlapping)", true, true},
+      {"low made first, ended last (nested)", true, false},
+      {"high made first, ended first (nested)", false, false},
+      {"high made first, ended last (overlapping)", false, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<memory_account::Ceiling> low;
+    std::binary_semaphore go(0), done(0);
+    // The 64 MiB ceiling lives on a thread of its own, made at the first
+    // step and ended at the second.
+    std::thread high([&] {
+      go.acquire();
+      {
+        const memory_account::Ceiling ceiling(64 * kMiB);
+        done.release();
+        go.acquire();
+      }
+      done.release();
+    });
+    const auto high_step = [&] {
+      go.release();
+      done.acquire();
+    };
+    if (c.low_first) {
+      low.emplace(16 * kMiB);
+      high_step();
+    } else {
+      high_step();
+      low.emplace(16 * kMiB);
+    }
+    EXPECT_TRUE(can_take(8 * kMiB)) << c.name;
+    EXPECT_FALSE(can_take(32 * kMiB)) << c.name;
+    if (c.low_ends_first) {
+      low.reset();
+      EXPECT_TRUE(can_take(32 * kMiB)) << c.name;
+      EXPECT_FALSE(can_take(128 * kMiB)) << c.name;
+      high_step();
+    } else {
+      high_step();
+      EXPECT_FALSE(can_take(32 * kMiB)) << c.name;
+      low.reset();
+    }
+    EXPECT_TRUE(can_take(128 * kMiB)) << c.name;
+    high.join();
+  }
+}
+
+// A ceiling on the whole process counts what was held before it: the work
+// under it has only the room left, and a load's own ceiling inside it is
+// held to the lower of the two.
+TEST(MemoryAccount, AWholeProcessCeilingLeavesTheWorkOnlyTheRoomLeft) {
+  const std::int64_t before = memory_account::held();
+  const std::vector<std::uint8_t> held_besides(24 * kMiB);
+  const memory_account::Ceiling whole(memory_account::kWholeProcess,
+                                      static_cast<std::size_t>(before) + 32 * kMiB);
+  const memory_account::Ceiling load(64 * kMiB);
+  EXPECT_TRUE(can_take(4 * kMiB));
+  EXPECT_FALSE(can_take(12 * kMiB));
+  EXPECT_TRUE(whole.reached());
+  EXPECT_TRUE(load.reached());
 }
 
 // The test hook refuses exactly the count asked for, of any size, and only
