@@ -7,6 +7,14 @@
 #include <limits>
 #include <mutex>
 
+#ifdef ULNO_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace ulno::platform::memory_account {
 
 namespace {
@@ -16,6 +24,7 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 std::atomic<std::int64_t> g_held{0};
 std::atomic<std::int64_t> g_peak{0};
+std::atomic<std::int64_t> g_process_peak{0};  // never started over
 std::atomic<std::int64_t> g_allocations{0};
 std::atomic<std::int64_t> g_limit{kNoLimit};
 std::atomic<std::uint64_t> g_refusals{0};
@@ -24,6 +33,12 @@ std::atomic<std::uint64_t> g_refusals{0};
 // g_limit is set to the lowest of their limits.
 std::mutex g_ceilings_lock;
 Ceiling* g_ceilings = nullptr;
+
+void raise(std::atomic<std::int64_t>& high, std::int64_t to) noexcept {
+  std::int64_t was = high.load(std::memory_order_relaxed);
+  while (to > was && !high.compare_exchange_weak(was, to, std::memory_order_relaxed)) {
+  }
+}
 
 // Adds n (either sign) to the account; with `checked`, refuses (adding
 // nothing) a positive n that takes it past the limit.
@@ -34,9 +49,8 @@ bool add(std::int64_t n, bool checked) noexcept {
     g_refusals.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  std::int64_t high = g_peak.load(std::memory_order_relaxed);
-  while (now > high && !g_peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
-  }
+  raise(g_peak, now);
+  raise(g_process_peak, now);
   return true;
 }
 
@@ -66,6 +80,20 @@ thread_local Gathered t_gathered;
 std::atomic<std::uint64_t> g_refuse_nth{0};
 std::atomic<std::uint64_t> g_takes_under_ceiling{0};
 
+// A program whose environment names a file in kPeakFileVariable writes
+// there, as it exits, the most the account held since it started.
+void write_peak_file() noexcept {
+  const char* path = std::getenv(testing::kPeakFileVariable);
+  if (path == nullptr) return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = std::to_string(testing::process_peak()) + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+[[maybe_unused]] const bool g_peak_file_armed =
+    std::getenv(testing::kPeakFileVariable) != nullptr && std::atexit(write_peak_file) == 0;
+
 // Whether the test hook refuses this count.
 bool hook_refuses() noexcept {
   if (g_limit.load(std::memory_order_relaxed) == kNoLimit) return false;
@@ -86,6 +114,10 @@ void testing::refuse_nth_take(std::uint64_t n) noexcept {
 
 std::uint64_t testing::takes_under_ceiling() noexcept {
   return g_takes_under_ceiling.load(std::memory_order_relaxed);
+}
+
+std::int64_t testing::process_peak() noexcept {
+  return g_process_peak.load(std::memory_order_relaxed);
 }
 #endif
 

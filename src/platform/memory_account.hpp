@@ -123,6 +123,14 @@ void refuse_nth_take(std::uint64_t n) noexcept;
 // The counts take() has received while a ceiling was in force since the
 // last refuse_nth_take.
 std::uint64_t takes_under_ceiling() noexcept;
+// The most the account held since the process started (peak() starts over
+// at each reset_peak).
+std::int64_t process_peak() noexcept;
+// A program whose environment holds this variable writes process_peak(), in
+// decimal bytes and a newline, to the file it names as the program exits
+// (at exit, not on a signal), e.g. for a benchmark to set the count beside
+// the resident peak the system reports.
+inline constexpr const char* kPeakFileVariable = "ULNO_TEST_COUNTED_PEAK_FILE";
 }  // namespace testing
 #endif
 
