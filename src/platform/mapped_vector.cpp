@@ -19,13 +19,13 @@ std::atomic<std::size_t> g_mapped{0};
 
 void mapped_detail::count_held(std::size_t bytes) {
   if (bytes == 0) return;
-  if (!memory_account::take(bytes)) throw std::bad_alloc();
+  if (!memory_account::take_pages(bytes)) throw std::bad_alloc();
   g_mapped.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void mapped_detail::count_released(std::size_t bytes) noexcept {
   if (bytes == 0) return;
-  memory_account::give_back(bytes);
+  memory_account::give_back_pages(bytes);
   g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
 }
 

@@ -2,6 +2,8 @@
 // thread's small counts gathered before they go in.
 #include "platform/memory_account.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -21,6 +23,9 @@ namespace {
 
 constexpr std::int64_t kGather = static_cast<std::int64_t>(kGatherBytes);
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+// The least free heap worth giving back to keep the resident size under a
+// ceiling: at most this much of it stays past the ceiling.
+constexpr std::int64_t kTrimWorthBytes = std::int64_t{32} << 20;
 
 std::atomic<std::int64_t> g_held{0};
 std::atomic<std::int64_t> g_peak{0};
@@ -28,6 +33,12 @@ std::atomic<std::int64_t> g_process_peak{0};  // never started over
 std::atomic<std::int64_t> g_allocations{0};
 std::atomic<std::int64_t> g_limit{kNoLimit};
 std::atomic<std::uint64_t> g_refusals{0};
+// Of g_held, the pages mapped apart from the heap; and the most the rest
+// (the heap) held since it last gave its free memory back.
+std::atomic<std::int64_t> g_pages{0};
+std::atomic<std::int64_t> g_heap_top{0};
+std::atomic<bool> g_trimming{false};
+std::atomic<std::uint64_t> g_trims{0};
 
 // The ceilings in force, and the lock under which they are linked and
 // g_limit is set to the lowest of their limits.
@@ -40,15 +51,52 @@ void raise(std::atomic<std::int64_t>& high, std::int64_t to) noexcept {
   }
 }
 
-// Adds n (either sign) to the account; with `checked`, refuses (adding
-// nothing) a positive n that takes it past the limit.
-bool add(std::int64_t n, bool checked) noexcept {
+// Memory taken from the heap (operator new, inflate buffers) or as pages
+// mapped apart from it (mapped arrays).
+enum class Kind : std::uint8_t { Heap, Pages };
+
+// Gives the heap's free memory back to the kernel and starts its high mark
+// over from what it holds now.
+void trim_heap() noexcept {
+  (void)malloc_trim(0);
+  g_heap_top.store(g_held.load(std::memory_order_relaxed) - g_pages.load(std::memory_order_relaxed),
+                   std::memory_order_relaxed);
+}
+
+// The heap keeps what it frees: what the process holds resident is about
+// the pages it maps apart plus the most the heap held since it last gave
+// its free memory back. When that passes `limit` while the heap holds at
+// least kTrimWorthBytes less than its mark, the free memory goes back
+// before anything more is taken (one thread at a time: another that finds
+// a trim under way goes on, and trims later if it must).
+void keep_resident_under(std::int64_t limit, std::int64_t now, std::int64_t pages) noexcept {
+  const std::int64_t heap = now - pages;
+  const std::int64_t top = std::max(g_heap_top.load(std::memory_order_relaxed), heap);
+  if (pages + top <= limit || top - heap < kTrimWorthBytes) return;
+  if (g_trimming.exchange(true, std::memory_order_acquire)) return;
+  trim_heap();
+  g_trims.fetch_add(1, std::memory_order_relaxed);
+  g_trimming.store(false, std::memory_order_release);
+}
+
+// Adds n (either sign) of `kind` to the account; with `checked`, refuses
+// (adding nothing) a positive n that takes it past the limit.
+bool add(std::int64_t n, Kind kind, bool checked) noexcept {
   const std::int64_t now = g_held.fetch_add(n, std::memory_order_relaxed) + n;
-  if (checked && n > 0 && now > g_limit.load(std::memory_order_relaxed)) {
-    g_held.fetch_sub(n, std::memory_order_relaxed);
-    g_refusals.fetch_add(1, std::memory_order_relaxed);
-    return false;
+  const std::int64_t pages = kind == Kind::Pages
+                                 ? g_pages.fetch_add(n, std::memory_order_relaxed) + n
+                                 : g_pages.load(std::memory_order_relaxed);
+  if (checked && n > 0) {
+    const std::int64_t limit = g_limit.load(std::memory_order_relaxed);
+    if (now > limit) {
+      g_held.fetch_sub(n, std::memory_order_relaxed);
+      if (kind == Kind::Pages) g_pages.fetch_sub(n, std::memory_order_relaxed);
+      g_refusals.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (limit != kNoLimit) keep_resident_under(limit, now, pages);
   }
+  if (kind == Kind::Heap) raise(g_heap_top, now - pages);
   raise(g_peak, now);
   raise(g_process_peak, now);
   return true;
@@ -63,7 +111,7 @@ struct Gathered {
   bool ended = false;
 
   void settle() noexcept {
-    if (bytes != 0) add(bytes, false);
+    if (bytes != 0) add(bytes, Kind::Heap, false);
     if (allocations != 0) g_allocations.fetch_add(allocations, std::memory_order_relaxed);
     bytes = 0;
     allocations = 0;
@@ -119,6 +167,10 @@ std::uint64_t testing::takes_under_ceiling() noexcept {
 std::int64_t testing::process_peak() noexcept {
   return g_process_peak.load(std::memory_order_relaxed);
 }
+
+std::uint64_t testing::heap_trims() noexcept {
+  return g_trims.load(std::memory_order_relaxed);
+}
 #endif
 
 bool take(std::size_t bytes) noexcept {
@@ -127,14 +179,14 @@ bool take(std::size_t bytes) noexcept {
 #ifdef ULNO_TEST_HOOKS
   if (hook_refuses()) return false;
 #endif
-  if (g.ended || n >= kGather) return add(n, true);
+  if (g.ended || n >= kGather) return add(n, Kind::Heap, true);
   g.bytes += n;
   if (g.bytes < kGather) return true;
   const std::int64_t all = g.bytes;
   g.bytes = 0;
-  if (add(all, true)) return true;
+  if (add(all, Kind::Heap, true)) return true;
   // The counts gathered before this one are memory already taken.
-  add(all - n, false);
+  add(all - n, Kind::Heap, false);
   return false;
 }
 
@@ -142,12 +194,12 @@ void take_anyway(std::size_t bytes) noexcept {
   Gathered& g = t_gathered;
   const auto n = static_cast<std::int64_t>(bytes);
   if (g.ended || n >= kGather) {
-    add(n, false);
+    add(n, Kind::Heap, false);
     return;
   }
   g.bytes += n;
   if (g.bytes >= kGather) {
-    add(g.bytes, false);
+    add(g.bytes, Kind::Heap, false);
     g.bytes = 0;
   }
 }
@@ -156,14 +208,29 @@ void give_back(std::size_t bytes) noexcept {
   Gathered& g = t_gathered;
   const auto n = static_cast<std::int64_t>(bytes);
   if (g.ended) {
-    add(-n, false);
+    add(-n, Kind::Heap, false);
     return;
   }
   g.bytes -= n;
   if (g.bytes <= -kGather) {
-    add(g.bytes, false);
+    add(g.bytes, Kind::Heap, false);
     g.bytes = 0;
   }
+}
+
+bool take_pages(std::size_t bytes) noexcept {
+#ifdef ULNO_TEST_HOOKS
+  if (hook_refuses()) return false;
+#endif
+  return add(static_cast<std::int64_t>(bytes), Kind::Pages, true);
+}
+
+void give_back_pages(std::size_t bytes) noexcept {
+  add(-static_cast<std::int64_t>(bytes), Kind::Pages, false);
+}
+
+void give_back_free_heap() noexcept {
+  trim_heap();
 }
 
 void count_allocation() noexcept {

@@ -44,6 +44,14 @@ inline constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
 void take_anyway(std::size_t bytes) noexcept;
 // Counts `bytes` fewer.
 void give_back(std::size_t bytes) noexcept;
+// The same for pages mapped apart from the heap (mapped arrays), which go
+// back to the kernel as they are given back; each count goes in at once.
+[[nodiscard]] bool take_pages(std::size_t bytes) noexcept;
+void give_back_pages(std::size_t bytes) noexcept;
+// Gives the heap's free memory back to the kernel (whole pages of it: what
+// shares a page with a block in use stays), and starts the heap's high mark
+// over (see Ceiling).
+void give_back_free_heap() noexcept;
 // One allocation more in the count of allocations (the counting operator
 // new's).
 void count_allocation() noexcept;
@@ -88,6 +96,18 @@ inline constexpr std::size_t kProcessCeilingBytes = std::size_t{1} << 30;
 // Example: a note's road under Ceiling(kWholeProcess, 1 GiB) while the run
 // holds 40 MiB besides, and the note's load under Ceiling(1 GiB) inside it:
 // the load may take about 984 MiB, the lower of the two.
+//
+// What the process holds resident is held under the limit as well. The
+// heap keeps the memory it frees (memory.hpp), so it holds resident about
+// the most it held since it last gave that memory back, whatever it holds
+// now; with the pages mapped apart, that can pass the limit while the count
+// does not (a load's stage frees hundreds of megabytes of heap, and the
+// next takes mapped pages). So while a ceiling is in force, a count that
+// takes the pages and that high mark past the limit, while the heap holds
+// 32 MiB or more less than the mark, first has the heap give its free
+// memory back (give_back_free_heap), as a refusal would have; the count
+// itself is then checked as before. A note that never comes near its
+// ceiling never pays for this.
 class Ceiling {
  public:
   explicit Ceiling(std::size_t limit) noexcept;
@@ -126,6 +146,8 @@ std::uint64_t takes_under_ceiling() noexcept;
 // The most the account held since the process started (peak() starts over
 // at each reset_peak).
 std::int64_t process_peak() noexcept;
+// How many times a ceiling had the heap give its free memory back.
+std::uint64_t heap_trims() noexcept;
 // A program whose environment holds this variable writes process_peak(), in
 // decimal bytes and a newline, to the file it names as the program exits
 // (at exit, not on a signal), e.g. for a benchmark to set the count beside

@@ -546,8 +546,9 @@ INSTANTIATE_TEST_SUITE_P(Ceiling, AcceptanceOneBadNote, testing::ValuesIn(ceilin
 
 // ---- what the whole process holds -------------------------------------------------
 
-// The process's ceiling is the whole run's: what the export holds besides
-// the note counts against it too. Run with room in the address space, as the ceiling rows
+// The process's ceiling is the whole run's: what the heap keeps after a
+// load's stage frees it, and what the export holds besides the note, count
+// against it too. Run with room in the address space, as the ceiling rows
 // are; sanitized builds run them at a tenth of the size.
 std::vector<Row> process_rows() {
   namespace hostile = ulno_test::hostile;
@@ -567,6 +568,13 @@ std::vector<Row> process_rows() {
     o.catalog_text = hostile::large_catalog(90'000 / scale, 16);
   };
   return {
+      // The document's rebuild frees most of what it took before the
+      // changes take theirs.
+      {"a document of 3.5 * 10^6 key sets, then 1.6 * 10^7 maps in 16 change chunks",
+       [scale] {
+         return document(hostile::key_sets_then_maps(3'500'000 / scale, 16'000'000 / scale, 16));
+       },
+       exports_as("Untitled.md", ""), kRoomyAddressSpace},
       // 15 MB of catalog JSON, held whole, and a 16 MB note whose load
       // alone comes to the ceiling.
       {"a 16 MB note of 4.1 * 10^6 key sets beside a 15 MB attachments catalog",
