@@ -102,28 +102,6 @@ bool add(std::int64_t n, Kind kind, bool checked) noexcept {
   return true;
 }
 
-// One thread's counts not yet in the account. Added in when the thread
-// ends; counts made after that (by destructors that run later) go straight
-// in.
-struct Gathered {
-  std::int64_t bytes = 0;
-  std::int64_t allocations = 0;
-  bool ended = false;
-
-  void settle() noexcept {
-    if (bytes != 0) add(bytes, Kind::Heap, false);
-    if (allocations != 0) g_allocations.fetch_add(allocations, std::memory_order_relaxed);
-    bytes = 0;
-    allocations = 0;
-  }
-  ~Gathered() {
-    settle();
-    ended = true;
-  }
-};
-
-thread_local Gathered t_gathered;
-
 #ifdef ULNO_TEST_HOOKS
 std::atomic<std::uint64_t> g_refuse_nth{0};
 std::atomic<std::uint64_t> g_takes_under_ceiling{0};
@@ -158,6 +136,7 @@ bool hook_refuses() noexcept {
 void testing::refuse_nth_take(std::uint64_t n) noexcept {
   g_takes_under_ceiling.store(0, std::memory_order_relaxed);
   g_refuse_nth.store(n, std::memory_order_relaxed);
+  detail::g_hook_armed.store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t testing::takes_under_ceiling() noexcept {
@@ -173,78 +152,133 @@ std::uint64_t testing::heap_trims() noexcept {
 }
 #endif
 
-bool take(std::size_t bytes) noexcept {
-  Gathered& g = t_gathered;
-  const auto n = static_cast<std::int64_t>(bytes);
+// ---- the calling thread's counts -----------------------------------------------
+
+constinit thread_local detail::ThreadCounts detail::t_counts{detail::kApart, 0, false};
 #ifdef ULNO_TEST_HOOKS
-  if (hook_refuses()) return false;
+constinit std::atomic<bool> detail::g_hook_armed{false};
 #endif
-  if (g.ended || n >= kGather) return add(n, Kind::Heap, true);
-  g.bytes += n;
-  if (g.bytes < kGather) return true;
-  const std::int64_t all = g.bytes;
-  g.bytes = 0;
-  if (add(all, Kind::Heap, true)) return true;
+
+namespace {
+
+using detail::kApart;
+using detail::t_counts;
+
+// At most this much is counted at once (an exabyte: no allocation of more
+// succeeds), so that no sum of counts overflows.
+constexpr std::int64_t kMostAtOnce = std::int64_t{1} << 60;
+
+std::int64_t to_count(std::size_t bytes) noexcept {
+  return bytes > static_cast<std::size_t>(kMostAtOnce) ? kMostAtOnce
+                                                       : static_cast<std::int64_t>(bytes);
+}
+
+// Settles the thread's counts into the account when the thread ends; from
+// then on its counts go straight in (destructors of other thread-local
+// objects may still count).
+struct ThreadEnd {
+  ThreadEnd() = default;
+  ThreadEnd(const ThreadEnd&) = delete;
+  ThreadEnd& operator=(const ThreadEnd&) = delete;
+  ~ThreadEnd() {
+    detail::ThreadCounts& t = t_counts;
+    if (t.bytes != 0) add(t.bytes, Kind::Heap, false);
+    g_allocations.fetch_add(t.allocations, std::memory_order_relaxed);
+    t = detail::ThreadCounts{kApart, 0, true};
+  }
+};
+
+// The thread's counts, gathering: a thread's first count (or a settle)
+// starts it, so that it is settled when the thread ends.
+detail::ThreadCounts& gathering() noexcept {
+  detail::ThreadCounts& t = t_counts;
+  if (!t.ended && t.bytes > kApart / 2) {
+    static thread_local ThreadEnd end;
+    t.bytes -= kApart;
+  }
+  return t;
+}
+
+// Adds the thread's gathered counts to the account (not after its end).
+void settle() noexcept {
+  detail::ThreadCounts& t = gathering();
+  if (t.ended) return;
+  if (t.bytes != 0) add(t.bytes, Kind::Heap, false);
+  g_allocations.fetch_add(t.allocations, std::memory_order_relaxed);
+  t.bytes = 0;
+  t.allocations = 0;
+}
+
+}  // namespace
+
+bool detail::slow_count(std::int64_t n, Road road) noexcept {
+  ThreadCounts& t = gathering();
+  t.bytes -= n;  // as it stood before this count
+  const bool block = road == Road::Block;
+  if (n > 0 && road != Road::Anyway) {
+#ifdef ULNO_TEST_HOOKS
+    if (hook_refuses()) {
+      if (block) --t.allocations;
+      return false;
+    }
+#endif
+  }
+  if (t.ended) {
+    if (block) {
+      --t.allocations;
+      g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (add(n, Kind::Heap, n > 0 && road != Road::Anyway)) return true;
+    if (block) g_allocations.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (n >= kGather && road != Road::Anyway) {
+    if (add(n, Kind::Heap, true)) return true;
+    if (block) --t.allocations;
+    return false;
+  }
+  t.bytes += n;
+  if (t.bytes > -kGather && t.bytes < kGather) return true;
+  const std::int64_t all = t.bytes;
+  t.bytes = 0;
+  if (add(all, Kind::Heap, all > 0 && road != Road::Anyway)) return true;
   // The counts gathered before this one are memory already taken.
   add(all - n, Kind::Heap, false);
+  if (block) --t.allocations;
   return false;
 }
 
+bool take(std::size_t bytes) noexcept {
+  return detail::count(to_count(bytes), detail::Road::Checked);
+}
+
 void take_anyway(std::size_t bytes) noexcept {
-  Gathered& g = t_gathered;
-  const auto n = static_cast<std::int64_t>(bytes);
-  if (g.ended || n >= kGather) {
-    add(n, Kind::Heap, false);
-    return;
-  }
-  g.bytes += n;
-  if (g.bytes >= kGather) {
-    add(g.bytes, Kind::Heap, false);
-    g.bytes = 0;
-  }
+  (void)detail::count(to_count(bytes), detail::Road::Anyway);
 }
 
 void give_back(std::size_t bytes) noexcept {
-  Gathered& g = t_gathered;
-  const auto n = static_cast<std::int64_t>(bytes);
-  if (g.ended) {
-    add(-n, Kind::Heap, false);
-    return;
-  }
-  g.bytes -= n;
-  if (g.bytes <= -kGather) {
-    add(g.bytes, Kind::Heap, false);
-    g.bytes = 0;
-  }
+  (void)detail::count(-to_count(bytes), detail::Road::Anyway);
 }
 
 bool take_pages(std::size_t bytes) noexcept {
 #ifdef ULNO_TEST_HOOKS
   if (hook_refuses()) return false;
 #endif
-  return add(static_cast<std::int64_t>(bytes), Kind::Pages, true);
+  return add(to_count(bytes), Kind::Pages, true);
 }
 
 void give_back_pages(std::size_t bytes) noexcept {
-  add(-static_cast<std::int64_t>(bytes), Kind::Pages, false);
+  add(-to_count(bytes), Kind::Pages, false);
 }
 
 void give_back_free_heap() noexcept {
   trim_heap();
 }
 
-void count_allocation() noexcept {
-  Gathered& g = t_gathered;
-  if (g.ended) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  ++g.allocations;
-}
-
 std::int64_t held() noexcept {
-  const Gathered& g = t_gathered;
-  return g_held.load(std::memory_order_relaxed) + (g.ended ? 0 : g.bytes);
+  const detail::ThreadCounts& t = t_counts;
+  const bool gathered = t.bytes > -kGather && t.bytes < kGather;
+  return g_held.load(std::memory_order_relaxed) + (gathered ? t.bytes : 0);
 }
 
 std::int64_t peak() noexcept {
@@ -252,17 +286,16 @@ std::int64_t peak() noexcept {
 }
 
 void reset_peak() noexcept {
-  t_gathered.settle();
+  settle();
   g_peak.store(g_held.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::int64_t allocations() noexcept {
-  const Gathered& g = t_gathered;
-  return g_allocations.load(std::memory_order_relaxed) + (g.ended ? 0 : g.allocations);
+  return g_allocations.load(std::memory_order_relaxed) + t_counts.allocations;
 }
 
 Ceiling::Ceiling(std::size_t limit) noexcept {
-  t_gathered.settle();
+  settle();
   std::int64_t now = g_held.load(std::memory_order_relaxed);
   if (now < 0) now = 0;
   limit_ = limit > static_cast<std::size_t>(kNoLimit - now)
@@ -274,7 +307,7 @@ Ceiling::Ceiling(std::size_t limit) noexcept {
 Ceiling::Ceiling(WholeProcess, std::size_t total) noexcept
     : limit_(total > static_cast<std::size_t>(kNoLimit) ? kNoLimit
                                                         : static_cast<std::int64_t>(total)) {
-  t_gathered.settle();
+  settle();
   enter();
 }
 

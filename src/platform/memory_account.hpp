@@ -25,6 +25,7 @@
 // c.reached() is true.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,9 +53,11 @@ void give_back_pages(std::size_t bytes) noexcept;
 // shares a page with a block in use stays), and starts the heap's high mark
 // over (see Ceiling).
 void give_back_free_heap() noexcept;
-// One allocation more in the count of allocations (the counting operator
-// new's).
-void count_allocation() noexcept;
+// The counting operator new's road, inline below: one heap block that the
+// allocator holds in `bytes` more (and one more in allocations()), or
+// fewer, counted as take() and give_back() count. REQUIRES: bytes < 2^60.
+[[nodiscard]] inline bool take_block(std::size_t bytes) noexcept;
+inline void give_back_block(std::size_t bytes) noexcept;
 
 // What the process holds now, the calling thread's gathered counts
 // included; others' may lag as said above.
@@ -131,6 +134,65 @@ class Ceiling {
   Ceiling* next_ = nullptr;
 };
 
+// ---- inside the account: a thread's gathered counts --------------------------
+
+namespace detail {
+
+// One thread's counts not yet in the account: `bytes` lies strictly
+// between -kGatherBytes and kGatherBytes while the thread gathers, and
+// kApart off (far past either end) before its first count and after it
+// ended, so that one range check sends every count that does not simply
+// gather (one that fills the gathered counts past either end, or one of a
+// thread that does not gather) down the slow road.
+struct ThreadCounts {
+  std::int64_t bytes;
+  std::int64_t allocations;
+  bool ended;
+};
+inline constexpr std::int64_t kApart = std::int64_t{1} << 62;
+extern constinit thread_local ThreadCounts t_counts;
+#ifdef ULNO_TEST_HOOKS
+// Set by the first refuse_nth_take: from then on every count takes the
+// slow road, where the hook sees it.
+extern constinit std::atomic<bool> g_hook_armed;
+#endif
+
+// How a count goes in: checked against the ceiling (a block of the heap or
+// another take), or past it (take_anyway, give_back).
+enum class Road : std::uint8_t { Checked, Block, Anyway };
+
+// A count of `n` (negative: given back) that the calling thread's counts,
+// already moved by n, did not simply gather.
+bool slow_count(std::int64_t n, Road road) noexcept;
+
+inline bool count(std::int64_t n, Road road) noexcept {
+  ThreadCounts& t = t_counts;
+  t.bytes += n;
+  if (road == Road::Block) ++t.allocations;
+  constexpr auto kGather = static_cast<std::int64_t>(kGatherBytes);
+  const bool gathers = static_cast<std::uint64_t>(t.bytes + kGather - 1) <
+                       static_cast<std::uint64_t>(2 * kGather - 1);
+#ifdef ULNO_TEST_HOOKS
+  // The hook refuses takes only.
+  if (gathers && (road == Road::Anyway || !g_hook_armed.load(std::memory_order_relaxed))) [[likely]]
+    return true;
+#else
+  if (gathers) [[likely]]
+    return true;
+#endif
+  return slow_count(n, road);
+}
+
+}  // namespace detail
+
+inline bool take_block(std::size_t bytes) noexcept {
+  return detail::count(static_cast<std::int64_t>(bytes), detail::Road::Block);
+}
+
+inline void give_back_block(std::size_t bytes) noexcept {
+  (void)detail::count(-static_cast<std::int64_t>(bytes), detail::Road::Anyway);
+}
+
 #ifdef ULNO_TEST_HOOKS
 // Only in the builds that hold the tests: a way to make any one count
 // fail, so that a test can walk a piece of work through a refusal at each
@@ -138,7 +200,9 @@ class Ceiling {
 namespace testing {
 // From this call on, the n-th count (from 1) that take() receives while a
 // ceiling is in force is refused as one past the ceiling is, whatever its
-// size; 0 refuses none. Each call starts the numbering again.
+// size; 0 refuses none. Each call starts the numbering again. (Until the
+// first call, counts are neither numbered nor refused, and cost what they
+// cost in a build without the hook.)
 void refuse_nth_take(std::uint64_t n) noexcept;
 // The counts take() has received while a ceiling was in force since the
 // last refuse_nth_take.
