@@ -26,6 +26,14 @@
 //                       waiting on a change no chunk holds
 //   independent_bundle  10^5 / 6 * 10^5 / 10^6 / 6 * 10^6 changes without
 //                       dependencies
+//   key_sets_then_maps  a document of 3.5 * 10^6 key sets over one another,
+//                       then 16 change chunks making 1.6 * 10^7 maps (the
+//                       document's rebuild frees most of what it took
+//                       before the changes take theirs)
+//   padded_key_sets_beside_a_catalog  a document of 4.1 * 10^6 key sets
+//                       and a change of 16 MB of extra bytes, while the
+//                       export holds a catalog of 90,000 attachments (15
+//                       MB of JSON) that a note before it made it read
 // Every shape that grows has a size and ten times it, for the growth lines.
 // Every shape but key_sets carries the least padding (zero extra bytes of
 // its first change, in whole KiB) with which its chunk passes the per-chunk
@@ -42,8 +50,11 @@
 // RLIMIT_AS 3 GiB and the wall-time limit; the runs after one that timed out
 // are not made. One plain line per cell, as it finishes:
 //   marks_short_name n=32768: saved 392 B, peak 40.1 / 40.3 / 41.0 MiB,
-//   time 0.210 / 0.221 / 0.250 s (min / median / max), note exported (3 of 3)
-// The peak is the run's ru_maxrss. The outcome of a run is one of: note
+//   counted 22.3 / 22.3 / 22.4 MiB, time 0.210 / 0.221 / 0.250 s
+//   (min / median / max), note exported (3 of 3)
+// The peak is the run's ru_maxrss; beside it, the most the tool's memory
+// account held (platform/memory_account.hpp), which a tool built with the
+// test hooks reports ("n/a" from one without). The outcome of a run is one of: note
 // exported (exit 0, no _FAILED.txt); note refused, listed in _FAILED.txt;
 // or the run failed (an exit status, a signal, or the wall-time limit),
 // with the last line the tool wrote to standard error. A run in which the
@@ -64,6 +75,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "support/hostile_notes.hpp"
 #include "support/sealer.hpp"
 #include "tool_launcher.hpp"
@@ -82,6 +94,10 @@ using scratch::scratch_root;
 using ulno_test::ChunkBytes;
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{3} << 30;
+// The catalog beside a note: 15 MB of JSON, near the most a vault's catalog
+// may hold, held whole by the export.
+constexpr std::size_t kCatalogEntries = 90'000;
+constexpr std::size_t kCatalogNameBytes = 16;
 constexpr std::string_view kGoodNote = "# A good note\n\nIt stands beside the hostile one.\n";
 
 scratch::Options g_options;
@@ -115,6 +131,9 @@ struct Cell {
   std::string shape;
   std::uint64_t n = 0;
   std::function<ChunkBytes()> make;
+  // Entries of a large attachments catalog (0: none) that the export holds
+  // from the note before the hostile one, which embeds an attachment.
+  std::size_t catalog_entries = 0;
 };
 
 std::vector<Cell> cells() {
@@ -163,6 +182,14 @@ std::vector<Cell> cells() {
     add("independent_bundle", n,
         [=] { return hostile::independent_bundle(n, bundle_road(n + 1, n + 1, 0)); });
   }
+  const std::uint64_t then_maps = q ? 1'600'000 : 16'000'000;
+  add("key_sets_then_maps", then_maps,
+      [=] { return hostile::key_sets_then_maps(q ? 350'000 : 3'500'000, then_maps, 16); });
+  const std::uint64_t padded_sets = q ? 410'000 : 4'100'000;
+  out.push_back(
+      Cell{"padded_key_sets_beside_a_catalog", padded_sets,
+           [=] { return hostile::key_sets_then_padding(padded_sets, q ? 1'600'000 : 16'000'000); },
+           q ? kCatalogEntries / 10 : kCatalogEntries});
   return out;
 }
 
@@ -172,7 +199,8 @@ ulno_bench::Launcher g_launcher;
 
 struct Run {
   ulno_bench::Launched l;
-  std::string outcome;  // the text the cell line counts
+  std::int64_t counted = -1;  // the tool's counted peak, -1 when it did not report one
+  std::string outcome;        // the text the cell line counts
   bool failed = false;
   bool good_note = true;  // the good note was exported (when the tool did not fail)
 };
@@ -207,11 +235,17 @@ Run run_tool(const scratch::Vault& v) {
   fs::remove_all(dest);
   fs::create_directories(home);
   Run r;
+  const fs::path counted = scratch_root() / "counted.txt";
+  fs::remove(counted);
+  // A tool built with the test hooks writes its counted peak there
+  // (platform/memory_account.hpp).
   r.l = g_launcher.run({g_tool, v.dir.string(), dest.string()},
-                       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"},
+                       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
+                        "ULNO_TEST_COUNTED_PEAK_FILE=" + counted.string()},
                        v.password_line,
                        {.address_space = kAddressSpace, .seconds = g_timeout, .stderr_path = err});
   if (r.l.status == -1) fail("the launcher could not run " + g_tool);
+  if (std::ifstream in(counted); in) in >> r.counted;
   const bool listed = fs::exists(dest / "_FAILED.txt");
   const int status = r.l.status;
   if (r.l.timed_out) {
@@ -260,11 +294,12 @@ std::string min_med_max(std::vector<double> v, std::string (*f)(double), const c
 }
 
 std::string cell_line(const Cell& c, std::size_t saved, const std::vector<Run>& runs) {
-  std::vector<double> peaks, times;
+  std::vector<double> peaks, counted, times;
   std::vector<std::pair<std::string, int>> outcomes;  // in order of first sight
   bool good_note = true, all_finished = true;
   for (const Run& r : runs) {
     peaks.push_back(static_cast<double>(r.l.peak));
+    if (r.counted >= 0) counted.push_back(static_cast<double>(r.counted));
     times.push_back(r.l.seconds);
     good_note = good_note && r.good_note;
     all_finished = all_finished && !r.l.timed_out;
@@ -277,8 +312,9 @@ std::string cell_line(const Cell& c, std::size_t saved, const std::vector<Run>& 
     }
   }
   std::string line = c.shape + " n=" + std::to_string(c.n) + ": saved " + std::to_string(saved) +
-                     " B, peak " + min_med_max(peaks, mib, " MiB") + ", time " +
-                     min_med_max(times, seconds, " s") + " (min / median / max), ";
+                     " B, peak " + min_med_max(peaks, mib, " MiB") + ", counted " +
+                     (counted.size() == runs.size() ? min_med_max(counted, mib, " MiB") : "n/a") +
+                     ", time " + min_med_max(times, seconds, " s") + " (min / median / max), ";
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     line += (i ? "; " : "") + outcomes[i].first + " (" + std::to_string(outcomes[i].second) +
             " of " + std::to_string(runs.size()) + ")";
@@ -299,10 +335,24 @@ void BM_Cell(benchmark::State& state, const Cell& c) {
     const ChunkBytes note = c.make();
     saved = note.size();
     const std::string_view text(reinterpret_cast<const char*>(note.data()), note.size());
-    v = scratch::seal(
-        {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
-         {.id = ulno_test::v7_note_id(2), .text = kGoodNote}},
-        "vault");
+    ulno_test::VaultOptions o;
+    o.notes = {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
+               {.id = ulno_test::v7_note_id(2), .text = kGoodNote}};
+    std::string embedding;
+    if (c.catalog_entries > 0) {
+      // Note 0 comes first and embeds attachment 1, so that the export
+      // holds the catalog when it loads the hostile note.
+      const ulno_test::AttachmentId id = ulno_test::numbered_attachment_id(1);
+      embedding = "![[att:" + ulno::base::to_hex(id) + "]]\n";
+      o.notes.push_back({.id = ulno_test::v7_note_id(0), .text = embedding});
+      ulno_test::VaultAttachment a;
+      a.id = id;
+      a.meta.content_type = "image/png";
+      a.data = "x";
+      o.attachments = {a};
+      o.catalog_text = hostile::large_catalog(c.catalog_entries, kCatalogNameBytes);
+    }
+    v = scratch::seal_options(std::move(o), "vault");
   }
   std::vector<Run> runs;
   for (auto _ : state) {

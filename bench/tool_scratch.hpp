@@ -6,8 +6,8 @@
 //
 // Usage: start(...) at the top of main (it forks the launcher while the
 // program is small, takes the options, makes the scratch folder), then
-// scratch_root(), seal() and export_vault(); run_and_finish() to run the
-// benchmarks.
+// scratch_root(), seal() or seal_options(), and export_vault();
+// run_and_finish() to run the benchmarks.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -100,12 +100,10 @@ struct Vault {
   std::string password_line;
 };
 
-// A vault of `notes` in the scratch folder `name`.
-inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& name) {
+// A vault of `o` in the scratch folder `name`, without preferences.
+inline Vault seal_options(ulno_test::VaultOptions o, const std::string& name) {
   ulno_test::ByteSource src(7);
-  ulno_test::VaultOptions o;
   o.prefs_json.reset();
-  o.notes = std::move(notes);
   const ulno_test::SealedVault sealed = ulno_test::seal_vault(o, src);
   Vault v{scratch_root() / name, ""};
   fs::remove_all(v.dir);
@@ -114,6 +112,13 @@ inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& na
                          sealed.password.size());
   v.password_line += "\n";
   return v;
+}
+
+// A vault of `notes` in the scratch folder `name`.
+inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& name) {
+  ulno_test::VaultOptions o;
+  o.notes = std::move(notes);
+  return seal_options(std::move(o), name);
 }
 
 // A vault in the scratch folder `name` holding one note.

@@ -20,7 +20,7 @@ std::atomic<std::size_t> g_mapped{0};
 
 bool mapped_detail::counted(std::size_t bytes) noexcept {
   if (bytes == 0) return true;
-  if (!memory_account::take(bytes)) return false;
+  if (!memory_account::take_pages(bytes)) return false;
   g_mapped.fetch_add(bytes, std::memory_order_relaxed);
   return true;
 }
@@ -31,7 +31,7 @@ void mapped_detail::count_held(std::size_t bytes) {
 
 void mapped_detail::count_released(std::size_t bytes) noexcept {
   if (bytes == 0) return;
-  memory_account::give_back(bytes);
+  memory_account::give_back_pages(bytes);
   g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/cancel.hpp"
+#include "platform/memory_account.hpp"
 
 namespace ulno::platform {
 
@@ -36,8 +37,10 @@ void tune_heap() noexcept {
   // - blocks below 32 MiB come from the heap (the default moves the
   //   boundary about, and a freed block above it is unmapped, to come back
   //   as fresh pages);
-  // - the heap is never given back while the process runs (it ends after
-  //   the export; every secret is wiped before its block is freed);
+  // - freed heap is not given back by free() (the process ends after the
+  //   export; every secret is wiped before its block is freed), only where
+  //   a memory ceiling would otherwise be passed (memory_account.hpp) or a
+  //   large note ends;
   // - the heap grows 64 MiB at once, now, and that room is marked for huge
   //   pages: one fault then backs 2 MiB where the kernel has them.
   (void)mallopt(M_ARENA_MAX, 1);
@@ -63,7 +66,7 @@ void tune_heap() noexcept {
 }
 
 void release_free_heap() noexcept {
-  (void)malloc_trim(0);
+  memory_account::give_back_free_heap();
 }
 
 void prefault(const void* p, std::size_t n) noexcept {

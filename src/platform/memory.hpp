@@ -15,7 +15,9 @@ void tune_heap() noexcept;
 
 // Gives the heap's free memory back to the kernel, for a process whose
 // heap tune_heap keeps: after a note whose load took hundreds of megabytes,
-// so that what it freed is not held beside what the next note maps.
+// so that what it freed is not held beside what the next note maps
+// (memory_account::give_back_free_heap, which also starts the account's
+// mark of the heap over).
 void release_free_heap() noexcept;
 
 // Backs the whole pages inside [p, p + n) with memory now, writable, so

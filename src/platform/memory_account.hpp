@@ -1,5 +1,6 @@
 // The memory the process holds, counted as it is taken and given back, and
-// a ceiling on what one piece of work (one note's load) may take.
+// ceilings on it: on what one piece of work (one note's load) may take, or
+// on what the whole process may hold while the work runs.
 //
 // What is counted: every block of the heap taken through operator new in a
 // program that links the counting operator new (counting_new.cpp: the tool,
@@ -24,6 +25,7 @@
 // c.reached() is true.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +45,19 @@ inline constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
 void take_anyway(std::size_t bytes) noexcept;
 // Counts `bytes` fewer.
 void give_back(std::size_t bytes) noexcept;
-// One allocation more in the count of allocations (the counting operator
-// new's).
-void count_allocation() noexcept;
+// The same for pages mapped apart from the heap (mapped arrays), which go
+// back to the kernel as they are given back; each count goes in at once.
+[[nodiscard]] bool take_pages(std::size_t bytes) noexcept;
+void give_back_pages(std::size_t bytes) noexcept;
+// Gives the heap's free memory back to the kernel (whole pages of it: what
+// shares a page with a block in use stays), and starts the heap's high mark
+// over (see Ceiling).
+void give_back_free_heap() noexcept;
+// The counting operator new's road, inline below: one heap block that the
+// allocator holds in `bytes` more (and one more in allocations()), or
+// fewer, counted as take() and give_back() count. REQUIRES: bytes < 2^60.
+[[nodiscard]] inline bool take_block(std::size_t bytes) noexcept;
+inline void give_back_block(std::size_t bytes) noexcept;
 
 // What the process holds now, the calling thread's gathered counts
 // included; others' may lag as said above.
@@ -59,26 +71,127 @@ void reset_peak() noexcept;
 // included.
 std::int64_t allocations() noexcept;
 
-// From its construction to its destruction, the account may hold at most
-// `limit` bytes more than it held at construction (the calling thread's
-// gathered counts are added in first, so the mark is exact for it); a
-// ceiling made inside another is held to the lower of the two. Ceilings
-// nest on one thread at a time: the work under one may use helper threads,
-// but make no ceiling of its own on them.
+// The tag of a ceiling on what the whole process holds.
+struct WholeProcess {
+  explicit WholeProcess() = default;
+};
+inline constexpr WholeProcess kWholeProcess{};
+
+// The most a run of the tool holds in all, counted (the rest of what it
+// holds resident, its code, stacks and the allocator's own, stays within a
+// tenth of this): a note's road runs under
+// Ceiling(kWholeProcess, kProcessCeilingBytes), so that what the run holds
+// besides the note is taken from the note's room.
+inline constexpr std::size_t kProcessCeilingBytes = std::size_t{1} << 30;
+
+// From its construction to its destruction, a ceiling holds what the
+// account may hold: at most `limit` bytes more than it held at construction
+// (the calling thread's gathered counts are added in first, so the mark is
+// exact for it), or, made with kWholeProcess, at most `total` bytes in all,
+// whatever the process held before.
+//
+// Any number of ceilings may be in force at once, made and ended on any
+// threads in any order: the limit in force is the lowest of theirs, and a
+// ceiling that ends takes only its own limit away. The account is the
+// process's, not a ceiling's: while two are in force, what the work under
+// either takes counts against both.
+//
+// Example: a note's road under Ceiling(kWholeProcess, 1 GiB) while the run
+// holds 40 MiB besides, and the note's load under Ceiling(1 GiB) inside it:
+// the load may take about 984 MiB, the lower of the two.
+//
+// What the process holds resident is held under the limit as well. The
+// heap keeps the memory it frees (memory.hpp), so it holds resident about
+// the most it held since it last gave that memory back, whatever it holds
+// now; with the pages mapped apart, that can pass the limit while the count
+// does not (a load's stage frees hundreds of megabytes of heap, and the
+// next takes mapped pages). So while a ceiling is in force, a count that
+// takes the pages and that high mark past the limit, while the heap holds
+// 32 MiB or more less than the mark, first has the heap give its free
+// memory back (give_back_free_heap), as a refusal would have; the count
+// itself is then checked as before. A note that never comes near its
+// ceiling never pays for this.
 class Ceiling {
  public:
   explicit Ceiling(std::size_t limit) noexcept;
+  Ceiling(WholeProcess, std::size_t total) noexcept;
   ~Ceiling();
   Ceiling(const Ceiling&) = delete;
   Ceiling& operator=(const Ceiling&) = delete;
 
-  // Whether a count was refused since this ceiling began.
+  // Whether a count was refused while this ceiling was in force (by its
+  // own limit or by a lower one in force with it).
   bool reached() const noexcept;
 
  private:
-  std::int64_t outer_limit_;
-  std::uint64_t refusals_at_start_;
+  // Puts the ceiling in force with the account's limit `limit_`.
+  void enter() noexcept;
+
+  std::int64_t limit_ = 0;
+  std::uint64_t refusals_at_start_ = 0;
+  // The ceilings in force, linked under the account's lock.
+  Ceiling* prev_ = nullptr;
+  Ceiling* next_ = nullptr;
 };
+
+// ---- inside the account: a thread's gathered counts --------------------------
+
+namespace detail {
+
+// One thread's counts not yet in the account: `bytes` lies strictly
+// between -kGatherBytes and kGatherBytes while the thread gathers, and
+// kApart off (far past either end) before its first count and after it
+// ended, so that one range check sends every count that does not simply
+// gather (one that fills the gathered counts past either end, or one of a
+// thread that does not gather) down the slow road.
+struct ThreadCounts {
+  std::int64_t bytes;
+  std::int64_t allocations;
+  bool ended;
+};
+inline constexpr std::int64_t kApart = std::int64_t{1} << 62;
+extern constinit thread_local ThreadCounts t_counts;
+#ifdef ULNO_TEST_HOOKS
+// Set by the first refuse_nth_take: from then on every count takes the
+// slow road, where the hook sees it.
+extern constinit std::atomic<bool> g_hook_armed;
+#endif
+
+// How a count goes in: checked against the ceiling (a block of the heap or
+// another take), or past it (take_anyway, give_back).
+enum class Road : std::uint8_t { Checked, Block, Anyway };
+
+// A count of `n` (negative: given back) that the calling thread's counts,
+// already moved by n, did not simply gather.
+bool slow_count(std::int64_t n, Road road) noexcept;
+
+inline bool count(std::int64_t n, Road road) noexcept {
+  ThreadCounts& t = t_counts;
+  t.bytes += n;
+  if (road == Road::Block) ++t.allocations;
+  constexpr auto kGather = static_cast<std::int64_t>(kGatherBytes);
+  const bool gathers = static_cast<std::uint64_t>(t.bytes + kGather - 1) <
+                       static_cast<std::uint64_t>(2 * kGather - 1);
+#ifdef ULNO_TEST_HOOKS
+  // The hook refuses takes only.
+  if (gathers && (road == Road::Anyway || !g_hook_armed.load(std::memory_order_relaxed))) [[likely]]
+    return true;
+#else
+  if (gathers) [[likely]]
+    return true;
+#endif
+  return slow_count(n, road);
+}
+
+}  // namespace detail
+
+inline bool take_block(std::size_t bytes) noexcept {
+  return detail::count(static_cast<std::int64_t>(bytes), detail::Road::Block);
+}
+
+inline void give_back_block(std::size_t bytes) noexcept {
+  (void)detail::count(-static_cast<std::int64_t>(bytes), detail::Road::Anyway);
+}
 
 #ifdef ULNO_TEST_HOOKS
 // Only in the builds that hold the tests: a way to make any one count
@@ -87,11 +200,23 @@ class Ceiling {
 namespace testing {
 // From this call on, the n-th count (from 1) that take() receives while a
 // ceiling is in force is refused as one past the ceiling is, whatever its
-// size; 0 refuses none. Each call starts the numbering again.
+// size; 0 refuses none. Each call starts the numbering again. (Until the
+// first call, counts are neither numbered nor refused, and cost what they
+// cost in a build without the hook.)
 void refuse_nth_take(std::uint64_t n) noexcept;
 // The counts take() has received while a ceiling was in force since the
 // last refuse_nth_take.
 std::uint64_t takes_under_ceiling() noexcept;
+// The most the account held since the process started (peak() starts over
+// at each reset_peak).
+std::int64_t process_peak() noexcept;
+// How many times a ceiling had the heap give its free memory back.
+std::uint64_t heap_trims() noexcept;
+// A program whose environment holds this variable writes process_peak(), in
+// decimal bytes and a newline, to the file it names as the program exits
+// (at exit, not on a signal), e.g. for a benchmark to set the count beside
+// the resident peak the system reports.
+inline constexpr const char* kPeakFileVariable = "ULNO_TEST_COUNTED_PEAK_FILE";
 }  // namespace testing
 #endif
 

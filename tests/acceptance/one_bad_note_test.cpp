@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "acceptance/tool_runner.hpp"
+#include "base/hex.hpp"
+#include "platform/memory_account.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/byte_literals.hpp"
 #include "support/concurrent_actors.hpp"
@@ -57,6 +59,8 @@ constexpr bool kSanitized = false;
 constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
 constexpr rlim_t kRoomyAddressSpace = rlim_t{3} << 30;
 constexpr std::int64_t kPeakBound = (std::int64_t{11} << 30) / 10;
+constexpr std::int64_t kCountedBound =
+    static_cast<std::int64_t>(ulno::platform::memory_account::kProcessCeilingBytes) + (4 << 20);
 constexpr std::uint32_t kGoodId = 1;
 constexpr std::uint32_t kBadId = 2;
 const std::string kFailedHeader =
@@ -105,11 +109,14 @@ struct Row {
   // tool's own memory ceiling to act, and the run's peak is checked
   // against it instead.
   rlim_t address_space = kAddressSpace;
+  // Set: adds to the vault what it holds besides the two notes (they are
+  // sorted by id, and ids 1 and 2 are theirs).
+  std::function<void(ulno_test::VaultOptions&)> beside{};
   friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
 // The good note beside the bad one: Hello.md in the tree either way.
-ulno_test::SealedVault vault_with(const BadNote& bad, std::string& good_saved) {
+ulno_test::SealedVault vault_with(const Row& row, const BadNote& bad, std::string& good_saved) {
   ulno_test::VaultOptions o;
   if (bad.kind == ItemKind::Nc05) {
     o.meta.kind = ulno_test::MetaKind::Ntv5;
@@ -120,23 +127,28 @@ ulno_test::SealedVault vault_with(const BadNote& bad, std::string& good_saved) {
   }
   o.notes = {{.id = v7_note_id(kGoodId), .text = good_saved, .kind = bad.kind},
              {.id = v7_note_id(kBadId), .text = bad.bytes, .kind = bad.kind}};
+  if (row.beside) row.beside(o);
   return ulno_test::seal_vault(o);
 }
 
 void check_row(const Row& row) {
   const BadNote bad = row.bad();
   std::string good_saved;
-  const ulno_test::SealedVault v = vault_with(bad, good_saved);
+  const ulno_test::SealedVault v = vault_with(row, bad, good_saved);
   Scratch s;
   const fs::path vault = s.vault(v);
   const fs::path dest = s.root / "out";
-  RunOptions o{.timeout = 300s};
+  RunOptions o{.timeout = 300s, .counted_peak_file = s.root / "counted_peak.txt"};
   if (!kSanitized) o.address_space = row.address_space;
   const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
-  // Whatever a note holds, the export stays under the note's ceiling of
-  // 1 GiB, with a tenth of it for the rest of the process.
-  if (!kSanitized && row.address_space > static_cast<rlim_t>(kPeakBound)) {
-    EXPECT_LT(r.peak_bytes, kPeakBound);
+  // Whatever a note holds, the whole run counts at most the process's
+  // ceiling of 1 GiB (and the few hundred KiB each thread gathers before
+  // they count), and holds resident at most a tenth more.
+  if (row.address_space > static_cast<rlim_t>(kPeakBound)) {
+    EXPECT_LE(std::stoll(read_text(*o.counted_peak_file)), kCountedBound);
+    if (!kSanitized) {
+      EXPECT_LT(r.peak_bytes, kPeakBound);
+    }
   }
 
   EXPECT_EQ(r.signal, 0);
@@ -555,6 +567,50 @@ std::vector<Row> stream_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AcceptanceOneBadNote, testing::ValuesIn(stream_rows()),
+                         test_name);
+
+// ---- what the whole process holds -------------------------------------------------
+
+// The process's ceiling is the whole run's: what the heap keeps after a
+// load's stage frees it, and what the export holds besides the note, count
+// against it too. Run with room in the address space, as the ceiling rows
+// are; sanitized builds run them at a tenth of the size.
+std::vector<Row> process_rows() {
+  namespace hostile = ulno_test::hostile;
+  const std::uint64_t scale = kSanitized ? 10 : 1;
+  // Note 0 sorts first and embeds attachment 1, so that the export holds
+  // the catalog of `entries` when it reaches the bad note.
+  const auto catalog = [scale](ulno_test::VaultOptions& o) {
+    static const std::string embedding = "---\ntitle: Embeds\n---\n![[att:" +
+                                         ulno::base::to_hex(ulno_test::numbered_attachment_id(1)) +
+                                         "]]\n";
+    o.notes.push_back({.id = v7_note_id(0), .text = embedding, .kind = ItemKind::Ul01});
+    ulno_test::VaultAttachment a;
+    a.id = ulno_test::numbered_attachment_id(1);
+    a.meta.content_type = "image/png";
+    a.data = "x";
+    o.attachments = {a};
+    o.catalog_text = hostile::large_catalog(90'000 / scale, 16);
+  };
+  return {
+      // The document's rebuild frees most of what it took before the
+      // changes take theirs.
+      {"a document of 3.5 * 10^6 key sets, then 1.6 * 10^7 maps in 16 change chunks",
+       [scale] {
+         return document(hostile::key_sets_then_maps(3'500'000 / scale, 16'000'000 / scale, 16));
+       },
+       exports_as("Untitled.md", ""), kRoomyAddressSpace},
+      // 15 MB of catalog JSON, held whole, and a 16 MB note whose load
+      // alone comes to the ceiling.
+      {"a 16 MB note of 4.1 * 10^6 key sets beside a 15 MB attachments catalog",
+       [scale] {
+         return document(hostile::key_sets_then_padding(4'100'000 / scale, 16'000'000 / scale));
+       },
+       kSanitized ? exports_as("Untitled.md", "") : preserved(), kRoomyAddressSpace, catalog},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, AcceptanceOneBadNote, testing::ValuesIn(process_rows()),
                          test_name);
 
 }  // namespace acceptance_one_bad_note_test

@@ -14,8 +14,9 @@
 // limit the child's address space, file size and CPU time, keep it to some
 // CPUs, and bound how long a run may take.
 //
-// The child's environment holds only HOME, TMPDIR and PATH, so the machine's
-// real HOME never matters. Trees are compared as maps from '/'-separated
+// The child's environment holds only HOME, TMPDIR and PATH (and the file
+// for its counted peak when asked), so the machine's real HOME never
+// matters. Trees are compared as maps from '/'-separated
 // relative paths to contents, folders ending in '/' with empty contents.
 #pragma once
 
@@ -176,6 +177,9 @@ struct RunOptions {
   // A child still running after this long is killed with SIGKILL, so that a
   // run that hangs fails its test instead of stalling the suite.
   std::chrono::seconds timeout{120};
+  // Set: the tool, built with the test hooks, writes the most its memory
+  // account held to this file as it exits (platform/memory_account.hpp).
+  std::optional<fs::path> counted_peak_file{};
 };
 
 // Calls done() every millisecond until it returns true or `limit` passes;
@@ -261,6 +265,8 @@ class ChildExec {
     argv_.push_back(nullptr);
     env_s_ = {"HOME=" + s.home().string(), "TMPDIR=" + o.tmpdir.value_or(s.tmp()).string(),
               "PATH=/usr/bin:/bin"};
+    if (o.counted_peak_file)
+      env_s_.push_back("ULNO_TEST_COUNTED_PEAK_FILE=" + o.counted_peak_file->string());
     for (std::string& e : env_s_) envp_.push_back(e.data());
     envp_.push_back(nullptr);
     CPU_ZERO(&cpu_set_);

@@ -159,6 +159,28 @@ TEST(NoteBudget, RefusedNotes) {
   }
 }
 
+// A step refused its memory by the ceiling fails the load as the ceiling's
+// refusal, whatever error the step makes of it: here the last doubling of
+// an inflate buffer, which the budget lets (12 MiB inflated under a 16 MiB
+// ceiling) and the ceiling does not, in a compressed chunk and in a
+// deflated column.
+TEST(NoteBudget, AStepRefusedByTheCeilingFailsTheLoadWithTooLarge) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const struct {
+    const char* name;
+    ChunkBytes saved;
+  } cases[] = {
+      {"compressed chunk", bombs::many_chunk_bomb(1, 12 * kMiB)},
+      {"deflated column", bombs::deflated_column_bomb(0x42, 12 * kMiB)},
+  };
+  for (const auto& c : cases) {
+    auto doc = Ambrel::load_with_options(c.saved, LoadOptions{.memory_ceiling = 16 * kMiB});
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().kind(), error::AmbrelError::Kind::TooLarge)
+        << c.name << ": " << doc.error().message();
+  }
+}
+
 // Saved notes of each road and shape, for the tests below.
 struct Shape {
   const char* name;

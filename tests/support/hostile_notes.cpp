@@ -2,15 +2,19 @@
 #include "support/hostile_notes.hpp"
 
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/column_cells.hpp"
 #include "support/document_chunk.hpp"
 #include "support/raw_deflate.hpp"
+#include "support/sealer.hpp"
 #include "tressel/encoder.hpp"
 #include "tressel/run.hpp"
 
@@ -244,6 +248,67 @@ ChunkBytes waiting_bundle(std::uint64_t n, std::uint64_t padding) {
 ChunkBytes independent_bundle(std::uint64_t n, std::uint64_t padding) {
   return bundle_of(bundle_changes(n + 1, 1, 1, false, padding),
                    key_set_ops(n, 1, true, Preds::None, true));
+}
+
+ChunkBytes key_sets_then_maps(std::uint64_t sets, std::uint64_t maps, std::uint64_t chunks) {
+  ChunkBytes out = key_sets(sets);
+  // The document's one change as a change chunk: the first change's
+  // dependency.
+  std::array<std::uint8_t, 32> dep =
+      change_hash(change_of(key_set_ops(sets, 1, false, Preds::AfterFirst, true), 0));
+  std::uint64_t start = sets + 2;
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    const std::uint64_t m = maps / chunks + (i < maps % chunks ? 1 : 0);
+    const std::string list = "l" + std::to_string(i);
+    Columns ops;
+    col<ActorCol>(ops, 0x01, {{1, std::nullopt}, {m, kAuthor}});
+    col<UintCol>(ops, 0x02, {{1, std::nullopt}, {m, start}});
+    col<ActorCol>(ops, 0x11, {{2, std::nullopt}, {less(m, 1), kAuthor}});
+    // The list's head (0), then ops start + 1, start + 2, ...
+    col<DeltaCol>(ops, 0x13,
+                  {{1, std::nullopt}, {1, 0}, {m > 1 ? 1u : 0u, i64(start + 1)}, {less(m, 2), 1}});
+    col<StrCol>(ops, 0x15, {{1, list}, {m, std::nullopt}});
+    col<BoolCol>(ops, 0x34, {{1, false}, {m, true}}, true);
+    col<ActionCol>(ops, 0x42, {{1, Action::MakeList}, {m, Action::MakeMap}});
+    col<MetaCol>(ops, 0x56, {{m + 1, kNull}});
+    col<UintCol>(ops, 0x70, {{m + 1, 0}});
+    ChangeBody b = change_of(std::move(ops), 0);
+    b.deps = {dep};
+    b.seq = i + 2;
+    b.start_op = start;
+    const ChunkBytes body = change_body(b);
+    dep = sha256_of(hashed_bytes(1, body));
+    const ChunkBytes c = chunk(1, body);
+    out.insert(out.end(), c.begin(), c.end());
+    start += m + 1;
+  }
+  return out;
+}
+
+ChunkBytes key_sets_then_padding(std::uint64_t sets, std::uint64_t padding) {
+  ChunkBytes out = key_sets(sets);
+  ChangeBody b = change_of({}, padding);
+  b.deps = {change_hash(change_of(key_set_ops(sets, 1, false, Preds::AfterFirst, true), 0))};
+  b.seq = 2;
+  b.start_op = sets + 2;
+  const ChunkBytes c = chunk(1, change_body(b));
+  out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+std::string large_catalog(std::size_t entries, std::size_t name_bytes) {
+  ulno_protocol::attachments_catalog::Catalog catalog;
+  ulno_protocol::attachments_catalog::AttachmentMeta meta;
+  meta.content_type = "image/png";
+  meta.size = 1;
+  meta.created_at = 1;
+  for (std::size_t i = 0; i < entries; ++i) {
+    meta.filename = mark_name(name_bytes);
+    meta.filename.back() = static_cast<char>('a' + i % 26);
+    catalog.emplace(ulno::base::to_hex(numbered_attachment_id(static_cast<std::uint32_t>(i + 1))),
+                    meta);
+  }
+  return catalog_json(catalog);
 }
 
 }  // namespace ulno_test::hostile

@@ -114,4 +114,35 @@ ChunkBytes marks(std::uint64_t n, std::size_t name_bytes, std::uint64_t padding 
 ChunkBytes waiting_bundle(std::uint64_t n, std::uint64_t padding = 0);
 ChunkBytes independent_bundle(std::uint64_t n, std::uint64_t padding = 0);
 
+// key_sets_then_maps(sets, maps, chunks)   key_sets(sets) as the note's
+//     document chunk, then `chunks` change chunks of the author, each
+//     depending on the one before (the first on the document's change):
+//     change i (seq i + 2, from op s) makes a list at the root key "l<i>"
+//     (op s) and inserts maps/chunks new maps into it (the first `maps %
+//     chunks` changes one more), the first after the list's head and each
+//     later one after the one before.
+//       01 obj actor ∅, m x 0      02 obj ctr ∅, m x s
+//       11 key actor 2 x ∅, (m-1) x 0   13 key ctr ∅, d0, d(s+1), (m-2) x d1
+//       15 key "l<i>", m x ∅       34 insert false, m x true
+//       42 action MakeList, m x MakeMap   56 meta (m+1) x 00   70 (m+1) x 0
+//     The document's rebuild takes and frees hundreds of megabytes before
+//     the changes take theirs.
+ChunkBytes key_sets_then_maps(std::uint64_t sets, std::uint64_t maps, std::uint64_t chunks);
+
+// key_sets_then_padding(sets, padding)   key_sets(sets) as the note's
+//     document chunk, then a change chunk of the author with no ops (seq
+//     2, from op sets + 2, depending on the document's change) whose extra
+//     bytes are `padding` zeros, stored as they are: a note whose saved
+//     bytes, held by the export while it loads, are as many as its load's
+//     work is large.
+ChunkBytes key_sets_then_padding(std::uint64_t sets, std::uint64_t padding);
+
+// An attachments catalog of `entries` entries (the canonical JSON of
+// vault.attachments), each with a filename of `name_bytes` letters, so
+// that the export holds it whole in memory once an embed is rewritten.
+// Entry i has the id numbered_attachment_id(i + 1) (so the first is the
+// id an embed of numbered_attachment_id(1) names), content type
+// "image/png" and size 1.
+std::string large_catalog(std::size_t entries, std::size_t name_bytes);
+
 }  // namespace ulno_test::hostile

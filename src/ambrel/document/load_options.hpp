@@ -21,8 +21,12 @@
 //                      change is applied (for a reader that refuses a
 //                      document with waiting changes anyway)
 //   memory_ceiling     the most the load may hold, in bytes (1 GiB, what a
-//                      note may take; tests set less): past it the load
-//                      fails with TooLarge (platform/memory_account.hpp)
+//                      note may take; tests set less): past it, or past a
+//                      lower ceiling in force around the load (a ceiling on
+//                      the whole process), the load fails with TooLarge.
+//                      The count is the process's (platform/
+//                      memory_account.hpp): loads on two threads at once
+//                      count against each other's ceilings.
 //
 // Debug forms: the enums print their value names; the options print their
 // first five fields in this order, the patch log as None or Some(PatchLog):

@@ -48,7 +48,12 @@ std::expected<ulno::base::SecretBytes, NoteDecodeFailure> decode_note_any(
   // The heap keeps what it frees (platform/memory.hpp); a note whose load
   // took much of it gives it back, so that it is not held beside what the
   // next note maps.
+  //
+  // What the whole run holds stays under the process's ceiling: what it
+  // holds besides this note (the note's blob, an attachments catalog read
+  // for an earlier note, the names so far) is taken from the note's room.
   namespace account = ulno::platform::memory_account;
+  const account::Ceiling ceiling(account::kWholeProcess, account::kProcessCeilingBytes);
   const std::int64_t before = account::held();
   account::reset_peak();
   struct GiveBack {

@@ -5,7 +5,8 @@
 //   ceiling       everything the load takes, on every thread, is counted
 //                 against options.memory_ceiling (platform/
 //                 memory_account.hpp); the allocation that would pass it
-//                 fails the load with TooLarge. Claims that could never fit
+//                 fails the load with TooLarge, whatever the step that was
+//                 refused made of it. Claims that could never fit
 //                 are refused before they are read, from one early account
 //                 for all the note's chunks (storage_format/storage/
 //                 load_budget.hpp).
@@ -73,10 +74,10 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_with_options(std::span<const std
   // ceiling; the allocation that would pass it fails as one the system
   // refuses, and the partly built document goes as the exception passes.
   // A refusal of the system's own (an address-space limit) is the
-  // caller's, as before. A step that meets a refusal may report it as an
-  // error of its own ("out of memory"): a load that fails once the ceiling
-  // refused a count is TooLarge whatever error it gave, one kind for one
-  // cause.
+  // caller's, as before. A step that was refused its memory may make an
+  // error of its own of it (an inflate buffer, a collector's set-up): a
+  // load that fails after its ceiling refused a count fails with TooLarge,
+  // one kind for the one cause.
   const ulno::platform::memory_account::Ceiling ceiling(options.memory_ceiling);
   try {
     auto doc = load_saved(bytes, options);
