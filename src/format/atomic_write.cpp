@@ -76,7 +76,9 @@ StreamedWrite::StreamedWrite(StreamedWrite&& o) noexcept
       target_(std::move(o.target_)),
       dir_(std::move(o.dir_)),
       gathered_(std::move(o.gathered_)),
-      unsynced_(o.unsynced_),
+      written_(o.written_),
+      started_(o.started_),
+      waited_(o.waited_),
       failed_(o.failed_),
       renamed_(o.renamed_),
       done_(std::exchange(o.done_, true)) {}
@@ -97,10 +99,16 @@ fs::IoResult<void> StreamedWrite::fail(fs::IoError e) {
 fs::IoResult<void> StreamedWrite::put(std::span<const std::uint8_t> bytes) {
   if (fs::cancel_requested()) return fail(fs::IoError::from_errno(ECANCELED));
   if (auto w = file_.write_all(bytes); !w) return fail(w.error());
-  unsynced_ += bytes.size();
-  if (unsynced_ >= kSyncEvery) {
-    unsynced_ = 0;
-    if (auto s = file_.sync(); !s) return fail(s.error());
+  written_ += bytes.size();
+  if (written_ < kWriteBackFrom) return {};
+  // What is written goes to the disk as it is written, and no more than
+  // kInFlight bytes wait for it, so that the flush in finish() is short.
+  if (auto b = file_.write_back(started_, written_ - started_, false); !b) return fail(b.error());
+  started_ = written_;
+  if (written_ - waited_ > kInFlight) {
+    const std::uint64_t to = written_ - kInFlight;
+    if (auto b = file_.write_back(waited_, to - waited_, true); !b) return fail(b.error());
+    waited_ = to;
   }
   return {};
 }

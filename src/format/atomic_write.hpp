@@ -27,9 +27,10 @@ bool is_cancelled(const ulno::platform::IoError& e) noexcept;
 // piece and renamed onto the target by finish(). Small pieces are gathered
 // in a wiping buffer; a large one goes to the file from where it stands,
 // kWritePiece bytes at a time. Between two writes, the process's cancel
-// flag is polled (a raised flag fails the write with ECANCELED), and every
-// kSyncEvery bytes the file is flushed, so that the flush in finish() is
-// short and a stop lands soon. Until finish() succeeds, the destructor
+// flag is polled (a raised flag fails the write with ECANCELED). Once the
+// file holds kWriteBackFrom bytes, what is written is sent to the disk as it
+// is written, and at most kInFlight bytes wait to get there, so that the
+// flush in finish() is short and a stop lands soon. Until finish() succeeds, the destructor
 // removes what the write made (the temporary file, or the target when the
 // file was renamed onto it but the folder not flushed): after a failure,
 // when the writer gives up, and when an exception passes.
@@ -37,7 +38,8 @@ class StreamedWrite {
  public:
   static constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
   static constexpr std::size_t kWritePiece = std::size_t{8} << 20;
-  static constexpr std::uint64_t kSyncEvery = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kWriteBackFrom = std::uint64_t{8} << 20;
+  static constexpr std::uint64_t kInFlight = std::uint64_t{64} << 20;
 
   // Creates the temporary file. Fails with IoKind::AlreadyExists when the
   // target exists (links followed); after 16 taken temporary names with
@@ -65,8 +67,8 @@ class StreamedWrite {
   StreamedWrite(ulno::platform::File file, ulno::platform::Path temp, ulno::platform::Path target,
                 ulno::platform::Path dir) noexcept;
   ulno::platform::IoResult<void> fail(ulno::platform::IoError e);
-  // Writes `bytes` to the file (a piece at most kWritePiece long), flushing
-  // every kSyncEvery bytes, after a poll of the cancel flag.
+  // Writes `bytes` to the file (a piece at most kWritePiece long) after a
+  // poll of the cancel flag, and sends it on to the disk.
   ulno::platform::IoResult<void> put(std::span<const std::uint8_t> bytes);
   ulno::platform::IoResult<void> drain();
 
@@ -75,7 +77,9 @@ class StreamedWrite {
   ulno::platform::Path target_;
   ulno::platform::Path dir_;  // the target's folder, flushed after the rename
   ulno::base::SecretBytes gathered_;
-  std::uint64_t unsynced_ = 0;
+  std::uint64_t written_ = 0;  // bytes in the file
+  std::uint64_t started_ = 0;  // bytes whose write to the disk has begun
+  std::uint64_t waited_ = 0;   // bytes known to be on the disk
   std::optional<ulno::platform::IoError> failed_;
   bool renamed_ = false;  // the temporary file stands at the target
   bool done_ = false;     // the write is finished (or moved from)

@@ -39,6 +39,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "format/atomic_write.hpp"
 #include "format/export_naming.hpp"
@@ -486,7 +487,10 @@ class Walker {
     if (auto c = undecoded(plain); !c) return std::unexpected(c.error());
     if (!plain) return RoadEnd::Preserve;
     const std::string_view text = ulno::base::as_text(*plain);
-    if (!notes::long_text::is_valid_utf8(text)) {
+    // A document's text is its strings, each checked as UTF-8 when the
+    // document was read, and U+FFFC: only a 0.1 note's needs the check.
+    const bool document = ulno::base::has_magic(blob->bytes, "NC05");
+    if (!document && !notes::long_text::is_valid_utf8(text)) {
       if (fs::cancel_requested()) return std::unexpected(cancelled());
       return std::unexpected(VaultExportError::Kind::InvalidPlaintextEncoding);
     }

@@ -31,6 +31,7 @@
 #include "ambrel/operations/op_set2/op_set.hpp"
 #include "ambrel/operations/op_set2/op_set/visible.hpp"
 #include "platform/cancel.hpp"
+#include "platform/memory.hpp"
 
 namespace ambrel::op_set2::op_set {
 
@@ -39,6 +40,8 @@ namespace {
 constexpr std::string_view kObject = "\xEF\xBF\xBC";  // U+FFFC
 // A large fill is made in pieces of this size, with a poll between them.
 constexpr std::size_t kFillPiece = std::size_t{64} << 20;
+// A text's buffer of this size or more has its pages backed before the copy.
+constexpr std::size_t kBackAheadBytes = std::size_t{4} << 20;
 
 using tressel::Run;
 
@@ -214,6 +217,9 @@ bool OpSet::text_into(ObjId obj, const clock::Clock* clock, ulno::base::SecretBy
   if (*size == 0) return true;
   std::optional<std::size_t> written;
   out.append_for_overwrite(*size, [&](std::span<std::uint8_t> buf) {
+    // A long text's fresh pages are backed ahead of the copy, in huge pages
+    // where the kernel has them: one fault each instead of one per page.
+    if (buf.size() >= kBackAheadBytes) ulno::platform::prefault_huge(buf.data(), buf.size());
     written = copy(*this, rows, clock, reinterpret_cast<char*>(buf.data()), buf.size());
     // Bytes the copy did not reach are set, so that none is left unwritten.
     const std::size_t kept = written.value_or(0);
