@@ -26,6 +26,14 @@
 //                       waiting on a change no chunk holds
 //   independent_bundle  10^5 / 6 * 10^5 / 10^6 / 6 * 10^6 changes without
 //                       dependencies
+//   text_nulls          a text of 1.8 * 10^7 / 1.8 * 10^8 / 3 * 10^8 null
+//                       elements (each read as U+FFFC: 540 MB at 1.8 * 10^8)
+//   title_nulls         a title of 10^7 / 10^8 of them
+//   folder_parts        a folder value of 2.5 * 10^6 / 2.5 * 10^7 parts "a/"
+//   embeds              2 * 10^5 / 2 * 10^6 embeds of one attachment whose
+//                       name has 255 bytes
+// (the long texts of support/hostile_notes.hpp, text_elements: small
+// documents whose load is quick, for what the export does after the load).
 // Every shape that grows has a size and ten times it, for the growth lines.
 // Every shape but key_sets carries the least padding (zero extra bytes of
 // its first change, in whole KiB) with which its chunk passes the per-chunk
@@ -64,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "support/hostile_notes.hpp"
 #include "support/sealer.hpp"
 #include "tool_launcher.hpp"
@@ -115,7 +124,43 @@ struct Cell {
   std::string shape;
   std::uint64_t n = 0;
   std::function<ChunkBytes()> make;
+  std::vector<ulno_test::VaultAttachment> attachments{};  // beside the notes
 };
+
+// ---- long texts -------------------------------------------------------------------
+
+const ulno_test::AttachmentId kAttachment = ulno_test::numbered_attachment_id(1);
+const std::string kLongAttachmentName = std::string(251, 'n') + ".png";  // 255 bytes
+
+// The long texts' cells: a text, a title and a folder value of many
+// elements, and many embeds of one attachment.
+void add_text_cells(std::vector<Cell>& out, bool quick) {
+  using hostile::TextShape;
+  const auto add = [&out](std::string shape, std::uint64_t n, TextShape text) {
+    text.n = n;
+    out.push_back(Cell{std::move(shape), n, [text] { return hostile::text_elements(text); }});
+  };
+  const std::uint64_t nulls = quick ? 1'000'000 : 18'000'000;
+  for (const std::uint64_t n : {nulls, nulls * 10}) add("text_nulls", n, {});
+  if (!quick) add("text_nulls", 300'000'000, {});
+  const std::uint64_t title = quick ? 1'000'000 : 10'000'000;
+  for (const std::uint64_t n : {title, title * 10})
+    add("title_nulls", n, {.prefix = "---\ntitle: ", .suffix = "\n---\nbody\n"});
+  const std::uint64_t parts = quick ? 250'000 : 2'500'000;
+  for (const std::uint64_t n : {parts, parts * 10}) {
+    add("folder_parts", n,
+        {.prefix = "---\ntitle: Deep\nfolder: ", .piece = "a/", .suffix = "\n---\nbody\n"});
+  }
+  const std::uint64_t embeds = quick ? 20'000 : 200'000;
+  const std::string embed = "![[att:" + ulno::base::to_hex(kAttachment) + "]]\n";
+  for (const std::uint64_t n : {embeds, embeds * 10}) {
+    add("embeds", n, {.piece = embed});
+    out.back().attachments = {
+        {.id = kAttachment,
+         .meta = {.content_type = "image/png", .filename = kLongAttachmentName, .size = 3},
+         .data = "PNG"}};
+  }
+}
 
 std::vector<Cell> cells() {
   using hostile::Form;
@@ -163,6 +208,7 @@ std::vector<Cell> cells() {
     add("independent_bundle", n,
         [=] { return hostile::independent_bundle(n, bundle_road(n + 1, n + 1, 0)); });
   }
+  add_text_cells(out, q);
   return out;
 }
 
@@ -299,10 +345,11 @@ void BM_Cell(benchmark::State& state, const Cell& c) {
     const ChunkBytes note = c.make();
     saved = note.size();
     const std::string_view text(reinterpret_cast<const char*>(note.data()), note.size());
-    v = scratch::seal(
-        {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
-         {.id = ulno_test::v7_note_id(2), .text = kGoodNote}},
-        "vault");
+    ulno_test::VaultOptions o;
+    o.notes = {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
+               {.id = ulno_test::v7_note_id(2), .text = kGoodNote}};
+    o.attachments = c.attachments;
+    v = scratch::seal(std::move(o), "vault");
   }
   std::vector<Run> runs;
   for (auto _ : state) {

@@ -99,12 +99,11 @@ struct Vault {
   std::string password_line;
 };
 
-// A vault of `notes` in the scratch folder `name`.
-inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& name) {
+// A vault of `o`'s notes and attachments (no preferences) in the scratch
+// folder `name`.
+inline Vault seal(ulno_test::VaultOptions o, const std::string& name) {
   ulno_test::ByteSource src(7);
-  ulno_test::VaultOptions o;
   o.prefs_json.reset();
-  o.notes = std::move(notes);
   const ulno_test::SealedVault sealed = ulno_test::seal_vault(o, src);
   Vault v{scratch_root() / name, ""};
   fs::remove_all(v.dir);
@@ -113,6 +112,13 @@ inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& na
                          sealed.password.size());
   v.password_line += "\n";
   return v;
+}
+
+// A vault of `notes` in the scratch folder `name`.
+inline Vault seal(std::vector<ulno_test::VaultNote> notes, const std::string& name) {
+  ulno_test::VaultOptions o;
+  o.notes = std::move(notes);
+  return seal(std::move(o), name);
 }
 
 // A vault in the scratch folder `name` holding one note.
