@@ -9,6 +9,7 @@
 //   --runs=N                       runs per cell (default 3)
 //   --tool=PATH                    the tool to run (default: this tree's build)
 //   --timeout=S                    a run's wall-time limit (default 300 s)
+//   --address_space=MiB            the runs' address-space limit (default 3 GiB)
 // and the Google Benchmark flags (--benchmark_filter=marks ...): a cell is
 // named <shape>/<n>.
 //
@@ -47,7 +48,7 @@
 // vault with cheap KDF parameters, in a scratch folder under $TMPDIR (or
 // /tmp) removed at exit and on SIGINT or SIGTERM, and runs the tool on it
 // --runs times from a small launcher process (tool_launcher.hpp) under
-// RLIMIT_AS 3 GiB and the wall-time limit; the runs after one that timed out
+// RLIMIT_AS (3 GiB unless asked) and the wall-time limit; the runs after one that timed out
 // are not made. One plain line per cell, as it finishes:
 //   marks_short_name n=32768: saved 392 B, peak 40.1 / 40.3 / 41.0 MiB,
 //   time 0.210 / 0.221 / 0.250 s (min / median / max), note exported (3 of 3)
@@ -90,11 +91,11 @@ using scratch::print_line;
 using scratch::scratch_root;
 using ulno_test::ChunkBytes;
 
-constexpr std::uint64_t kAddressSpace = std::uint64_t{3} << 30;
 constexpr std::string_view kGoodNote = "# A good note\n\nIt stands beside the hostile one.\n";
 
 scratch::Options g_options;
 std::string g_tool = ULNO_BINARY;
+std::uint64_t g_address_space = std::uint64_t{3} << 30;
 unsigned g_timeout = 300;  // seconds
 
 // ---- padding -------------------------------------------------------------------
@@ -253,10 +254,10 @@ Run run_tool(const scratch::Vault& v) {
   fs::remove_all(dest);
   fs::create_directories(home);
   Run r;
-  r.l = g_launcher.run({g_tool, v.dir.string(), dest.string()},
-                       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"},
-                       v.password_line,
-                       {.address_space = kAddressSpace, .seconds = g_timeout, .stderr_path = err});
+  r.l = g_launcher.run(
+      {g_tool, v.dir.string(), dest.string()},
+      {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"}, v.password_line,
+      {.address_space = g_address_space, .seconds = g_timeout, .stderr_path = err});
   if (r.l.status == -1) fail("the launcher could not run " + g_tool);
   const bool listed = fs::exists(dest / "_FAILED.txt");
   const int status = r.l.status;
@@ -403,6 +404,9 @@ void print_growth() {
 bool take_option(const std::string& a) {
   if (a.starts_with("--tool=")) {
     g_tool = a.substr(7);
+  } else if (a.starts_with("--address_space=")) {
+    g_address_space = std::uint64_t{static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 16)))}
+                      << 20;
   } else if (a.starts_with("--timeout=")) {
     g_timeout = static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 10)));
   } else {
@@ -418,10 +422,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "hostile notes through %s, %s set, %d runs per cell, address space %llu GiB, wall time "
+      "hostile notes through %s, %s set, %d runs per cell, address space %llu MiB, wall time "
       "limit %u s per run\n",
       g_tool.c_str(), g_options.quick ? "quick" : "full", g_options.runs,
-      static_cast<unsigned long long>(kAddressSpace >> 30), g_timeout);
+      static_cast<unsigned long long>(g_address_space >> 20), g_timeout);
   for (const Cell& c : cells()) {
     benchmark::RegisterBenchmark((c.shape + "/" + std::to_string(c.n)).c_str(),
                                  [c](benchmark::State& st) { BM_Cell(st, c); })
