@@ -661,9 +661,10 @@ INSTANTIATE_TEST_SUITE_P(AfterTheLoad, AcceptanceOneBadNote, testing::ValuesIn(a
 // The same shapes at the sizes at which the process once went past 1 GiB
 // after the load (up to 1.9 GiB): run with room, each exports (or, a folder
 // value no path can hold, is preserved) and the run's peak stays under the
-// bound. Sanitized builds run them at a tenth of the size.
+// bound. Sanitized builds, which do not measure the peak alike, run them
+// at a hundredth of the size.
 std::vector<Row> long_text_rows() {
-  const std::uint64_t scale = kSanitized ? 10 : 1;
+  const std::uint64_t scale = kSanitized ? 100 : 1;
   const TextShape text{.n = 180'000'000 / scale};
   const TextShape title = title_of(100'000'000 / scale);
   return {

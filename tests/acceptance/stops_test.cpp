@@ -103,12 +103,12 @@ const SealedVault& objects_vault() {
   static const SealedVault v = slow_vault(objects_note(), 4);
   return v;
 }
-// Notes whose text is 10^8 null elements (300 MB, each read as U+FFFC; 10^7
-// in the sanitized builds, which run slower): the first one's file is
-// being written when its row signals, the others keep the run busy.
+// Notes whose text is 10^8 null elements (300 MB, each read as U+FFFC;
+// 3 * 10^6 in the sanitized builds, which run slower): the first one's file
+// is being written when its row signals, the others keep the run busy.
 const SealedVault& long_text_vault() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr std::uint64_t kNulls = 10'000'000;
+  constexpr std::uint64_t kNulls = 3'000'000;
 #else
   constexpr std::uint64_t kNulls = 100'000'000;
 #endif
