@@ -124,7 +124,7 @@ fs::IoResult<void> StreamedWrite::write(std::span<const std::uint8_t> bytes) {
   if (failed_) return std::unexpected(*failed_);
   if (bytes.empty()) return {};
   if (bytes.size() < kGatherBytes - gathered_.size()) {
-    if (gathered_.capacity() == 0) gathered_.reserve(kGatherBytes);
+    // The buffer grows as pieces come: a short note's is its own size.
     gathered_.append(bytes);
     return {};
   }

@@ -28,7 +28,7 @@ void TreeNames::change(Change c, Apply&& apply) {
     apply();
     return;
   }
-  note_->reserve(note_->size() + 1);
+  if (note_->size() == note_->capacity()) note_->reserve(note_->empty() ? 8 : note_->size() * 2);
   if (apply()) note_->push_back(std::move(c));
 }
 
