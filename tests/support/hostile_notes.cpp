@@ -133,6 +133,26 @@ Columns key_set_ops(std::uint64_t n, std::uint64_t first, bool ids, Preds preds,
   return ops;
 }
 
+// A document of the author's one change (seq 1, ops 1..max_op, time 0),
+// the change whose rebuilt chunk hashes to `head`, `padding` zero bytes its
+// extra bytes (stored deflated); the op columns are the caller's to add.
+doc::Document one_change_document(const std::array<std::uint8_t, 32>& head, std::uint64_t max_op,
+                                  std::uint64_t padding) {
+  doc::Document d;
+  d.actors = {actor()};
+  d.heads = {head};
+  d.head_indexes = std::vector<std::uint64_t>{0};
+  Columns& cc = d.raw_change_columns.emplace();
+  col<ActorCol>(cc, 0x01, {{1, kAuthor}});
+  col<DeltaCol>(cc, 0x03, {{1, 1}});
+  col<DeltaCol>(cc, 0x13, {{1, i64(max_op)}});
+  col<DeltaCol>(cc, 0x23, {{1, 0}});
+  col<UintCol>(cc, 0x40, {{1, 0}});
+  col<MetaCol>(cc, 0x56, {{1, ValueMeta((padding << 4) | 7)}});
+  if (padding > 0) cc.push_back(Column{0x57 | 0x08, raw_deflate(ChunkBytes(padding, 0))});
+  return d;
+}
+
 }  // namespace hostile_columns
 
 using namespace hostile_columns;
@@ -142,19 +162,7 @@ ChunkBytes key_sets(std::uint64_t n, std::uint64_t padding, bool wrong_head) {
   Columns change_ops = key_set_ops(n, 1, false, Preds::AfterFirst, true);
   std::array<std::uint8_t, 32> head = change_hash(change_of(std::move(change_ops), padding));
   if (wrong_head) head[0] ^= 0xff;
-
-  doc::Document d;
-  d.actors = {actor()};
-  d.heads = {head};
-  d.head_indexes = std::vector<std::uint64_t>{0};
-  Columns& cc = d.raw_change_columns.emplace();
-  col<ActorCol>(cc, 0x01, {{1, kAuthor}});
-  col<DeltaCol>(cc, 0x03, {{1, 1}});
-  col<DeltaCol>(cc, 0x13, {{1, i64(n + 1)}});
-  col<DeltaCol>(cc, 0x23, {{1, 0}});
-  col<UintCol>(cc, 0x40, {{1, 0}});
-  col<MetaCol>(cc, 0x56, {{1, ValueMeta((padding << 4) | 7)}});
-  if (padding > 0) cc.push_back(Column{0x57 | 0x08, raw_deflate(ChunkBytes(padding, 0))});
+  doc::Document d = one_change_document(head, n + 1, padding);
   // Rows by key: the key sets (ops 2..n+1, op i's successor op i+1), then
   // the text (op 1).
   Columns& ops = d.raw_op_columns.emplace();
@@ -326,19 +334,8 @@ ChunkBytes text_elements(const TextShape& shape) {
   const TextValues v = text_values(shape);
   Columns change_ops;
   text_op_columns(change_ops, v, false);
-  const std::array<std::uint8_t, 32> head = change_hash(change_of(std::move(change_ops), 0));
-
-  doc::Document d;
-  d.actors = {actor()};
-  d.heads = {head};
-  d.head_indexes = std::vector<std::uint64_t>{0};
-  Columns& cc = d.raw_change_columns.emplace();
-  col<ActorCol>(cc, 0x01, {{1, kAuthor}});
-  col<DeltaCol>(cc, 0x03, {{1, 1}});
-  col<DeltaCol>(cc, 0x13, {{1, i64(v.m + 1)}});
-  col<DeltaCol>(cc, 0x23, {{1, 0}});
-  col<UintCol>(cc, 0x40, {{1, 0}});
-  col<MetaCol>(cc, 0x56, {{1, ValueMeta(7)}});
+  doc::Document d =
+      one_change_document(change_hash(change_of(std::move(change_ops), 0)), v.m + 1, 0);
   text_op_columns(d.raw_op_columns.emplace(), v, true);
   return doc::document_chunk(d);
 }
