@@ -9,6 +9,7 @@
 //   --runs=N                       runs per cell (default 3)
 //   --tool=PATH                    the tool to run (default: this tree's build)
 //   --timeout=S                    a run's wall-time limit (default 300 s)
+//   --address_space=MiB            the runs' address-space limit (default 3 GiB)
 // and the Google Benchmark flags (--benchmark_filter=marks ...): a cell is
 // named <shape>/<n>.
 //
@@ -34,6 +35,14 @@
 //                       and a change of 16 MB of extra bytes, while the
 //                       export holds a catalog of 90,000 attachments (15
 //                       MB of JSON) that a note before it made it read
+//   text_nulls          a text of 1.8 * 10^7 / 1.8 * 10^8 / 3 * 10^8 null
+//                       elements (each read as U+FFFC: 540 MB at 1.8 * 10^8)
+//   title_nulls         a title of 10^7 / 10^8 of them
+//   folder_parts        a folder value of 2.5 * 10^6 / 2.5 * 10^7 parts "a/"
+//   embeds              2 * 10^5 / 2 * 10^6 embeds of one attachment whose
+//                       name has 255 bytes
+// (the long texts of support/hostile_notes.hpp, text_elements: small
+// documents whose load is quick, for what the export does after the load).
 // Every shape that grows has a size and ten times it, for the growth lines.
 // Every shape but key_sets carries the least padding (zero extra bytes of
 // its first change, in whole KiB) with which its chunk passes the per-chunk
@@ -47,7 +56,7 @@
 // vault with cheap KDF parameters, in a scratch folder under $TMPDIR (or
 // /tmp) removed at exit and on SIGINT or SIGTERM, and runs the tool on it
 // --runs times from a small launcher process (tool_launcher.hpp) under
-// RLIMIT_AS 3 GiB and the wall-time limit; the runs after one that timed out
+// RLIMIT_AS (3 GiB unless asked) and the wall-time limit; the runs after one that timed out
 // are not made. One plain line per cell, as it finishes:
 //   marks_short_name n=32768: saved 392 B, peak 40.1 / 40.3 / 41.0 MiB,
 //   counted 22.3 / 22.3 / 22.4 MiB, time 0.210 / 0.221 / 0.250 s
@@ -93,7 +102,6 @@ using scratch::print_line;
 using scratch::scratch_root;
 using ulno_test::ChunkBytes;
 
-constexpr std::uint64_t kAddressSpace = std::uint64_t{3} << 30;
 // The catalog beside a note: 15 MB of JSON, near the most a vault's catalog
 // may hold, held whole by the export.
 constexpr std::size_t kCatalogEntries = 90'000;
@@ -102,6 +110,7 @@ constexpr std::string_view kGoodNote = "# A good note\n\nIt stands beside the ho
 
 scratch::Options g_options;
 std::string g_tool = ULNO_BINARY;
+std::uint64_t g_address_space = std::uint64_t{3} << 30;
 unsigned g_timeout = 300;  // seconds
 
 // ---- padding -------------------------------------------------------------------
@@ -134,7 +143,43 @@ struct Cell {
   // Entries of a large attachments catalog (0: none) that the export holds
   // from the note before the hostile one, which embeds an attachment.
   std::size_t catalog_entries = 0;
+  std::vector<ulno_test::VaultAttachment> attachments{};  // beside the notes
 };
+
+// ---- long texts -------------------------------------------------------------------
+
+const ulno_test::AttachmentId kAttachment = ulno_test::numbered_attachment_id(1);
+const std::string kLongAttachmentName = std::string(251, 'n') + ".png";  // 255 bytes
+
+// The long texts' cells: a text, a title and a folder value of many
+// elements, and many embeds of one attachment.
+void add_text_cells(std::vector<Cell>& out, bool quick) {
+  using hostile::TextShape;
+  const auto add = [&out](std::string shape, std::uint64_t n, TextShape text) {
+    text.n = n;
+    out.push_back(Cell{std::move(shape), n, [text] { return hostile::text_elements(text); }});
+  };
+  const std::uint64_t nulls = quick ? 1'000'000 : 18'000'000;
+  for (const std::uint64_t n : {nulls, nulls * 10}) add("text_nulls", n, {});
+  if (!quick) add("text_nulls", 300'000'000, {});
+  const std::uint64_t title = quick ? 1'000'000 : 10'000'000;
+  for (const std::uint64_t n : {title, title * 10})
+    add("title_nulls", n, {.prefix = "---\ntitle: ", .suffix = "\n---\nbody\n"});
+  const std::uint64_t parts = quick ? 250'000 : 2'500'000;
+  for (const std::uint64_t n : {parts, parts * 10}) {
+    add("folder_parts", n,
+        {.prefix = "---\ntitle: Deep\nfolder: ", .piece = "a/", .suffix = "\n---\nbody\n"});
+  }
+  const std::uint64_t embeds = quick ? 20'000 : 200'000;
+  const std::string embed = "![[att:" + ulno::base::to_hex(kAttachment) + "]]\n";
+  for (const std::uint64_t n : {embeds, embeds * 10}) {
+    add("embeds", n, {.piece = embed});
+    out.back().attachments = {
+        {.id = kAttachment,
+         .meta = {.content_type = "image/png", .filename = kLongAttachmentName, .size = 3},
+         .data = "PNG"}};
+  }
+}
 
 std::vector<Cell> cells() {
   using hostile::Form;
@@ -190,6 +235,7 @@ std::vector<Cell> cells() {
       Cell{"padded_key_sets_beside_a_catalog", padded_sets,
            [=] { return hostile::key_sets_then_padding(padded_sets, q ? 1'600'000 : 16'000'000); },
            q ? kCatalogEntries / 10 : kCatalogEntries});
+  add_text_cells(out, q);
   return out;
 }
 
@@ -243,7 +289,7 @@ Run run_tool(const scratch::Vault& v) {
                        {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
                         "ULNO_TEST_COUNTED_PEAK_FILE=" + counted.string()},
                        v.password_line,
-                       {.address_space = kAddressSpace, .seconds = g_timeout, .stderr_path = err});
+                       {.address_space = g_address_space, .seconds = g_timeout, .stderr_path = err});
   if (r.l.status == -1) fail("the launcher could not run " + g_tool);
   if (std::ifstream in(counted); in) in >> r.counted;
   const bool listed = fs::exists(dest / "_FAILED.txt");
@@ -338,6 +384,7 @@ void BM_Cell(benchmark::State& state, const Cell& c) {
     ulno_test::VaultOptions o;
     o.notes = {{.id = ulno_test::v7_note_id(1), .text = text, .kind = ulno_test::ItemKind::Nc05},
                {.id = ulno_test::v7_note_id(2), .text = kGoodNote}};
+    o.attachments = c.attachments;
     std::string embedding;
     if (c.catalog_entries > 0) {
       // Note 0 comes first and embeds attachment 1, so that the export
@@ -349,7 +396,7 @@ void BM_Cell(benchmark::State& state, const Cell& c) {
       a.id = id;
       a.meta.content_type = "image/png";
       a.data = "x";
-      o.attachments = {a};
+      o.attachments.push_back(a);
       o.catalog_text = hostile::large_catalog(c.catalog_entries, kCatalogNameBytes);
     }
     v = scratch::seal_options(std::move(o), "vault");
@@ -406,6 +453,9 @@ void print_growth() {
 bool take_option(const std::string& a) {
   if (a.starts_with("--tool=")) {
     g_tool = a.substr(7);
+  } else if (a.starts_with("--address_space=")) {
+    g_address_space = std::uint64_t{static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 16)))}
+                      << 20;
   } else if (a.starts_with("--timeout=")) {
     g_timeout = static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 10)));
   } else {
@@ -421,10 +471,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "hostile notes through %s, %s set, %d runs per cell, address space %llu GiB, wall time "
+      "hostile notes through %s, %s set, %d runs per cell, address space %llu MiB, wall time "
       "limit %u s per run\n",
       g_tool.c_str(), g_options.quick ? "quick" : "full", g_options.runs,
-      static_cast<unsigned long long>(kAddressSpace >> 30), g_timeout);
+      static_cast<unsigned long long>(g_address_space >> 20), g_timeout);
   for (const Cell& c : cells()) {
     benchmark::RegisterBenchmark((c.shape + "/" + std::to_string(c.n)).c_str(),
                                  [c](benchmark::State& st) { BM_Cell(st, c); })

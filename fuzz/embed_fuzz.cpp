@@ -4,8 +4,9 @@
 //  - spans are in text order, do not overlap and lie inside the text; each
 //    starts with "![[att:", ends with "]]", and its id and label are slices
 //    of it;
-//  - with an empty map the rewrite gives back the text byte for byte;
-//  - with every id mapped to one fixed name, the text before the first span
+//  - the rewriter asks for a name once per span, in text order;
+//  - naming no embed, the rewrite gives back the text byte for byte;
+//  - with every id named one fixed name, the text before the first span
 //    and after the last one is kept, and no embed grows by more than the
 //    name's length over its id's ("att:" + 64 digits).
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/secret.hpp"
 #include "format/embed_span.hpp"
 #include "format/export_naming.hpp"
 
@@ -28,6 +28,16 @@ void require(bool ok) {
 constexpr std::string_view kName = "attachment name.png";
 constexpr std::size_t kIdPart = 68;  // "att:" and the 64 digits that the name replaces
 
+// Keeps what it is given.
+class StringSink final : public ulno_format::export_naming::TextSink {
+ public:
+  std::string text;
+  bool put(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto spans = ulno_format::embed_span::extract_att_embed_spans(text);
 
   std::size_t prev_end = 0;
-  ulno_format::export_naming::AttachmentNames names;
   for (const auto& s : spans) {
     require(prev_end <= s.start && s.start < s.end && s.end <= text.size());
     const std::string_view whole = text.substr(s.start, s.end - s.start);
@@ -45,14 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(s.label.data() >= whole.data() + 71 && s.label.size() <= whole.size() - 71 - 2);
     require(s.label.find(']') == std::string_view::npos);
     prev_end = s.end;
-    names.emplace(std::string(s.id), std::string(kName));
   }
 
-  const auto same = en::rewrite_embeds_to_final_names(text, spans, {});
-  require(ulno::base::as_text(same) == text);
+  // Asked about every embed in text order, each id the span's.
+  std::size_t asked = 0;
+  StringSink same;
+  require(en::rewrite_embeds(
+              text,
+              [&](std::string_view id) -> en::EmbedName {
+                require(asked < spans.size() && id.data() == spans[asked].id.data());
+                ++asked;
+                return std::nullopt;
+              },
+              same)
+              .has_value());
+  require(asked == spans.size());
+  require(same.text == text);
 
-  const auto out = en::rewrite_embeds_to_final_names(text, spans, names);
-  const std::string_view rewritten = ulno::base::as_text(out);
+  StringSink out;
+  require(en::rewrite_embeds(
+              text, [](std::string_view) -> en::EmbedName { return kName; }, out)
+              .has_value());
+  const std::string_view rewritten = out.text;
   if (spans.empty()) {
     require(rewritten == text);
   } else {

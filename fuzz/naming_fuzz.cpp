@@ -8,6 +8,9 @@
 //    when its escapes are undone;
 //  - a sanitised name is non-empty UTF-8 without '/', C0 or C1 controls,
 //    and does not end in '.' or ' ' unless it is the fallback;
+//  - a name part of the input, and of the input repeated past the length
+//    from which a stand-in is made, cuts to the names the whole sanitised
+//    text cuts to, with and without ".md" and with any suffix;
 //  - names derived from the input's lines, taken one after the other through
 //    pick_deduped, never share a collision key, and a picked name is either
 //    the wanted one or a numbered form of it.
@@ -34,6 +37,17 @@ void require(bool ok) {
 constexpr std::string_view kFallback = "Untitled";
 constexpr std::size_t kMaxNames = 16;
 constexpr std::size_t kMaxNameBytes = 255;
+
+// sanitized_name_part(text) cuts as the whole sanitised text cuts.
+void check_name_part(std::string_view text) {
+  const std::string whole = en::sanitize_export_component(text, kFallback);
+  const std::string part = en::sanitized_name_part(text, kFallback);
+  require(part.size() <= 1400);
+  for (const std::uint32_t n : {0u, 1u, 10u}) {
+    require(en::fitted_filename(part, n) == en::fitted_filename(whole, n));
+    require(en::fitted_filename(part + ".md", n) == en::fitted_filename(whole + ".md", n));
+  }
+}
 
 void check_component(const std::string& name) {
   require(!name.empty());
@@ -91,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ulno::platform::is_valid_utf8(text)) return 0;
 
   check_component(en::sanitize_export_component(text, kFallback));
+  check_name_part(text);
+  if (!text.empty()) {
+    std::string repeated;
+    while (repeated.size() <= 2 * en::kWholeBytes) repeated.append(text);
+    check_name_part(repeated);
+  }
 
   // Each line is a title; same-named lines must end up with distinct keys.
   ew::UsedNames used;

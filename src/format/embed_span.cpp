@@ -28,47 +28,52 @@ bool is_lower_hex(char c) {
 
 }  // namespace
 
-std::vector<EmbedSpan> extract_att_embed_spans(std::string_view text) {
-  std::vector<EmbedSpan> spans;
-  // The last search for ']' and where it started: candidates only move
-  // forward, so a result at or past the next start is still the answer. This
-  // keeps many unclosed labels from rescanning the rest of the text each.
-  std::size_t close_from = 0;
-  std::size_t close_at = std::string_view::npos;
-  bool close_known = false;
-
-  std::size_t p = text.find(kOpen);
-  while (p != std::string_view::npos) {
-    std::size_t next = p + 1;
+std::optional<EmbedSpan> EmbedScanner::next_before(std::size_t limit) {
+  const std::string_view text = text_;
+  if (limit > text.size()) limit = text.size();
+  while (next_ < limit) {
+    // Candidates starting before `limit`: the search sees kOpen's bytes
+    // past it, never a candidate starting there.
+    const std::size_t seen =
+        text.size() - limit < kOpen.size() - 1 ? text.size() : limit + kOpen.size() - 1;
+    const std::size_t p = text.substr(0, seen).find(kOpen, next_);
+    if (p == std::string_view::npos) {
+      next_ = limit;
+      return std::nullopt;
+    }
+    next_ = p + 1;
     // The byte after the id must exist: at least kAfterId + 1 bytes from p.
-    if (text.size() - p > kAfterId) {
-      const std::string_view id = text.substr(p + kOpen.size(), kIdLen);
-      if (std::ranges::all_of(id, is_lower_hex)) {
-        const std::size_t mark = p + kAfterId;
-        if (text[mark] == ']') {
-          if (mark + 1 < text.size() && text[mark + 1] == ']') {
-            spans.push_back({id, text.substr(mark, 0), p, mark + 2});
-            next = mark + 2;
-          }
-        } else if (text[mark] == '|') {
-          const std::size_t from = mark + 1;
-          if (!close_known || from < close_from ||
-              (close_at != std::string_view::npos && close_at < from)) {
-            close_at = text.find(']', from);
-            close_from = from;
-            close_known = true;
-          }
-          const std::size_t close = close_at;
-          if (close != std::string_view::npos && close + 1 < text.size() &&
-              text[close + 1] == ']') {
-            spans.push_back({id, text.substr(from, close - from), p, close + 2});
-            next = close + 2;
-          }
-        }
+    if (text.size() - p <= kAfterId) continue;
+    const std::string_view id = text.substr(p + kOpen.size(), kIdLen);
+    if (!std::ranges::all_of(id, is_lower_hex)) continue;
+    const std::size_t mark = p + kAfterId;
+    if (text[mark] == ']') {
+      if (mark + 1 < text.size() && text[mark + 1] == ']') {
+        next_ = mark + 2;
+        return EmbedSpan{id, text.substr(mark, 0), p, mark + 2};
+      }
+    } else if (text[mark] == '|') {
+      const std::size_t from = mark + 1;
+      if (!close_known_ || from < close_from_ ||
+          (close_at_ != std::string_view::npos && close_at_ < from)) {
+        close_at_ = text.find(']', from);
+        close_from_ = from;
+        close_known_ = true;
+      }
+      const std::size_t close = close_at_;
+      if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ']') {
+        next_ = close + 2;
+        return EmbedSpan{id, text.substr(from, close - from), p, close + 2};
       }
     }
-    p = text.find(kOpen, next);
   }
+  return std::nullopt;
+}
+
+std::vector<EmbedSpan> extract_att_embed_spans(std::string_view text) {
+  std::vector<EmbedSpan> spans;
+  EmbedScanner scan(text);
+  while (auto span = scan.next_before(text.size())) spans.push_back(*span);
   return spans;
 }
 

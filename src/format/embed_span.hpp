@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,32 @@ struct EmbedSpan {
   std::size_t end = 0;     // offset just past "]]"
 };
 
-// Spans in text order, never overlapping; malformed candidates are skipped.
+// The embeds of a text one at a time, in text order, never overlapping;
+// malformed candidates are skipped. The scan goes as far as it is asked, so
+// that a reader of a long text can stop between stretches of it.
+class EmbedScanner {
+ public:
+  // Borrows `text`, which must outlive the scanner.
+  explicit EmbedScanner(std::string_view text) noexcept : text_(text) {}
+
+  // The next embed that starts before `limit` (cut to the text's size);
+  // none when no other starts before it, the next call going on from
+  // there. An embed that starts before `limit` may end after it.
+  std::optional<EmbedSpan> next_before(std::size_t limit);
+
+ private:
+  std::string_view text_;
+  std::size_t next_ = 0;  // where the next candidate may start
+  // The last search for ']' and where it started: candidates only move
+  // forward, so a result at or past the next start is still the answer.
+  // This keeps many unclosed labels from rescanning the rest of the text
+  // each.
+  std::size_t close_from_ = 0;
+  std::size_t close_at_ = std::string_view::npos;
+  bool close_known_ = false;
+};
+
+// Every embed of the text (EmbedScanner to the end).
 std::vector<EmbedSpan> extract_att_embed_spans(std::string_view text);
 
 }  // namespace ulno_format::embed_span

@@ -16,9 +16,13 @@
 #include "format/export_naming.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "format/embed_span.hpp"
+#include "format/notes/long_text.hpp"
+#include "platform/cancel.hpp"
 #include "platform/fs.hpp"
 #include "platform/unicode.hpp"
 
@@ -27,6 +31,15 @@ namespace ulno_format::export_naming {
 namespace {
 
 constexpr std::uint32_t kMaxEmbedDimension = 8192;
+// The embeds of a long text are looked for this many bytes at a time, with
+// a poll of the cancel flag between.
+constexpr std::size_t kScanWindow = std::size_t{16} << 20;
+// A long name's stand-in keeps the sanitised form of about this many of its
+// first bytes, and looks for its extension in about this many of its last:
+// a character of up to two bytes may become one, so each gives at least
+// half as many bytes, past the 255 a name keeps and a character beyond.
+constexpr std::size_t kHeadBytes = 1024;
+constexpr std::size_t kTailBytes = 1024;
 
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -89,62 +102,117 @@ bool is_option(std::string_view seg) {
   return true;
 }
 
-void append(ulno::base::SecretBytes& out, std::string_view s) {
-  out.append(ulno::base::as_bytes(s));
-}
-
-// Appends the rewritten form of `label`; `options` is scratch space reused
-// across embeds.
-void append_rewritten_label(ulno::base::SecretBytes& out, std::string_view label,
-                            std::vector<std::string_view>& options) {
-  if (label.empty() || label.find_first_of("\r\n") != std::string_view::npos) return;
-  options.clear();
-  std::optional<std::string_view> width, height, height_segment, alt;
-  std::size_t height_slot = 0;
-
+// Hands f(segment, offset) each '|'-separated segment of a label after its
+// display part (the text before the first '|'), offset being where the
+// segment starts in the label, until f returns false. Polls the cancel
+// flag: false once it is seen raised.
+template <class F>
+bool for_each_segment(std::string_view label, F&& f) {
   std::size_t bar = label.find('|');
-  while (bar != std::string_view::npos) {
+  for (std::uint64_t i = 0; bar != std::string_view::npos; ++i) {
+    if (ulno::platform::cancel_due(i)) return false;
     const std::size_t from = bar + 1;
     bar = label.find('|', from);
     const std::string_view seg =
         label.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from);
+    if (!f(seg, from)) break;
+  }
+  return true;
+}
+
+bool is_size(std::string_view seg, std::string_view key) {
+  return seg.starts_with(key) && is_dimension(seg.substr(key.size()));
+}
+
+// Puts the rewritten form of `label`, read in two passes so that nothing of
+// it is held: the first finds the size and the alt text, the second puts
+// the options in order, the lone height where it stood among them. False
+// when `out` refuses a piece or the cancel flag is seen raised.
+bool put_rewritten_label(TextSink& out, std::string_view label) {
+  if (label.empty() || label.find_first_of("\r\n") != std::string_view::npos) return true;
+  std::optional<std::string_view> width, height, height_segment, alt;
+  std::size_t height_slot = 0;  // the options before the height
+  std::size_t options = 0;
+  const bool read = for_each_segment(label, [&](std::string_view seg, std::size_t from) {
     if (seg.starts_with("alt=")) {
       alt = label.substr(from);
-      break;
+      return false;
     }
-    if (!width && seg.starts_with("w=") && is_dimension(seg.substr(2))) {
+    if (!width && is_size(seg, "w=")) {
       width = seg.substr(2);
-    } else if (!height && seg.starts_with("h=") && is_dimension(seg.substr(2))) {
+    } else if (!height && is_size(seg, "h=")) {
       height = seg.substr(2);
       height_segment = seg;
-      height_slot = options.size();
+      height_slot = options;
     } else if (is_option(seg)) {
-      options.push_back(seg);
+      ++options;
     }
-  }
+    return true;
+  });
+  if (!read) return false;
 
+  bool ok = true;
+  const auto put = [&](std::string_view a, std::string_view b) {
+    ok = ok && out.put(a) && out.put(b);
+  };
   if (width) {
-    append(out, "|");
-    append(out, *width);
-    if (height) {
-      append(out, "x");
-      append(out, *height);
-    }
+    put("|", *width);
+    if (height) put("x", *height);
   }
-  for (std::size_t i = 0; i <= options.size(); ++i) {
-    if (!width && height && i == height_slot) {
-      append(out, "|");
-      append(out, *height_segment);
+  const bool lone_height = !width && height;
+  bool height_put = false;
+  bool width_seen = false, height_seen = false;
+  std::size_t put_options = 0;
+  const bool written = for_each_segment(label, [&](std::string_view seg, std::size_t) {
+    if (seg.starts_with("alt=")) return false;
+    if (!width_seen && is_size(seg, "w=")) {
+      width_seen = true;
+    } else if (!height_seen && is_size(seg, "h=")) {
+      height_seen = true;
+    } else if (is_option(seg)) {
+      if (lone_height && put_options == height_slot) {
+        put("|", *height_segment);
+        height_put = true;
+      }
+      put("|", seg);
+      ++put_options;
     }
-    if (i < options.size()) {
-      append(out, "|");
-      append(out, options[i]);
+    return ok;
+  });
+  if (lone_height && !height_put) put("|", *height_segment);
+  if (alt) put("|", *alt);
+  return written && ok;
+}
+
+// Appends the characters of `text` as a name holds them: each of
+// replaced_in_component's as '_', the rest as they are.
+void append_mapped(std::string& out, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = ulno::platform::decode_utf8(text.substr(pos));
+    // Outside the contract: a byte that starts no valid sequence is >= 0x80,
+    // so it is neither '/' nor a C0 control, and is kept as it is.
+    const std::size_t len = d ? d->len : 1;
+    if (d && replaced_in_component(d->cp)) {
+      out.push_back('_');
+    } else {
+      out.append(text.substr(pos, len));
     }
+    pos += len;
   }
-  if (alt) {
-    append(out, "|");
-    append(out, *alt);
-  }
+}
+
+// "_" before a Windows device name, by the stem before the first '.'.
+void guard_device_name(std::string& out) {
+  const std::string_view stem = std::string_view(out).substr(0, out.find('.'));
+  if (is_device_stem(stem)) out.insert(out.begin(), '_');
+}
+
+// `at`, or the start of the character that byte `at` of valid UTF-8 falls
+// in. REQUIRES: at <= text.size().
+std::size_t char_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
 }
 
 // The first byte of `name` past its stem: the last '.' unless it is the
@@ -185,23 +253,43 @@ std::string sanitize_export_component(std::string_view text, std::string_view fa
   const std::string_view trimmed = ulno::platform::trim_white_space(text);
   std::string out;
   out.reserve(trimmed.size());
-  std::size_t pos = 0;
-  while (pos < trimmed.size()) {
-    const auto d = ulno::platform::decode_utf8(trimmed.substr(pos));
-    // Outside the contract: a byte that starts no valid sequence is >= 0x80,
-    // so it is neither '/' nor a C0 control, and is kept as it is.
-    const std::size_t len = d ? d->len : 1;
-    if (d && replaced_in_component(d->cp)) {
-      out.push_back('_');
-    } else {
-      out.append(trimmed.substr(pos, len));
-    }
-    pos += len;
-  }
+  append_mapped(out, trimmed);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (out.empty()) return std::string(fallback);
-  const std::string_view stem = std::string_view(out).substr(0, out.find('.'));
-  if (is_device_stem(stem)) return "_" + out;
+  guard_device_name(out);
+  return out;
+}
+
+std::string sanitized_name_part(std::string_view text, std::string_view fallback) {
+  const std::string_view trimmed = notes::long_text::trim_white_space(text);
+  if (trimmed.size() <= kWholeBytes) return sanitize_export_component(trimmed, fallback);
+  // '.' and ' ' are kept as they are and dropped at the end; no other
+  // character ends in either byte.
+  std::size_t end = trimmed.size();
+  for (std::uint64_t i = 0; end > 0 && (trimmed[end - 1] == '.' || trimmed[end - 1] == ' '); ++i) {
+    if (ulno::platform::cancel_due(i)) return std::string(fallback);
+    --end;
+  }
+  if (end == 0) return std::string(fallback);
+  std::string out;
+  if (end <= kWholeBytes) {
+    append_mapped(out, trimmed.substr(0, end));
+    guard_device_name(out);
+    return out;
+  }
+  append_mapped(out, trimmed.substr(0, char_start(trimmed, kHeadBytes)));
+  guard_device_name(out);
+  // The full form's extension, when it lies within its last kMaxNameBytes.
+  std::string tail;
+  const std::size_t from = char_start(trimmed, end - kTailBytes);
+  append_mapped(tail, trimmed.substr(from, end - from));
+  const std::size_t dot = tail.rfind('.');
+  if (dot != std::string::npos && tail.size() - dot < ulno::platform::kMaxNameBytes) {
+    out.append(tail, dot);
+  } else {
+    out.push_back('.');
+    out.append(ulno::platform::kMaxNameBytes, '_');
+  }
   return out;
 }
 
@@ -245,27 +333,32 @@ std::string fitted_filename(std::string_view name, std::uint32_t n) {
   return out;
 }
 
-ulno::base::SecretBytes rewrite_embeds_to_final_names(
-    std::string_view text, const std::vector<embed_span::EmbedSpan>& spans,
-    const AttachmentNames& names) {
-  ulno::base::SecretBytes out;
-  out.reserve(text.size());
-  std::vector<std::string_view> options;
-  std::string key;  // the id as a map key, reusing one allocation
+std::expected<void, export_error::VaultExportError> rewrite_embeds(
+    std::string_view text, const std::function<EmbedName(std::string_view id)>& name_of,
+    TextSink& out) {
+  using export_error::VaultExportError;
+  const auto stopped = [] {
+    return std::unexpected(ulno::platform::cancel_requested()
+                               ? VaultExportError(VaultExportError::Kind::Cancelled)
+                               : VaultExportError::io(export_error::IoFailureKind::Other));
+  };
+  embed_span::EmbedScanner scan(text);
   std::size_t copied = 0;
-  for (const auto& span : spans) {
-    key.assign(span.id);
-    const auto found = names.find(key);
-    if (found == names.end()) continue;  // copied with the text around it
-    append(out, text.substr(copied, span.start - copied));
-    append(out, "![[");
-    append(out, found->second);
-    append_rewritten_label(out, span.label, options);
-    append(out, "]]");
-    copied = span.end;
+  for (std::size_t limit = 0; limit < text.size();) {
+    limit = text.size() - limit > kScanWindow ? limit + kScanWindow : text.size();
+    while (const auto span = scan.next_before(limit)) {
+      const EmbedName name = name_of(span->id);
+      if (!name) return std::unexpected(name.error());
+      if (!*name) continue;  // left as it stands, with the text around it
+      if (!out.put(text.substr(copied, span->start - copied)) || !out.put("![[") ||
+          !out.put(**name) || !put_rewritten_label(out, span->label) || !out.put("]]"))
+        return stopped();
+      copied = span->end;
+    }
+    if (ulno::platform::cancel_requested()) return stopped();
   }
-  append(out, text.substr(copied));
-  return out;
+  if (!out.put(text.substr(copied))) return stopped();
+  return {};
 }
 
 }  // namespace ulno_format::export_naming

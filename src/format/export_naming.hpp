@@ -2,14 +2,15 @@
 // numbered suffixes, and embeds rewritten to exported attachment names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "base/secret.hpp"
-#include "format/embed_span.hpp"
+#include "format/export_error.hpp"
 
 namespace ulno_format::export_naming {
 
@@ -43,17 +44,45 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n);
 //   88 x U+6F22 + ".md", 1 -> 82 x U+6F22 + " (1).md"    (253 bytes)
 std::string fitted_filename(std::string_view name, std::uint32_t n);
 
-using AttachmentNames = std::unordered_map<std::string, std::string>;  // id text -> file name
+// sanitize_export_component(text, fallback) in at most about 1.3 KB
+// whatever the text's length, for the cut names made from it: for every n,
+// fitted_filename(r, n) and fitted_filename(r + ".md", n) equal those of
+// the full sanitised text. A text of up to kWholeBytes bytes (once trimmed)
+// gives the sanitised text itself. A longer one gives a stand-in: the
+// sanitised form of its first kilobyte, which holds every byte a cut name
+// keeps of it, then the extension the full form ends with, or one too long
+// to be kept when the full form has none that could be. Only the text's
+// ends are read in full (its middle only where white space, '.' or ' '
+// run to an end), polling the process's cancel flag; once it is seen
+// raised, the result is the fallback and the caller drops it.
+// REQUIRES: text is valid UTF-8.
+inline constexpr std::size_t kWholeBytes = 2048;
+std::string sanitized_name_part(std::string_view text, std::string_view fallback);
 
-// Copies text with every span whose id is in `names` replaced by
-// "![[<name><rewritten label>]]"; other spans and all text between them stay
-// as they are. The label keeps only a size ("|300" or "|300x200"), key=value
-// options and an alt text; a label with a line break is dropped. One pass
-// into a wiping buffer whose first capacity is text.size().
-// REQUIRES: spans == embed_span::extract_att_embed_spans(text) (in order,
-// not overlapping, inside text).
-ulno::base::SecretBytes rewrite_embeds_to_final_names(
-    std::string_view text, const std::vector<embed_span::EmbedSpan>& spans,
-    const AttachmentNames& names);
+// Where a rewritten text goes, piece by piece.
+class TextSink {
+ public:
+  // Takes the next piece; false when the text can go no further (the sink
+  // keeps why).
+  virtual bool put(std::string_view bytes) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+// How an embed's attachment is named: the name to rewrite the embed to,
+// none to leave it as it stands, or the error that ends the rewriting.
+using EmbedName = std::expected<std::optional<std::string_view>, export_error::VaultExportError>;
+
+// Puts `text` into `out` with every embed (embed_span.hpp) whose id
+// name_of names replaced by "![[<name><rewritten label>]]"; other embeds
+// and all text between them stay as they are. name_of is asked about each
+// embed in text order. The text between embeds goes to `out` from where it
+// stands, never copied. The scan for embeds and every long label poll the
+// process's cancel flag. Ends with name_of's error; Cancelled once the flag
+// is seen raised; Io(Other) when `out` refuses a piece.
+std::expected<void, export_error::VaultExportError> rewrite_embeds(
+    std::string_view text, const std::function<EmbedName(std::string_view id)>& name_of,
+    TextSink& out);
 
 }  // namespace ulno_format::export_naming

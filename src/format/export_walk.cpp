@@ -19,35 +19,42 @@
 // Attachments are only named here; finalisation writes them. Vault files are
 // read as vault_files.hpp says: never through a link (a linked folder is not
 // entered), only regular files, and a note or snapshot longer than any note
-// blob is copied raw in pieces instead of being loaded.
+// blob is copied raw in pieces instead of being loaded. Names and folders
+// are taken as tree_names.hpp says; a note whose folders go deeper than a
+// path can hold is preserved raw under _undecodable/ like an undecodable
+// note, and such a preference folder is passed over.
 //
-// Names are unique per folder by collision key. Folder names count as taken
-// in their parent, so a note never lands on a folder of its own name, and a
-// folder that meets a file of its name takes a numbered name instead. Every
-// name is cut to 255 bytes before it is de-duplicated. A folder chain is
-// only made while its path below the staging folder leaves room for a name
-// of 255 bytes within the 4,095 bytes of a path; a note whose folders go
-// deeper is preserved raw under _undecodable/ like an undecodable note, and
-// such a preference folder is passed over.
+// A note's road, from the read of its blob to the last byte of its file,
+// is the note's alone: everything it takes counts against the note's
+// memory ceiling (platform/memory_account.hpp), and a refused allocation
+// anywhere on it fails that note only. The note is then preserved raw and
+// listed like an undecodable one; the names it took, the folders it made
+// and the attachments it named are given back, and its temporary file is
+// removed; the export goes on. The road holds about one copy of the text:
+// the decoded text itself, read in place for its front matter, title and
+// folders, and written to its file as its embeds are rewritten, in pieces,
+// never copied whole. Every loop whose length the text sets polls the
+// process's cancel flag.
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "format/atomic_write.hpp"
-#include "format/embed_span.hpp"
 #include "format/export_naming.hpp"
 #include "format/export_walk_inner.hpp"
 #include "format/failed_list.hpp"
+#include "format/folder_value.hpp"
+#include "format/note_road.hpp"
 #include "format/notes/decode.hpp"
 #include "format/notes/export_mtime.hpp"
+#include "format/notes/long_text.hpp"
 #include "format/notes/title_extract.hpp"
-#include "format/pick_deduped.hpp"
+#include "format/tree_names.hpp"
 #include "format/vault_files.hpp"
 #include "format/vault_ids.hpp"
-#include "platform/unicode.hpp"
+#include "platform/cancel.hpp"
 #include "protocol/attachments_catalog.hpp"
 #include "protocol/prefs.hpp"
 #include "protocol/subkey.hpp"
@@ -93,49 +100,37 @@ std::uint32_t count32(std::size_t n) {
                                                        : static_cast<std::uint32_t>(n);
 }
 
-// '/'-separated pieces of a folder value, empty pieces dropped.
-std::vector<std::string> split_folder(std::string_view value) {
-  std::vector<std::string> pieces;
-  while (!value.empty()) {
-    const std::size_t slash = value.find('/');
-    const std::string_view piece = value.substr(0, slash);
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (slash == std::string_view::npos) break;
-    value.remove_prefix(slash + 1);
+// How a note's road ended, when it did not end the export.
+enum class RoadEnd : std::uint8_t {
+  Exported,
+  ExportedTrashed,
+  FilteredOut,     // its folder is not below the folder filter
+  TrashedLeftOut,  // trashed, and trashed notes are left out
+  Preserve,        // undecodable, or its folders go too deep: kept raw
+};
+
+// A file being written as the sink of a note's rewritten text.
+class FileSink final : public export_naming::TextSink {
+ public:
+  explicit FileSink(atomic_write::StreamedWrite& file) noexcept : file_(file) {}
+  bool put(std::string_view bytes) override {
+    auto w = file_.write(bytes);
+    if (!w) error_ = w.error();
+    return w.has_value();
   }
-  return pieces;
-}
+  const std::optional<fs::IoError>& error() const noexcept { return error_; }
 
-// Applies the folder filter: false when the pieces do not begin with the
-// filter's pieces (compared byte for byte); else those leading pieces go.
-bool apply_filter(const std::optional<std::vector<std::string>>& filter,
-                  std::vector<std::string>& pieces) {
-  if (!filter) return true;
-  if (pieces.size() < filter->size() || !std::equal(filter->begin(), filter->end(), pieces.begin()))
-    return false;
-  pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(filter->size()));
-  return true;
-}
-
-// The names taken in one exported folder (all folders whose relative paths
-// share a collision key share one).
-struct FolderNames {
-  UsedNames used;                               // keys of files and folders
-  std::unordered_set<std::string> folder_keys;  // the keys held by folders
-  // For a wanted name that has met collisions: the first suffix not yet
-  // known to be taken. Keyed by the exact name, whose candidates never change.
-  std::unordered_map<std::string, std::uint32_t> next_suffix;
+ private:
+  atomic_write::StreamedWrite& file_;
+  std::optional<fs::IoError> error_;
 };
 
 class Walker {
  public:
   Walker(const StageParams& params, const Path& staging, ExportHooks& hooks)
-      : p_(params), staging_(staging), hooks_(hooks) {
+      : p_(params), staging_(staging), hooks_(hooks), names_(staging) {
     out_.staging = staging;
     out_.dest = params.dest;
-    // The failure list is a file at the top of the tree; a folder of that
-    // name would make it impossible to write.
-    names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
   }
 
   std::expected<StagedExport, VaultExportError> run() {
@@ -160,7 +155,8 @@ class Walker {
     for (const std::string& folder : prefs.deliberate_folders) {
       if (auto s = make_preference_folder(folder); !s) return std::unexpected(s.error());
     }
-    out_.folder_count = count32(folders_.size());
+    out_.pending_attachments = names_.take_pending_attachments();
+    out_.folder_count = count32(names_.folder_count());
     return std::move(out_);
   }
 
@@ -254,31 +250,41 @@ class Walker {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (auto c = hooks_.check_cancel(); !c) return c;
-      auto blob = read_item((*listing)->dir, name);
-      if (!blob) return std::unexpected(blob.error());
-      std::optional<SecretBytes> text;
-      auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")));
-      if (note && !blob->oversized) {
-        auto decoded = notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(),
-                                                      p_.items_key_id);
-        if (auto c = undecoded(decoded); !c) return c;
-        if (decoded) text = std::move(*decoded);
-      }
-      if (!text) {
-        if (auto s = preserve_undecodable(name, *blob); !s) return s;
+      std::optional<ItemBlob> blob;
+      const auto written =
+          note_road::on_road([&] { return snapshot_road((*listing)->dir, name, blob); });
+      if (written && !*written) return std::unexpected(written->error());
+      if (!written || !**written) {
+        if (auto s = preserve_read_or_copied(name, (*listing)->dir, blob); !s) return s;
         continue;
       }
-      const Path out_dir = fs::join(staging_, "snapshots");
-      if (auto made = fs::create_dir_all(out_dir, kTreeDirMode); !made)
-        return std::unexpected(io_failure(made.error()));
-      if (auto w =
-              atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, name), text->span());
-          !w)
-        return std::unexpected(io_failure(w.error()));
       hooks_.tick(count32(i + 1), total, "snapshots");
       ++out_.snapshots_exported;
     }
     return {};
+  }
+
+  // One snapshot from its blob to its file under snapshots/: whether it was
+  // written (false: it is to be kept raw).
+  std::expected<bool, VaultExportError> snapshot_road(const fs::Dir& dir, const std::string& name,
+                                                      std::optional<ItemBlob>& blob) {
+    auto read = read_item(dir, name);
+    if (!read) return std::unexpected(read.error());
+    blob.emplace(std::move(*read));
+    const auto note = parse_uuid(std::string_view(name).substr(0, name.find("__")));
+    if (!note || blob->oversized) return false;
+    auto decoded =
+        notes::decode::decode_note_any(blob->bytes, *note, p_.items_key.span(), p_.items_key_id);
+    if (auto c = undecoded(decoded); !c) return std::unexpected(c.error());
+    if (!decoded) return false;
+    const Path out_dir = fs::join(staging_, "snapshots");
+    if (auto made = fs::create_dir_all(out_dir, kTreeDirMode); !made)
+      return std::unexpected(io_failure(made.error()));
+    if (auto w =
+            atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, name), decoded->span());
+        !w)
+      return std::unexpected(write_failure(w.error()));
+    return true;
   }
 
   std::expected<ItemBlob, VaultExportError> read_item(const fs::Dir& dir, const std::string& name) {
@@ -317,7 +323,7 @@ class Walker {
     const Path dir = fs::join(staging_, "_undecodable");
     if (auto made = fs::create_dir_all(dir, kTreeDirMode); !made)
       return std::unexpected(io_failure(made.error()));
-    auto used = take_name(names_for("_undecodable"), name);
+    auto used = names_.take_name("_undecodable", name);
     if (!used) return std::unexpected(used.error());
     auto file = fs::File::create(fs::join(dir, *used), fs::File::Create::Exclusive, kTreeFileMode);
     if (!file) return std::unexpected(io_failure(file.error()));
@@ -330,6 +336,30 @@ class Walker {
     failed_.push_back(std::move(*used));
     ++out_.failed_items;
     return {};
+  }
+
+  // preserve_undecodable for an item whose road ended before or after its
+  // blob was read: from the bytes read, or else copied from the vault file.
+  Step preserve_read_or_copied(const std::string& name, const fs::Dir& dir,
+                               std::optional<ItemBlob>& blob) {
+    if (!blob) {
+      auto file = dir.open_file(name);
+      if (!file) return std::unexpected(io_failure(file.error()));
+      blob.emplace(ItemBlob{{}, std::move(*file)});
+    }
+    return preserve_undecodable(name, *blob);
+  }
+
+  // A write that failed: stopped by the cancel flag, or an I/O error.
+  VaultExportError write_failure(const fs::IoError& e) {
+    if (atomic_write::is_cancelled(e)) return cancelled();
+    return io_failure(e);
+  }
+
+  // The export stopped: the hooks' own cancel, else the process's flag.
+  VaultExportError cancelled() {
+    if (auto c = hooks_.check_cancel(); !c) return c.error();
+    return VaultExportError::Kind::Cancelled;
   }
 
   // ---- keys, preferences, catalog -----------------------------------------
@@ -380,100 +410,29 @@ class Walker {
     return {};
   }
 
-  // ---- names and folders ----------------------------------------------------
+  // ---- folders ----------------------------------------------------------------
 
-  FolderNames& names_for(std::string_view rel_dir) {
-    return names_[export_naming::export_dedup_key(rel_dir)];
-  }
-
-  // pick_deduped in `f`, remembering how far the numbered candidates of this
-  // name are taken so that many notes of one title cost one test each.
-  std::expected<std::string, VaultExportError> take_name(FolderNames& f, std::string_view wanted) {
-    std::string key(wanted);
-    const auto hint = f.next_suffix.find(key);
-    auto picked = pick_deduped_from(f.used, wanted, hint == f.next_suffix.end() ? 1 : hint->second);
-    if (!picked) return std::unexpected(picked.error());
-    if (picked->suffix != 0) f.next_suffix.insert_or_assign(std::move(key), picked->suffix + 1);
-    f.used.insert(export_naming::export_dedup_key(picked->name));
-    return std::move(picked->name);
-  }
-
-  // The longest folder path below the staging folder that still takes a
-  // file of any name: "<staging>/<folders>/<name of 255 bytes>" within the
-  // path limit.
-  std::size_t folder_room() const {
-    const std::size_t fixed = staging_.size() + 2 + fs::kMaxNameBytes;
-    return fixed < fs::kMaxPathBytes ? fs::kMaxPathBytes - fixed : 0;
-  }
-
-  // Maps a chain of sanitised components to the folder names used in the
-  // tree and registers each new folder name in its parent's used-name set.
-  // A component is cut to the file-name limit; one whose key a file of the
-  // parent already holds gets a numbered name (once; later notes of that
-  // chain reuse it). nullopt, as soon as it is known, when the joined names
-  // pass folder_room(); the components placed before stay registered, which
-  // only reserves their names.
-  using Placed = std::optional<std::vector<std::string>>;
-  std::expected<Placed, VaultExportError> place_chain(const std::vector<std::string>& chain) {
-    const std::size_t room = folder_room();
-    std::vector<std::string> placed;
-    placed.reserve(chain.size());
-    std::string rel;
-    for (const std::string& component : chain) {
-      // Components never hold U+0000 (sanitising replaces it), so it
-      // separates the parent from the component without ambiguity.
-      std::string slot = rel;
-      slot.push_back('\0');
-      slot += component;
-      auto known = dir_names_.find(slot);
-      if (known == dir_names_.end()) {
-        FolderNames& parent = names_for(rel);
-        std::string name = export_naming::fitted_filename(component, 0);
-        std::string key = export_naming::export_dedup_key(name);
-        if (parent.used.contains(key) && !parent.folder_keys.contains(key)) {
-          auto picked = take_name(parent, component);
-          if (!picked) return std::unexpected(picked.error());
-          name = std::move(*picked);
-          key = export_naming::export_dedup_key(name);
-        }
-        parent.used.insert(key);
-        parent.folder_keys.insert(std::move(key));
-        known = dir_names_.emplace(std::move(slot), std::move(name)).first;
-      }
-      if (!rel.empty()) rel.push_back('/');
-      rel += known->second;
-      if (rel.size() > room) return std::nullopt;
-      placed.push_back(known->second);
-    }
-    return placed;
-  }
-
-  // Places, records and creates a folder chain; returns its relative path,
-  // or nullopt when it is too deep to be made (place_chain).
-  std::expected<std::optional<std::string>, VaultExportError> make_chain(
-      const std::vector<std::string>& chain) {
-    auto placed = place_chain(chain);
-    if (!placed) return std::unexpected(placed.error());
-    if (!*placed) return std::nullopt;
-    std::string joined;
-    for (const std::string& c : **placed) {
-      if (!joined.empty()) joined.push_back('/');
-      joined += c;
-    }
-    const bool known = joined.empty() || folders_.contains(joined);
-    std::string rel = record_dir_chain(folders_, **placed);
-    if (!known) {
-      if (auto made = fs::create_dir_all(fs::join(staging_, rel), kTreeDirMode); !made)
-        return std::unexpected(io_failure(made.error()));
-    }
-    return rel;
+  // The sanitised folders of a folder value's pieces after the filter; none
+  // when no path could hold them (more pieces than a path has room for at a
+  // byte each, counted before any is read), or once cancelled.
+  std::optional<std::vector<std::string>> folder_chain(std::string_view pieces) {
+    const std::size_t most = (names_.folder_room() + 1) / 2;
+    const auto count = folder_value::count_pieces(pieces, most);
+    if (!count || *count > most) return std::nullopt;
+    std::vector<std::string> chain;
+    chain.reserve(*count);
+    folder_value::Pieces read(pieces);
+    while (const auto piece = read.next())
+      chain.push_back(export_naming::sanitized_name_part(*piece, "_"));
+    return chain;
   }
 
   Step make_preference_folder(std::string_view value) {
-    std::vector<std::string> pieces = split_folder(value);
-    if (!apply_filter(p_.folder_filter, pieces) || pieces.empty()) return {};
-    for (std::string& piece : pieces) piece = export_naming::sanitize_export_component(piece, "_");
-    auto rel = make_chain(pieces);
+    const auto rest = folder_value::after_filter(p_.folder_filter, value);
+    if (!rest) return {};
+    const auto chain = folder_chain(*rest);
+    if (!chain || chain->empty()) return {};
+    auto rel = names_.make_folders(*chain);
     if (!rel) return std::unexpected(rel.error());
     return {};
   }
@@ -483,105 +442,117 @@ class Walker {
   Step export_note(const NoteId& id, std::uint32_t i, std::uint32_t n) {
     if (auto c = hooks_.check_cancel(); !c) return c;
     const std::string file = uuid_text(id) + ".uln";
-    auto blob = read_item(*notes_, file);
-    if (!blob) return std::unexpected(blob.error());
-    std::optional<SecretBytes> plain;
-    if (!blob->oversized) {
-      auto decoded =
-          notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
-      if (auto c = undecoded(decoded); !c) return c;
-      if (decoded) plain = std::move(*decoded);
+    std::optional<ItemBlob> blob;
+    names_.begin_note();
+    const auto ended = note_road::on_road([&] { return note_road(id, file, blob); });
+    if (ended && !*ended) {
+      names_.roll_back_note();
+      return std::unexpected(ended->error());
     }
-    if (!plain) {
-      if (auto s = preserve_undecodable(file, *blob); !s) return s;
-      hooks_.tick(i, n, "notes");
-      return {};
-    }
-    const std::string_view text = ulno::base::as_text(*plain);
-    if (!fs::is_valid_utf8(text))
-      return std::unexpected(VaultExportError::Kind::InvalidPlaintextEncoding);
-
-    const auto fm = notes::title_extract::scan_frontmatter(text);
-    const std::string_view block = fm.block.value_or(std::string_view{});
-    std::vector<std::string> pieces;
-    if (fm.block) {
-      if (auto folder = notes::title_extract::fm_scalar(block, "folder:"))
-        pieces = split_folder(*folder);
-    }
-    if (!apply_filter(p_.folder_filter, pieces)) {
-      hooks_.tick(i, n, "notes");
-      return {};
-    }
-    const bool trashed =
-        fm.block && notes::export_mtime::fm_rfc3339_field_in(block, "trashed:").has_value();
-    if (trashed && !p_.include_trashed) {
-      hooks_.tick(i, n, "notes");
-      ++out_.trashed_skipped;
-      return {};
-    }
-
-    std::optional<std::string> title;
-    if (fm.block) title = notes::title_extract::fm_scalar(block, "title:");
-    const std::string_view trimmed = title ? fs::trim_white_space(*title) : std::string_view{};
-    const std::string wanted =
-        (trimmed.empty() ? std::string("Untitled")
-                         : export_naming::sanitize_export_component(trimmed, "Untitled")) +
-        ".md";
-    std::vector<std::string> chain;
-    if (trashed) {
-      chain.emplace_back("_trash");
+    if (!ended || **ended == RoadEnd::Preserve) {
+      names_.roll_back_note();
+      if (auto s = preserve_read_or_copied(file, *notes_, blob); !s) return s;
     } else {
-      for (const std::string& piece : pieces)
-        chain.push_back(export_naming::sanitize_export_component(piece, "_"));
+      names_.commit_note();
+      switch (**ended) {
+        case RoadEnd::Exported:
+          ++out_.notes_exported;
+          break;
+        case RoadEnd::ExportedTrashed:
+          ++out_.trashed_exported;
+          break;
+        case RoadEnd::TrashedLeftOut:
+          ++out_.trashed_skipped;
+          break;
+        case RoadEnd::FilteredOut:
+        case RoadEnd::Preserve:
+          break;
+      }
     }
-    auto made = make_chain(chain);
-    if (!made) return std::unexpected(made.error());
-    if (!*made) {
-      if (auto s = preserve_undecodable(file, *blob); !s) return s;
-      hooks_.tick(i, n, "notes");
-      return {};
-    }
-    const std::string& rel = **made;
-    auto name = take_name(names_for(rel), wanted);
-    if (!name) return std::unexpected(name.error());
-
-    const auto spans = embed_span::extract_att_embed_spans(text);
-    for (const embed_span::EmbedSpan& span : spans) {
-      if (auto s = name_attachment(span.id); !s) return s;
-    }
-    std::optional<notes::export_mtime::Timestamp> updated;
-    if (fm.block) updated = notes::export_mtime::fm_rfc3339_field_in(block, "updated:");
-
-    SecretBytes rewritten;
-    if (!spans.empty()) {
-      rewritten = export_naming::rewrite_embeds_to_final_names(text, spans, attachment_names_);
-    }
-    const Path dir = rel.empty() ? staging_ : fs::join(staging_, rel);
-    const Path path = fs::join(dir, *name);
-    if (auto w = atomic_write::atomic_write_unclobbered_inner(
-            path, spans.empty() ? plain->span() : rewritten.span());
-        !w)
-      return std::unexpected(io_failure(w.error()));
-    notes::export_mtime::apply_updated_mtime_from(path, updated);
     hooks_.tick(i, n, "notes");
-    ++(trashed ? out_.trashed_exported : out_.notes_exported);
     return {};
   }
 
-  Step name_attachment(std::string_view id) {
-    std::string key(id);
-    if (attachment_names_.contains(key)) return {};
+  // One note from its blob to its file. `blob` gets the blob as soon as it
+  // is read, for the raw copy of a note that fails.
+  std::expected<RoadEnd, VaultExportError> note_road(const NoteId& id, const std::string& file,
+                                                     std::optional<ItemBlob>& blob) {
+    namespace te = notes::title_extract;
+    auto read = read_item(*notes_, file);
+    if (!read) return std::unexpected(read.error());
+    blob.emplace(std::move(*read));
+    if (blob->oversized) return RoadEnd::Preserve;
+    auto plain =
+        notes::decode::decode_note_any(blob->bytes, id, p_.items_key.span(), p_.items_key_id);
+    if (auto c = undecoded(plain); !c) return std::unexpected(c.error());
+    if (!plain) return RoadEnd::Preserve;
+    const std::string_view text = ulno::base::as_text(*plain);
+    // A document's text is its strings, each checked as UTF-8 when the
+    // document was read, and U+FFFC: only a 0.1 note's needs the check.
+    const bool document = ulno::base::has_magic(blob->bytes, "NC05");
+    if (!document && !notes::long_text::is_valid_utf8(text)) {
+      if (fs::cancel_requested()) return std::unexpected(cancelled());
+      return std::unexpected(VaultExportError::Kind::InvalidPlaintextEncoding);
+    }
+
+    // Everything below reads the text where it stands.
+    const auto fm = te::scan_frontmatter(text);
+    const std::string_view block = fm.block.value_or(std::string_view{});
+    const auto folder = fm.block ? te::fm_scalar(block, "folder:") : std::nullopt;
+    const auto pieces = folder_value::after_filter(p_.folder_filter, folder.value_or(""));
+    const bool trashed = fm.block && notes::export_mtime::fm_rfc3339_field_in(block, "trashed:");
+    const auto title = fm.block ? te::fm_scalar(block, "title:") : std::nullopt;
+    const auto updated =
+        fm.block ? notes::export_mtime::fm_rfc3339_field_in(block, "updated:") : std::nullopt;
+    if (fs::cancel_requested()) return std::unexpected(cancelled());
+    if (!pieces) return RoadEnd::FilteredOut;
+    if (trashed && !p_.include_trashed) return RoadEnd::TrashedLeftOut;
+
+    const std::string wanted =
+        export_naming::sanitized_name_part(title.value_or(""), "Untitled") + ".md";
+    std::optional<std::vector<std::string>> chain;
+    if (trashed) {
+      chain.emplace(1, "_trash");
+    } else {
+      chain = folder_chain(*pieces);
+    }
+    if (fs::cancel_requested()) return std::unexpected(cancelled());
+    if (!chain) return RoadEnd::Preserve;
+    auto rel = names_.make_folders(*chain);
+    if (!rel) return std::unexpected(rel.error());
+    if (!*rel) return RoadEnd::Preserve;
+    auto name = names_.take_name(**rel, wanted);
+    if (!name) return std::unexpected(name.error());
+
+    const Path path = fs::join((*rel)->empty() ? staging_ : fs::join(staging_, **rel), *name);
+    auto out = atomic_write::StreamedWrite::begin(path);
+    if (!out) return std::unexpected(io_failure(out.error()));
+    FileSink sink(*out);
+    auto written = export_naming::rewrite_embeds(
+        text, [this](std::string_view att) { return attachment_name(att); }, sink);
+    if (!written) {
+      if (sink.error()) return std::unexpected(write_failure(*sink.error()));
+      if (written.error() == VaultExportError::Kind::Cancelled) return std::unexpected(cancelled());
+      return std::unexpected(written.error());
+    }
+    if (auto f = out->finish(); !f) return std::unexpected(write_failure(f.error()));
+    notes::export_mtime::apply_updated_mtime_from(path, updated);
+    return trashed ? RoadEnd::ExportedTrashed : RoadEnd::Exported;
+  }
+
+  // The name of an embedded attachment, named now when it is met first.
+  export_naming::EmbedName attachment_name(std::string_view id) {
+    if (const auto known = names_.attachment_name(id)) return *known;
     if (!catalog_) {
-      if (auto s = load_catalog(); !s) return s;
+      if (auto s = load_catalog(); !s) return std::unexpected(s.error());
     }
     const auto entry = catalog_->find(id);
     if (entry == catalog_->end()) return std::unexpected(VaultExportError::Kind::AttachmentMissing);
-    auto name = take_name(names_for("attachments"), export_naming::sanitize_export_component(
-                                                        entry->second.filename, "attachment"));
+    auto name = names_.name_attachment(
+        id, export_naming::sanitize_export_component(entry->second.filename, "attachment"),
+        entry->second.content_type);
     if (!name) return std::unexpected(name.error());
-    out_.pending_attachments.push_back({key, *name, entry->second.content_type});
-    attachment_names_.emplace(std::move(key), std::move(*name));
-    return {};
+    return *name;
   }
 
   Step write_failed_list() {
@@ -597,11 +568,8 @@ class Walker {
   std::optional<fs::Dir> vault_;  // opened by run()
   std::optional<fs::Dir> notes_;  // opened by list_notes() when there are notes
   StagedExport out_;
-  std::set<std::string> folders_;
-  std::unordered_map<std::string, FolderNames> names_;      // by key of the relative path
-  std::unordered_map<std::string, std::string> dir_names_;  // parent '\0' component -> name
+  TreeNames names_;
   std::vector<std::string> failed_;
-  export_naming::AttachmentNames attachment_names_;
   std::optional<Catalog> catalog_;
 };
 
@@ -611,17 +579,6 @@ std::expected<StagedExport, VaultExportError> stage_export_tree_inner(const Stag
                                                                       const Path& staging,
                                                                       ExportHooks& hooks) {
   return Walker(params, staging, hooks).run();
-}
-
-std::string record_dir_chain(std::set<std::string>& folders,
-                             const std::vector<std::string>& components) {
-  std::string path;
-  for (std::size_t k = 0; k < components.size(); ++k) {
-    if (k != 0) path.push_back('/');
-    path += components[k];
-    folders.insert(path);
-  }
-  return path;
 }
 
 fs::IoResult<std::optional<AccountHash>> read_account_number_hash_blocking(const Path& vault_dir) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -109,10 +108,6 @@ std::optional<Path> resolved_destination(const Path& dest);
 // the canonical form of one of the roots (roots that cannot be canonicalised
 // are skipped). Used before anything is created for the destination.
 bool destination_in_forbidden_root(const Path& dest, const std::vector<Path>& roots);
-
-// Inserts every prefix of the chain ("a", "a/b", ...) and returns the whole.
-std::string record_dir_chain(std::set<std::string>& folders,
-                             const std::vector<std::string>& components);
 
 // The account-number hash of vault_dir/vault.meta: an I/O error, nullopt when
 // the file does not parse, or the hash.

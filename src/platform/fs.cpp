@@ -463,6 +463,24 @@ IoResult<std::uint64_t> File::seek_end() {
   return static_cast<std::uint64_t>(r);
 }
 
+IoResult<void> File::write_back(std::uint64_t offset, std::uint64_t length, bool wait) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  const unsigned flags =
+      wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+           : SYNC_FILE_RANGE_WRITE;
+  int rc;
+  do {
+    rc = ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+#else
+  (void)offset;
+  (void)length;
+  (void)wait;
+#endif
+  return {};
+}
+
 IoResult<void> File::sync() {
   int rc;
   do {

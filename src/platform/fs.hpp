@@ -109,6 +109,12 @@ class File {
   IoResult<std::uint64_t> seek(std::uint64_t offset);
   IoResult<std::uint64_t> seek_end();
   IoResult<void> sync();  // fsync: data and metadata
+  // Starts writing bytes [offset, offset + length) of the file to the disk
+  // (the kernel's write-back of those pages); with `wait`, first waits for
+  // any write-back of them already under way and then for this one. For a
+  // long write that keeps what it has not yet flushed bounded. A system
+  // without the call does nothing.
+  IoResult<void> write_back(std::uint64_t offset, std::uint64_t length, bool wait);
   // Sets the modification time, leaving the access time unchanged.
   IoResult<void> set_mtime(std::int64_t seconds, std::uint32_t nanos);
   IoResult<void> close();

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -75,6 +76,7 @@ const std::string kFailedLine =
 struct BadNote {
   ItemKind kind = ItemKind::Ul01;
   std::string bytes;
+  std::vector<ulno_test::VaultAttachment> attachments{};  // beside it in the vault
 };
 
 BadNote markdown(std::string text) {
@@ -89,10 +91,23 @@ struct Outcome {
   bool exported = false;
   std::string path;  // when exported: relative to the destination, '/'-separated
   std::string text;  // ... and its contents
+  // ... or, for a long text, whether the file holds it (read a piece at a
+  // time, never whole)
+  std::function<bool(const fs::path&)> holds{};
+  // Either exported so, or preserved: the note is at the edge of what the
+  // row's address space holds.
+  bool or_preserved = false;
 };
 
 Outcome exports_as(std::string path, std::string text) {
   return {true, std::move(path), std::move(text)};
+}
+Outcome exports_as(std::string path, std::function<bool(const fs::path&)> holds) {
+  return {true, std::move(path), {}, std::move(holds)};
+}
+Outcome exports_or_preserved(Outcome exported) {
+  exported.or_preserved = true;
+  return exported;
 }
 Outcome preserved() {
   return {};
@@ -127,6 +142,7 @@ ulno_test::SealedVault vault_with(const Row& row, const BadNote& bad, std::strin
   }
   o.notes = {{.id = v7_note_id(kGoodId), .text = good_saved, .kind = bad.kind},
              {.id = v7_note_id(kBadId), .text = bad.bytes, .kind = bad.kind}};
+  o.attachments = bad.attachments;
   if (row.beside) row.beside(o);
   return ulno_test::seal_vault(o);
 }
@@ -158,9 +174,15 @@ void check_row(const Row& row) {
   EXPECT_TRUE(leftovers(s.root).empty());
   EXPECT_TRUE(fs::is_empty(s.tmp()));
   const std::string bad_file = uuid_text(v7_note_id(kBadId)) + ".uln";
-  if (row.outcome.exported) {
+  const bool exported =
+      row.outcome.exported && !(row.outcome.or_preserved && fs::exists(dest / "_FAILED.txt"));
+  if (exported) {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dest / row.outcome.path), row.outcome.text);
+    if (row.outcome.holds) {
+      EXPECT_TRUE(row.outcome.holds(dest / row.outcome.path)) << row.outcome.path;
+    } else {
+      EXPECT_EQ(read_text(dest / row.outcome.path), row.outcome.text);
+    }
     EXPECT_FALSE(fs::exists(dest / "_FAILED.txt"));
   } else {
     EXPECT_EQ(r.status, 1);
@@ -193,7 +215,11 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 const std::string kHan = "\xE6\xBC\xA2";  // U+6F22, three bytes
-const std::string kEAcute = "\xC3\xA9";   // U+00E9, two bytes
+// An attachment whose name takes the 255 bytes a name may have.
+const ulno_test::AttachmentId kEmbedAttachment = ulno_test::numbered_attachment_id(1);
+const std::string kEmbedId = ulno::base::to_hex(kEmbedAttachment);
+const std::string kLongAttachmentName = std::string(251, 'n') + ".png";
+const std::string kEAcute = "\xC3\xA9";  // U+00E9, two bytes
 
 std::string with_front_matter(const std::string& fields) {
   return "---\n" + fields + "---\nbody\n";
@@ -611,6 +637,127 @@ std::vector<Row> process_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, AcceptanceOneBadNote, testing::ValuesIn(process_rows()),
+                         test_name);
+
+// ---- after the load ----------------------------------------------------------
+
+namespace hostile = ulno_test::hostile;
+using hostile::TextShape;
+
+// Whether the file holds exactly the text of `shape`, read a mebibyte at a
+// time against the shape's pieces.
+bool file_holds(const fs::path& path, const TextShape& shape) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string each = shape.piece.value_or("\xEF\xBF\xBC");
+  std::string want, got;
+  const auto check = [&](bool last) {
+    if (want.size() < (std::size_t{1} << 20) && !last) return true;
+    got.resize(want.size());
+    in.read(got.data(), static_cast<std::streamsize>(got.size()));
+    const bool same = in.gcount() == static_cast<std::streamsize>(got.size()) && got == want;
+    want.clear();
+    return same;
+  };
+  want = shape.prefix;
+  for (std::uint64_t i = 0; i < shape.n; ++i) {
+    want += each;
+    if (!check(false)) return false;
+  }
+  want += shape.suffix;
+  return check(true) && in.peek() == std::ifstream::traits_type::eof();
+}
+
+Outcome exports_text(std::string path, const TextShape& shape) {
+  return exports_as(std::move(path), [shape](const fs::path& p) { return file_holds(p, shape); });
+}
+
+std::function<BadNote()> note_of(const TextShape& shape) {
+  return [shape] { return document(hostile::text_elements(shape)); };
+}
+
+// 84 U+FFFC: a title of them cut to 252 bytes, so that ".md" fits.
+std::string cut_title() {
+  std::string out;
+  for (int i = 0; i < 84; ++i) out += "\xEF\xBF\xBC";
+  return out;
+}
+
+TextShape title_of(std::uint64_t n) {
+  return {.prefix = "---\ntitle: ", .n = n, .suffix = "\n---\nx\n"};
+}
+TextShape folder_of(std::uint64_t n) {
+  return {.prefix = "---\ntitle: Deep\nfolder: ", .n = n, .piece = "a/", .suffix = "\n---\nx\n"};
+}
+
+// Small notes whose text is long: null elements (each read as U+FFFC) in
+// the text, its first line or its title, a folder value of millions of
+// parts, many embeds of an attachment with a name of 255 bytes
+// (support/hostile_notes.hpp, text_elements). Each runs under an
+// address-space limit that what the export once did with the text after
+// its load (the text copied, the title copied, the folder value split, the
+// rewritten embeds built whole) did not fit: now the note exports, or, at
+// the edge of the limit, is preserved alone; the text held once, the first
+// row's note exports. Sanitized builds, which have
+// no limit, run them at a tenth of the size.
+std::vector<Row> after_load_rows() {
+  const std::uint64_t scale = kSanitized ? 10 : 1;
+  // 36 MB: the text's string, grown by doubling, just passed 32 MiB.
+  const TextShape first_line{.n = 12'000'000 / scale, .suffix = "\nbody\n"};
+  const TextShape title = title_of(10'000'000 / scale);
+  const TextShape embeds{.n = 200'000 / scale, .piece = "![[att:" + kEmbedId + "]]\n"};
+  TextShape rewritten = embeds;
+  rewritten.piece = "![[" + kLongAttachmentName + "]]\n";
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  return {
+      // Held once, the text fits.
+      {"a first line of 1.2 * 10^7 null elements", note_of(first_line),
+       exports_text("Untitled.md", first_line), 128 * kMiB},
+      {"a title of 10^7 null elements", note_of(title),
+       exports_or_preserved(exports_text(cut_title() + ".md", title)), 128 * kMiB},
+      {"a folder value of 6 * 10^6 parts", note_of(folder_of(6'000'000 / scale)), preserved(),
+       192 * kMiB},
+      {"a protocol 0.1 note whose folder is a/ 8.3 * 10^6 times",
+       [scale] {
+         return markdown(
+             with_front_matter("title: Deep\nfolder: " + repeat("a/", 8'300'000 / scale) + "\n"));
+       },
+       preserved(), 512 * kMiB},
+      {"2 * 10^5 embeds of one attachment with a 255-byte name",
+       [embeds] {
+         BadNote note = document(hostile::text_elements(embeds));
+         note.attachments = {
+             {.id = kEmbedAttachment,
+              .meta = {.content_type = "image/png", .filename = kLongAttachmentName, .size = 3},
+              .data = "PNG"}};
+         return note;
+       },
+       exports_or_preserved(exports_text("Untitled.md", rewritten)), 160 * kMiB},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheLoad, AcceptanceOneBadNote, testing::ValuesIn(after_load_rows()),
+                         test_name);
+
+// The same shapes at the sizes at which the process once went past 1 GiB
+// after the load (up to 1.9 GiB): run with room, each exports (or, a folder
+// value no path can hold, is preserved) and the run's peak stays under the
+// bound. Sanitized builds, which do not measure the peak alike, run them
+// at a hundredth of the size.
+std::vector<Row> long_text_rows() {
+  const std::uint64_t scale = kSanitized ? 100 : 1;
+  const TextShape text{.n = 180'000'000 / scale};
+  const TextShape title = title_of(100'000'000 / scale);
+  return {
+      {"a text of 1.8 * 10^8 null elements", note_of(text), exports_text("Untitled.md", text),
+       kRoomyAddressSpace},
+      {"a title of 10^8 null elements", note_of(title), exports_text(cut_title() + ".md", title),
+       kRoomyAddressSpace},
+      {"a folder value of 2.5 * 10^7 parts", note_of(folder_of(25'000'000 / scale)), preserved(),
+       kRoomyAddressSpace},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LongTexts, AcceptanceOneBadNote, testing::ValuesIn(long_text_rows()),
                          test_name);
 
 }  // namespace acceptance_one_bad_note_test

@@ -5,13 +5,14 @@
 // limit, a CPU-time limit, Ctrl-\ while long changes load, Ctrl-C while
 // changes that wait on a missing one load, SIGINT and SIGTERM while a
 // change that makes millions of objects loads, while one key is set
-// millions of times, while a change of millions of ops is rebuilt and while
-// a note inflates to 500 MiB, Ctrl-C at the password prompt and during the
-// key derivation, and failures after the destination was made (a cancel
-// while a long bundle loads is the hardening test's). The cancel rows
-// signal at several moments while busy loops share the tool's CPUs, and the
-// run must end promptly. A fatal signal, which ends the process, still
-// removes the staging and extraction folders.
+// millions of times, while a change of millions of ops is rebuilt, while a
+// note inflates to 500 MiB and while a text of hundreds of megabytes is
+// written, Ctrl-C at the password prompt and during the key derivation, and
+// failures after the destination was made (a cancel while a long bundle
+// loads is the hardening test's). The cancel rows signal at several moments
+// while busy loops share the tool's CPUs, and the run must end promptly. A
+// fatal signal, which ends the process, still removes the staging and
+// extraction folders.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -33,6 +34,7 @@
 #include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
 #include "support/container_writer.hpp"
+#include "support/hostile_notes.hpp"
 #include "support/sealer.hpp"
 
 namespace acceptance_stops_test {
@@ -120,6 +122,21 @@ const SealedVault& inflated_column_vault() {
   static const SealedVault v = slow_vault(inflated_column_note(), 4);
   return v;
 }
+// Notes whose text is 10^8 null elements (300 MB, each read as U+FFFC;
+// 3 * 10^6 in the sanitized builds, which run slower): the first one's file
+// is being written when its row signals, the others keep the run busy.
+const SealedVault& long_text_vault() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::uint64_t kNulls = 3'000'000;
+#else
+  constexpr std::uint64_t kNulls = 100'000'000;
+#endif
+  static const SealedVault v = [] {
+    const ulno_test::ChunkBytes saved = ulno_test::hostile::text_elements({.n = kNulls});
+    return slow_vault(std::string(saved.begin(), saved.end()), 3);
+  }();
+  return v;
+}
 // A note of 100 KB, twice the file-size limit of its row.
 const SealedVault& big_note_vault() {
   static const SealedVault v = [] {
@@ -198,6 +215,18 @@ ToolRun interrupt_at_prompt(const Scratch& s, const std::vector<std::string>& ar
   return r;
 }
 
+// Whether the temporary file of a note without a title (Untitled.md, as
+// the long texts export) stands at the top of the staging folder.
+bool being_written(const fs::path& staging) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(staging, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("Untitled.md.") && name.ends_with(".tmp")) return true;
+  }
+  return false;
+}
+
 // ---- the table ------------------------------------------------------------------------
 
 enum class How : std::uint8_t {
@@ -208,7 +237,9 @@ enum class How : std::uint8_t {
   RunToEnd,       // a failure after the destination was made
   WrongPassword,  // the same with a wrong password
 };
-enum class After : std::uint8_t { NoteStaged, DestinationMade };
+// The event a Signal row's moments count from: Hello.md staged, the
+// destination made, or the first temporary file of a note's text there.
+enum class After : std::uint8_t { NoteStaged, DestinationMade, TextBeingWritten };
 
 struct Row {
   const char* name;
@@ -289,6 +320,13 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .err = kCancelled,
        .sig = SIGINT,
        .moments = {100ms, 400ms, 900ms, 1500ms, 2500ms}},
+      {.name = "Ctrl-C while a long text is written",
+       .how = How::Signal,
+       .vault = long_text_vault,
+       .err = kCancelled,
+       .sig = SIGINT,
+       .after = After::TextBeingWritten,
+       .moments = {0ms, 100ms, 250ms}},
       {.name = "Ctrl-C at the password prompt",
        .how = How::Prompt,
        .vault = plain_vault,
@@ -351,12 +389,20 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
         case How::Signal: {
           BusyCpus busy(cpus);
           RunningTool t = start_tool(s, args, password.span(), {.cpus = cpus});
-          const fs::path staged =
-              dest.parent_path() /
-              (dest.filename().string() + ".staging-" + std::to_string(t.pid())) / "Hello.md";
-          ASSERT_TRUE(poll_until(
-              [&] { return fs::exists(row.after == After::NoteStaged ? staged : dest); }, 120s))
-              << name;
+          const fs::path staging = dest.parent_path() / (dest.filename().string() + ".staging-" +
+                                                         std::to_string(t.pid()));
+          const auto happened = [&] {
+            switch (row.after) {
+              case After::NoteStaged:
+                return fs::exists(staging / "Hello.md");
+              case After::DestinationMade:
+                return fs::exists(dest);
+              case After::TextBeingWritten:
+                return being_written(staging);
+            }
+            return false;
+          };
+          ASSERT_TRUE(poll_until(happened, 120s)) << name;
           std::this_thread::sleep_for(moment);
           const auto signalled = std::chrono::steady_clock::now();
           t.signal(sig);

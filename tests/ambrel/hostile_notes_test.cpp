@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "checks/engine_doc.hpp"
+#include "platform/cancel.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/history_writer.hpp"
 
@@ -255,6 +257,95 @@ TEST(HostileNotes, TheEngineRefusesTheShapesMadeToFail) {
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().message(), c.message);
   }
+}
+
+// ---- long texts ---------------------------------------------------------------
+
+History text_history(const hostile::TextShape& shape) {
+  History h = one_actor();
+  Change c{.ops = {kMakeText}};
+  const auto add = [&c](Scalar value) {
+    const std::uint64_t i = c.ops.size() - 1;  // elements before this one
+    c.ops.push_back(Op{.obj = Id{1, 0},
+                       .key = i == 0 ? Key::head() : Key::elem({i + 1, 0}),
+                       .insert = true,
+                       .value = std::move(value)});
+  };
+  if (!shape.prefix.empty()) add(doc::str(shape.prefix));
+  for (std::uint64_t i = 0; i < shape.n; ++i) add(shape.piece ? doc::str(*shape.piece) : Scalar{});
+  if (!shape.suffix.empty()) add(doc::str(shape.suffix));
+  h.changes.push_back(std::move(c));
+  return h;
+}
+
+const std::vector<hostile::TextShape>& text_shapes() {
+  static const std::vector<hostile::TextShape> shapes = {
+      {.n = 1},
+      {.prefix = "---\ntitle: ", .n = 2, .suffix = "\n---\n"},
+      {.prefix = "a", .n = 3, .piece = "bc"},
+      {.n = 40, .piece = "\xE6\xBC\xA2/"},
+      {.n = 40, .suffix = "z"},
+  };
+  return shapes;
+}
+
+TEST(HostileNotes, LongTextsAreWhatThePlainWritersMake) {
+  for (const hostile::TextShape& shape : text_shapes()) {
+    SCOPED_TRACE(shape.prefix + " " + std::to_string(shape.n) + " " + shape.suffix);
+    doc::Document plain = history::write(text_history(shape)).document;
+    if (shape.piece || !shape.prefix.empty() || !shape.suffix.empty()) plain.deflate = {0x57};
+    EXPECT_EQ(hostile::text_elements(shape), doc::document_chunk(plain));
+  }
+}
+
+// A text is read into a wiping buffer of exactly its length, U+FFFC for
+// each null element.
+TEST(HostileNotes, ALongTextIsReadIntoABufferOfItsLength) {
+  std::vector<hostile::TextShape> shapes = text_shapes();
+  shapes.push_back({.prefix = "---\ntitle: ", .n = 1'000'000, .suffix = "\n---\nbody\n"});
+  shapes.push_back({.n = 100'000, .piece = "![[att:" + std::string(64, 'a') + "]]"});
+  for (const hostile::TextShape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.n));
+    const Doc d = engine_doc::loaded(hostile::text_elements(shape));
+    const auto text = at(d, ExId::root(), Prop("text"));
+    ASSERT_TRUE(text);
+    const std::string want = hostile::text_of(shape);
+    ulno::base::SecretBytes out;
+    ASSERT_TRUE(d.text_into(*text, std::nullopt, out));
+    EXPECT_EQ(out.size(), want.size());
+    EXPECT_EQ(out.capacity(), want.size());
+    EXPECT_TRUE(ulno::base::as_text(out) == want);
+    EXPECT_EQ(d.text_for(*text, std::nullopt).value_or("?"), want);
+  }
+}
+
+// A text of many short runs (a string, then a null value, again and again)
+// stops once the cancel flag is raised, with nothing read.
+TEST(HostileNotes, ReadingATextStopsWhenCancelled) {
+  History h = one_actor();
+  Change c{.ops = {kMakeText}};
+  for (std::uint64_t i = 0; i < 20'000; ++i) {
+    c.ops.push_back(Op{.obj = Id{1, 0},
+                       .key = i == 0 ? Key::head() : Key::elem({i + 1, 0}),
+                       .insert = true,
+                       .value = i % 2 == 0 ? doc::str("a") : Scalar{}});
+  }
+  h.changes.push_back(std::move(c));
+  const Doc d = engine_doc::loaded(doc::document_chunk(history::write(h).document));
+  const auto text = at(d, ExId::root(), Prop("text"));
+  ASSERT_TRUE(text);
+  ulno::base::SecretBytes out;
+  ulno::platform::request_cancel();
+  const auto stopped = d.text_into(*text, std::nullopt, out);
+  const auto whole = d.text_for(*text, std::nullopt);
+  ulno::platform::withdraw_cancel_request();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ambrel::error::AmbrelError::Kind::Cancelled);
+  EXPECT_TRUE(out.empty());
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind(), ambrel::error::AmbrelError::Kind::Cancelled);
+  ASSERT_TRUE(d.text_into(*text, std::nullopt, out));
+  EXPECT_EQ(out.size(), 10'000u * 4);
 }
 
 }  // namespace ambrel_hostile_notes_test

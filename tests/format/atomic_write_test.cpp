@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <string>
 
 #include "base/concat.hpp"
 #include "base/secret.hpp"
+#include "platform/cancel.hpp"
 #include "platform/process.hpp"
 
 namespace ulno_format::atomic_write {
@@ -141,6 +143,56 @@ TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
   auto r = finalize_atomic(path("staging2"), path("dest"));
   ASSERT_FALSE(r);
   EXPECT_EQ(read(path("dest/x.md")), "x");
+}
+
+// Pieces of every size, small ones gathered and large ones written from
+// where they stand, past the size from which the file goes to the disk as
+// it is written: the file holds them in order.
+TEST_F(AtomicWrite, AStreamedWriteHoldsItsPiecesInOrder) {
+  std::string want;
+  auto w = StreamedWrite::begin(path("long.md"));
+  ASSERT_TRUE(w);
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{0}, std::size_t{100}, StreamedWrite::kGatherBytes - 1,
+        StreamedWrite::kGatherBytes, StreamedWrite::kWritePiece * 2 + 3, std::size_t{7}}) {
+    const std::string piece(size, static_cast<char>('a' + want.size() % 26));
+    want += piece;
+    ASSERT_TRUE(w->write(piece));
+  }
+  EXPECT_EQ(names().size(), 1u);  // the temporary file
+  ASSERT_TRUE(w->finish());
+  EXPECT_TRUE(read(path("long.md")) == want);
+  EXPECT_EQ(names(), (std::set<std::string>{"long.md"}));
+}
+
+// A raised cancel flag fails the next write to the file with ECANCELED,
+// and every one after it; a write given up, or left as an exception
+// passes, leaves nothing.
+TEST_F(AtomicWrite, AStreamedWriteStopsWhenCancelledAndLeavesNothing) {
+  {
+    auto w = StreamedWrite::begin(path("stopped.md"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write(std::string(10, 'x')));
+    ulno::platform::request_cancel();
+    const auto stopped = w->write(std::string(StreamedWrite::kGatherBytes, 'y'));
+    ulno::platform::withdraw_cancel_request();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(is_cancelled(stopped.error()));
+    EXPECT_FALSE(w->finish());
+  }
+  {
+    auto w = StreamedWrite::begin(path("given up.md"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write(std::string(StreamedWrite::kGatherBytes * 3, 'z')));
+  }
+  try {
+    auto w = StreamedWrite::begin(path("thrown.md"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("partly"));
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  EXPECT_TRUE(names().empty());
 }
 
 }  // namespace format_atomic_write_test

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/concat.hpp"
-#include "format/embed_span.hpp"
+#include "platform/cancel.hpp"
 
 namespace ulno_format::export_naming {
 namespace format_export_naming_test {
@@ -164,13 +166,39 @@ std::string embed(std::string_view id, std::string_view label) {
   return s.append("]]");
 }
 
-std::string rewrite(const std::string& text, const AttachmentNames& names) {
-  const auto spans = embed_span::extract_att_embed_spans(text);
-  return std::string(ulno::base::as_text(rewrite_embeds_to_final_names(text, spans, names)));
+using Names = std::map<std::string, std::string, std::less<>>;
+
+// A sink that keeps what it is given, refusing the piece after `room` when
+// set.
+class StringSink final : public TextSink {
+ public:
+  std::string text;
+  std::optional<std::size_t> room;
+  bool put(std::string_view bytes) override {
+    if (room && *room == 0) return false;
+    if (room) --*room;
+    text.append(bytes);
+    return true;
+  }
+};
+
+// The text with the embeds `names` names rewritten.
+std::string rewrite(const std::string& text, const Names& names) {
+  StringSink out;
+  const auto done = rewrite_embeds(
+      text,
+      [&names](std::string_view id) -> EmbedName {
+        const auto found = names.find(id);
+        if (found == names.end()) return std::nullopt;
+        return std::string_view(found->second);
+      },
+      out);
+  EXPECT_TRUE(done) << export_error::kind_name(done.error());
+  return out.text;
 }
 
 TEST(RewriteEmbeds, ReducesLabels) {
-  const AttachmentNames names = {{kId, "photo.png"}};
+  const Names names = {{kId, "photo.png"}};
   const struct {
     std::string_view label;
     std::string_view want;  // rewritten label
@@ -201,7 +229,7 @@ TEST(RewriteEmbeds, ReducesLabels) {
 }
 
 TEST(RewriteEmbeds, RewritesOnlyMappedSpans) {
-  const AttachmentNames names = {{kId, "photo.png"}, {kOther, "doc (1).pdf"}};
+  const Names names = {{kId, "photo.png"}, {kOther, "doc (1).pdf"}};
   const std::string unmapped = embed(std::string(64, 'e'), "x|w=1");
   const std::string not_embed = "![[att:" + std::string(64, 'C') + "]]";
   const std::string text = "See " + embed(kId, "") + " here\n" + unmapped + not_embed +
@@ -210,6 +238,91 @@ TEST(RewriteEmbeds, RewritesOnlyMappedSpans) {
                                       "![[doc (1).pdf|10]]![[photo.png]]\nend");
   EXPECT_EQ(rewrite("no embeds", names), "no embeds");
   EXPECT_EQ(rewrite("", names), "");
+}
+
+// The names are asked for in text order, once per embed; the rewriting
+// stops at the first error of the namer, of the sink, or of a raised
+// cancel flag, and says which.
+TEST(RewriteEmbeds, AsksInOrderAndStopsAtTheFirstFailure) {
+  using export_error::VaultExportError;
+  const std::string text =
+      "a " + embed(kId, "") + " b " + embed(kOther, "x|w=1") + " c " + embed(kId, "y") + " d";
+  std::vector<std::string> asked;
+  const auto name_of = [&asked](std::string_view id) -> EmbedName {
+    asked.emplace_back(id);
+    return "n"sv;
+  };
+  StringSink all;
+  ASSERT_TRUE(rewrite_embeds(text, name_of, all));
+  EXPECT_EQ(all.text, "a ![[n]] b ![[n|1]] c ![[n]] d");
+  EXPECT_EQ(asked, (std::vector<std::string>{kId, kOther, kId}));
+
+  const auto missing = [](std::string_view id) -> EmbedName {
+    if (id == kOther) return std::unexpected(VaultExportError::Kind::AttachmentMissing);
+    return "n"sv;
+  };
+  StringSink part;
+  EXPECT_EQ(rewrite_embeds(text, missing, part).error(), VaultExportError::Kind::AttachmentMissing);
+  EXPECT_EQ(part.text, "a ![[n]]");
+
+  StringSink refusing;
+  refusing.room = 2;
+  EXPECT_EQ(rewrite_embeds(text, name_of, refusing).error(),
+            VaultExportError::io(export_error::IoFailureKind::Other));
+  EXPECT_EQ(refusing.text, "a ![[");
+
+  ulno::platform::request_cancel();
+  StringSink cancelled;
+  const auto stopped = rewrite_embeds(text, name_of, cancelled);
+  ulno::platform::withdraw_cancel_request();
+  EXPECT_EQ(stopped.error(), VaultExportError::Kind::Cancelled);
+}
+
+// A name part of any length gives the names the whole sanitised text
+// gives: cut to the file-name limit with every numbered suffix, alone and
+// with ".md" after it.
+TEST(SanitizedNamePart, CutsAsTheWholeSanitisedTextCuts) {
+  const auto rep = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.append(piece);
+    return out;
+  };
+  const std::string long_run = rep("x", 3000);
+  const std::string texts[] = {
+      "Plan",
+      long_run,
+      rep("\xE6\xBC\xA2", 1500),                            // three-byte characters
+      rep("\xC2\x85", 2000) + "a" + rep("\xC2\x85", 2000),  // C1 controls become '_'
+      "a" + rep(".", 5000),                                 // only its first letter is left
+      "a" + rep(". ", 3000) + "b",
+      rep(".", 5000),                              // nothing is left: the fallback
+      rep(" ", 3000) + "  \xE3\x80\x80",           // white space only
+      "\xE3\x80\x80" + long_run + "\xE3\x80\x80",  // trimmed at both ends
+      long_run + ".txt",                           // a short extension is kept
+      long_run + ".txt.",
+      long_run + "." + rep("e", 250),  // an extension too long to keep
+      long_run + "." + rep("e", 300),
+      "x." + long_run,
+      rep("y", 1000) + "." + long_run,
+      long_run + "\xE3\x80\x80" + rep(".", 10),
+      "CON." + long_run,  // a device name's stem
+      "con" + long_run,
+      "a" + rep("\xCC\x81", 2000) + ".md",  // one grapheme cluster
+      rep("a/b:c|", 800) + ".x",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    const std::string whole = sanitize_export_component(text, "Untitled");
+    const std::string part = sanitized_name_part(text, "Untitled");
+    EXPECT_LE(part.size(), 1400u);
+    if (text.size() <= kWholeBytes) {
+      EXPECT_EQ(part, whole);
+    }
+    for (const std::uint32_t n : {0u, 1u, 12u, 9999u}) {
+      EXPECT_EQ(fitted_filename(part, n), fitted_filename(whole, n)) << n;
+      EXPECT_EQ(fitted_filename(part + ".md", n), fitted_filename(whole + ".md", n)) << n;
+    }
+  }
 }
 
 }  // namespace format_export_naming_test

@@ -428,25 +428,6 @@ TEST_F(WalkTest, PlaintextThatIsNotUtf8FailsTheExport) {
   EXPECT_FALSE(stdfs::exists(dest_));
 }
 
-TEST(RecordDirChain, RecordsEveryPrefix) {
-  const struct {
-    std::vector<std::string> components;
-    std::string want;
-    std::set<std::string> recorded;
-  } cases[] = {
-      {{"A", "B", "C"}, "A/B/C", {"A", "A/B", "A/B/C"}},
-      {{}, "", {}},
-  };
-  for (const auto& c : cases) {
-    std::set<std::string> folders;
-    EXPECT_EQ(record_dir_chain(folders, c.components), c.want);
-    EXPECT_EQ(folders, c.recorded);
-  }
-  std::set<std::string> folders = {"A"};
-  record_dir_chain(folders, {"A", "B"});
-  EXPECT_EQ(folders, (std::set<std::string>{"A", "A/B"}));
-}
-
 TEST_F(WalkTest, AccountNumberHashComesFromVaultMeta) {
   const auto v = seal({});
   auto hash = read_account_number_hash_blocking(vault_.string());

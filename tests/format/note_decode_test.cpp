@@ -14,7 +14,7 @@
 #include "ambrel/document/auto_commit.hpp"
 #include "format/notes/crdt_decode.hpp"
 #include "platform/cancel.hpp"
-#include "support/failing_new.hpp"
+#include "platform/memory_account.hpp"
 #include "support/history_writer.hpp"
 #include "support/note_document.hpp"
 #include "support/sealer.hpp"
@@ -161,10 +161,14 @@ TEST(DecodeNoteAny, AnAllocationFailureFailsTheNoteOnly) {
       reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size());
   for (const auto& blob :
        {seal(ulno_test::ItemKind::Nc05, doc), seal(ulno_test::ItemKind::Ul01, text_bytes)}) {
+    namespace account = ulno::platform::memory_account;
     std::optional<ulno_format::notes::decode::NoteDecodeFailure> failed;
     {
-      const ulno_test::FailLargeAllocations armed(std::size_t{16} << 10);
+      // The first allocation under the ceiling is refused.
+      const account::Ceiling ceiling(std::size_t{1} << 30);
+      account::testing::refuse_nth_take(1);
       auto text = ulno_format::notes::decode::decode_note_any(blob, note_id, items_key, key_id);
+      account::testing::refuse_nth_take(0);
       if (!text) failed = text.error();
     }
     EXPECT_EQ(failed, ulno_format::notes::decode::NoteDecodeFailure::Undecodable);

@@ -137,6 +137,26 @@ Columns key_set_ops(std::uint64_t n, std::uint64_t first, bool ids, Preds preds,
   return ops;
 }
 
+// A document of the author's one change (seq 1, ops 1..max_op, time 0),
+// the change whose rebuilt chunk hashes to `head`, `padding` zero bytes its
+// extra bytes (stored deflated); the op columns are the caller's to add.
+doc::Document one_change_document(const std::array<std::uint8_t, 32>& head, std::uint64_t max_op,
+                                  std::uint64_t padding) {
+  doc::Document d;
+  d.actors = {actor()};
+  d.heads = {head};
+  d.head_indexes = std::vector<std::uint64_t>{0};
+  Columns& cc = d.raw_change_columns.emplace();
+  col<ActorCol>(cc, 0x01, {{1, kAuthor}});
+  col<DeltaCol>(cc, 0x03, {{1, 1}});
+  col<DeltaCol>(cc, 0x13, {{1, i64(max_op)}});
+  col<DeltaCol>(cc, 0x23, {{1, 0}});
+  col<UintCol>(cc, 0x40, {{1, 0}});
+  col<MetaCol>(cc, 0x56, {{1, ValueMeta((padding << 4) | 7)}});
+  if (padding > 0) cc.push_back(Column{0x57 | 0x08, raw_deflate(ChunkBytes(padding, 0))});
+  return d;
+}
+
 }  // namespace hostile_columns
 
 using namespace hostile_columns;
@@ -146,19 +166,7 @@ ChunkBytes key_sets(std::uint64_t n, std::uint64_t padding, bool wrong_head) {
   Columns change_ops = key_set_ops(n, 1, false, Preds::AfterFirst, true);
   std::array<std::uint8_t, 32> head = change_hash(change_of(std::move(change_ops), padding));
   if (wrong_head) head[0] ^= 0xff;
-
-  doc::Document d;
-  d.actors = {actor()};
-  d.heads = {head};
-  d.head_indexes = std::vector<std::uint64_t>{0};
-  Columns& cc = d.raw_change_columns.emplace();
-  col<ActorCol>(cc, 0x01, {{1, kAuthor}});
-  col<DeltaCol>(cc, 0x03, {{1, 1}});
-  col<DeltaCol>(cc, 0x13, {{1, i64(n + 1)}});
-  col<DeltaCol>(cc, 0x23, {{1, 0}});
-  col<UintCol>(cc, 0x40, {{1, 0}});
-  col<MetaCol>(cc, 0x56, {{1, ValueMeta((padding << 4) | 7)}});
-  if (padding > 0) cc.push_back(Column{0x57 | 0x08, raw_deflate(ChunkBytes(padding, 0))});
+  doc::Document d = one_change_document(head, n + 1, padding);
   // Rows by key: the key sets (ops 2..n+1, op i's successor op i+1), then
   // the text (op 1).
   Columns& ops = d.raw_op_columns.emplace();
@@ -309,6 +317,99 @@ std::string large_catalog(std::size_t entries, std::size_t name_bytes) {
                     meta);
   }
   return catalog_json(catalog);
+
+// ---- long texts ---------------------------------------------------------------
+
+namespace text_columns {
+
+// The metadata and bytes of the text's elements after the one that makes
+// it, in list order.
+struct TextValues {
+  std::vector<tressel::Run<ValueMeta>> metas;
+  ChunkBytes bytes;
+  std::uint64_t m = 0;  // elements
+};
+
+ValueMeta str_meta(std::size_t len) {
+  return ValueMeta((static_cast<std::uint64_t>(len) << 4) | 6);
+}
+
+TextValues text_values(const TextShape& shape) {
+  TextValues v;
+  const auto one = [&v](const std::string& s) {
+    if (s.empty()) return;
+    v.metas.push_back({1, str_meta(s.size())});
+    v.bytes.insert(v.bytes.end(), s.begin(), s.end());
+    v.m += 1;
+  };
+  one(shape.prefix);
+  if (shape.n > 0) {
+    v.metas.push_back({shape.n, shape.piece ? str_meta(shape.piece->size()) : kNull});
+    if (shape.piece) {
+      v.bytes.reserve(v.bytes.size() + shape.n * shape.piece->size() + shape.suffix.size());
+      for (std::uint64_t i = 0; i < shape.n; ++i)
+        v.bytes.insert(v.bytes.end(), shape.piece->begin(), shape.piece->end());
+    }
+    v.m += shape.n;
+  }
+  one(shape.suffix);
+  return v;
+}
+
+// The columns a change chunk and a document share for the text's ops.
+void text_op_columns(Columns& ops, const TextValues& v, bool document) {
+  const std::uint64_t m = v.m;
+  col<ActorCol>(ops, 0x01, {{1, std::nullopt}, {m, kAuthor}});
+  col<UintCol>(ops, 0x02, {{1, std::nullopt}, {m, 1}});
+  col<ActorCol>(ops, 0x11, {{2, std::nullopt}, {m - 1, kAuthor}});
+  // The head (0), then ops 2, 3, ..., m.
+  col<DeltaCol>(ops, 0x13, {{1, std::nullopt}, {1, 0}, {m > 1 ? 1u : 0u, 2}, {less(m, 2), 1}});
+  col<StrCol>(ops, 0x15, {{1, "text"}, {m, std::nullopt}});
+  if (document) id_columns(ops, m + 1, 1);
+  col<BoolCol>(ops, 0x34, {{1, false}, {m, true}}, true);
+  col<ActionCol>(ops, 0x42, {{1, Action::MakeText}, {m, Action::Set}});
+  std::vector<tressel::Run<ValueMeta>> metas = {{1, kNull}};
+  metas.insert(metas.end(), v.metas.begin(), v.metas.end());
+  {
+    ChunkBytes bytes;
+    MetaCol::State state;
+    tressel::encoder::VecWriter<ValueMeta> w(bytes);
+    for (const auto& r : metas) state.append_chunk(w, r);
+    state.flush(w);
+    ops.push_back(Column{0x56, std::move(bytes)});
+  }
+  if (!v.bytes.empty()) {
+    // Stored deflated in the document: a long text of repeated pieces is a
+    // small note.
+    if (document) {
+      ops.push_back(Column{0x57 | 0x08, raw_deflate(v.bytes)});
+    } else {
+      ops.push_back(Column{0x57, v.bytes});
+    }
+  }
+  col<UintCol>(ops, document ? 0x80 : 0x70, {{m + 1, 0}});
+}
+
+}  // namespace text_columns
+
+using namespace text_columns;
+
+ChunkBytes text_elements(const TextShape& shape) {
+  const TextValues v = text_values(shape);
+  Columns change_ops;
+  text_op_columns(change_ops, v, false);
+  doc::Document d =
+      one_change_document(change_hash(change_of(std::move(change_ops), 0)), v.m + 1, 0);
+  text_op_columns(d.raw_op_columns.emplace(), v, true);
+  return doc::document_chunk(d);
+}
+
+std::string text_of(const TextShape& shape) {
+  std::string out = shape.prefix;
+  const std::string_view each = shape.piece ? std::string_view(*shape.piece) : "\xEF\xBF\xBC";
+  out.reserve(out.size() + shape.n * each.size() + shape.suffix.size());
+  for (std::uint64_t i = 0; i < shape.n; ++i) out.append(each);
+  return out + shape.suffix;
 }
 
 }  // namespace ulno_test::hostile

@@ -90,6 +90,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/change_chunk.hpp"
@@ -144,5 +145,37 @@ ChunkBytes key_sets_then_padding(std::uint64_t sets, std::uint64_t padding);
 // id an embed of numbered_attachment_id(1) names), content type
 // "image/png" and size 1.
 std::string large_catalog(std::size_t entries, std::size_t name_bytes);
+
+// ---- long texts ---------------------------------------------------------------
+//
+// Notes whose load is small but whose text is long, for what the export does
+// with a text after its load: its copies, its title, its folder, its
+// embeds, its file.
+//
+//   text_elements(shape)   one document chunk of one change (seq 1, ops
+//       1..m+1): op 1 makes the text, then m elements, each inserted after
+//       the one before (the first after the head): shape.prefix as one
+//       string (left out when empty), shape.n elements of shape.piece (a
+//       string; a null value when none, which a reader reads as U+FFFC),
+//       shape.suffix as one string (left out when empty). Rows in list
+//       order, the text's first:
+//         01 ∅, m x 0   02 ∅, m x 1   11 2 x ∅, (m-1) x 0   13 ∅, d0, d2, (m-2) x d1
+//         15 "text", m x ∅   21 (m+1) x 0   23 (m+1) x d1   34 false, m x true
+//         42 MakeText, m x Set   56 00, [prefix], n x piece, [suffix]
+//         57 the strings' bytes, back to back (deflated)   80 (m+1) x 0
+//       Change columns as key_sets'; the head the hash of the change chunk
+//       it rebuilds into (op columns 01 02 11 13 15 34 42 56 57 70).
+//       Example: {"---\ntitle: ", 10^8, none, "\n---\n"} is a note of a
+//       couple of hundred bytes whose title is 10^8 U+FFFC (300 MB).
+struct TextShape {
+  std::string prefix{};
+  std::uint64_t n = 0;
+  std::optional<std::string> piece{};
+  std::string suffix{};
+};
+// REQUIRES: the shape has at least one element.
+ChunkBytes text_elements(const TextShape& shape);
+// The text such a note reads as.
+std::string text_of(const TextShape& shape);
 
 }  // namespace ulno_test::hostile

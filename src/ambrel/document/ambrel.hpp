@@ -205,9 +205,16 @@ class Ambrel {
   // The visible text of object `obj` as of `clock`: per element, the
   // winning op's string, U+FFFC for any other value, nothing for a mark;
   // for a map or list the same over the winners of its keys or elements.
-  // Errors: those of exid_to_obj. Defined in ambrel/read.cpp.
+  // Errors: those of exid_to_obj; Cancelled once the process's cancel flag
+  // is seen raised while the text is read. Defined in ambrel/read.cpp.
   std::expected<std::string, error::AmbrelError> text_for(const exid::ExId& obj,
                                                           std::optional<clock::Clock> clock) const;
+  // The same text into `out`, a wiping buffer emptied first and then sized
+  // once to the text's exact length, for a reader that holds the text as a
+  // secret and wants one copy of it (OpSet::text_into).
+  std::expected<void, error::AmbrelError> text_into(const exid::ExId& obj,
+                                                    std::optional<clock::Clock> clock,
+                                                    ulno::base::SecretBytes& out) const;
 
  private:
   Ambrel(op_set2::op_set::OpSet op_set, change_graph::ChangeGraph graph);

@@ -1,7 +1,5 @@
 #include "format/notes/crdt_decode.hpp"
 
-#include <string>
-
 #include "ambrel/document/auto_commit.hpp"
 #include "protocol/crdt_note_blob.hpp"
 
@@ -10,21 +8,20 @@ namespace ulno_format::notes::crdt_decode {
 std::expected<ulno::base::SecretBytes, CrdtDecodeFailure> decode_note(
     ulno_protocol::Bytes document) {
   const auto no_text = std::unexpected(CrdtDecodeFailure::NoText);
+  const auto cancelled = std::unexpected(CrdtDecodeFailure::Cancelled);
+  using Kind = ambrel::error::AmbrelError::Kind;
   // Changes still waiting for their dependencies would be left out of the
   // document: a note read without them would lose text without a word. So
   // the load fails as soon as it finds one, before rebuilding any.
   auto doc = ambrel::AutoCommit::load(document, ambrel::WaitingChanges::Error);
-  if (!doc) {
-    if (doc.error().kind() == ambrel::error::AmbrelError::Kind::Cancelled)
-      return std::unexpected(CrdtDecodeFailure::Cancelled);
-    return no_text;
-  }
+  if (!doc) return doc.error().kind() == Kind::Cancelled ? cancelled : no_text;
   const auto text_obj = doc->get(ambrel::exid::ExId::root(), "text");
   if (!text_obj || !*text_obj) return no_text;
-  auto text = doc->document().text_for((*text_obj)->second, doc->get_scope(std::nullopt));
-  if (!text) return no_text;
-  ulno::base::SecretBytes out(ulno::base::as_bytes(*text));
-  ulno::base::secure_wipe(text->data(), text->capacity());
+  // The text goes straight into its wiping buffer, sized once: the only
+  // copy of it that the document's reading makes.
+  ulno::base::SecretBytes out;
+  auto read = doc->document().text_into((*text_obj)->second, doc->get_scope(std::nullopt), out);
+  if (!read) return read.error().kind() == Kind::Cancelled ? cancelled : no_text;
   return out;
 }
 

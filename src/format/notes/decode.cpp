@@ -5,17 +5,11 @@
 
 #include "base/bytes.hpp"
 #include "format/notes/crdt_decode.hpp"
-#include "platform/memory.hpp"
-#include "platform/memory_account.hpp"
 #include "protocol/blob.hpp"
 
 namespace ulno_format::notes::decode {
 
 namespace {
-
-// A note's load that held more than this at its peak gives the heap's free
-// memory back when it ends.
-constexpr std::int64_t kGiveBackAfterBytes = std::int64_t{256} << 20;
 
 std::expected<ulno::base::SecretBytes, NoteDecodeFailure> decode_either(
     ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
@@ -44,24 +38,6 @@ std::expected<ulno::base::SecretBytes, NoteDecodeFailure> decode_note_any(
   // Everything the failed load held is released (and wiped) as the
   // exception passes. A vector asked for more than it can ever hold throws
   // length_error: the same failure.
-  //
-  // The heap keeps what it frees (platform/memory.hpp); a note whose load
-  // took much of it gives it back, so that it is not held beside what the
-  // next note maps.
-  //
-  // What the whole run holds stays under the process's ceiling: what it
-  // holds besides this note (the note's blob, an attachments catalog read
-  // for an earlier note, the names so far) is taken from the note's room.
-  namespace account = ulno::platform::memory_account;
-  const account::Ceiling ceiling(account::kWholeProcess, account::kProcessCeilingBytes);
-  const std::int64_t before = account::held();
-  account::reset_peak();
-  struct GiveBack {
-    std::int64_t before;
-    ~GiveBack() {
-      if (account::peak() - before > kGiveBackAfterBytes) ulno::platform::release_free_heap();
-    }
-  } give_back{before};
   try {
     return decode_either(blob, note_id, items_key, items_key_id);
   } catch (const std::bad_alloc&) {

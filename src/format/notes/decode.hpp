@@ -15,7 +15,9 @@ enum class NoteDecodeFailure : std::uint8_t {
   Cancelled,    // a document's load stopped: the process was asked to stop
 };
 
-// The text bytes (not yet checked for UTF-8), or why there are none.
+// The text bytes, or why there are none. A UL01 note's text is not checked
+// for UTF-8; an NC05 note's is UTF-8, made of the document's strings (each
+// checked when the document is read) and U+FFFC.
 std::expected<ulno::base::SecretBytes, NoteDecodeFailure> decode_note_any(
     ulno_protocol::Bytes blob, const ulno_protocol::NoteId& note_id,
     std::span<const std::uint8_t, 32> items_key, const ulno_protocol::ItemsKeyId& items_key_id);

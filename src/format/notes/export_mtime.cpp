@@ -15,8 +15,9 @@
 #include "format/notes/export_mtime.hpp"
 
 #include "base/invariant.hpp"
+#include "format/notes/long_text.hpp"
 #include "format/notes/title_extract.hpp"
-#include "platform/unicode.hpp"
+#include "platform/cancel.hpp"
 
 namespace ulno_format::notes::export_mtime {
 
@@ -68,18 +69,19 @@ std::optional<std::string_view> stamp_text(std::string_view value) {
     const std::size_t close = value.find(q, 1);
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view rest = value.substr(close + 1);
-    const std::string_view tail = ulno::platform::trim_white_space(rest);
+    const std::string_view tail = long_text::trim_white_space(rest);
     // Only white space may follow, or white space and then a comment.
     if (!tail.empty() && (tail.front() != '#' || tail.data() == rest.data())) return std::nullopt;
     return value.substr(1, close - 1);
   }
   for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    if (ulno::platform::cancel_due(i)) return std::nullopt;
     if ((value[i] == ' ' || value[i] == '\t') && value[i + 1] == '#') {
       value = value.substr(0, i);
       break;
     }
   }
-  value = ulno::platform::trim_white_space(value);
+  value = long_text::trim_white_space(value);
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -98,6 +100,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
   if (s[pos] == '.') {
     const std::size_t first = ++pos;
     while (pos < s.size() && is_digit(s[pos])) {
+      if (ulno::platform::cancel_due(pos - first)) return std::nullopt;
       if (pos - first < kNanoDigits) nanos = nanos * 10 + static_cast<std::uint32_t>(s[pos] - '0');
       ++pos;
     }

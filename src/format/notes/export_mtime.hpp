@@ -22,7 +22,9 @@ struct Timestamp {
 // The time written on the first block line that begins with `key`, or
 // nullopt when that line is absent, its value is not exactly one RFC 3339
 // date-time (an inline comment after it is allowed), or the time lies before
-// 1970. Never fails otherwise; `block` may be any bytes.
+// 1970. Never fails otherwise; `block` may be any bytes. Once the process's
+// cancel flag is seen raised in a long value, nullopt (the caller checks
+// the flag).
 std::optional<Timestamp> fm_rfc3339_field_in(std::string_view block, std::string_view key);
 
 // Days since 1970-01-01 in the proleptic Gregorian calendar (negative

@@ -12,9 +12,16 @@
 // later lines with the same key never count, even when the first value is
 // empty. This is not a YAML parser: no escapes, no comments, no block
 // scalars (a value starting with '>' or '|' is no value).
+//
+// A note sets how many lines these loops read: they poll the process's
+// cancel flag (platform/cancel.hpp) and, once it is seen raised, find
+// nothing; the caller checks the flag and drops the note.
 #include "format/notes/title_extract.hpp"
 
-#include "platform/unicode.hpp"
+#include <cstdint>
+
+#include "format/notes/long_text.hpp"
+#include "platform/cancel.hpp"
 
 namespace ulno_format::notes::title_extract {
 
@@ -26,7 +33,8 @@ constexpr std::size_t kOpenLen = 4;  // "---" LF
 FrontMatter scan_frontmatter(std::string_view text) {
   if (text.size() < kOpenLen || text.substr(0, 3) != kFence || text[3] != '\n') return {};
   std::size_t line = kOpenLen;
-  while (line < text.size()) {
+  for (std::uint64_t i = 0; line < text.size(); ++i) {
+    if (ulno::platform::cancel_due(i)) return {};
     const std::size_t lf = text.find('\n', line);
     const std::size_t line_end = lf == std::string_view::npos ? text.size() : lf;
     if (text.substr(line, line_end - line) == kFence) {
@@ -41,7 +49,8 @@ FrontMatter scan_frontmatter(std::string_view text) {
 
 std::optional<std::string_view> fm_key_value(std::string_view block, std::string_view key) {
   std::size_t line = 0;
-  while (line < block.size()) {
+  for (std::uint64_t i = 0; line < block.size(); ++i) {
+    if (ulno::platform::cancel_due(i)) return std::nullopt;
     const std::size_t lf = block.find('\n', line);
     const std::size_t line_end = lf == std::string_view::npos ? block.size() : lf;
     const std::string_view text = block.substr(line, line_end - line);
@@ -55,21 +64,21 @@ std::optional<std::string_view> fm_key_value(std::string_view block, std::string
 std::optional<std::string_view> fm_trimmed_value(std::string_view block, std::string_view key) {
   const auto raw = fm_key_value(block, key);
   if (!raw) return std::nullopt;
-  const std::string_view value = ulno::platform::trim_white_space(*raw);
+  const std::string_view value = long_text::trim_white_space(*raw);
   if (value.empty() || value.front() == '>' || value.front() == '|') return std::nullopt;
   return value;
 }
 
-std::optional<std::string> fm_scalar(std::string_view block, std::string_view key) {
+std::optional<std::string_view> fm_scalar(std::string_view block, std::string_view key) {
   auto value = fm_trimmed_value(block, key);
   if (!value) return std::nullopt;
   std::string_view v = *value;
   // Both quotes are one byte, so two characters are at least two bytes.
   if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front()) {
-    v = ulno::platform::trim_white_space(v.substr(1, v.size() - 2));
+    v = long_text::trim_white_space(v.substr(1, v.size() - 2));
   }
   if (v.empty()) return std::nullopt;
-  return std::string(v);
+  return v;
 }
 
 }  // namespace ulno_format::notes::title_extract

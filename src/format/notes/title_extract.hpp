@@ -4,12 +4,12 @@
 //   ---\ntitle: Plan\nfolder: Work/2024\n---\nbody...
 //
 // Nothing here fails: a missing or malformed block, key or value is simply
-// absent. The text may be any bytes; results are slices of it or copies.
+// absent. The text may be any bytes; results are slices of it. Once the
+// process's cancel flag is seen raised, nothing is found.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace ulno_format::notes::title_extract {
@@ -35,6 +35,6 @@ std::optional<std::string_view> fm_trimmed_value(std::string_view block, std::st
 // The cleaned value of key ("title:") in block, or nullopt: trimmed, one pair
 // of matching outer quotes (' or ") removed, trimmed again; no escapes or
 // comments are interpreted. Empty results are nullopt.
-std::optional<std::string> fm_scalar(std::string_view block, std::string_view key);
+std::optional<std::string_view> fm_scalar(std::string_view block, std::string_view key);
 
 }  // namespace ulno_format::notes::title_extract

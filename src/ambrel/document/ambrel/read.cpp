@@ -34,7 +34,20 @@ std::expected<std::string, error::AmbrelError> Ambrel::text_for(
     const exid::ExId& obj, std::optional<clock::Clock> clock) const {
   auto found = exid_to_obj(obj);
   if (!found) return std::unexpected(std::move(found).error());
-  return op_set_.text(found->first, std::move(clock));
+  auto text = op_set_.text(found->first, std::move(clock));
+  if (!text) return std::unexpected(error::AmbrelError::cancelled());
+  return std::move(*text);
+}
+
+std::expected<void, error::AmbrelError> Ambrel::text_into(const exid::ExId& obj,
+                                                          std::optional<clock::Clock> clock,
+                                                          ulno::base::SecretBytes& out) const {
+  out.clear();
+  auto found = exid_to_obj(obj);
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!op_set_.text_into(found->first, clock ? &*clock : nullptr, out))
+    return std::unexpected(error::AmbrelError::cancelled());
+  return {};
 }
 
 }  // namespace ambrel

@@ -39,6 +39,7 @@
 #include "ambrel/values/exid.hpp"
 #include "ambrel/values/op_set2/op_set/id_hash.hpp"
 #include "ambrel/values/types.hpp"
+#include "base/secret.hpp"
 
 namespace ambrel::op_set2::op_set {
 
@@ -171,9 +172,18 @@ class OpSet {
   // The visible text of `obj` as of `clock` (now without one): one piece
   // per visible op in row order (two values left by concurrent overwrites
   // of one element give two pieces): a Set's string as stored, nothing for
-  // a Mark, U+FFFC (EF BF BC) for anything else. Does not look at the object's type; an object
-  // without rows gives "". Defined in op_set/text.cpp.
-  std::string text(ObjId obj, std::optional<clock::Clock> clock) const;
+  // a Mark, U+FFFC (EF BF BC) for anything else. Does not look at the
+  // object's type; an object without rows gives "". The text is measured
+  // from the columns' runs first and then copied into a buffer of exactly
+  // its length, run by run. None once the process's cancel flag
+  // (platform/cancel.hpp) is seen raised. A text longer than a size can
+  // hold throws std::bad_alloc, as its allocation would. Defined in
+  // op_set/text.cpp.
+  std::optional<std::string> text(ObjId obj, std::optional<clock::Clock> clock) const;
+  // The same text into `out`, a wiping buffer emptied first and then
+  // filled to exactly the text's length (one allocation, every byte of it
+  // written once); false, with `out` emptied, when cancelled.
+  bool text_into(ObjId obj, const clock::Clock* clock, ulno::base::SecretBytes& out) const;
 
   // The row of the op with this id; none when no row has it.
   std::optional<std::uint64_t> get_op_id_pos(OpId id) const;

@@ -1,6 +1,8 @@
 // Visibility iterators and counter sums.
 #include "ambrel/operations/op_set2/op_set/visible.hpp"
 
+#include <utility>
+
 #include "base/invariant.hpp"
 
 namespace ambrel::op_set2::op_set::visible {
@@ -87,6 +89,46 @@ std::optional<std::uint64_t> VisIter::shift_next(PosRange range) {
     return 0;
   }
   return skip_hidden(x) + 1;
+}
+
+VisibleRuns::VisibleRuns(const OpSet& set, const clock::Clock* clock, PosRange range) {
+  const std::uint64_t len = set.len();
+  pos_ = range.start < len ? range.start : len;
+  end_ = range.end < len ? range.end : len;
+  if (end_ < pos_) end_ = pos_;
+  if (clock != nullptr) {
+    scan_.emplace(set, *clock, PosRange{pos_, end_});
+  } else {
+    flags_.emplace(op_iter::reader(set.cols().indexes.visible, PosRange{pos_, end_}));
+  }
+}
+
+std::optional<VisibleRuns::Run> VisibleRuns::next() {
+  if (flags_) {
+    const auto run = flags_->next_run();
+    if (!run) return std::nullopt;
+    return Run{run->count, run->value.value_or(false)};
+  }
+  if (pos_ >= end_) return std::nullopt;
+  if (std::exchange(visible_next_, false)) {
+    pos_ += 1;
+    return Run{1, true};
+  }
+  // The rows the scan passes over are hidden; the row it stops at, when
+  // there is one, is visible.
+  const std::uint64_t skipped = scan_->next();
+  const std::uint64_t left = end_ - pos_;
+  if (skipped >= left) {
+    pos_ = end_;
+    return Run{left, false};
+  }
+  if (skipped == 0) {
+    pos_ += 1;
+    return Run{1, true};
+  }
+  pos_ += skipped;
+  visible_next_ = true;
+  return Run{skipped, false};
 }
 
 std::optional<op::Op> VisibleOpIter::next() {

@@ -11,6 +11,9 @@
 //   that increments a counter hides nothing).
 // Several rows of one key can be visible at once; all are reported.
 //
+// VisibleRuns hands out the rows of a range as runs that are all visible or
+// all hidden, so that a reader of long texts takes whole runs at a time.
+//
 // VisibleOpIter reads op records and yields those visible at its clock (or
 // now), counters summed as of it. FixCounters reads the visible op records
 // a VisIter picks, counters summed as of the clock.
@@ -23,9 +26,9 @@
 #include <variant>
 #include <vector>
 
-#include "ambrel/values/clock.hpp"
 #include "ambrel/operations/op_set2/op.hpp"
 #include "ambrel/operations/op_set2/op_set.hpp"
+#include "ambrel/values/clock.hpp"
 
 namespace ambrel::op_set2::op_set::visible {
 
@@ -93,6 +96,32 @@ class VisIter {
   static std::uint64_t skip_hidden(Indexed& x);
 
   std::variant<Indexed, ScanVisIter> v_;
+};
+
+// The rows of a range as runs of rows that are all visible or all hidden, in
+// row order, judged as VisIter judges them: now, the `visible` index
+// column's runs (a null cell is hidden); as of a clock, ScanVisIter's
+// verdicts, a visible row at a time. A row that ScanVisIter cannot read
+// counts as visible, as a reader driven by VisIter would try to read it.
+class VisibleRuns {
+ public:
+  struct Run {
+    std::uint64_t count = 0;
+    bool visible = false;
+  };
+
+  // Over rows `range` of `set` (cut to the row count); the clock is copied.
+  VisibleRuns(const OpSet& set, const clock::Clock* clock, PosRange range);
+
+  // The next run (count >= 1); none past the range's last row.
+  std::optional<Run> next();
+
+ private:
+  std::optional<Reader<tressel::boolean::BooleanCursor>> flags_;  // now
+  std::optional<ScanVisIter> scan_;                               // as of a clock
+  std::uint64_t pos_ = 0;                                         // the scan's next row
+  std::uint64_t end_ = 0;
+  bool visible_next_ = false;  // the scan stopped before a visible row
 };
 
 // The visible ops of a row reader, counters as of the clock.

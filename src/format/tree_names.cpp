@@ -1,0 +1,223 @@
+// The tree's names and folders, and the record that lets a failed note's
+// road give back what it took.
+#include "format/tree_names.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "format/export_naming.hpp"
+#include "format/failed_list.hpp"
+
+namespace ulno_format::export_walk {
+
+namespace fs = ulno::platform;
+
+namespace {
+
+constexpr mode_t kTreeDirMode = 0777;
+
+}  // namespace
+
+TreeNames::TreeNames(const Path& staging) : staging_(staging) {
+  names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
+}
+
+template <class Apply>
+void TreeNames::change(Change c, Apply&& apply) {
+  if (!note_) {
+    apply();
+    return;
+  }
+  if (note_->size() == note_->capacity()) note_->reserve(note_->empty() ? 8 : note_->size() * 2);
+  if (apply()) note_->push_back(std::move(c));
+}
+
+TreeNames::FolderNames& TreeNames::names_for(std::string_view rel_dir) {
+  std::string key = export_naming::export_dedup_key(rel_dir);
+  if (const auto found = names_.find(key); found != names_.end()) return found->second;
+  FolderNames* made = nullptr;
+  change({.kind = Change::Kind::Names, .text = key}, [&] {
+    made = &names_.try_emplace(std::move(key)).first->second;
+    return true;
+  });
+  return *made;
+}
+
+std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
+                                                                std::string_view wanted) {
+  const auto hint = f.next_suffix.find(std::string(wanted));
+  const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
+  auto picked = pick_deduped_from(f.used, wanted, first);
+  if (!picked) return std::unexpected(picked.error());
+  if (picked->suffix != 0) {
+    std::optional<std::uint32_t> before;
+    if (hint != f.next_suffix.end()) before = hint->second;
+    change({.kind = Change::Kind::NextSuffix,
+            .text = std::string(wanted),
+            .names = &f,
+            .before = before},
+           [&] {
+             f.next_suffix.insert_or_assign(std::string(wanted), picked->suffix + 1);
+             return true;
+           });
+  }
+  std::string key = export_naming::export_dedup_key(picked->name);
+  change({.kind = Change::Kind::UsedKey, .text = key, .names = &f},
+         [&] { return f.used.insert(std::move(key)).second; });
+  return std::move(picked->name);
+}
+
+std::expected<std::string, VaultExportError> TreeNames::take_name(std::string_view rel_dir,
+                                                                  std::string_view wanted) {
+  return take_in(names_for(rel_dir), wanted);
+}
+
+std::size_t TreeNames::folder_room() const {
+  const std::size_t fixed = staging_.size() + 2 + fs::kMaxNameBytes;
+  return fixed < fs::kMaxPathBytes ? fs::kMaxPathBytes - fixed : 0;
+}
+
+std::expected<std::optional<std::vector<std::string>>, VaultExportError> TreeNames::place_chain(
+    std::span<const std::string> chain) {
+  const std::size_t room = folder_room();
+  std::vector<std::string> placed;
+  placed.reserve(chain.size());
+  std::string rel;
+  for (const std::string& component : chain) {
+    // Components never hold U+0000 (sanitising replaces it), so it
+    // separates the parent from the component without ambiguity.
+    std::string slot = rel;
+    slot.push_back('\0');
+    slot += component;
+    auto known = dir_names_.find(slot);
+    if (known == dir_names_.end()) {
+      FolderNames& parent = names_for(rel);
+      std::string name = export_naming::fitted_filename(component, 0);
+      std::string key = export_naming::export_dedup_key(name);
+      if (parent.used.contains(key) && !parent.folder_keys.contains(key)) {
+        auto picked = take_in(parent, component);
+        if (!picked) return std::unexpected(picked.error());
+        name = std::move(*picked);
+        key = export_naming::export_dedup_key(name);
+      }
+      change({.kind = Change::Kind::UsedKey, .text = key, .names = &parent},
+             [&] { return parent.used.insert(key).second; });
+      change({.kind = Change::Kind::FolderKey, .text = key, .names = &parent},
+             [&] { return parent.folder_keys.insert(key).second; });
+      change({.kind = Change::Kind::DirName, .text = slot}, [&] {
+        known = dir_names_.emplace(std::move(slot), std::move(name)).first;
+        return true;
+      });
+    }
+    if (!rel.empty()) rel.push_back('/');
+    rel += known->second;
+    if (rel.size() > room) return std::nullopt;
+    placed.push_back(known->second);
+  }
+  return placed;
+}
+
+std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_folders(
+    std::span<const std::string> chain) {
+  auto placed = place_chain(chain);
+  if (!placed) return std::unexpected(placed.error());
+  if (!*placed) return std::nullopt;
+  // Every prefix of the chain ("a", "a/b", ...) is recorded; one met for the
+  // first time is made, outermost first.
+  std::string rel;
+  for (const std::string& component : **placed) {
+    if (!rel.empty()) rel.push_back('/');
+    rel += component;
+    if (folders_.contains(rel)) continue;
+    change({.kind = Change::Kind::Folder, .text = rel},
+           [&] { return folders_.insert(rel).second; });
+    Path path = fs::join(staging_, rel);
+    fs::IoResult<void> made;
+    change({.kind = Change::Kind::MadeDir, .text = path}, [&] {
+      made = fs::create_dir(path, kTreeDirMode);
+      return made.has_value();
+    });
+    // A folder already there (one the walk made for snapshots or raw
+    // copies) is not this chain's to remove.
+    if (!made && made.error().os_error != EEXIST)
+      return std::unexpected(VaultExportError::from_io(made.error()));
+  }
+  return rel;
+}
+
+std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) const {
+  const auto found = attachment_names_.find(std::string(id));
+  if (found == attachment_names_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::expected<std::string_view, VaultExportError> TreeNames::name_attachment(
+    std::string_view id, std::string_view wanted, std::string_view content_type) {
+  auto name = take_name("attachments", wanted);
+  if (!name) return std::unexpected(name.error());
+  PendingTreeAttachment pending{std::string(id), *name, std::string(content_type)};
+  std::string key(id);
+  std::string_view given;
+  change({.kind = Change::Kind::Attachment, .text = key}, [&] {
+    pending_.reserve(pending_.size() + 1);
+    const auto it = attachment_names_.emplace(std::move(key), std::move(*name)).first;
+    pending_.push_back(std::move(pending));
+    given = it->second;
+    return true;
+  });
+  return given;
+}
+
+std::vector<PendingTreeAttachment> TreeNames::take_pending_attachments() noexcept {
+  return std::move(pending_);
+}
+
+void TreeNames::begin_note() noexcept {
+  note_.emplace();
+}
+
+void TreeNames::commit_note() noexcept {
+  note_.reset();
+}
+
+void TreeNames::roll_back_note() noexcept {
+  if (!note_) return;
+  for (auto c = note_->rbegin(); c != note_->rend(); ++c) undo(*c);
+  note_.reset();
+}
+
+void TreeNames::undo(Change& c) noexcept {
+  switch (c.kind) {
+    case Change::Kind::UsedKey:
+      c.names->used.erase(c.text);
+      break;
+    case Change::Kind::FolderKey:
+      c.names->folder_keys.erase(c.text);
+      break;
+    case Change::Kind::NextSuffix:
+      if (c.before) {
+        c.names->next_suffix.find(c.text)->second = *c.before;
+      } else {
+        c.names->next_suffix.erase(c.text);
+      }
+      break;
+    case Change::Kind::Names:
+      names_.erase(c.text);
+      break;
+    case Change::Kind::DirName:
+      dir_names_.erase(c.text);
+      break;
+    case Change::Kind::Folder:
+      folders_.erase(c.text);
+      break;
+    case Change::Kind::MadeDir:
+      (void)fs::remove_empty_dir(c.text);
+      break;
+    case Change::Kind::Attachment:
+      attachment_names_.erase(c.text);
+      pending_.pop_back();
+      break;
+  }
+}
+
+}  // namespace ulno_format::export_walk

@@ -1,0 +1,140 @@
+// The names taken in the exported tree while the walk writes it, and the
+// folders it makes.
+//
+// Names are unique per folder by collision key (pick_deduped.hpp). Folder
+// names count as taken in their parent, so a note never lands on a folder
+// of its own name, and a folder that meets a file of its name takes a
+// numbered name instead. Every name is cut to 255 bytes before it is
+// de-duplicated. A folder chain is only made while its path below the
+// staging folder leaves room for a name of 255 bytes within the 4,095 bytes
+// of a path. The attachments the notes embed are named here too, in the
+// tree's "attachments" folder, which shares its names with a note folder
+// of that name.
+//
+// A note's road takes names, makes folders and names attachments as it
+// goes. When the note fails, everything it took is given back and the
+// folders it made are removed (begin_note, then commit_note or
+// roll_back_note), so that the tree and its names stand as if the note had
+// never been read. Each change is recorded before it is made, so that a
+// refused allocation anywhere leaves the record and the state agreeing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "format/export_walk.hpp"
+#include "format/pick_deduped.hpp"
+
+namespace ulno_format::export_walk {
+
+class TreeNames {
+ public:
+  // `staging` is the top of the tree (borrowed). The failure list's name is
+  // taken at the top from the start: a folder of that name would make it
+  // impossible to write.
+  explicit TreeNames(const Path& staging);
+  TreeNames(const TreeNames&) = delete;
+  TreeNames& operator=(const TreeNames&) = delete;
+
+  // A free name for `wanted` in folder `rel_dir` ("" for the top; the
+  // folder's relative path as make_folders returned it), now taken.
+  // Io(Other) after 9999 taken numbered forms.
+  std::expected<std::string, VaultExportError> take_name(std::string_view rel_dir,
+                                                         std::string_view wanted);
+
+  // The longest folder path below the staging folder that still takes a
+  // file of any name: "<staging>/<folders>/<name of 255 bytes>" within the
+  // path limit.
+  std::size_t folder_room() const;
+
+  // Places a chain of sanitised components (each cut to the file-name
+  // limit; one whose key a file of the parent already holds gets a
+  // numbered name, once: later chains through it reuse that name), records
+  // every folder of it and makes those that do not exist yet. Returns the
+  // chain's relative path ("" for an empty chain), or nullopt, as soon as
+  // it is known, when the joined names pass folder_room(): then nothing is
+  // made, and what was placed before stays taken, unless a note's road
+  // rolls it back.
+  std::expected<std::optional<std::string>, VaultExportError> make_folders(
+      std::span<const std::string> chain);
+
+  // The name attachment `id` (64 lower-case hex digits) was given, if any.
+  std::optional<std::string_view> attachment_name(std::string_view id) const;
+  // Names attachment `id` after `wanted` (its sanitised file name) in the
+  // tree's "attachments" folder and adds it to the pending attachments.
+  // REQUIRES: attachment_name(id) is none.
+  std::expected<std::string_view, VaultExportError> name_attachment(std::string_view id,
+                                                                    std::string_view wanted,
+                                                                    std::string_view content_type);
+  std::vector<PendingTreeAttachment> take_pending_attachments() noexcept;
+
+  // The folders made for notes and preference folders.
+  std::size_t folder_count() const noexcept { return folders_.size(); }
+
+  // From begin_note on, every change is recorded; commit_note forgets the
+  // record, roll_back_note undoes it, newest first, and removes the
+  // folders made since (a folder left non-empty stays).
+  // REQUIRES: no note is open when begin_note is called.
+  void begin_note() noexcept;
+  void commit_note() noexcept;
+  void roll_back_note() noexcept;
+
+ private:
+  // The names taken in one exported folder (all folders whose relative
+  // paths share a collision key share one).
+  struct FolderNames {
+    UsedNames used;                               // keys of files and folders
+    std::unordered_set<std::string> folder_keys;  // the keys held by folders
+    // For a wanted name that has met collisions: the first suffix not yet
+    // known to be taken. Keyed by the exact name, whose candidates never
+    // change.
+    std::unordered_map<std::string, std::uint32_t> next_suffix;
+  };
+
+  // One change, as undoing it needs it.
+  struct Change {
+    enum class Kind : std::uint8_t {
+      UsedKey,     // `text` entered in names->used
+      FolderKey,   // `text` entered in names->folder_keys
+      NextSuffix,  // names->next_suffix[text] set, from `before`
+      Names,       // names_[text] made
+      DirName,     // dir_names_[text] made
+      Folder,      // folders_ gained `text`
+      MadeDir,     // the folder at path `text` made on disk
+      Attachment,  // attachment `text` named, its pending entry the last
+    };
+    Kind kind;
+    std::string text;
+    FolderNames* names = nullptr;
+    std::optional<std::uint32_t> before{};
+  };
+
+  FolderNames& names_for(std::string_view rel_dir);
+  std::expected<std::string, VaultExportError> take_in(FolderNames& f, std::string_view wanted);
+  std::expected<std::optional<std::vector<std::string>>, VaultExportError> place_chain(
+      std::span<const std::string> chain);
+  // Records `c` (when a note is open) and makes the change: `apply`
+  // returns whether it changed anything. The record has its room before the
+  // change is made, so that a failure of either leaves both agreeing.
+  template <class Apply>
+  void change(Change c, Apply&& apply);
+  void undo(Change& c) noexcept;
+
+  const Path& staging_;
+  std::set<std::string> folders_;
+  std::unordered_map<std::string, FolderNames> names_;             // by key of the relative path
+  std::unordered_map<std::string, std::string> dir_names_;         // parent '\0' component -> name
+  std::unordered_map<std::string, std::string> attachment_names_;  // id -> file name
+  std::vector<PendingTreeAttachment> pending_;
+  std::optional<std::vector<Change>> note_;  // the open note's record
+};
+
+}  // namespace ulno_format::export_walk
