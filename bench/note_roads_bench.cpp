@@ -7,6 +7,8 @@
 //   note_roads_bench --quick   the quick mode: under a minute on 2 cores
 //   note_roads_bench           the full mode: about 10 minutes
 //   --runs=N                   runs per cell (default 3)
+//   --tool=PATH                the tool to run (default: this tree's build),
+//                              so that two builds can be run in turn
 // and the Google Benchmark flags (--benchmark_filter=road/bundle/ ...).
 //
 // Shapes (support/large_notes.hpp, support/writing_history.hpp,
@@ -20,7 +22,8 @@
 //          typing/1000000 (document and bundle; the chunk roads are over
 //          the note size limit), paste_then_delete/1000000 (a paste and
 //          one change deleting all of it: an empty text, its deletes
-//          costing a few bytes), then per road the largest paste and the
+//          costing a few bytes), paste_then_delete/8000000 (an 8 MB note
+//          of that shape), then per road the largest paste and the
 //          longest typing history that load (doubling, then bisection to
 //          within 5%, up to the 16 MiB note limit)
 //
@@ -102,6 +105,7 @@ constexpr SavedForm kRoads[] = {SavedForm::Document, SavedForm::Changes, SavedFo
                                 SavedForm::Bundle};
 
 scratch::Options g_options;
+std::string g_tool = ULNO_BINARY;
 
 // ---- vaults and tool runs ------------------------------------------------------
 
@@ -151,7 +155,7 @@ ToolRun run_tool(const Vault& v, bool digest = false) {
   fs::remove_all(dest);
   fs::create_directories(home);
   const ulno_bench::Launched l = g_launcher.run(
-      {ULNO_BINARY, v.dir.string(), dest.string()},
+      {g_tool, v.dir.string(), dest.string()},
       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin"}, v.password_line);
   if (l.status == -1) fail("the launcher could not run the tool");
   ToolRun r;
@@ -436,6 +440,7 @@ void register_all() {
   add_shape("typing/100000");
   add_shape("typing/1000000", std::array{Document, Bundle});
   add_shape("paste_then_delete/1000000");
+  add_shape("paste_then_delete/8000000");
   for (const bool paste : {true, false}) {
     for (SavedForm road : kRoads) {
       benchmark::RegisterBenchmark(
@@ -472,11 +477,13 @@ void print_cost_per_change() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options,
-                      [](const std::string&) { return false; })) {
-    return 1;
-  }
-  std::printf("note roads through the binary, %s mode, %d runs per cell\n",
+  const auto take_tool = [](const std::string& a) {
+    if (!a.starts_with("--tool=")) return false;
+    g_tool = a.substr(7);
+    return true;
+  };
+  if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options, take_tool)) return 1;
+  std::printf("note roads through %s, %s mode, %d runs per cell\n", g_tool.c_str(),
               g_options.quick ? "quick" : "full", g_options.runs);
   register_all();
   scratch::run_and_finish();
