@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ambrel/storage_format/storage/load_budget.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "platform/cancel.hpp"
@@ -255,11 +256,15 @@ types::ChangeHash Change::hash() const noexcept {
 load_budget::Claimed Change::claimed() const noexcept {
   const ChangeOpsColumns meta = ops_meta_.unpack();
   const auto column = [this](Range r) {
-    return load_budget::claimed_items(
-        ops_data().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size())));
+    return ops_data().subspan(static_cast<std::size_t>(r.start),
+                              static_cast<std::size_t>(r.size()));
   };
   return load_budget::Claimed{
-      .ops = column(meta.action), .changes = 1, .entries = column(meta.pred_actor)};
+      .ops = load_budget::claimed_items(column(meta.action)),
+      .changes = 1,
+      .entries = load_budget::claimed_items(column(meta.pred_actor)),
+      .deletes = load_budget::claimed_items_of(
+          column(meta.action), op_set2::types::action_code(op_set2::types::Action::Delete))};
 }
 
 std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_counters() const {
