@@ -22,8 +22,9 @@
 //          typing/1000000 (document and bundle; the chunk roads are over
 //          the note size limit), paste_then_delete/1000000 (a paste and
 //          one change deleting all of it: an empty text, its deletes
-//          costing a few bytes), paste_then_delete/8000000 (an 8 MB note
-//          of that shape), then per road the largest paste and the
+//          costing a few bytes), paste_then_delete/8000000 and
+//          paste_then_delete/16700000 (8 MB and 16 MiB notes of that
+//          shape), then per road the largest paste and the
 //          longest typing history that load (doubling, then bisection to
 //          within 5%, up to the 16 MiB note limit)
 //
@@ -441,6 +442,7 @@ void register_all() {
   add_shape("typing/1000000", std::array{Document, Bundle});
   add_shape("paste_then_delete/1000000");
   add_shape("paste_then_delete/8000000");
+  add_shape("paste_then_delete/16700000");
   for (const bool paste : {true, false}) {
     for (SavedForm road : kRoads) {
       benchmark::RegisterBenchmark(
