@@ -454,7 +454,9 @@ TEST(LoadBudget, ClaimedItems) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(claimed_items(hex_bytes(c.col)), c.items) << c.col;
-    EXPECT_EQ(claimed_items_of(hex_bytes(c.col), 1), c.ones) << c.col;
+    const load_budget::ItemsOf of = claimed_items_of(hex_bytes(c.col), 1);
+    EXPECT_EQ(of.items, c.items) << c.col;
+    EXPECT_EQ(of.of_value, c.ones) << c.col;
   }
 }
 

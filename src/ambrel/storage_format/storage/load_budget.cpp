@@ -1,7 +1,5 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 
-#include <optional>
-
 #include "base/checked.hpp"
 
 namespace ambrel::storage::load_budget {
@@ -70,15 +68,11 @@ namespace ambrel::storage::load_budget {
 
 namespace {
 
-// The items of claimed_items, and those of them that hold `value` (when
-// asked).
-struct Items {
-  std::uint64_t all = 0;
-  std::uint64_t of_value = 0;
-};
-
-Items claimed(std::span<const std::uint8_t> col, std::optional<std::uint64_t> value) noexcept {
-  Items items;
+// The items of claimed_items, and, when kOfValue, those of them that hold
+// `value`.
+template <bool kOfValue>
+ItemsOf claimed(std::span<const std::uint8_t> col, std::uint64_t value) noexcept {
+  ItemsOf items;
   std::size_t at = 0;
   const auto add = [](std::uint64_t& total, std::uint64_t n) {
     total = ulno::base::checked_add(total, n).value_or(UINT64_MAX);
@@ -86,7 +80,7 @@ Items claimed(std::span<const std::uint8_t> col, std::optional<std::uint64_t> va
   // Whether the number at `at` is `value` (when there is none, the skip()
   // that follows it fails).
   const auto holds = [&col, &at, value]() {
-    return value && leb_bits(col.subspan(at), leb_len(col.subspan(at))) == *value;
+    return kOfValue && leb_bits(col.subspan(at), leb_len(col.subspan(at))) == value;
   };
   // Each step takes a number at `at`; false when there is none.
   const auto skip = [&col, &at]() -> bool {
@@ -102,7 +96,7 @@ Items claimed(std::span<const std::uint8_t> col, std::optional<std::uint64_t> va
     if (h > 0) {
       const bool of_value = holds();
       if (!skip()) break;
-      add(items.all, static_cast<std::uint64_t>(h));
+      add(items.items, static_cast<std::uint64_t>(h));
       if (of_value) add(items.of_value, static_cast<std::uint64_t>(h));
     } else if (h < 0) {
       // Each value takes a byte at least, so this loop is bounded by the
@@ -114,12 +108,12 @@ Items claimed(std::span<const std::uint8_t> col, std::optional<std::uint64_t> va
         if (!skip()) break;
         if (of_value) add(items.of_value, 1);
       }
-      add(items.all, i);
+      add(items.items, i);
       if (i < n) break;
     } else {
       const std::size_t nlen = leb_len(col.subspan(at));
       if (nlen == 0) break;
-      add(items.all, leb_bits(col.subspan(at), nlen));
+      add(items.items, leb_bits(col.subspan(at), nlen));
       at += nlen;
     }
   }
@@ -129,11 +123,11 @@ Items claimed(std::span<const std::uint8_t> col, std::optional<std::uint64_t> va
 }  // namespace
 
 std::uint64_t claimed_items(std::span<const std::uint8_t> col) noexcept {
-  return claimed(col, std::nullopt).all;
+  return claimed<false>(col, 0).items;
 }
 
-std::uint64_t claimed_items_of(std::span<const std::uint8_t> col, std::uint64_t value) noexcept {
-  return claimed(col, value).of_value;
+ItemsOf claimed_items_of(std::span<const std::uint8_t> col, std::uint64_t value) noexcept {
+  return claimed<true>(col, value);
 }
 
 }  // namespace ambrel::storage::load_budget

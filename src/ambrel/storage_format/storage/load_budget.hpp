@@ -112,11 +112,15 @@ class NoteBudget {
 // before reading it. Example: 7F 00 | 00 05 claims 6 (a literal of one
 // value, then five nulls); 80 80 80 80 80 80 80 80 C0 00 | 01 claims 2^62.
 std::uint64_t claimed_items(std::span<const std::uint8_t> column) noexcept;
-// Of those items, the ones that a run-length column of unsigned integers
-// claims to hold `value` (read as an unsigned LEB128 number; bits past 64
-// dropped), from the same headers and the values they are followed by.
-// Example: 7F 03 | 02 04 | 00 05 holds 3, then 4 twice, then five nulls:
-// 2 items of value 4.
-std::uint64_t claimed_items_of(std::span<const std::uint8_t> column, std::uint64_t value) noexcept;
+// Those items, and of them the ones that a run-length column of unsigned
+// integers claims to hold `value` (read as an unsigned LEB128 number; bits
+// past 64 dropped), from the same headers and the values they are
+// followed by, in one reading. Example: 7F 03 | 02 04 | 00 05 holds 3,
+// then 4 twice, then five nulls: 8 items, 2 of value 4.
+struct ItemsOf {
+  std::uint64_t items = 0;
+  std::uint64_t of_value = 0;
+};
+ItemsOf claimed_items_of(std::span<const std::uint8_t> column, std::uint64_t value) noexcept;
 
 }  // namespace ambrel::storage::load_budget

@@ -167,9 +167,10 @@ load_budget::Claimed BundleStorage<M>::claimed_rows() const noexcept {
       .entries =
           add_sat(claimed(changes, change_fields_.deps),
                   std::min(claimed(ops, op_fields_.pred_actor), claimed(ops, op_fields_.pred_ctr))),
-      .deletes = load_budget::claimed_items_of(
-          parse::slice(ops, op_fields_.action),
-          op_set2::types::action_code(op_set2::types::Action::Delete))};
+      .deletes =
+          load_budget::claimed_items_of(parse::slice(ops, op_fields_.action),
+                                        op_set2::types::action_code(op_set2::types::Action::Delete))
+              .of_value};
 }
 
 template <class M>
