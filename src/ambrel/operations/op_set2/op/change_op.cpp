@@ -207,12 +207,6 @@ void BatchOps::finish() {
   open_run_ = kNoRun;
 }
 
-std::size_t BatchOps::run_deletes_of(types::OpId id, types::ObjId obj) const noexcept {
-  std::size_t n = 0;
-  for (const DeleteRun& r : succ_.runs_of(id)) n += objects_[r.obj] == obj ? 1 : 0;
-  return n;
-}
-
 types::KeyRef BatchOps::key(const ChangeOp& op) const {
   if (op.has(ChangeOp::kMapKey))
     return types::KeyRef{types::KeyRef::Map{types::CowStr::borrowed(map_key(op))}};
@@ -254,8 +248,12 @@ hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
   return hydrate::Value::make(value(op));
 }
 
-ChangeOpView BatchOps::view(const ChangeOp& op) const {
+ChangeOpView BatchOps::view(const ChangeOp& op, std::vector<SuccEntry>& succ) const {
   const ambrel::types::MarkName* name = shared_mark_name(op);
+  const std::size_t from = succ.size();
+  const SuccRange given = this->succ(op);
+  ULNO_ASSERT(succ.capacity() - from >= given.size(), "room for a view's successors");
+  succ.insert(succ.end(), given.begin(), given.end());
   return ChangeOpView{.id = op.id,
                       .obj = obj(op),
                       .key = key(op),
@@ -264,7 +262,7 @@ ChangeOpView BatchOps::view(const ChangeOp& op) const {
                       .value = value(op),
                       .expand = op.expand(),
                       .mark_name = name != nullptr ? std::optional(*name) : std::nullopt,
-                      .succ = succ(op),
+                      .succ = std::span<const SuccEntry>(succ).subspan(from),
                       .shadowed = op.shadowed()};
 }
 

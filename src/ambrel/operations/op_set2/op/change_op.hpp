@@ -149,7 +149,7 @@ struct ChangeOpView {
   bool expand = false;
   // Shared with the batch's other ops of that name.
   std::optional<ambrel::types::MarkName> mark_name;
-  SuccRange succ;
+  std::span<const SuccEntry> succ;
   bool shadowed = false;
 };
 
@@ -239,7 +239,11 @@ class BatchOps {
   }
   // The deletes of runs in `obj` that delete element `id` (after finish):
   // a run's element found in its object counts once.
-  std::size_t run_deletes_of(types::OpId id, types::ObjId obj) const noexcept;
+  std::size_t run_deletes_of(types::OpId id, types::ObjId obj) const noexcept {
+    std::size_t n = 0;
+    for (const DeleteRun& r : succ_.runs_of(id)) n += objects_[r.obj] == obj ? 1 : 0;
+    return n;
+  }
 
   types::ObjId obj(const ChangeOp& op) const noexcept { return objects_[op.obj]; }
   std::string_view map_key(const ChangeOp& op) const noexcept {
@@ -271,8 +275,10 @@ class BatchOps {
   // REQUIRES: not a Delete, Increment or Mark ("cant convert op into a
   // value").
   hydrate::Value hydrate_value(const ChangeOp& op, ambrel::types::TextEncoding encoding) const;
-  // The op's fields read back.
-  ChangeOpView view(const ChangeOp& op) const;
+  // The op's fields read back, its successors copied to the end of `succ`
+  // (the view borrows them there). REQUIRES: `succ` has room for them, so
+  // that the views made before from it stay valid.
+  ChangeOpView view(const ChangeOp& op, std::vector<SuccEntry>& succ) const;
 
   // The change-op order as a comparator: true when a sorts before b.
   bool before(const ChangeOp& a, const ChangeOp& b) const noexcept {

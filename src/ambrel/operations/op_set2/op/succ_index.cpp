@@ -92,8 +92,7 @@ void SuccIndex::build(std::vector<types::OpId> keys, std::vector<SuccEntry> entr
   runs_ = std::move(runs);
 }
 
-std::span<const DeleteRun> SuccIndex::runs_of(types::OpId id) const noexcept {
-  if (runs_.empty()) return {};
+std::span<const DeleteRun> SuccIndex::find_runs(types::OpId id) const noexcept {
   // Within an actor's runs the last elements rise as the first do (no two
   // overlap but runs of one delete): the first run that reaches `id`, and
   // those after it that start at or before it.
@@ -104,10 +103,6 @@ std::span<const DeleteRun> SuccIndex::runs_of(types::OpId id) const noexcept {
   auto last = first;
   while (last != runs_.end() && last->actor == id.actor() && last->lo <= id.counter()) ++last;
   return {first, last};
-}
-
-bool SuccIndex::has(types::OpId id) const noexcept {
-  return std::ranges::binary_search(keys_, id) || !runs_of(id).empty();
 }
 
 SuccRange SuccIndex::of(types::OpId id) const noexcept {

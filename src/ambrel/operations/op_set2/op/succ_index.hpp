@@ -25,6 +25,7 @@
 // that the runs covering an element are neighbours in the store.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -71,6 +72,8 @@ class SuccRange {
   class iterator {
    public:
     using value_type = SuccEntry;
+    using reference = SuccEntry;  // by value: run entries are made when read
+    using pointer = void;
     using difference_type = std::ptrdiff_t;
     using iterator_category = std::forward_iterator_tag;
 
@@ -146,15 +149,22 @@ class SuccIndex {
              std::vector<DeleteRun> runs);
 
   // Whether any op of the batch succeeds `id`.
-  bool has(types::OpId id) const noexcept;
+  bool has(types::OpId id) const noexcept {
+    return (!keys_.empty() && std::ranges::binary_search(keys_, id)) || !runs_of(id).empty();
+  }
   // The successors of `id`.
   SuccRange of(types::OpId id) const noexcept;
   // The listed successors of `id`, to change their amounts in place.
   std::span<SuccEntry> listed_of(types::OpId id) noexcept;
   // The runs that delete element `id`.
-  std::span<const DeleteRun> runs_of(types::OpId id) const noexcept;
+  std::span<const DeleteRun> runs_of(types::OpId id) const noexcept {
+    if (runs_.empty()) return {};
+    return find_runs(id);
+  }
 
  private:
+  std::span<const DeleteRun> find_runs(types::OpId id) const noexcept;
+
   std::vector<types::OpId> keys_;
   std::vector<SuccEntry> entries_;
   // By actor, then lo, then the delete of lo. Two runs share an element

@@ -437,6 +437,8 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
   // place, so one per slice would cost them once per slice.
   std::vector<op::ChangeOpView> views;
   views.reserve(std::min<std::size_t>(kSpliceSlice, ops.size()));
+  // The successors of a slice's ops, which its views borrow.
+  std::vector<op::SuccEntry> succ;
   std::uint64_t shift = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : ops.size();
@@ -445,7 +447,11 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
       if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
       const std::size_t j = std::min(end, i + kSpliceSlice);
       views.clear();
-      for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k]));
+      succ.clear();
+      std::size_t entries = 0;
+      for (std::size_t k = i; k < j; ++k) entries += batch.succ(ops[k]).size();
+      succ.reserve(entries);
+      for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k], succ));
       shift += cols.splice(runs[r].pos + shift, std::span<const op::ChangeOpView>(views),
                            set.text_encoding(), columns::Columns::MarkCells::kLeave);
       i = j;
