@@ -200,9 +200,14 @@ void BatchOps::finish() {
     }
   }
   succ_.build(std::move(keys), std::move(entries), std::move(by_element));
+  std::uint64_t inside = 0;
   for (ChangeOp& op : ops) {
-    if (succ_.has(op.id)) op.set(ChangeOp::kHasSucc);
+    const std::size_t given = succ_.of(op.id).size();
+    if (given == 0) continue;
+    op.set(ChangeOp::kHasSucc);
+    inside += given;
   }
+  succ_outside_ = succ_.entries() - inside;
   std::ranges::sort(names_, {}, [](const auto& e) { return e.first; });
   open_run_ = kNoRun;
 }
@@ -248,12 +253,13 @@ hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
   return hydrate::Value::make(value(op));
 }
 
-ChangeOpView BatchOps::view(const ChangeOp& op, std::vector<SuccEntry>& succ) const {
+void BatchOps::copy_succ(const ChangeOp& op, std::vector<SuccEntry>& out) const {
+  const SuccRange given = succ(op);
+  out.insert(out.end(), given.begin(), given.end());
+}
+
+ChangeOpView BatchOps::view(const ChangeOp& op) const {
   const ambrel::types::MarkName* name = shared_mark_name(op);
-  const std::size_t from = succ.size();
-  const SuccRange given = this->succ(op);
-  ULNO_ASSERT(succ.capacity() - from >= given.size(), "room for a view's successors");
-  succ.insert(succ.end(), given.begin(), given.end());
   return ChangeOpView{.id = op.id,
                       .obj = obj(op),
                       .key = key(op),
@@ -262,7 +268,7 @@ ChangeOpView BatchOps::view(const ChangeOp& op, std::vector<SuccEntry>& succ) co
                       .value = value(op),
                       .expand = op.expand(),
                       .mark_name = name != nullptr ? std::optional(*name) : std::nullopt,
-                      .succ = std::span<const SuccEntry>(succ).subspan(from),
+                      .succ = {},
                       .shadowed = op.shadowed()};
 }
 

@@ -225,6 +225,9 @@ class BatchOps {
   // increment's amount with it; a run's deletes by the run), and ops so
   // named get kHasSucc; the mark names are indexed by op id. Call once.
   void finish();
+  // How many successors the ops give to ops that are not in the batch
+  // (rows already in the set, or none), counted by finish.
+  std::uint64_t succ_outside() const noexcept { return succ_outside_; }
   // The successors given to `id`, merged by id (none before finish).
   SuccRange succ_of(types::OpId id) const noexcept { return succ_.of(id); }
   SuccRange succ(const ChangeOp& op) const noexcept {
@@ -275,10 +278,11 @@ class BatchOps {
   // REQUIRES: not a Delete, Increment or Mark ("cant convert op into a
   // value").
   hydrate::Value hydrate_value(const ChangeOp& op, ambrel::types::TextEncoding encoding) const;
-  // The op's fields read back, its successors copied to the end of `succ`
-  // (the view borrows them there). REQUIRES: `succ` has room for them, so
-  // that the views made before from it stay valid.
-  ChangeOpView view(const ChangeOp& op, std::vector<SuccEntry>& succ) const;
+  // The op's fields read back but its successors (`succ` is left empty):
+  // copy_succ copies those, for the caller to lend to the view.
+  ChangeOpView view(const ChangeOp& op) const;
+  // Appends the op's successors to `out`.
+  void copy_succ(const ChangeOp& op, std::vector<SuccEntry>& out) const;
 
   // The change-op order as a comparator: true when a sorts before b.
   bool before(const ChangeOp& a, const ChangeOp& b) const noexcept {
@@ -320,6 +324,7 @@ class BatchOps {
   std::vector<std::pair<types::OpId, ambrel::types::MarkName>> names_;
   ambrel::types::MarkNameCache name_cache_;
   SuccIndex succ_;
+  std::uint64_t succ_outside_ = 0;
   // The run of deletes that the next delete may lengthen: the last op,
   // added from the present source.
   std::size_t open_run_ = kNoRun;

@@ -3,15 +3,22 @@
 
 #include <algorithm>
 #include <numeric>
-#include <tuple>
 
 namespace ambrel::op_set2::op {
 
 namespace {
 
+// A run's first or last element, actor first: runs of one actor are
+// ordered by their counters.
+std::uint64_t place(std::uint32_t actor, std::uint32_t counter) noexcept {
+  return std::uint64_t{actor} << 32 | counter;
+}
+
 // The order the runs are held in.
 bool run_before(const DeleteRun& a, const DeleteRun& b) noexcept {
-  return std::tie(a.actor, a.lo, a.succ) < std::tie(b.actor, b.lo, b.succ);
+  const std::uint64_t x = place(a.actor, a.lo);
+  const std::uint64_t y = place(b.actor, b.lo);
+  return x != y ? x < y : a.succ < b.succ;
 }
 
 // Runs that overlap another of their actor's become runs of one delete
@@ -87,22 +94,25 @@ void SuccIndex::build(std::vector<types::OpId> keys, std::vector<SuccEntry> entr
   }
   keys_ = std::move(keys);
   entries_ = std::move(entries);
+  count_ = keys_.size();
+  for (const DeleteRun& r : runs) count_ += r.len;
   std::ranges::sort(runs, run_before);
   split_overlaps(runs);
   runs_ = std::move(runs);
+  run_ends_.reserve(runs_.size());
+  for (const DeleteRun& r : runs_) run_ends_.push_back(place(r.actor, r.hi()));
 }
 
 std::span<const DeleteRun> SuccIndex::find_runs(types::OpId id) const noexcept {
   // Within an actor's runs the last elements rise as the first do (no two
   // overlap but runs of one delete): the first run that reaches `id`, and
   // those after it that start at or before it.
-  const auto ends_before = [id](const DeleteRun& r) {
-    return r.actor < id.actor() || (r.actor == id.actor() && r.hi() < id.counter());
-  };
-  const auto first = std::ranges::partition_point(runs_, ends_before);
-  auto last = first;
-  while (last != runs_.end() && last->actor == id.actor() && last->lo <= id.counter()) ++last;
-  return {first, last};
+  const std::size_t first = static_cast<std::size_t>(
+      std::ranges::lower_bound(run_ends_, place(id.actor(), id.counter())) - run_ends_.begin());
+  std::size_t last = first;
+  while (last < runs_.size() && runs_[last].actor == id.actor() && runs_[last].lo <= id.counter())
+    ++last;
+  return {runs_.data() + first, last - first};
 }
 
 SuccRange SuccIndex::of(types::OpId id) const noexcept {

@@ -148,10 +148,8 @@ class SuccIndex {
   void build(std::vector<types::OpId> keys, std::vector<SuccEntry> entries,
              std::vector<DeleteRun> runs);
 
-  // Whether any op of the batch succeeds `id`.
-  bool has(types::OpId id) const noexcept {
-    return (!keys_.empty() && std::ranges::binary_search(keys_, id)) || !runs_of(id).empty();
-  }
+  // The entries of both stores, a run's deletes each counted.
+  std::uint64_t entries() const noexcept { return count_; }
   // The successors of `id`.
   SuccRange of(types::OpId id) const noexcept;
   // The listed successors of `id`, to change their amounts in place.
@@ -170,6 +168,10 @@ class SuccIndex {
   // By actor, then lo, then the delete of lo. Two runs share an element
   // only when both are one delete long.
   std::vector<DeleteRun> runs_;
+  // Each run's last element, actor first (actor << 32 | hi), for the
+  // search: they rise as the runs go.
+  std::vector<std::uint64_t> run_ends_;
+  std::uint64_t count_ = 0;
 };
 
 }  // namespace ambrel::op_set2::op

@@ -79,7 +79,8 @@ bool Untangler::prepare() {
     op::ChangeOp& op = ops_[k];
     take_succ(op);
     if (op.run()) run_deletes_ += op.deletes();
-    if (op.insert()) found_deletes_ += shared_.batch.run_deletes_of(op.id, state_.obj());
+    if (op.insert() && op.has(op::ChangeOp::kHasSucc))
+      found_deletes_ += shared_.batch.run_deletes_of(op.id, state_.obj());
     if (!op.seq_key()) continue;  // a map key: never placed
     const types::OpId elem = op.elem;
     if (!op.insert()) {
