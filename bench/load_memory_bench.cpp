@@ -5,7 +5,9 @@
 //   changes    one change chunk per change
 //   bundle     one bundle chunk of every change
 //   compressed one compressed change chunk per change
-// over two histories:
+//   later      (the deleted paste alone) the paste as a document chunk,
+//              then the delete as a change chunk
+// over the histories:
 //   typing     10^5 changes of one typed character each (typed_history.hpp)
 //   long       the same 10^5 characters typed in one change
 //   keys       one change setting a root key 2*10^4 times, each set over
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "platform/mapped_vector.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
@@ -101,10 +104,27 @@ Saved save(const history::History& h, const std::string& form) {
 constexpr std::size_t kPaddedChunks = 8;
 constexpr std::uint64_t kPadding = std::uint64_t{8} << 20;
 
+// The deleted paste of n characters saved later: the paste as a document
+// chunk, then the delete as a change chunk (the second chunk of the
+// changes form).
+ChunkBytes deleted_later(std::size_t n) {
+  using ulno_test::LargeShape;
+  using ulno_test::SavedForm;
+  ChunkBytes out = ulno_test::large_note(LargeShape::paste(n), SavedForm::Document);
+  const ChunkBytes changes =
+      ulno_test::large_note(LargeShape::paste_then_delete(n), SavedForm::Changes);
+  auto first = storage::chunk::Chunk::parse(storage::parse::Input(changes));
+  if (!first) std::abort();
+  const std::span<const std::uint8_t> rest = first->rest.bytes();
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
 // A large shape's saved form (support/large_notes.hpp) of n.
 Saved large(ulno_test::LargeShape::Kind kind, std::size_t n, const std::string& form) {
   using ulno_test::LargeShape;
   using ulno_test::SavedForm;
+  if (form == "later") return Saved{deleted_later(n), 2 * n + 1, 2};
   const LargeShape shape{kind, n};
   const SavedForm f = form == "document"  ? SavedForm::Document
                       : form == "changes" ? SavedForm::Changes
@@ -262,6 +282,7 @@ ULNO_PEAK(deleted_1e6, document);
 ULNO_PEAK(deleted_1e6, changes);
 ULNO_PEAK(deleted_1e6, bundle);
 ULNO_PEAK(deleted_1e6, compressed);
+ULNO_PEAK(deleted_1e6, later);
 ULNO_PEAK(keys, document);
 ULNO_PEAK(keys, changes);
 ULNO_PEAK(keys, bundle);
