@@ -4,9 +4,9 @@
 //
 // Two stores:
 //   listed  one entry per predecessor an op names (an overwrite, an
-//           increment with its amount, a delete that stands alone), sorted
-//           by the predecessor, the entries of one predecessor in the order
-//           the ops gave them
+//           increment with its amount, a delete of other ops than the
+//           element it is keyed by), sorted by the predecessor, the entries
+//           of one predecessor in the order the ops gave them
 //   runs    runs of deletes (change_op.hpp): deletes by consecutive ids of
 //           neighbouring elements, each keyed by the element it deletes
 //           and naming it as its one predecessor, held as one entry for
@@ -25,7 +25,6 @@
 // that the runs covering an element are neighbours in the store.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
