@@ -5,11 +5,16 @@
 //   changes    one change chunk per change
 //   bundle     one bundle chunk of every change
 //   compressed one compressed change chunk per change
-// over two histories:
+//   later      (the deleted paste alone) the paste as a document chunk,
+//              then the delete as a change chunk
+// over the histories:
 //   typing     10^5 changes of one typed character each (typed_history.hpp)
 //   long       the same 10^5 characters typed in one change
 //   keys       one change setting a root key 2*10^4 times, each set over
 //              the one before
+//   typed_*, pasted_*, deleted_1e6
+//              the large notes of support/large_notes.hpp: typing, a
+//              paste, and a paste then one change deleting all of it
 // and, for the inflation price, `padded`: 8 compressed chunks of empty
 // changes with 8 MiB of extra bytes each (whose bytes a load keeps).
 // The ratio a benchmark reports is the peak against the saved bytes (the
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "ambrel/document/ambrel.hpp"
+#include "ambrel/storage_format/storage/chunk.hpp"
 #include "platform/mapped_vector.hpp"
 #include "support/bundle_chunk.hpp"
 #include "support/change_chunk.hpp"
@@ -98,20 +104,44 @@ Saved save(const history::History& h, const std::string& form) {
 constexpr std::size_t kPaddedChunks = 8;
 constexpr std::uint64_t kPadding = std::uint64_t{8} << 20;
 
-// A large shape's saved form (support/large_notes.hpp): `typing` or
-// `paste` of n.
-Saved large(bool typing, std::size_t n, const std::string& form) {
+// The deleted paste of n characters saved later: the paste as a document
+// chunk, then the delete as a change chunk (the second chunk of the
+// changes form).
+ChunkBytes deleted_later(std::size_t n) {
   using ulno_test::LargeShape;
   using ulno_test::SavedForm;
-  const LargeShape shape = typing ? LargeShape::typing(n) : LargeShape::paste(n);
+  ChunkBytes out = ulno_test::large_note(LargeShape::paste(n), SavedForm::Document);
+  const ChunkBytes changes =
+      ulno_test::large_note(LargeShape::paste_then_delete(n), SavedForm::Changes);
+  auto first = storage::chunk::Chunk::parse(storage::parse::Input(changes));
+  if (!first) std::abort();
+  const std::span<const std::uint8_t> rest = first->rest.bytes();
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// A large shape's saved form (support/large_notes.hpp) of n.
+Saved large(ulno_test::LargeShape::Kind kind, std::size_t n, const std::string& form) {
+  using ulno_test::LargeShape;
+  using ulno_test::SavedForm;
+  if (form == "later") return Saved{deleted_later(n), 2 * n + 1, 2};
+  const LargeShape shape{kind, n};
   const SavedForm f = form == "document"  ? SavedForm::Document
                       : form == "changes" ? SavedForm::Changes
                       : form == "bundle"  ? SavedForm::Bundle
                                           : SavedForm::Compressed;
   // The paste is one change making the text and its n characters; the
-  // typing a first change making the text, then n of one character.
-  return typing ? Saved{ulno_test::large_note(shape, f), n + 1, n + 1}
-                : Saved{ulno_test::large_note(shape, f), n + 1, 1};
+  // typing a first change making the text, then n of one character; the
+  // deleted paste the paste and one change of n deletes.
+  switch (kind) {
+    case LargeShape::Kind::Typing:
+      return Saved{ulno_test::large_note(shape, f), n + 1, n + 1};
+    case LargeShape::Kind::Paste:
+      return Saved{ulno_test::large_note(shape, f), n + 1, 1};
+    case LargeShape::Kind::PasteThenDelete:
+      break;
+  }
+  return Saved{ulno_test::large_note(shape, f), 2 * n + 1, 2};
 }
 
 const Saved& saved(const std::string& shape, const std::string& form) {
@@ -120,10 +150,15 @@ const Saved& saved(const std::string& shape, const std::string& form) {
   if (fresh && shape == "padded") {
     it->second =
         Saved{ulno_test::bombs::many_chunk_bomb(kPaddedChunks, kPadding), 0, kPaddedChunks};
-  } else if (fresh && (shape.starts_with("typed") || shape.starts_with("pasted"))) {
-    // typed_1e5, typed_1e6, pasted_1e5, pasted_1e6.
+  } else if (fresh && (shape.starts_with("typed") || shape.starts_with("pasted") ||
+                       shape.starts_with("deleted"))) {
+    // typed_1e5, typed_1e6, pasted_1e5, pasted_1e6, deleted_1e6.
+    using Kind = ulno_test::LargeShape::Kind;
     const std::size_t n = shape.ends_with("1e6") ? 1'000'000 : 100'000;
-    it->second = large(shape.starts_with("typed"), n, form);
+    it->second = large(shape.starts_with("typed")    ? Kind::Typing
+                       : shape.starts_with("pasted") ? Kind::Paste
+                                                     : Kind::PasteThenDelete,
+                       n, form);
   } else if (fresh) {
     const history::History typed = ulno_bench::typed(kTyped);
     it->second = save(shape == "typing" ? typed
@@ -243,6 +278,11 @@ ULNO_PEAK(pasted_1e5, bundle);
 ULNO_PEAK(pasted_1e6, document);
 ULNO_PEAK(pasted_1e6, changes);
 ULNO_PEAK(pasted_1e6, bundle);
+ULNO_PEAK(deleted_1e6, document);
+ULNO_PEAK(deleted_1e6, changes);
+ULNO_PEAK(deleted_1e6, bundle);
+ULNO_PEAK(deleted_1e6, compressed);
+ULNO_PEAK(deleted_1e6, later);
 ULNO_PEAK(keys, document);
 ULNO_PEAK(keys, changes);
 ULNO_PEAK(keys, bundle);

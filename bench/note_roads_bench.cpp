@@ -7,7 +7,8 @@
 //   note_roads_bench --quick   the quick mode: under a minute on 2 cores
 //   note_roads_bench           the full mode: about 10 minutes
 //   --runs=N                   runs per cell (default 3)
-//   --tool=PATH                the tool to run (default: this tree's build)
+//   --tool=PATH                the tool to run (default: this tree's build),
+//                              so that two builds can be run in turn
 // and the Google Benchmark flags (--benchmark_filter=road/bundle/ ...).
 //
 // Shapes (support/large_notes.hpp, support/writing_history.hpp,
@@ -21,7 +22,9 @@
 //          typing/1000000 (document and bundle; the chunk roads are over
 //          the note size limit), paste_then_delete/1000000 (a paste and
 //          one change deleting all of it: an empty text, its deletes
-//          costing a few bytes), then per road the largest paste and the
+//          costing a few bytes), paste_then_delete/8000000 and
+//          paste_then_delete/16700000 (8 MB and 16 MiB notes of that
+//          shape), then per road the largest paste and the
 //          longest typing history that load (doubling, then bisection to
 //          within 5%, up to the 16 MiB note limit)
 //
@@ -433,6 +436,8 @@ void register_all() {
   add_shape("typing/100000");
   add_shape("typing/1000000", std::array{Document, Bundle});
   add_shape("paste_then_delete/1000000");
+  add_shape("paste_then_delete/8000000");
+  add_shape("paste_then_delete/16700000");
   for (const bool paste : {true, false}) {
     for (SavedForm road : kRoads) {
       benchmark::RegisterBenchmark(
@@ -469,14 +474,12 @@ void print_cost_per_change() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options,
-                      [](const std::string& a) {
-                        if (!a.starts_with("--tool=")) return false;
-                        g_tool = a.substr(7);
-                        return true;
-                      })) {
-    return 1;
-  }
+  const auto take_tool = [](const std::string& a) {
+    if (!a.starts_with("--tool=")) return false;
+    g_tool = a.substr(7);
+    return true;
+  };
+  if (!scratch::start("note_roads_bench", g_launcher, argc, argv, g_options, take_tool)) return 1;
   std::printf("note roads through %s, %s mode, %d runs per cell\n", g_tool.c_str(),
               g_options.quick ? "quick" : "full", g_options.runs);
   register_all();

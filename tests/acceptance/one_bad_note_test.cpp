@@ -535,9 +535,21 @@ INSTANTIATE_TEST_SUITE_P(Order, AcceptanceOneBadNote, testing::ValuesIn(order_ro
 
 // ---- past the memory ceiling ------------------------------------------------------
 
+// A paste of n characters, then one change deleting all but the last.
+ulno_test::LargeShape pasted_and_cut(std::uint64_t n) {
+  return ulno_test::LargeShape::paste_then_delete(n, 1, 1);
+}
+ulno_test::ChunkBytes paste_cut(std::uint64_t n, ulno_test::SavedForm form) {
+  return ulno_test::large_note(pasted_and_cut(n), form);
+}
+std::string paste_cut_text(std::uint64_t n) {
+  return ulno_test::large_note_text(pasted_and_cut(n));
+}
+
 // Small notes that describe millions of rows, objects, marks or changes,
 // each at a size whose load once took the process past 1 GiB
-// (support/hostile_notes.hpp). Run with room to spare in the address space,
+// (support/hostile_notes.hpp), and an honest note whose load once counted
+// past the ceiling. Run with room to spare in the address space,
 // so that the tool's own ceiling acts: each note loads or fails alone and
 // the process's peak stays under the bound. Sanitized builds, which neither
 // count nor bound memory alike, run them at a tenth of the size.
@@ -565,6 +577,11 @@ std::vector<Row> ceiling_rows() {
       {"6 * 10^6 changes without dependencies",
        [scale] { return document(hostile::independent_bundle(6'000'000 / scale)); },
        exports_as("Untitled.md", ""), kRoomyAddressSpace},
+      // An honest note: 8 MB of pasted text, then a select-all delete that
+      // leaves its last character, as the two change chunks it was saved in.
+      {"8 * 10^6 characters pasted, then all but one deleted, as change chunks",
+       [scale] { return document(paste_cut(8'000'000 / scale, ulno_test::SavedForm::Changes)); },
+       exports_as("Untitled.md", paste_cut_text(8'000'000 / scale)), kRoomyAddressSpace},
   };
 }
 

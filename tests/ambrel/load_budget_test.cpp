@@ -46,9 +46,19 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
       {"the same as a bundle", kBundleRoad, {15'000'001, 1, 0}, true},
       {"4.3 * 10^6 typed changes as a document", kDocumentRoad, {4'300'001, 4'300'001, 0}, true},
       {"the same as a bundle", kBundleRoad, {4'300'001, 4'300'001, 4'300'000}, true},
-      // A deletion of 10^6 characters in one change: an op and a
+      // A deletion of 10^6 characters in one change: a delete and a
       // predecessor each.
-      {"a select-all delete", kChangeRoad, {1'000'000, 1, 1'000'000}, true},
+      {"a select-all delete", kChangeRoad, {1'000'000, 1, 1'000'000, 1'000'000}, true},
+      // 16 MiB of pasted text, then deleted, in two changes.
+      {"a paste of 16.7 * 10^6 characters deleted",
+       kChangeRoad,
+       {33'400'001, 2, 16'700'000, 16'700'000},
+       true},
+      {"the same as a bundle", kBundleRoad, {33'400'001, 2, 16'701'000, 16'700'000}, true},
+      {"2^26 deletes with their predecessors",
+       kChangeRoad,
+       {std::uint64_t{1} << 26, 1, std::uint64_t{1} << 26, std::uint64_t{1} << 26},
+       false},
       {"2^23 ops of a compressed change", kChangeRoad, {std::uint64_t{1} << 23, 1, 0}, true},
       {"2^27 ops of a compressed change", kChangeRoad, {std::uint64_t{1} << 27, 1, 0}, false},
       {"2^40 rows of a document", kDocumentRoad, {std::uint64_t{1} << 40, 1, 0}, false},
@@ -62,8 +72,12 @@ TEST(NoteBudget, EachRoadPricedFromAFreshAccount) {
     EXPECT_EQ(b.left(), kNoteCeilingBytes - (c.fits ? least_bytes(c.road, c.c) : 0)) << c.name;
   }
   EXPECT_EQ(kNoteCeilingBytes, kGiB);
-  EXPECT_EQ(least_bytes({.per_op = 3, .per_change = 5, .per_entry = 7}, {10, 100, 1000}),
+  EXPECT_EQ(least_bytes({.per_op = 3, .per_change = 5, .per_entry = 7, .per_delete = 11},
+                        {10, 100, 1000}),
             30u + 500u + 7000u);
+  EXPECT_EQ(least_bytes({.per_op = 3, .per_change = 5, .per_entry = 7, .per_delete = 11},
+                        {10, 100, 1000, 4}),
+            18u + 500u + 7000u + 44u);
 }
 
 // One account for the note: what each chunk takes, the next cannot.
@@ -178,6 +192,31 @@ TEST(NoteBudget, AStepRefusedByTheCeilingFailsTheLoadWithTooLarge) {
     ASSERT_FALSE(doc) << c.name;
     EXPECT_EQ(doc.error().kind(), error::AmbrelError::Kind::TooLarge)
         << c.name << ": " << doc.error().message();
+  }
+}
+
+// A paste and the same paste deleted but for its last character load on
+// every road under the same ceiling, 64 bytes per character: a delete of
+// a pasted character costs about nothing more, in what the load holds and
+// in what its budget prices.
+TEST(NoteBudget, ADeletedPasteLoadsWhereThePasteDoes) {
+  using ulno_test::LargeShape;
+  using ulno_test::SavedForm;
+  constexpr std::uint64_t kPasted = 100'000;
+  const types::ActorId author(ChunkBytes(16, ulno_test::kLargeNoteActor));
+  for (const LargeShape& shape :
+       {LargeShape::paste(kPasted), LargeShape::paste_then_delete(kPasted, 1, 1)}) {
+    for (const SavedForm form :
+         {SavedForm::Document, SavedForm::Changes, SavedForm::Compressed, SavedForm::Bundle}) {
+      const std::string name = std::string(ulno_test::form_name(form)) +
+                               (shape.kind == LargeShape::Kind::Paste ? " paste" : " deleted");
+      auto doc = Ambrel::load_with_options(ulno_test::large_note(shape, form),
+                                           LoadOptions{.memory_ceiling = 64 * kPasted});
+      ASSERT_TRUE(doc) << name << ": " << doc.error().message();
+      auto text = doc->text_for(exid::ExId(1, author, 0), std::nullopt);
+      ASSERT_TRUE(text) << name;
+      EXPECT_EQ(*text, ulno_test::large_note_text(shape)) << name;
+    }
   }
 }
 

@@ -411,6 +411,14 @@ TEST(LoadBudget, ClaimsThatCouldNeverFitTheCeiling) {
       {kBundleRoad, {.changes = std::uint64_t{1} << 23, .entries = std::uint64_t{1} << 23}, true},
       {kBundleRoad, {.changes = std::uint64_t{1} << 24, .entries = std::uint64_t{1} << 27}, false},
       {kChangeRoad, {.ops = UINT64_MAX, .changes = UINT64_MAX, .entries = UINT64_MAX}, false},
+      // Deletes with a predecessor each: 16 bytes, their op 8 and its
+      // entry 8; more deletes than ops count as the ops.
+      {kChangeRoad,
+       {.ops = k29 / 16, .changes = 1, .entries = k29 / 16, .deletes = k29 / 16},
+       true},
+      {kBundleRoad, {.ops = k29 / 8, .changes = 1, .entries = k29 / 8, .deletes = k29 / 8}, false},
+      {kChangeRoad, {.ops = std::uint64_t{1} << 27, .deletes = UINT64_MAX}, true},
+      {kChangeRoad, {.ops = (std::uint64_t{1} << 27) + 1, .deletes = UINT64_MAX}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(could_fit(c.road, c.c), c.fits)
@@ -420,27 +428,36 @@ TEST(LoadBudget, ClaimsThatCouldNeverFitTheCeiling) {
 }
 
 // What a column's run headers claim, an upper bound on what any reader of
-// it yields.
+// it yields, and how many of those items they say are 1.
 TEST(LoadBudget, ClaimedItems) {
   using load_budget::claimed_items;
+  using load_budget::claimed_items_of;
   struct Case {
     const char* col;
     std::uint64_t items;
+    std::uint64_t ones;
   };
   const Case cases[] = {
-      {"", 0},
-      {"7f00 0005", 6},                          // a literal of one value, five nulls
-      {"0301 7d010203", 6},                      // a repeat run of 3, a literal of 3
-      {"7d0102", 2},                             // a literal cut short: the values it holds
-      {"8080808080808080c000 01", 1ull << 62},   // a huge repeat run
-      {"0101 00 8080808010", 1 + (1ull << 32)},  // a huge null run
-      {"0101 02ff", 1},                          // a value that is no number ends the count
-      {"0280808000", 2},                         // an overlong value is still one
-      {"0301 ffffffffffffffffffff01", 3},        // a header of 11 bytes ends it
+      {"", 0, 0},
+      {"7f00 0005", 6, 0},      // a literal of one value, five nulls
+      {"0301 7d010203", 6, 4},  // a repeat run of 3, a literal of 3
+      {"7d0102", 2, 1},         // a literal cut short: the values it holds
+      {"8080808080808080c000 01", 1ull << 62, 1ull << 62},  // a huge repeat run
+      {"0101 00 8080808010", 1 + (1ull << 32), 1},          // a huge null run
+      {"0101 02ff", 1, 1},                    // a value that is no number ends the count
+      {"0280808000", 2, 0},                   // an overlong value is still one
+      {"0281808000", 2, 2},                   // an overlong 1
+      {"0301 ffffffffffffffffffff01", 3, 3},  // a header of 11 bytes ends it
       // Two repeat runs of 2^63 - 1 and one of 2: the count saturates.
-      {"ffffffffffffffffff00 00 ffffffffffffffffff00 00 02 00", UINT64_MAX},
+      {"ffffffffffffffffff00 00 ffffffffffffffffff00 00 02 00", UINT64_MAX, 0},
+      {"ffffffffffffffffff00 01 ffffffffffffffffff00 01 02 01", UINT64_MAX, UINT64_MAX},
   };
-  for (const Case& c : cases) EXPECT_EQ(claimed_items(hex_bytes(c.col)), c.items) << c.col;
+  for (const Case& c : cases) {
+    EXPECT_EQ(claimed_items(hex_bytes(c.col)), c.items) << c.col;
+    const load_budget::ItemsOf of = claimed_items_of(hex_bytes(c.col), 1);
+    EXPECT_EQ(of.items, c.items) << c.col;
+    EXPECT_EQ(of.of_value, c.ones) << c.col;
+  }
 }
 
 }  // namespace ambrel_storage_document_test

@@ -1,7 +1,7 @@
 // The fast writer of large notes (support/large_notes.hpp): at small sizes
 // every form is byte for byte what the plain writers make of the same
 // history, loads with the history's head, and decodes as a note to the
-// shape's text (empty once the paste is deleted).
+// shape's text (what is left of the paste once it is deleted).
 #include "support/large_notes.hpp"
 
 #include <gtest/gtest.h>
@@ -24,15 +24,16 @@ std::string name(const LargeShape& s) {
   const char* kind = s.kind == LargeShape::Kind::Paste    ? "paste/"
                      : s.kind == LargeShape::Kind::Typing ? "typing/"
                                                           : "paste_then_delete/";
-  return kind + std::to_string(s.n) + " seed " + std::to_string(s.seed);
+  return kind + std::to_string(s.n) + " seed " + std::to_string(s.seed) + " kept " +
+         std::to_string(s.kept);
 }
 
 TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
   // Empty, one and two characters (the head as key, then an element), and
   // enough typing for a break in the clock and runs in every column. The
   // deletes: none (a change without ops), one (a lone successor, one
-  // predecessor), two (the first counter delta apart from the next), and
-  // long runs of them.
+  // predecessor), two (the first counter delta apart from the next), long
+  // runs of them, and all but the last character or the last few.
   const LargeShape shapes[] = {
       LargeShape::paste(0),
       LargeShape::paste(1),
@@ -46,6 +47,9 @@ TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
       LargeShape::paste_then_delete(1),
       LargeShape::paste_then_delete(2),
       LargeShape::paste_then_delete(700, 3),
+      LargeShape::paste_then_delete(2, 1, 1),
+      LargeShape::paste_then_delete(700, 3, 1),
+      LargeShape::paste_then_delete(700, 4, 5),
   };
   for (const LargeShape& s : shapes) {
     const history::History h = large_history(s);
@@ -58,8 +62,9 @@ TEST(LargeNotes, EveryFormIsWhatThePlainWritersMake) {
 }
 
 TEST(LargeNotes, EveryFormLoadsWithTheHeadAndDecodesToTheText) {
-  for (const LargeShape& s : {LargeShape::paste(900, 2), LargeShape::typing(900, 2),
-                              LargeShape::paste_then_delete(900, 2)}) {
+  for (const LargeShape& s :
+       {LargeShape::paste(900, 2), LargeShape::typing(900, 2),
+        LargeShape::paste_then_delete(900, 2), LargeShape::paste_then_delete(900, 2, 1)}) {
     const history::Written w = history::write(large_history(s));
     const std::string text = large_note_text(s);
     for (const SavedForm form : kForms) {

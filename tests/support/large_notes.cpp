@@ -83,7 +83,7 @@ void each_change(const LargeShape& s, F&& f) {
     if (s.kind == LargeShape::Kind::PasteThenDelete) {
       f(ChangeRow{.seq = 2,
                   .start_op = s.n + 2,
-                  .ops = s.n,
+                  .ops = s.n - s.kept,
                   .time = kLargeNoteStart + kLargeNoteDeleteGap,
                   .dep = 0});
     }
@@ -164,16 +164,17 @@ class Streamed {
 // successors 80/81/83, insert left out when all false, deletes no rows).
 enum class Flavour : std::uint8_t { Change, Bundle, Document };
 
-// Whether a shape's ops after the inserts delete them (paste_then_delete).
-bool deletes(const LargeShape& s) {
-  return s.kind == LargeShape::Kind::PasteThenDelete;
+// How many of the characters a shape's ops after the inserts delete (the
+// first ones: paste_then_delete).
+std::size_t deletes(const LargeShape& s) {
+  return s.kind == LargeShape::Kind::PasteThenDelete ? s.n - s.kept : 0;
 }
 
 // The operation columns of a run of the shape's ops, pushed in stored order.
 class OpColumns {
  public:
-  // `deleted`: op n+2+i deletes op i+2, n the text's length.
-  OpColumns(Flavour f, std::string_view text, bool deleted)
+  // Op n+2+i deletes op i+2 for i below `deleted`, n the text's length.
+  OpColumns(Flavour f, std::string_view text, std::size_t deleted)
       : flavour_(f), text_(text), deleted_(deleted) {}
 
   // Op `id`: 1 makes the text at the root key "text"; up to n+1 it inserts
@@ -206,7 +207,7 @@ class OpColumns {
     meta_.push(ValueMeta(make ? 0 : kCharMeta));
     if (!make) values_.push_back(static_cast<std::uint8_t>(text_[id - 2]));
     // A document row's successor: the op that deletes it.
-    const bool succ = flavour_ == Flavour::Document && deleted_ && !make;
+    const bool succ = flavour_ == Flavour::Document && !make && id - 2 < deleted_;
     pred_count_.push(std::uint64_t{succ ? 1u : 0u});
     if (succ) push_other(id + n);
   }
@@ -280,7 +281,7 @@ class OpColumns {
 
   Flavour flavour_;
   std::string_view text_;
-  bool deleted_;
+  std::size_t deleted_;
   Streamed<ActorCol> obj_actor_, key_actor_, id_actor_, pred_actor_;
   Streamed<UintCol> obj_ctr_, pred_count_;
   Streamed<DeltaCol> obj_delta_, key_ctr_, id_ctr_, pred_ctr_;
@@ -379,7 +380,7 @@ void frame(ChunkBytes& out, std::uint8_t type) {
 // depending on the hash of the one before.
 class ChangeBodies {
  public:
-  ChangeBodies(std::string_view text, bool deleted) : ops_(Flavour::Change, text, deleted) {}
+  ChangeBodies(std::string_view text, std::size_t deleted) : ops_(Flavour::Change, text, deleted) {}
 
   // The body of `c`; hash() is then its hash.
   std::span<const std::uint8_t> body(const ChangeRow& c) {
@@ -538,7 +539,7 @@ std::string large_text(const LargeShape& s) {
 }
 
 std::string large_note_text(const LargeShape& s) {
-  return large_notes::deletes(s) ? std::string() : large_text(s);
+  return large_text(s).substr(large_notes::deletes(s));
 }
 
 ChunkBytes large_note(const LargeShape& s, SavedForm form) {

@@ -16,12 +16,13 @@
 //              before, depends on change i-1 and is stamped 60 to 400 ms
 //              after it, now and then a few seconds, rarely minutes (a
 //              seeded clock apart from the text's)
-//   paste_then_delete(n)
+//   paste_then_delete(n, kept)
 //              change 0 is paste(n); change 1 (seq 2, start op n+2, depends
 //              on change 0, kLargeNoteDeleteGap ms later) deletes every
-//              character: op n+2+i deletes the character of op i+2, keyed
-//              by that element with that op as its one predecessor. The
-//              note's text is empty (large_note_text).
+//              character but the last `kept` (0 by default): op n+2+i
+//              deletes the character of op i+2, keyed by that element with
+//              that op as its one predecessor. The note's text is the kept
+//              characters (large_note_text).
 // Forms (SavedForm), each chunk as the plain writers lay it out:
 //   Document    one document chunk: the rows in list order (the op that
 //               makes the text, then the characters), every change's
@@ -92,13 +93,14 @@ struct LargeShape {
   Kind kind = Kind::Paste;
   std::size_t n = 0;  // characters pasted, or changes typed after the first
   std::uint64_t seed = 1;
+  std::size_t kept = 0;  // PasteThenDelete: the last characters left; at most n
 
   static LargeShape paste(std::size_t n, std::uint64_t seed = 1) { return {Kind::Paste, n, seed}; }
   static LargeShape typing(std::size_t n, std::uint64_t seed = 1) {
     return {Kind::Typing, n, seed};
   }
-  static LargeShape paste_then_delete(std::size_t n, std::uint64_t seed = 1) {
-    return {Kind::PasteThenDelete, n, seed};
+  static LargeShape paste_then_delete(std::size_t n, std::uint64_t seed = 1, std::size_t kept = 0) {
+    return {Kind::PasteThenDelete, n, seed, kept};
   }
 };
 
@@ -109,8 +111,8 @@ history::History key_sets(std::size_t n);
 
 // The characters pasted or typed: n characters of prose.
 std::string large_text(const LargeShape& s);
-// The text the note holds at its heads: large_text, or empty when the
-// shape deletes what it pasted.
+// The text the note holds at its heads: large_text, less the characters
+// the shape deletes.
 std::string large_note_text(const LargeShape& s);
 
 // The saved bytes of the shape in `form`. Memory: the output, the text,

@@ -93,7 +93,14 @@ class Gen {
     Change& ch = h_.changes.back();
     const auto next_id = [&ch] { return Id{ch.start_op + ch.ops.size(), ch.actor}; };
     const std::vector<Id> shown = view.visible_elements(kText);
-    switch (below(o_.marks ? 8 : 7)) {
+    // Without cuts the draws are those of the histories made before them.
+    const std::uint64_t kinds = o_.marks ? 8 : 7;
+    const std::uint64_t kind = below(kinds + (o_.cuts ? 2 : 0));
+    if (kind >= kinds) {
+      cut(view, shown);
+      return;
+    }
+    switch (kind) {
       case 0:
       case 1: {  // typing
         const std::uint64_t at = below(shown.size() + 1);
@@ -170,6 +177,27 @@ class Gen {
         break;
       }
     }
+  }
+
+  // Deletes 2 to 7 shown characters in a row (as many as there are),
+  // front to back or back to front, each over what shows there.
+  void cut(const model::State& view, const std::vector<Id>& shown) {
+    if (shown.size() < 2) return;
+    const std::uint64_t n = std::min<std::uint64_t>(2 + below(6), shown.size());
+    const std::uint64_t from = below(shown.size() - n + 1);
+    const bool backwards = below(2) == 0;
+    // The view reads the change's ops in place: all are made before any
+    // is added.
+    std::vector<Op> ops;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const Id elem = shown[from + (backwards ? n - 1 - k : k)];
+      ops.push_back(Op{.obj = kText,
+                       .key = Key::elem(elem),
+                       .action = Action::Delete,
+                       .pred = view.at_elem(kText, elem)});
+    }
+    std::vector<Op>& to = h_.changes.back().ops;
+    to.insert(to.end(), ops.begin(), ops.end());
   }
 
   Options o_;

@@ -9,8 +9,9 @@
 // a few ops: typing a few characters at a random place in the text,
 // deleting a character, overwriting one, setting the root keys "title" and
 // "count" (a counter, then increments) and keys of "meta" over and over,
-// and, when asked, a mark around part of the text. Times rise; some
-// changes carry a message or extra bytes.
+// and, when asked, a mark around part of the text and cuts (a few shown
+// characters in a row deleted in one change, front to back or back to
+// front). Times rise; some changes carry a message or extra bytes.
 //
 // The same options give the same history on every platform: the actor ids
 // are fixed (listed in an order that is not their sorted order) and the
@@ -30,6 +31,7 @@ struct Options {
   std::size_t changes = 30;   // after the first
   std::size_t max_steps = 3;  // edits per change, each one op or a few
   bool marks = true;
+  bool cuts = false;
 };
 
 history::History generate(const Options& o);

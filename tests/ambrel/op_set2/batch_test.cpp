@@ -252,6 +252,18 @@ std::vector<std::pair<std::string, History>> editing_histories() {
   return out;
 }
 
+// A seeded random history whose changes also cut runs of characters
+// (random_history.hpp), marks in every other seed.
+std::pair<std::string, History> with_cuts(std::uint64_t seed, std::size_t changes) {
+  return {"seed " + std::to_string(seed) + " with cuts",
+          ulno_test::random_history::generate({.seed = seed,
+                                               .actors = 1 + seed % 4,
+                                               .changes = changes,
+                                               .max_steps = 1 + seed % 3,
+                                               .marks = seed % 2 == 0,
+                                               .cuts = true})};
+}
+
 TEST(Convergence, HistoriesInOneBatchMatchTheDocumentAndTheModel) {
   std::vector<std::pair<std::string, History>> cases;
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
@@ -262,6 +274,9 @@ TEST(Convergence, HistoriesInOneBatchMatchTheDocumentAndTheModel) {
                                                             .max_steps = 1 + seed % 4,
                                                             .marks = seed % 2 == 0}));
   }
+  // Cuts: runs of deletes, front to back and back to front, over elements
+  // of the batch and of the document, concurrent ones overlapping.
+  for (std::uint64_t seed = 25; seed <= 32; ++seed) cases.push_back(with_cuts(seed, 40));
   for (auto& c : editing_histories()) cases.push_back(std::move(c));
   for (const auto& [history_name, h] : cases) {
     const Ambrel whole = document_of(h, h.changes.size());
@@ -404,6 +419,7 @@ TEST(Convergence, HistoriesLoadAlikeByEverySavedForm) {
                                                             .max_steps = 1 + seed % 3,
                                                             .marks = seed % 2 == 1}));
   }
+  for (std::uint64_t seed = 13; seed <= 16; ++seed) cases.push_back(with_cuts(seed, 30));
   for (auto& c : editing_histories()) cases.push_back(std::move(c));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [history_name, h] = cases[i];
@@ -647,6 +663,29 @@ TEST(BatchEvents, SequencePlacesAndValues) {
     cases.push_back({"inserted and deleted", h, 1, {}});
   }
   {
+    // "abcd", then b, c and d cut front to back or back to front, or a, b
+    // and c cut with x typed after a.
+    const Op typed[] = {text, ins(Key::head(), str("a")), ins(Key::elem({2, 0}), str("b")),
+                        ins(Key::elem({3, 0}), str("c")), ins(Key::elem({4, 0}), str("d"))};
+    const auto del = [](std::uint64_t e) {
+      return Op{
+          .obj = Id{1, 0}, .key = Key::elem({e, 0}), .action = Action::Delete, .pred = {{e, 0}}};
+    };
+    const auto cut = [&](std::vector<Op> ops) {
+      return History{
+          .actors = {kA},
+          .changes = {Change{.ops = {std::begin(typed), std::end(typed)}},
+                      Change{.seq = 2, .start_op = 6, .deps = {0}, .ops = std::move(ops)}}};
+    };
+    const std::vector<std::string> three = {"delete_seq 1 1", "delete_seq 1 1", "delete_seq 1 1"};
+    cases.push_back({"a cut front to back", cut({del(3), del(4), del(5)}), 1, three});
+    cases.push_back({"a cut back to front", cut({del(5), del(4), del(3)}), 1, three});
+    cases.push_back({"a cut around a new insert",
+                     cut({ins(Key::elem({2, 0}), str("x")), del(2), del(3), del(4)}),
+                     1,
+                     {"delete_seq 0 1", "splice 0 x", "delete_seq 1 1", "delete_seq 1 1"}});
+  }
+  {
     // UTF-16: the emoji takes two units, so the next character is at 2.
     History h{.actors = {kA}};
     h.changes = {Change{.ops = {text}}, Change{.seq = 2,
@@ -688,6 +727,55 @@ TEST(BatchEvents, SequencePlacesAndValues) {
     cases.push_back({"list increment", h, 1, {"increment_seq 0 4"}});
   }
   expect_events(cases);
+}
+
+// A delete of what is no element of its object is refused, wherever it
+// stands among deletes of neighbouring elements: first, last, or alone;
+// whether the elements are the document's or the batch's own.
+TEST(BatchRefused, ADeleteOfWhatIsNoElementOfItsObject) {
+  // Ops 1 and 2 make a text and a list; 3 is the list's element; 4, 5 and
+  // 6 the text's a, b and c; 7 sets b over itself.
+  const Op set_b{.obj = Id{1, 0}, .key = Key::elem({5, 0}), .value = str("B"), .pred = {{5, 0}}};
+  const Change first{
+      .ops = {make(Action::MakeText, "text"), make(Action::MakeList, "list"),
+              Op{.obj = Id{2, 0}, .key = Key::head(), .insert = true, .value = num(1)},
+              ins(Key::head(), str("a")), ins(Key::elem({4, 0}), str("b")),
+              ins(Key::elem({5, 0}), str("c")), set_b}};
+  // Deletes of elements in `obj`, in order, each naming the element.
+  const auto deletes = [](Id obj, std::vector<std::uint64_t> elems) {
+    std::vector<Op> ops;
+    for (const std::uint64_t e : elems) {
+      ops.push_back(
+          Op{.obj = obj, .key = Key::elem({e, 0}), .action = Action::Delete, .pred = {{e, 0}}});
+    }
+    return ops;
+  };
+  const std::string text = "invalid op for object of type `text`";
+  const std::string list = "invalid op for object of type `list`";
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // from op 20
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the list's element first", deletes(Id{1, 0}, {3, 4, 5}), text},
+      {"the list's element last", deletes(Id{1, 0}, {6, 5, 4, 3}), text},
+      {"the list's element alone", deletes(Id{1, 0}, {3}), text},
+      {"the set last", deletes(Id{1, 0}, {5, 6, 7}), text},
+      {"an op that makes an object", deletes(Id{1, 0}, {2, 3}), text},
+      {"ops never made", deletes(Id{1, 0}, {6, 7, 8, 9}), text},
+      {"a text's elements in the list", deletes(Id{2, 0}, {3, 4}), list},
+  };
+  for (const Case& c : cases) {
+    const History h{
+        .actors = {kA},
+        .changes = {first, Change{.seq = 2, .start_op = 20, .deps = {0}, .ops = c.ops}}};
+    for (const std::size_t prefix : {0, 1}) {
+      Applied a = apply_rest(h, prefix);
+      ASSERT_FALSE(a.doc) << c.name << " prefix " << prefix;
+      EXPECT_EQ(a.doc.error(), c.message) << c.name << " prefix " << prefix;
+    }
+  }
 }
 
 }  // namespace ambrel_batch_test

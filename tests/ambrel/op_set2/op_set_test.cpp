@@ -262,6 +262,28 @@ TEST(OpSet, SuccessorWrites) {
   // The copy kept its own columns.
   EXPECT_EQ(cell_strings(copy.cols().succ_count), (Cells{"0", "0"}));
   EXPECT_EQ(cell_strings(copy.cols().indexes.visible), (Cells{"1", "1"}));
+
+  // Rows a, b and c, given one successor each (written in one go), and d
+  // given two; e keeps its value.
+  doc::Document five;
+  five.actors = d.actors;
+  for (std::uint64_t i = 1; i <= 5; ++i) {
+    five.ops.push_back(Op{.id = {i, 0},
+                          .key = Key::map(std::string(1, static_cast<char>('a' + i - 1))),
+                          .value = S{S::Int{1}}});
+  }
+  OpSet keys = load(five);
+  std::vector<op::Op> rows;
+  for (auto r = keys.iter(); auto op = r.next();) rows.push_back(*op);
+  keys.add_succ(std::vector<op::SuccInsert>{
+      rows[0].add_succ(OpId(6, 0), std::nullopt), rows[1].add_succ(OpId(7, 0), std::nullopt),
+      rows[2].add_succ(OpId(8, 0), std::nullopt), rows[3].add_succ(OpId(9, 0), std::nullopt),
+      rows[3].add_succ(OpId(10, 0), std::nullopt)});
+  EXPECT_EQ(cell_strings(keys.cols().succ_count), (Cells{"1", "1", "1", "2", "0"}));
+  EXPECT_EQ(cell_strings(keys.cols().succ_ctr), (Cells{"6", "7", "8", "9", "10"}));
+  EXPECT_EQ(cell_strings(keys.cols().indexes.inc), (Cells{"-", "-", "-", "-", "-"}));
+  EXPECT_EQ(cell_strings(keys.cols().indexes.visible), (Cells{"0", "0", "0", "0", "1"}));
+  EXPECT_EQ(cell_strings(keys.cols().indexes.top), (Cells{"0", "0", "0", "0", "1"}));
 }
 
 doc::Document root_ops(std::vector<Op> ops) {

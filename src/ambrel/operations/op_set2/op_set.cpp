@@ -3,6 +3,7 @@
 #include "ambrel/operations/op_set2/op_set.hpp"
 
 #include <array>
+#include <ranges>
 #include <string>
 
 #include "ambrel/storage_format/op_set2/columns/layout.hpp"
@@ -217,26 +218,60 @@ std::optional<std::uint64_t> OpSet::get_op_id_pos(OpId id) const {
 }
 
 void OpSet::add_succ(std::span<const op::SuccInsert> succ) {
+  // Neighbouring rows that had no successors and are given one each (a
+  // deletion of them) are written in one splice per column: their entries
+  // all go in at the same place, in row order. Any other entry is written
+  // alone.
+  const auto alone = [&succ](std::size_t i) {
+    const op::SuccInsert& e = succ[i];
+    return e.op_succ_count != 0 || (i > 0 && succ[i - 1].op_pos == e.op_pos) ||
+           (i + 1 < succ.size() && succ[i + 1].op_pos == e.op_pos);
+  };
   std::uint64_t k = 0;
   std::optional<std::uint64_t> last_row;
-  for (auto e = succ.rbegin(); e != succ.rend(); ++e) {
-    k = last_row == e->op_pos ? k + 1 : 1;
-    last_row = e->op_pos;
-    const std::array<std::optional<std::uint64_t>, 1> count = {e->op_succ_count + k};
-    cols_.succ_count.splice(e->op_pos, 1, count);
-    const std::array<std::optional<ActorIdx>, 1> actor = {ActorIdx{e->id.actor()}};
-    cols_.succ_actor.splice(e->succ_pos, 0, actor);
-    const std::array<std::optional<std::int64_t>, 1> ctr = {std::int64_t{e->id.counter()}};
-    cols_.succ_ctr.splice(e->succ_pos, 0, ctr);
-    const std::array<std::optional<std::int64_t>, 1> inc = {e->inc};
-    cols_.indexes.inc.splice(e->succ_pos, 0, inc);
-    if (!e->inc) {
-      const std::array<std::optional<bool>, 1> no = {false};
-      const std::array<std::optional<std::uint64_t>, 1> null = {std::nullopt};
-      cols_.indexes.visible.splice(e->op_pos, 1, no);
-      cols_.indexes.text_width.splice(e->op_pos, 1, null);
-      cols_.indexes.top.splice(e->op_pos, 1, no);
+  for (std::size_t end = succ.size(); end > 0;) {
+    std::size_t first = end - 1;
+    if (!alone(first)) {
+      const op::SuccInsert& e = succ[first];
+      while (first > 0 && !alone(first - 1) && succ[first - 1].op_pos + 1 == succ[first].op_pos &&
+             succ[first - 1].succ_pos == e.succ_pos &&
+             succ[first - 1].inc.has_value() == e.inc.has_value()) {
+        --first;
+      }
     }
+    if (first + 1 == end) {
+      const op::SuccInsert& e = succ[first];
+      k = last_row == e.op_pos ? k + 1 : 1;
+      last_row = e.op_pos;
+      const std::array<std::optional<std::uint64_t>, 1> count = {e.op_succ_count + k};
+      cols_.succ_count.splice(e.op_pos, 1, count);
+    } else {
+      last_row.reset();
+    }
+    const std::span<const op::SuccInsert> group = succ.subspan(first, end - first);
+    const op::SuccInsert& head = group.front();
+    const auto each = [&group](auto cell) { return group | std::views::transform(cell); };
+    if (group.size() > 1) {
+      cols_.succ_count.splice(head.op_pos, group.size(), each([](const op::SuccInsert&) {
+                                return std::optional<std::uint64_t>(1);
+                              }));
+    }
+    cols_.succ_actor.splice(head.succ_pos, 0, each([](const op::SuccInsert& e) {
+                              return std::optional<ActorIdx>(ActorIdx{e.id.actor()});
+                            }));
+    cols_.succ_ctr.splice(head.succ_pos, 0, each([](const op::SuccInsert& e) {
+                            return std::optional<std::int64_t>(e.id.counter());
+                          }));
+    cols_.indexes.inc.splice(head.succ_pos, 0, each([](const op::SuccInsert& e) { return e.inc; }));
+    if (!head.inc) {
+      const auto no = each([](const op::SuccInsert&) { return std::optional<bool>(false); });
+      cols_.indexes.visible.splice(head.op_pos, group.size(), no);
+      cols_.indexes.text_width.splice(head.op_pos, group.size(), each([](const op::SuccInsert&) {
+                                        return std::optional<std::uint64_t>();
+                                      }));
+      cols_.indexes.top.splice(head.op_pos, group.size(), no);
+    }
+    end = first;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ambrel/storage_format/storage/load_budget.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "base/bytes.hpp"
 #include "base/invariant.hpp"
 #include "platform/cancel.hpp"
@@ -20,6 +21,16 @@ using Result = parse::ParseResult<T, ParseError>;
 
 Result<types::ActorId> actor_id(Input in) {
   return parse::actor_id<types::ActorId, ParseError>(in);
+}
+
+// Operation i has counter start_op + i: more operations than 32-bit
+// counters can number is an error found before any is read.
+std::expected<std::uint64_t, ReadChangeOpError> counters_fit(std::uint64_t start_op,
+                                                             std::uint64_t declared) {
+  if (declared != 0 && (start_op > kMaxCounter || declared - 1 > kMaxCounter - start_op)) {
+    return std::unexpected(ReadChangeOpError::counter_too_large());
+  }
+  return declared;
 }
 
 }  // namespace
@@ -260,35 +271,32 @@ types::ChangeHash Change::hash() const noexcept {
 load_budget::Claimed Change::claimed() const noexcept {
   const ChangeOpsColumns meta = ops_meta_.unpack();
   const auto column = [this](Range r) {
-    return load_budget::claimed_items(
-        ops_data().subspan(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.size())));
+    return ops_data().subspan(static_cast<std::size_t>(r.start),
+                              static_cast<std::size_t>(r.size()));
   };
-  return load_budget::Claimed{
-      .ops = column(meta.action), .changes = 1, .entries = column(meta.pred_actor)};
+  static const std::uint8_t kDelete = op_set2::types::action_code(op_set2::types::Action::Delete);
+  const load_budget::ItemsOf actions = load_budget::claimed_items_of(column(meta.action), kDelete);
+  return load_budget::Claimed{.ops = actions.items,
+                              .changes = 1,
+                              .entries = load_budget::claimed_items(column(meta.pred_actor)),
+                              .deletes = actions.of_value};
 }
 
 std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_counters() const {
-  // Operation i has counter start_op + i: more operations than 32-bit
-  // counters can number is an error found before any is read.
-  const std::uint64_t declared = claimed().ops;
-  if (declared != 0 && (start_op_ > kMaxCounter || declared - 1 > kMaxCounter - start_op_)) {
-    return std::unexpected(ReadChangeOpError::counter_too_large());
-  }
-  return declared;
+  return counters_fit(start_op_, claimed().ops);
 }
 
 std::expected<std::uint64_t, ReadChangeOpError> Change::check_declared_ops() const {
   // So is a count that could never fit a note's ceiling (load_budget.hpp),
   // which a few bytes of run headers can otherwise claim.
-  auto counters = check_declared_counters();
-  if (!counters) return counters;
   const load_budget::Claimed claimed = this->claimed();
-  const std::uint64_t declared = claimed.ops;
+  auto counters = counters_fit(start_op_, claimed.ops);
+  if (!counters) return counters;
   if (!load_budget::could_fit(load_budget::kChangeRoad, claimed)) {
     return std::unexpected(
-        ReadChangeOpError::too_many_ops(declared, bytes().size(), claimed.entries));
+        ReadChangeOpError::too_many_ops(claimed.ops, bytes().size(), claimed.entries));
   }
-  return declared;
+  return claimed.ops;
 }
 
 std::expected<Change, ReadChangeOpError> Change::verify_ops(std::uint64_t& op_count) && {

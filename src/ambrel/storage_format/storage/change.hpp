@@ -154,8 +154,8 @@ class Change {
   std::expected<std::uint64_t, ReadChangeOpError> check_declared_counters() const;
   // What the change claims for the load budget: the operations its action
   // column claims from its run headers alone (load_budget::claimed_items),
-  // which no reader of it can pass, itself, and the predecessor ids its
-  // predecessor actor column claims.
+  // which no reader of it can pass, and the deletes among them,
+  // itself, and the predecessor ids its predecessor actor column claims.
   load_budget::Claimed claimed() const noexcept;
 
   bool verified() const noexcept { return verified_; }

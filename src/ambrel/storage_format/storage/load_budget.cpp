@@ -41,7 +41,9 @@ std::int64_t sleb_value(std::span<const std::uint8_t> b, std::size_t len) noexce
 }  // namespace
 
 std::uint64_t least_bytes(const Road& road, const Claimed& c) noexcept {
-  std::uint64_t b = mul_sat(c.ops, road.per_op);
+  const std::uint64_t deletes = c.deletes < c.ops ? c.deletes : c.ops;
+  std::uint64_t b = mul_sat(c.ops - deletes, road.per_op);
+  b = ulno::base::checked_add(b, mul_sat(deletes, road.per_delete)).value_or(UINT64_MAX);
   b = ulno::base::checked_add(b, mul_sat(c.changes, road.per_change)).value_or(UINT64_MAX);
   return ulno::base::checked_add(b, mul_sat(c.entries, road.per_entry)).value_or(UINT64_MAX);
 }
@@ -64,11 +66,21 @@ bool NoteBudget::hold(const Road& road, const Claimed& c) noexcept {
 
 namespace ambrel::storage::load_budget {
 
-std::uint64_t claimed_items(std::span<const std::uint8_t> col) noexcept {
-  std::uint64_t total = 0;
+namespace {
+
+// The items of claimed_items, and, when kOfValue, those of them that hold
+// `value`.
+template <bool kOfValue>
+ItemsOf claimed(std::span<const std::uint8_t> col, std::uint64_t value) noexcept {
+  ItemsOf items;
   std::size_t at = 0;
-  const auto add = [&total](std::uint64_t n) {
+  const auto add = [](std::uint64_t& total, std::uint64_t n) {
     total = ulno::base::checked_add(total, n).value_or(UINT64_MAX);
+  };
+  // Whether the number at `at` is `value` (when there is none, the skip()
+  // that follows it fails).
+  const auto holds = [&col, &at, value]() {
+    return kOfValue && leb_bits(col.subspan(at), leb_len(col.subspan(at))) == value;
   };
   // Each step takes a number at `at`; false when there is none.
   const auto skip = [&col, &at]() -> bool {
@@ -82,24 +94,40 @@ std::uint64_t claimed_items(std::span<const std::uint8_t> col) noexcept {
     const std::int64_t h = sleb_value(col.subspan(at), len);
     at += len;
     if (h > 0) {
+      const bool of_value = holds();
       if (!skip()) break;
-      add(static_cast<std::uint64_t>(h));
+      add(items.items, static_cast<std::uint64_t>(h));
+      if (of_value) add(items.of_value, static_cast<std::uint64_t>(h));
     } else if (h < 0) {
       // Each value takes a byte at least, so this loop is bounded by the
       // column's length whatever the header says.
       const std::uint64_t n = 0 - static_cast<std::uint64_t>(h);
       std::uint64_t i = 0;
-      while (i < n && skip()) ++i;
-      add(i);
+      for (; i < n; ++i) {
+        const bool of_value = holds();
+        if (!skip()) break;
+        if (of_value) add(items.of_value, 1);
+      }
+      add(items.items, i);
       if (i < n) break;
     } else {
       const std::size_t nlen = leb_len(col.subspan(at));
       if (nlen == 0) break;
-      add(leb_bits(col.subspan(at), nlen));
+      add(items.items, leb_bits(col.subspan(at), nlen));
       at += nlen;
     }
   }
-  return total;
+  return items;
+}
+
+}  // namespace
+
+std::uint64_t claimed_items(std::span<const std::uint8_t> col) noexcept {
+  return claimed<false>(col, 0).items;
+}
+
+ItemsOf claimed_items_of(std::span<const std::uint8_t> col, std::uint64_t value) noexcept {
+  return claimed<true>(col, value);
 }
 
 }  // namespace ambrel::storage::load_budget

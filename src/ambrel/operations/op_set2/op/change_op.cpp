@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "ambrel/values/op_set2/meta.hpp"
@@ -34,7 +33,40 @@ std::uint32_t BatchOps::object(types::ObjId obj) {
   return static_cast<std::uint32_t>(objects_.size() - 1);
 }
 
+namespace {
+
+// A delete that a run may hold: keyed by an element (not the head), naming
+// it as its one predecessor, with nothing else.
+bool runs_as_delete(const BatchOps::NewOp& n) noexcept {
+  return n.action == types::Action::Delete && !n.insert && !n.map_key && n.elem.counter() != 0 &&
+         n.pred.size() == 1 && n.pred[0] == n.elem && n.value.empty() && n.value_type == 0 &&
+         !n.expand && !n.mark_name;
+}
+
+}  // namespace
+
+bool BatchOps::lengthen_run(const NewOp& n, std::uint32_t tag) noexcept {
+  if (open_run_ == kNoRun || open_run_ + 1 != ops.size() || !runs_as_delete(n)) return false;
+  ChangeOp& run = ops[open_run_];
+  const std::uint64_t len = run.pred_at;
+  if (run.order != tag || objects_[run.obj] != n.obj || n.id.actor() != run.id.actor() ||
+      n.id.counter() != run.id.counter() + len || n.elem.actor() != run.elem.actor()) {
+    return false;
+  }
+  const std::uint64_t first = run.elem.counter();
+  const bool up = n.elem.counter() == first + len;
+  const bool down = first > len && n.elem.counter() == first - len;
+  if (!(up && (len == 1 || run.pred_count == ChangeOp::kRunUp)) &&
+      !(down && (len == 1 || run.pred_count == ChangeOp::kRunDown))) {
+    return false;
+  }
+  run.pred_count = up ? ChangeOp::kRunUp : ChangeOp::kRunDown;
+  run.pred_at += 1;
+  return true;
+}
+
 bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
+  if (lengthen_run(n, tag)) return true;
   ChangeOp op;
   op.id = n.id;
   op.order = tag;
@@ -74,7 +106,13 @@ bool BatchOps::add(const NewOp& n, std::uint32_t tag) {
     names_.emplace_back(n.id, name_cache_.get(*n.mark_name));
     op.set(ChangeOp::kMarkName);
   }
-  if (!n.pred.empty()) {
+  open_run_ = kNoRun;
+  if (runs_as_delete(n)) {
+    // A run of one, its predecessor its element.
+    op.pred_count = ChangeOp::kRunUp;
+    op.pred_at = 1;
+    open_run_ = ops.size();
+  } else if (!n.pred.empty()) {
     op.pred_at = static_cast<std::uint32_t>(preds_.size());
     if (n.pred.size() >= ChangeOp::kManyPreds) {
       op.pred_count = ChangeOp::kManyPreds;
@@ -104,7 +142,7 @@ void BatchOps::renumber_actors(std::span<const std::uint32_t> map) {
   // op by op.
   std::vector<std::uint8_t> done(preds_.size(), 0);
   for (const ChangeOp& op : ops) {
-    if (op.pred_count == 0 || done[op.pred_at] != 0) continue;
+    if (op.pred_count == 0 || op.run() || done[op.pred_at] != 0) continue;
     done[op.pred_at] = 1;
     const std::span<const types::OpId> list = pred(op);
     auto* at = preds_.data() + (list.data() - preds_.data());
@@ -114,6 +152,7 @@ void BatchOps::renumber_actors(std::span<const std::uint32_t> map) {
 
 std::span<const types::OpId> BatchOps::pred(const ChangeOp& op) const noexcept {
   if (op.pred_count == 0) return {};
+  if (op.run()) return {&op.elem, 1};
   const types::OpId* at = preds_.data() + op.pred_at;
   if (op.pred_count != ChangeOp::kManyPreds) return {at, op.pred_count};
   const std::uint64_t count = std::uint64_t{at->counter()} | std::uint64_t{at->actor()} << 32;
@@ -121,16 +160,33 @@ std::span<const types::OpId> BatchOps::pred(const ChangeOp& op) const noexcept {
 }
 
 void BatchOps::finish() {
-  // Every (pred, successor) pair in the ops' order, then sorted by pred,
-  // keeping that order among the successors of one pred.
+  // Every (pred, successor) pair of the ops other than runs, in the ops'
+  // order, and the runs by the elements they delete.
   std::size_t n = 0;
-  for (const ChangeOp& op : ops) n += pred(op).size();
-  std::vector<std::uint32_t> order(n);
+  std::size_t runs = 0;
+  for (const ChangeOp& op : ops) {
+    if (op.run()) {
+      ++runs;
+    } else {
+      n += pred(op).size();
+    }
+  }
   std::vector<types::OpId> keys;
   std::vector<SuccEntry> entries;
+  std::vector<DeleteRun> by_element;
   keys.reserve(n);
   entries.reserve(n);
+  by_element.reserve(runs);
   for (const ChangeOp& op : ops) {
+    if (op.run()) {
+      const std::uint32_t len = op.pred_at;
+      const bool down = op.pred_count == ChangeOp::kRunDown;
+      // Going down, the last delete is of the lowest element.
+      const std::uint32_t lo = down ? op.elem.counter() - (len - 1) : op.elem.counter();
+      const types::OpId succ(down ? op.id.counter() + (len - 1) : op.id.counter(), op.id.actor());
+      by_element.push_back(DeleteRun{op.elem.actor(), lo, len, succ, op.obj, down});
+      continue;
+    }
     std::optional<std::int64_t> inc;
     if (op.action == types::Action::Increment) {
       const types::ScalarValue v = value(op);
@@ -143,34 +199,17 @@ void BatchOps::finish() {
       entries.push_back(SuccEntry{op.id, inc});
     }
   }
-  std::iota(order.begin(), order.end(), 0u);
-  std::ranges::stable_sort(order,
-                           [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  succ_keys_.resize(n);
-  succ_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    succ_keys_[i] = keys[order[i]];
-    succ_[i] = entries[order[i]];
-  }
+  succ_.build(std::move(keys), std::move(entries), std::move(by_element));
+  std::uint64_t inside = 0;
   for (ChangeOp& op : ops) {
-    if (std::ranges::binary_search(succ_keys_, op.id)) op.set(ChangeOp::kHasSucc);
+    const std::size_t given = succ_.of(op.id).size();
+    if (given == 0) continue;
+    op.set(ChangeOp::kHasSucc);
+    inside += given;
   }
+  succ_outside_ = succ_.entries() - inside;
   std::ranges::sort(names_, {}, [](const auto& e) { return e.first; });
-}
-
-std::span<SuccEntry> BatchOps::succ_of(types::OpId id) {
-  const auto [lo, hi] = std::ranges::equal_range(succ_keys_, id);
-  const auto at = static_cast<std::size_t>(lo - succ_keys_.begin());
-  return {succ_.data() + at, static_cast<std::size_t>(hi - lo)};
-}
-
-std::span<SuccEntry> BatchOps::succ(const ChangeOp& op) {
-  if (!op.has(ChangeOp::kHasSucc)) return {};
-  return succ_of(op.id);
-}
-
-std::span<const SuccEntry> BatchOps::succ(const ChangeOp& op) const {
-  return const_cast<BatchOps*>(this)->succ(op);
+  open_run_ = kNoRun;
 }
 
 types::KeyRef BatchOps::key(const ChangeOp& op) const {
@@ -214,6 +253,11 @@ hydrate::Value BatchOps::hydrate_value(const ChangeOp& op,
   return hydrate::Value::make(value(op));
 }
 
+void BatchOps::copy_succ(const ChangeOp& op, std::vector<SuccEntry>& out) const {
+  const SuccRange given = succ(op);
+  out.insert(out.end(), given.begin(), given.end());
+}
+
 ChangeOpView BatchOps::view(const ChangeOp& op) const {
   const ambrel::types::MarkName* name = shared_mark_name(op);
   return ChangeOpView{.id = op.id,
@@ -224,7 +268,7 @@ ChangeOpView BatchOps::view(const ChangeOp& op) const {
                       .value = value(op),
                       .expand = op.expand(),
                       .mark_name = name != nullptr ? std::optional(*name) : std::nullopt,
-                      .succ = succ(op),
+                      .succ = {},
                       .shadowed = op.shadowed()};
 }
 

@@ -9,9 +9,21 @@
 // change op is a packed record of 40 bytes, and what only some ops have,
 // or what is not of fixed size, lives in the batch's shared stores
 // (BatchOps): the bytes of values, map keys and mark names in one arena,
-// objects in a list, predecessors in one list, successors in one sorted
-// list. BatchOps reads an op's fields back as the operation set's types
-// (borrowing from the arena).
+// objects in a list, predecessors in one list, successors in an index
+// (succ_index.hpp). BatchOps reads an op's fields back as the operation
+// set's types (borrowing from the arena).
+//
+// A run of deletes is one change op. Deleting a selection makes one delete
+// per element, one after another in one change, each keyed by the element
+// it deletes and naming it as its one predecessor: in a document such
+// deletes are no rows, only successors of the elements. So deletes of that
+// kind with consecutive ids, of consecutive elements of one actor (their
+// counters going up or down by one), in one change and object, are held as
+// the first of them (its id and element) and the run's length: the i-th
+// delete of the run has id + i and deletes element elem + i (up) or
+// elem - i (down). A select-all delete of a paste costs the batch about
+// nothing per character, as it costs a document chunk. A run takes its
+// place among the ops by its first delete.
 //
 // The change-op order, first difference deciding:
 //   1. the object id (counter, then actor index);
@@ -35,6 +47,7 @@
 #include <variant>
 #include <vector>
 
+#include "ambrel/operations/op_set2/op/succ_index.hpp"
 #include "ambrel/values/hydrate.hpp"
 #include "ambrel/values/mark_name.hpp"
 #include "ambrel/values/op_set2/types.hpp"
@@ -42,15 +55,6 @@
 #include "platform/mapped_vector.hpp"
 
 namespace ambrel::op_set2::op {
-
-// A successor that another op of the batch gives an op: its id, and the
-// amount when it increments this op's counter (none for an op that
-// overwrites or deletes).
-struct SuccEntry {
-  types::OpId id;
-  std::optional<std::int64_t> inc;
-  friend bool operator==(const SuccEntry&, const SuccEntry&) = default;
-};
 
 struct ChangeOp {
   enum Flag : std::uint8_t {
@@ -71,6 +75,10 @@ struct ChangeOp {
   // More predecessors than a byte counts: the count is the first entry of
   // the op's span of the predecessor list (its counter).
   static constexpr std::uint8_t kManyPreds = 0xff;
+  // A run of deletes (see above) whose elements go up or down: its length
+  // is in `pred_at`, its predecessors are its elements.
+  static constexpr std::uint8_t kRunUp = 0xfd;
+  static constexpr std::uint8_t kRunDown = 0xfe;
 
   types::OpId id;
   // The sequence element: for an insert the element after which the new
@@ -83,7 +91,7 @@ struct ChangeOp {
   // Once placed, the op's rank among its object's ops: ops go into the rows
   // in this order.
   std::uint32_t order = 0;
-  std::uint32_t pred_at = 0;  // the first predecessor in BatchOps' list
+  std::uint32_t pred_at = 0;  // the first predecessor in BatchOps' list; a run's length
   types::Action action = types::Action::Set;
   std::uint8_t value_type = 0;  // the value-metadata type code, 0 to 15
   std::uint8_t pred_count = 0;
@@ -97,6 +105,9 @@ struct ChangeOp {
   bool placed() const noexcept { return has(kPlaced); }
   // A sequence key (an element, the head included).
   bool seq_key() const noexcept { return !has(kMapKey); }
+  bool run() const noexcept { return pred_count == kRunUp || pred_count == kRunDown; }
+  // The deletes it stands for: a run's length, else 1.
+  std::uint32_t deletes() const noexcept { return run() ? pred_at : 1; }
 };
 static_assert(sizeof(ChangeOp) == 40, "a change op is packed into 40 bytes");
 
@@ -172,8 +183,10 @@ class BatchOps {
     std::span<const types::OpId> pred;
   };
   // Appends an op with `tag` in its `order` (for the caller's own use
-  // until the walks rank the ops), copying its bytes into the arena. False,
-  // adding nothing, when the arena would pass 4 GiB (offsets are 32-bit).
+  // until the walks rank the ops), copying its bytes into the arena; a
+  // delete that continues the run of deletes added just before it (same
+  // tag, same source) lengthens that run instead. False, adding nothing,
+  // when the arena would pass 4 GiB (offsets are 32-bit).
   // A mark name is held once per name, not per op: ops whose names lie at
   // one place of the bytes they are read from share it without reading it
   // again (a run of one name in a change's column), and equal names read
@@ -183,9 +196,15 @@ class BatchOps {
   bool add(const NewOp& op, std::uint32_t tag = 0);
   // The ops added next read their mark names from other bytes than those
   // before (see add).
-  void begin_source() noexcept { name_cache_.forget_places(); }
+  void begin_source() noexcept {
+    name_cache_.forget_places();
+    open_run_ = kNoRun;
+  }
   // Drops the ops from `n` on (their bytes and predecessors stay, unused).
-  void truncate(std::size_t n) noexcept { ops.truncate(n); }
+  void truncate(std::size_t n) noexcept {
+    ops.truncate(n);
+    open_run_ = kNoRun;
+  }
   // Keeps only the ops for which keep(op) holds, in their order.
   template <class F>
   void keep_if(F&& keep) {
@@ -194,6 +213,7 @@ class BatchOps {
       if (keep(ops[i])) ops[n++] = ops[i];
     }
     ops.truncate(n);
+    open_run_ = kNoRun;
   }
   // Renumbers every actor index the ops name (their ids, objects, element
   // keys and predecessors): index a becomes map[a].
@@ -202,14 +222,31 @@ class BatchOps {
 
   // Indexes the stores once the last op is in: every pred of every op, in
   // the ops' present order, becomes a successor of the op it names (an
-  // increment's amount with it), and ops so named get kHasSucc; the mark
-  // names are indexed by op id. Call once.
+  // increment's amount with it; a run's deletes by the run), and ops so
+  // named get kHasSucc; the mark names are indexed by op id. Call once.
   void finish();
-  // The successors registered under `id`, in the order of the ops that
-  // gave them (none before finish).
-  std::span<SuccEntry> succ_of(types::OpId id);
-  std::span<const SuccEntry> succ(const ChangeOp& op) const;
-  std::span<SuccEntry> succ(const ChangeOp& op);
+  // How many successors the ops give to ops that are not in the batch
+  // (rows already in the set, or none), counted by finish.
+  std::uint64_t succ_outside() const noexcept { return succ_outside_; }
+  // The successors given to `id`, merged by id (none before finish).
+  SuccRange succ_of(types::OpId id) const noexcept { return succ_.of(id); }
+  SuccRange succ(const ChangeOp& op) const noexcept {
+    if (!op.has(ChangeOp::kHasSucc)) return {};
+    return succ_.of(op.id);
+  }
+  // The op's successors other than runs' deletes (those that may carry an
+  // amount), to change in place.
+  std::span<SuccEntry> listed_succ(const ChangeOp& op) noexcept {
+    if (!op.has(ChangeOp::kHasSucc)) return {};
+    return succ_.listed_of(op.id);
+  }
+  // The deletes of runs in `obj` that delete element `id` (after finish):
+  // a run's element found in its object counts once.
+  std::size_t run_deletes_of(types::OpId id, types::ObjId obj) const noexcept {
+    std::size_t n = 0;
+    for (const DeleteRun& r : succ_.runs_of(id)) n += objects_[r.obj] == obj ? 1 : 0;
+    return n;
+  }
 
   types::ObjId obj(const ChangeOp& op) const noexcept { return objects_[op.obj]; }
   std::string_view map_key(const ChangeOp& op) const noexcept {
@@ -228,6 +265,7 @@ class BatchOps {
   // The op's value, text and bytes borrowed. REQUIRES: the op was added
   // from a value that decodes (a verified change's).
   types::ScalarValue value(const ChangeOp& op) const;
+  // A run's: its first delete's (its first element).
   std::span<const types::OpId> pred(const ChangeOp& op) const noexcept;
   std::optional<std::string_view> mark_name(const ChangeOp& op) const;
   // The name of a mark begin, shared; null for any other op.
@@ -240,8 +278,11 @@ class BatchOps {
   // REQUIRES: not a Delete, Increment or Mark ("cant convert op into a
   // value").
   hydrate::Value hydrate_value(const ChangeOp& op, ambrel::types::TextEncoding encoding) const;
-  // The op's fields read back.
+  // The op's fields read back but its successors (`succ` is left empty):
+  // copy_succ copies those, for the caller to lend to the view.
   ChangeOpView view(const ChangeOp& op) const;
+  // Appends the op's successors to `out`.
+  void copy_succ(const ChangeOp& op, std::vector<SuccEntry>& out) const;
 
   // The change-op order as a comparator: true when a sorts before b.
   bool before(const ChangeOp& a, const ChangeOp& b) const noexcept {
@@ -262,6 +303,11 @@ class BatchOps {
   // Copies `b` into the arena; its offset, or none past 4 GiB.
   std::optional<std::uint32_t> put(std::span<const std::uint8_t> b);
   std::uint32_t object(types::ObjId obj);
+  // Lengthens the run of deletes at the end by `n`, when it is open and `n`
+  // continues it; whether it did.
+  bool lengthen_run(const NewOp& n, std::uint32_t tag) noexcept;
+
+  static constexpr std::size_t kNoRun = SIZE_MAX;
 
   ulno::platform::MappedVector<std::uint8_t> arena_;
   // The last map key copied, so that a run of ops with one key copies it
@@ -277,9 +323,11 @@ class BatchOps {
   // Mark names by op id.
   std::vector<std::pair<types::OpId, ambrel::types::MarkName>> names_;
   ambrel::types::MarkNameCache name_cache_;
-  // Successors, sorted by the id they are registered under.
-  std::vector<types::OpId> succ_keys_;
-  std::vector<SuccEntry> succ_;
+  SuccIndex succ_;
+  std::uint64_t succ_outside_ = 0;
+  // The run of deletes that the next delete may lengthen: the last op,
+  // added from the present source.
+  std::size_t open_run_ = kNoRun;
 };
 
 }  // namespace ambrel::op_set2::op

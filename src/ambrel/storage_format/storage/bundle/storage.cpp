@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ambrel/storage_format/storage/load_budget.hpp"
+#include "ambrel/values/op_set2/types.hpp"
 #include "base/checked.hpp"
 #include "base/invariant.hpp"
 #include "platform/cancel.hpp"
@@ -163,9 +164,13 @@ load_budget::Claimed BundleStorage<M>::claimed_rows() const noexcept {
   return load_budget::Claimed{
       .ops = std::min(claimed(ops, op_fields_.id_actor), claimed(ops, op_fields_.id_ctr)),
       .changes = claimed(changes, change_fields_.actor),
-      .entries = add_sat(
-          claimed(changes, change_fields_.deps),
-          std::min(claimed(ops, op_fields_.pred_actor), claimed(ops, op_fields_.pred_ctr)))};
+      .entries =
+          add_sat(claimed(changes, change_fields_.deps),
+                  std::min(claimed(ops, op_fields_.pred_actor), claimed(ops, op_fields_.pred_ctr))),
+      .deletes =
+          load_budget::claimed_items_of(parse::slice(ops, op_fields_.action),
+                                        op_set2::types::action_code(op_set2::types::Action::Delete))
+              .of_value};
 }
 
 template <class M>

@@ -93,8 +93,8 @@ class BundleStorage {
 
   // What the columns claim from their run headers alone
   // (load_budget::claimed_items): ops (the lesser of the op id columns'
-  // claims), changes (the author column), and dependency and predecessor
-  // entries.
+  // claims) and the deletes the action column claims, changes (the author
+  // column), and dependency and predecessor entries.
   load_budget::Claimed claimed_rows() const noexcept;
 
   // Reads every change row and then every operation row, each released at

@@ -379,7 +379,11 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
   if (!sort_ops(batch)) return std::unexpected(AmbrelError::cancelled());
   batch.finish();
 
+  // A record per successor given to a row already there: room for them
+  // at once, so that a long deletion of rows is not held twice while its
+  // records grow.
   std::vector<op::SuccInsert> succ_records;
+  succ_records.reserve(batch.succ_outside());
   std::vector<TopUpdate> top_updates;
   std::vector<PosRun> runs;
   Shared shared{set, log, batch, succ_records, top_updates, runs};
@@ -437,6 +441,10 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
   // place, so one per slice would cost them once per slice.
   std::vector<op::ChangeOpView> views;
   views.reserve(std::min<std::size_t>(kSpliceSlice, ops.size()));
+  // The successors of a slice's ops, which its views borrow, and where
+  // each op's end.
+  std::vector<op::SuccEntry> succ;
+  std::vector<std::size_t> succ_ends;
   std::uint64_t shift = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : ops.size();
@@ -445,7 +453,15 @@ std::expected<void, AmbrelError> write(OpSet& set, op::BatchOps& batch, PatchLog
       if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
       const std::size_t j = std::min(end, i + kSpliceSlice);
       views.clear();
-      for (std::size_t k = i; k < j; ++k) views.push_back(batch.view(ops[k]));
+      succ.clear();
+      succ_ends.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        views.push_back(batch.view(ops[k]));
+        batch.copy_succ(ops[k], succ);
+        succ_ends.push_back(succ.size());
+      }
+      for (std::size_t v = 0, from = 0; v < views.size(); from = succ_ends[v++])
+        views[v].succ = std::span<const op::SuccEntry>(succ).subspan(from, succ_ends[v] - from);
       shift += cols.splice(runs[r].pos + shift, std::span<const op::ChangeOpView>(views),
                            set.text_encoding(), columns::Columns::MarkCells::kLeave);
       i = j;

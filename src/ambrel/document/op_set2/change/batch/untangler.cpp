@@ -78,6 +78,9 @@ bool Untangler::prepare() {
     if (ulno::platform::cancel_due(k)) return false;
     op::ChangeOp& op = ops_[k];
     take_succ(op);
+    if (op.run()) run_deletes_ += op.deletes();
+    if (op.insert() && op.has(op::ChangeOp::kHasSucc))
+      found_deletes_ += shared_.batch.run_deletes_of(op.id, state_.obj());
     if (!op.seq_key()) continue;  // a map key: never placed
     const types::OpId elem = op.elem;
     if (!op.insert()) {
@@ -284,6 +287,7 @@ bool Untangler::run() {
       place_update(k, e->pos);
     }
     if (e->insert) {
+      found_deletes_ += shared_.batch.run_deletes_of(e->id, state_.obj());
       flush();
       while (!pending_.empty() && e->id < ops_[pending_.back()].id) untangle_inner(e->pos);
       if (const auto c = row_children_.find(e->id); c != row_children_.end()) {
@@ -319,7 +323,8 @@ bool Untangler::run() {
   }
   flush();
   ULNO_ASSERT(top_ == TopCandidate{}, "assertion failed: top candidate left after the walk");
-  if (twice_ || std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.placed(); }))
+  if (twice_ || found_deletes_ != run_deletes_ ||
+      std::ranges::any_of(ops_, [](const op::ChangeOp& o) { return !o.placed(); }))
     return false;
   // Every op has its rank (0 to n - 1, once each): each is put at its own,
   // cycle by cycle.

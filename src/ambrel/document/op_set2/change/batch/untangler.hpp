@@ -52,7 +52,9 @@ class Untangler : ObjectWalk {
   // sorts `ops` by `order`, collecting successor records and top-flag
   // updates and recording events. False when an op finds no place: one
   // with a map key, one on or after an element that is neither a row of
-  // the object nor a new insert, and every insert after such an insert.
+  // the object nor a new insert, and every insert after such an insert;
+  // and when a run of deletes (change_op.hpp) deletes an element that is
+  // not one of the object's (its place is its first element's).
   // False too once the process's cancel flag is seen raised (polled every
   // few thousand rows and ops).
   bool run();
@@ -106,6 +108,11 @@ class Untangler : ObjectWalk {
   std::uint64_t index_ = 0;  // visible units before the element under walk
   std::uint64_t width_ = 0;  // the element's width after the batch
   bool twice_ = false;       // an op reached twice (a reference cycle)
+  // The deletes of the object's runs, and those whose element the walk
+  // found among the object's rows and new inserts: once all are found,
+  // every delete of every run is of an element of the object.
+  std::uint64_t run_deletes_ = 0;
+  std::uint64_t found_deletes_ = 0;
 };
 
 }  // namespace ambrel::op_set2::change::batch

@@ -31,7 +31,7 @@ void ObjectWalk::take_succ(op::ChangeOp& op) {
   // The value type code of a counter.
   constexpr std::uint8_t kCounter = 8;
   if (op.value_type == kCounter) return;
-  for (op::SuccEntry& s : shared_.batch.succ(op)) s.inc.reset();
+  for (op::SuccEntry& s : shared_.batch.listed_succ(op)) s.inc.reset();
 }
 
 void ObjectWalk::place_at(std::size_t k, std::uint64_t pos) {
@@ -40,9 +40,8 @@ void ObjectWalk::place_at(std::size_t k, std::uint64_t pos) {
 }
 
 bool ObjectWalk::add_row_succ(const op::Op& e) {
-  const std::span<const op::SuccEntry> entries = shared_.batch.succ_of(e.id);
   bool overwritten = false;
-  for (const op::SuccEntry& s : entries) {
+  for (const op::SuccEntry& s : shared_.batch.succ_of(e.id)) {
     op::SuccInsert rec = e.add_succ(s.id, s.inc);
     overwritten = overwritten || !rec.inc;
     shared_.succ_records.push_back(rec);
