@@ -25,6 +25,7 @@
 #include "platform/memory_account.hpp"
 #include "support/change_chunk.hpp"
 #include "support/history_writer.hpp"
+#include "support/heap_counter.hpp"
 #include "support/hostile_notes.hpp"
 #include "support/large_notes.hpp"
 #include "support/note_document.hpp"
@@ -195,7 +196,8 @@ TEST(RefusalSweep, EveryRefusalFailsTheLoadAloneOrChangesNothing) {
         account::testing::refuse_nth_take(0);
         ADD_FAILURE() << "refused count " << n << ": " << again;
       }
-      EXPECT_EQ(held_after, held) << "refused count " << n;
+      EXPECT_TRUE(ulno_test::gave_back_all(held, held_after))
+          << "refused count " << n << ": held " << held << " before, " << held_after << " after";
       EXPECT_EQ(load_note(bytes), first) << "after refused count " << n;
       if (seen < n) break;
     }

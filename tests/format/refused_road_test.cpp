@@ -7,7 +7,8 @@
 // listed in _FAILED.txt; in that case the tree holds nothing of it (no
 // file, no folder, no attachment only it embeds, no temporary file), and
 // the names it would have taken go to the notes after it. The memory
-// account holds, after each run, what it held before.
+// account holds, after each run, what it held before (support/heap_counter.hpp,
+// gave_back_all).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "base/hex.hpp"
 #include "format/export_fixture.hpp"
 #include "platform/memory_account.hpp"
+#include "support/heap_counter.hpp"
 #include "support/note_document.hpp"
 
 namespace ulno_format::export_walk {
@@ -74,7 +76,9 @@ class RefusedRoad : public ExportFixture {
         }
         check_tree(c, *report, failures, takes < n);
       }
-      EXPECT_EQ(account::held(), held);
+      const std::int64_t held_after = account::held();
+      EXPECT_TRUE(ulno_test::gave_back_all(held, held_after))
+          << "held " << held << " before, " << held_after << " after";
       if (takes < n || HasFailure()) return failures;
     }
   }

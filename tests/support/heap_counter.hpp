@@ -42,4 +42,20 @@ inline HeapMark heap_mark() {
   return HeapMark{ulno::platform::memory_account::held(), heap_allocations()};
 }
 
+// Whether work that freed all it took left the account where it stood
+// (`before`, read as it started). An unsized delete of a small block gives
+// back the chunk the allocator holds for it, which can be 16 bytes more
+// than its new counted (a chunk handed out whole because what was left of
+// it was too small to split off: src/platform/counting_new.cpp). Outside the
+// sanitizers the account may so end a little below where it stood, never
+// above; a block kept counts at least 32 bytes. Under them it is exact.
+inline bool gave_back_all(std::int64_t before, std::int64_t after) {
+#if defined(__SANITIZE_ADDRESS__)
+  return after == before;
+#else
+  constexpr std::int64_t kUnsizedDeletes = 4096;  // bytes, 256 such chunks
+  return after <= before && before - after <= kUnsizedDeletes;
+#endif
+}
+
 }  // namespace ulno_test

@@ -317,6 +317,7 @@ std::string large_catalog(std::size_t entries, std::size_t name_bytes) {
                     meta);
   }
   return catalog_json(catalog);
+}
 
 // ---- long texts ---------------------------------------------------------------
 
