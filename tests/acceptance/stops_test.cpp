@@ -123,17 +123,21 @@ const SealedVault& inflated_column_vault() {
   return v;
 }
 // Notes whose text is 10^8 null elements (300 MB, each read as U+FFFC;
-// 3 * 10^6 in the sanitized builds, which run slower): the first one's file
-// is being written when its row signals, the others keep the run busy.
+// 3 * 10^6 in the sanitized builds, which run slower): a note's file is
+// being written when its row signals, the others keep the run busy. The
+// sanitized builds write such a file in some 30 ms, which a poll on a
+// loaded machine can miss: there, more notes give it more chances.
 const SealedVault& long_text_vault() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr std::uint64_t kNulls = 3'000'000;
+  constexpr std::size_t kCopies = 8;
 #else
   constexpr std::uint64_t kNulls = 100'000'000;
+  constexpr std::size_t kCopies = 3;
 #endif
   static const SealedVault v = [] {
     const ulno_test::ChunkBytes saved = ulno_test::hostile::text_elements({.n = kNulls});
-    return slow_vault(std::string(saved.begin(), saved.end()), 3);
+    return slow_vault(std::string(saved.begin(), saved.end()), kCopies);
   }();
   return v;
 }
