@@ -19,6 +19,9 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "platform/cancel.hpp"
 
 namespace ulno::platform {
 namespace platform_process_test {
@@ -136,6 +139,23 @@ TEST(CancelSignalsDeathTest, SignalsSetTheFlagInsteadOfEnding) {
         testing::ExitedWithCode(0), "")
         << sig;
   }
+}
+
+// A copy of several pieces appends them all, or, once the flag is raised,
+// its first piece alone, and says how much it appended.
+TEST(CancelFlag, ALongCopyStopsOnceTheFlagIsRaised) {
+  const std::vector<std::uint8_t> from(2 * kCancelPollBytes + 5, 0x61);
+  std::vector<std::uint8_t> whole{1, 2};
+  EXPECT_EQ(append_until_cancelled(whole, from), from.size());
+  EXPECT_EQ(whole.size(), from.size() + 2);
+  request_cancel();
+  std::vector<std::uint8_t> cut{1, 2};
+  const std::size_t n = append_until_cancelled(cut, from);
+  withdraw_cancel_request();
+  EXPECT_EQ(n, kCancelPollBytes);
+  ASSERT_EQ(cut.size(), kCancelPollBytes + 2);
+  EXPECT_EQ(cut[1], 2);
+  EXPECT_EQ(cut.back(), 0x61);
 }
 
 TEST(CancelSignalsDeathTest, IgnoredSignalsStayIgnored) {

@@ -10,6 +10,7 @@
 
 #include "base/invariant.hpp"
 #include "base/small_vec.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::change_graph {
 
@@ -137,15 +138,18 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   max_ops_.push_back(last);
 
   const std::optional<std::string_view> message = c.message;
-  const std::span<const std::uint8_t> extra = c.extra;
-  const ValueMeta extra_meta((extra.size() << 4) | 7);
+  // The extra bytes can be hundreds of MiB: a cancel stops their copy, and
+  // the change keeps what was copied, so that the graph stays whole until
+  // the load's next poll drops it.
+  const std::size_t extra_len = ulno::platform::append_until_cancelled(extra_bytes_raw_, c.extra);
+  const ValueMeta extra_meta((extra_len << 4) | 7);
   if (held_) {
     if (held_->num_ops.size() == kHeldChanges) flush_held();
     const std::size_t at = held_->num_ops.size();
     held_->num_ops.push_back(c.num_ops);
     held_->timestamps.push_back(c.timestamp);
     if (message) held_->messages.emplace_back(at, *message);
-    if (!extra.empty()) held_->extra_lengths.emplace_back(at, extra.size());
+    if (extra_len > 0) held_->extra_lengths.emplace_back(at, extra_len);
   } else {
     push(num_ops_, std::optional<std::uint64_t>(c.num_ops));
     push(timestamps_, std::optional<std::int64_t>(c.timestamp));
@@ -154,7 +158,6 @@ std::expected<void, AddChangeError> ChangeGraph::add(const NewChange& c, std::si
   }
 
   if (!implied) parents_.push_back(0);
-  extra_bytes_raw_.insert(extra_bytes_raw_.end(), extra.begin(), extra.end());
   max_op_ = std::max(max_op_, last);
   hashes_.push_back(c.hash);
   nodes_by_hash_.insert(idx, hashes_);

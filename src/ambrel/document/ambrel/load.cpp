@@ -126,6 +126,10 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     doc.emplace(make());
   }
 
+  // Recording a change copied its bytes, and applying the batch copies
+  // them again into the change graph: for a change inflated to hundreds of
+  // MiB each is a long stretch without a poll.
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   // The first chunk's changes lead, the rest's follow them.
   auto partial = load::load_batch(rest, options.text_encoding, doc->change_graph_, budget, changes);
   if (partial) {
@@ -133,6 +137,7 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
     if (options.on_partial_load == OnPartialLoad::Error || ulno::platform::cancel_requested())
       return std::unexpected(load_error(std::move(partial->error)));
   } else {
+    if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
     if (auto applied = doc->apply_loaded(std::move(changes), options.waiting_changes); !applied)
       return std::unexpected(std::move(applied).error());
     if (!from_document && !doc->change_queue_.empty() &&
@@ -149,6 +154,8 @@ std::expected<Ambrel, AmbrelError> Ambrel::load_saved(std::span<const std::uint8
       return std::unexpected(AmbrelError::patch_log_mismatch());
     doc->log_current_state(types::ObjId::root(), types::ObjType::Map, *log, true);
   }
+  // A copy or a hash that a cancel cut short leaves a partial document.
+  if (ulno::platform::cancel_requested()) return std::unexpected(AmbrelError::cancelled());
   return std::move(*doc);
 }
 

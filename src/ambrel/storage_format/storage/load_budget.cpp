@@ -1,6 +1,7 @@
 #include "ambrel/storage_format/storage/load_budget.hpp"
 
 #include "base/checked.hpp"
+#include "platform/cancel.hpp"
 
 namespace ambrel::storage::load_budget {
 
@@ -88,7 +89,18 @@ ItemsOf claimed(std::span<const std::uint8_t> col, std::uint64_t value) noexcept
     at += len;
     return len != 0;
   };
+  // A column can be hundreds of MiB: the scan polls the cancel flag a
+  // mebibyte at a time, and a cancel ends it with what it counted so far
+  // (the load's next poll throws the load away).
+  constexpr std::size_t kPollStride = std::size_t{1} << 20;
+  std::size_t poll_at = kPollStride;
+  const auto cancelled = [&at, &poll_at]() {
+    if (at < poll_at) return false;
+    poll_at = at + kPollStride;
+    return ulno::platform::cancel_requested();
+  };
   while (at < col.size()) {
+    if (cancelled()) break;
     const std::size_t len = leb_len(col.subspan(at));
     if (len == 0) break;
     const std::int64_t h = sleb_value(col.subspan(at), len);
@@ -103,7 +115,7 @@ ItemsOf claimed(std::span<const std::uint8_t> col, std::uint64_t value) noexcept
       // column's length whatever the header says.
       const std::uint64_t n = 0 - static_cast<std::uint64_t>(h);
       std::uint64_t i = 0;
-      for (; i < n; ++i) {
+      for (; i < n && !cancelled(); ++i) {
         const bool of_value = holds();
         if (!skip()) break;
         if (of_value) add(items.of_value, 1);

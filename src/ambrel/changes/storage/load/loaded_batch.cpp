@@ -73,8 +73,12 @@ std::expected<void, change::ReadChangeOpError> LoadedBatch::record(
     for (const types::ChangeHash& h : c.dependencies()) deps_.push_back(hash_ref(h));
   }
   const std::span<const std::uint8_t> extra = c.extra_bytes();
-  if (c.message() || !extra.empty())
-    extras_.emplace_back(r, Extra{c.message(), {extra.begin(), extra.end()}});
+  if (c.message() || !extra.empty()) {
+    // The extra bytes can be hundreds of MiB: a cancel stops their copy,
+    // and the load's next poll drops the batch.
+    Extra& e = extras_.emplace_back(r, Extra{c.message(), {}}).second;
+    ulno::platform::append_until_cancelled(e.bytes, extra);
+  }
   records_.push_back(rec);
   if (imported->refused) refused_.insert_or_assign(r, std::pair(0u, std::move(*imported->refused)));
   return {};

@@ -6,6 +6,8 @@
 
 #include "ambrel/values/types.hpp"
 #include "base/bytes.hpp"
+#include "platform/cancel.hpp"
+#include "platform/crypto.hpp"
 
 namespace ambrel::storage::chunk::error {
 
@@ -146,14 +148,35 @@ Bytes hashed_bytes(Bytes chunk, const Header& h) noexcept {
   return chunk.subspan(kHashFrom, static_cast<std::size_t>(h.header_size - kHashFrom + h.data_len));
 }
 
+// The hash of a chunk's hashed bytes into `out`. A chunk can hold hundreds
+// of MiB: it is hashed a piece at a time, and a cancel stops the hash,
+// leaving a hash of zeros that the load's next poll throws away.
+void hash_polling(Bytes data, std::span<std::uint8_t, 32> out) {
+  if (data.size() <= ulno::platform::kCancelPollBytes) {
+    ulno::platform::sha256(data, out);
+    return;
+  }
+  ulno::platform::Sha256 h;
+  for (std::size_t at = 0; at < data.size(); at += ulno::platform::kCancelPollBytes) {
+    if (at > 0 && ulno::platform::cancel_requested()) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0});
+      return;
+    }
+    h.update(data.subspan(at, std::min(ulno::platform::kCancelPollBytes, data.size() - at)));
+  }
+  h.finish(out);
+}
+
 }  // namespace
 
 ChangeHash hash_stored(Bytes chunk, const Header& h) {
-  return ulno::platform::sha256(hashed_bytes(chunk, h));
+  ChangeHash hash;
+  hash_polling(hashed_bytes(chunk, h), hash);
+  return hash;
 }
 
 void set_hash_stored(Bytes chunk, Header& h) {
-  ulno::platform::sha256(hashed_bytes(chunk, h), h.hash);
+  hash_polling(hashed_bytes(chunk, h), h.hash);
 }
 
 }  // namespace ambrel::storage::chunk
