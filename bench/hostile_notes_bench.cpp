@@ -285,11 +285,12 @@ Run run_tool(const scratch::Vault& v) {
   fs::remove(counted);
   // A tool built with the test hooks writes its counted peak there
   // (platform/memory_account.hpp).
-  r.l = g_launcher.run({g_tool, v.dir.string(), dest.string()},
-                       {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
-                        "ULNO_TEST_COUNTED_PEAK_FILE=" + counted.string()},
-                       v.password_line,
-                       {.address_space = g_address_space, .seconds = g_timeout, .stderr_path = err});
+  r.l =
+      g_launcher.run({g_tool, v.dir.string(), dest.string()},
+                     {"HOME=" + home.string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
+                      "ULNO_TEST_COUNTED_PEAK_FILE=" + counted.string()},
+                     v.password_line,
+                     {.address_space = g_address_space, .seconds = g_timeout, .stderr_path = err});
   if (r.l.status == -1) fail("the launcher could not run " + g_tool);
   if (std::ifstream in(counted); in) in >> r.counted;
   const bool listed = fs::exists(dest / "_FAILED.txt");

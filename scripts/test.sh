@@ -104,9 +104,13 @@ end release "$build_note$ctest_result"
 begin "address,undefined sanitizer build + ctest"
 build_note=""
 # -g1: line tables only, enough for the sanitizers' stack traces, and about a
-# third less compile time than full debug info.
+# third less compile time than full debug info. The tests and their support
+# code (not the program they test) leave out the checks of locals used after
+# their scope: a unit of many tests spends a third of its compile time on
+# them, and the program keeps them.
 build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DULNO_SANITIZE=address,undefined \
+  -DULNO_CHECK_CXX_FLAGS=-fno-sanitize-address-use-after-scope \
   -DULNO_WERROR=ON -DULNO_BUILD_TESTS=ON -DULNO_BUILD_BENCH=OFF -DULNO_FUZZ=OFF ||
   build_note="build FAILED; "
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
