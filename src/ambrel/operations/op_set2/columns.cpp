@@ -3,7 +3,9 @@
 #include "ambrel/operations/op_set2/columns.hpp"
 
 #include "ambrel/storage_format/op_set2/columns/layout.hpp"
+#include "platform/cancel.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,17 @@ std::string too_large(const auto& v) {
 template <class T>
 std::optional<std::string> no_test(const T&) {
   return std::nullopt;
+}
+
+// A column's test that also polls the cancel flag, once every
+// kCancelPollEvery runs: a column inflated to hundreds of MiB is read in one
+// stretch, and a cancel fails its load (which then reports the cancel).
+template <class Test>
+auto polled(const Test& test) {
+  return [&test, runs = std::uint64_t{0}](const auto& v) mutable -> std::optional<std::string> {
+    if (ulno::platform::cancel_due(runs++)) return "cancelled";
+    return test(v);
+  };
 }
 
 template <class C>
@@ -102,12 +115,12 @@ std::expected<Columns, PackError> Columns::load(const ColumnMap& map, tressel::p
   };
 
 // Loads one column into `name`, or returns its error.
-#define ULNO_LOAD(name, Cursor, spec, len, test)               \
-  auto name = load_column<Cursor>(spec, map, data, len, test); \
-  if (!name) return std::unexpected(std::move(name).error());  \
+#define ULNO_LOAD(name, Cursor, spec, len, test)                       \
+  auto name = load_column<Cursor>(spec, map, data, len, polled(test)); \
+  if (!name) return std::unexpected(std::move(name).error());          \
   if (auto ok = check_len(*name, len); !ok) return std::unexpected(ok.error())
 
-  auto id_actor = load_column<ActorCursor>(kIdActor, map, data, 0, actor);
+  auto id_actor = load_column<ActorCursor>(kIdActor, map, data, 0, polled(actor));
   if (!id_actor) return std::unexpected(std::move(id_actor).error());
   const std::uint64_t n = id_actor->len();
   ULNO_LOAD(id_counter, DeltaCursor, kIdCounter, n, difference);
