@@ -50,28 +50,26 @@ IoError cancelled() {
 // Adapters over the two output buffers: take room for `size` bytes in all
 // (the contents moved at most once), grow to `size` within that room (false
 // when out of memory), and cut back.
-bool reserve(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
+// Runs `step`, a vector's reserve or resize: false when memory ran out.
+template <class Step>
+bool or_out_of_memory(Step&& step) noexcept {
   try {
-    out.reserve(size);
+    step();
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
   return true;
+}
+bool reserve(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
+  return or_out_of_memory([&] { out.reserve(size); });
 }
 bool reserve(GrowableBytes& out, std::size_t size) noexcept {
   return out.reserve(size);
 }
 bool grow(std::vector<std::uint8_t>& out, std::size_t size) noexcept {
-  try {
-    out.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+  return or_out_of_memory([&] { out.resize(size); });
 }
 bool grow(GrowableBytes& out, std::size_t size) noexcept {
   return out.resize(size);

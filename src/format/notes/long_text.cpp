@@ -5,20 +5,9 @@
 // space when the bytes from there to the end decode as one white space
 // code point. A valid sequence never holds a byte that starts another, so
 // the characters found this way are those a forward reading finds.
-//
-// Well-formed UTF-8 (Unicode, table 3-7), by lead byte:
-//   00..7F                    one byte
-//   C2..DF 80..BF             two
-//   E0 A0..BF 80..BF          three, not overlong
-//   E1..EC, EE..EF 80..BF x2
-//   ED 80..9F 80..BF          three, no surrogate
-//   F0 90..BF 80..BF x2       four, not overlong
-//   F1..F3 80..BF x3
-//   F4 80..8F 80..BF x2       four, at most U+10FFFF
 #include "format/notes/long_text.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/cancel.hpp"
 #include "platform/unicode.hpp"
@@ -44,48 +33,6 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
   const auto d = platform::decode_utf8(text.substr(start, end - start));
   if (!d || d->len != end - start || !platform::is_white_space(d->cp)) return 0;
   return d->len;
-}
-
-// Whether p[0, n) is well-formed UTF-8.
-bool valid_stretch(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at once.
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (!is_continuation(p[i + k])) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -119,7 +66,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t back = end;
     while (back < text.size() && back > at && end - back < 3 && is_continuation(p[back])) --back;
     if (back > at && (back == text.size() || !is_continuation(p[back]))) end = back;
-    if (!valid_stretch(p + at, end - at)) return false;
+    if (!platform::is_valid_utf8(text.substr(at, end - at))) return false;
     at = end;
     if (at < text.size() && platform::cancel_requested()) return false;
   }
