@@ -34,6 +34,16 @@
 //   note), peak 12.1 MiB (other 12.0 MiB), saved 1020 bytes a note
 // The times are whole runs of the tool from a small launcher process
 // (tool_launcher.hpp), the three sides alternating; ratios are of medians.
+//
+// Colliding titles: two vaults of 4,000 protocol 0.1 notes in one folder,
+// whatever --quick and --notes say, every note titled "meeting notes": in
+// one all alike, in the other each in an ASCII case of its own ("Meeting
+// notes", "mEeting notes", ... of the 4,096), so that every name is one
+// family's of " (n)" suffixes but no two notes want the same spelling.
+// Both run alternating (and the other build with them), one line:
+//   colliding titles x 4000: identical 812 / 790 / 801 ms, case variants
+//   830 / 822 / 815 ms, variants/identical 1.03 (aim <= 2), other 1.01 /
+//   9.80 s, other variants/identical 9.7
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -170,6 +180,58 @@ void BM_SmallNotes(benchmark::State& state, std::size_t chars) {
   scratch::print_line(line);
 }
 
+// Colliding titles: see the top of the file.
+constexpr int kTitledNotes = 4'000;
+
+std::vector<std::string> titled_texts(bool case_variants) {
+  std::vector<std::string> out;
+  for (int i = 0; i < kTitledNotes; ++i) {
+    std::string title = "meeting notes";
+    // Note i's case: bit b of i raises the b-th letter (12 letters, 4,096
+    // spellings).
+    for (std::size_t at = 0, letter = 0; case_variants && at < title.size(); ++at) {
+      if (title[at] == ' ') continue;
+      if ((i >> letter++) & 1) title[at] = static_cast<char>(title[at] - 'a' + 'A');
+    }
+    out.push_back("---\ntitle: " + title + "\n---\nNote " + std::to_string(i) + ".\n");
+  }
+  return out;
+}
+
+void BM_CollidingTitles(benchmark::State& state) {
+  const scratch::Vault alike =
+      scratch::seal(vault_notes(titled_texts(false), ulno_test::ItemKind::Ul01), "alike");
+  const scratch::Vault variants =
+      scratch::seal(vault_notes(titled_texts(true), ulno_test::ItemKind::Ul01), "variants");
+  std::vector<ToolRun> ours_alike, ours_variants, other_alike, other_variants;
+  for (auto _ : state) {
+    ours_alike.push_back(run_tool(ULNO_BINARY, alike));
+    ours_variants.push_back(run_tool(ULNO_BINARY, variants));
+    if (!g_other.empty()) {
+      other_alike.push_back(run_tool(g_other, alike));
+      other_variants.push_back(run_tool(g_other, variants));
+    }
+    state.SetIterationTime(ours_variants.back().seconds);
+  }
+  fs::remove_all(alike.dir);
+  fs::remove_all(variants.dir);
+  const auto ratio = [](const std::vector<ToolRun>& a, const std::vector<ToolRun>& b) {
+    const double mb = median_seconds(b);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", mb > 0 ? median_seconds(a) / mb : 0);
+    return std::string(text);
+  };
+  std::string line = "colliding titles x " + std::to_string(kTitledNotes) + ": identical " +
+                     times(ours_alike) + ", case variants " + times(ours_variants) +
+                     ", variants/identical " + ratio(ours_variants, ours_alike) + " (aim <= 2)";
+  if (!g_other.empty()) {
+    line += ", other " + figure(median_seconds(other_alike)) + " / " +
+            figure(median_seconds(other_variants)) + " s, other variants/identical " +
+            ratio(other_variants, other_alike);
+  }
+  scratch::print_line(line);
+}
+
 // Seals every vault into g_keep, with its password beside it.
 void keep_vaults() {
   for (const std::size_t chars : kSizes) {
@@ -228,6 +290,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("small_notes/colliding_titles", BM_CollidingTitles)
+      ->Iterations(g_options.runs)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   scratch::run_and_finish();
   return 0;
 }

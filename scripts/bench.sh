@@ -48,6 +48,7 @@ quick=(
   "export_bench --benchmark_filter=BM_Export --export_runs=3"
   "note_roads_bench --quick"
   "hostile_notes_bench --quick"
+  "small_notes_bench --benchmark_filter=colliding --runs=3"
 )
 
 # ---- the aims -------------------------------------------------------------------
@@ -80,6 +81,8 @@ aim export_bench '^export 1000 notes protocol 0.2/0.1: ' ': ' '<= 1.5'
 aim note_roads_bench '^road [a-z]+ [^:]+: peak ' 'peak ' '<= 64' 'peak bytes per saved byte'
 aim note_roads_bench '^road (changes|bundle) (two_writers|writing/100000): peak ' 'ms, ' '<= 3' \
   'load time to the document road'
+aim small_notes_bench '^colliding titles ' 'variants/identical ' '<= 2' \
+  'case-variant titles / identical titles'
 
 # ---- arguments ----------------------------------------------------------------------
 

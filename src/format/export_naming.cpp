@@ -316,20 +316,25 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n) {
   return out;
 }
 
-std::string fitted_filename(std::string_view name, std::uint32_t n) {
+FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes) {
   constexpr std::size_t kMax = ulno::platform::kMaxNameBytes;
-  const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
   const std::size_t ext_at = extension_at(name);
   const std::string_view ext = name.substr(ext_at);
   std::string_view stem = name.substr(0, ext_at);
-  if (stem.size() + suffix.size() + ext.size() > kMax) {
-    stem = ext.size() + suffix.size() < kMax ? cut_to(stem, kMax - suffix.size() - ext.size())
-                                             : std::string_view{};
-    if (stem.empty()) return std::string(cut_to(name, kMax - suffix.size())) + suffix;
+  if (stem.size() + suffix_bytes + ext.size() > kMax) {
+    stem = ext.size() + suffix_bytes < kMax ? cut_to(stem, kMax - suffix_bytes - ext.size())
+                                            : std::string_view{};
+    if (stem.empty()) return {cut_to(name, kMax - suffix_bytes), {}};
   }
+  return {stem, ext};
+}
+
+std::string fitted_filename(std::string_view name, std::uint32_t n) {
+  const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  const FittedParts parts = fitted_parts(name, suffix.size());
   std::string out;
-  out.reserve(stem.size() + suffix.size() + ext.size());
-  out.append(stem).append(suffix).append(ext);
+  out.reserve(parts.head.size() + suffix.size() + parts.tail.size());
+  out.append(parts.head).append(suffix).append(parts.tail);
   return out;
 }
 

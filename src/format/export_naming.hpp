@@ -44,6 +44,17 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n);
 //   88 x U+6F22 + ".md", 1 -> 82 x U+6F22 + " (1).md"    (253 bytes)
 std::string fitted_filename(std::string_view name, std::uint32_t n);
 
+// fitted_filename(name, n) in two parts around its suffix, views into
+// `name`: for every n whose suffix " (n)" is `suffix_bytes` long (0 for
+// n = 0), fitted_filename(name, n) is head + " (n)" + tail. The tail is
+// empty or the extension, which starts with '.':
+//   "Plan.md", 4 -> "Plan" | ".md";   300 x 'x', 5 -> 250 x 'x' | ""
+struct FittedParts {
+  std::string_view head;
+  std::string_view tail;
+};
+FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes);
+
 // sanitize_export_component(text, fallback) in at most about 1.3 KB
 // whatever the text's length, for the cut names made from it: for every n,
 // fitted_filename(r, n) and fitted_filename(r + ".md", n) equal those of

@@ -5,19 +5,27 @@
 #include "format/pick_deduped.hpp"
 
 #include "format/export_naming.hpp"
+#include "platform/unicode.hpp"
 
 namespace ulno_format::export_walk {
 
 namespace {
+
 constexpr std::uint32_t kMaxSuffix = 9999;
+constexpr std::size_t kMaxSuffixDigits = 4;  // of kMaxSuffix
+
+// `text` with its length in front, so that a list of them reads back one
+// way only: "3:abc".
+void append_counted(std::string& out, std::string_view text) {
+  out.append(std::to_string(text.size())).push_back(':');
+  out.append(text);
 }
 
-std::expected<PickedName, export_error::VaultExportError> pick_deduped_from(const UsedNames& used,
-                                                                            std::string_view name,
-                                                                            std::uint32_t first) {
-  std::string plain = export_naming::fitted_filename(name, 0);
-  if (used.empty() || !used.contains(export_naming::export_dedup_key(plain)))
-    return PickedName{std::move(plain), 0};
+}  // namespace
+
+std::expected<PickedName, export_error::VaultExportError> pick_numbered(const UsedNames& used,
+                                                                        std::string_view name,
+                                                                        std::uint32_t first) {
   for (std::uint32_t n = first < 1 ? 1 : first; n <= kMaxSuffix; ++n) {
     std::string candidate = export_naming::fitted_filename(name, n);
     if (!used.contains(export_naming::export_dedup_key(candidate)))
@@ -28,9 +36,51 @@ std::expected<PickedName, export_error::VaultExportError> pick_deduped_from(cons
 
 std::expected<std::string, export_error::VaultExportError> pick_deduped(const UsedNames& used,
                                                                         std::string_view name) {
-  auto picked = pick_deduped_from(used, name, 1);
+  std::string plain = export_naming::fitted_filename(name, 0);
+  if (used.empty() || !used.contains(export_naming::export_dedup_key(plain))) return plain;
+  auto picked = pick_numbered(used, name, 1);
   if (!picked) return std::unexpected(picked.error());
   return std::move(picked->name);
+}
+
+// For each digit count d of n, in turn: the counted keys of the head and
+// the tail, or "=" when both keys are those of the count before (so the
+// text depends on the keys alone, whatever the parts they came from). A
+// name short enough never to be cut has the same parts for every count:
+// "4:plan3:.md===". A name that is not UTF-8 (a raw file name) has no NFC
+// form: "!" and the name itself.
+std::string suffix_family(std::string_view name) {
+  std::string family;
+  if (!ulno::platform::is_valid_utf8(name)) {
+    family.reserve(name.size() + 1);
+    family.push_back('!');
+    family.append(name);
+    return family;
+  }
+  export_naming::FittedParts before{};
+  std::string keys_before;
+  for (std::size_t digits = 1; digits <= kMaxSuffixDigits; ++digits) {
+    const export_naming::FittedParts parts = export_naming::fitted_parts(name, digits + 3);
+    const bool same_parts = digits > 1 && parts.head.data() == before.head.data() &&
+                            parts.head.size() == before.head.size() &&
+                            parts.tail.data() == before.tail.data() &&
+                            parts.tail.size() == before.tail.size();
+    before = parts;
+    if (same_parts) {
+      family += '=';
+      continue;
+    }
+    std::string keys;
+    append_counted(keys, export_naming::export_dedup_key(parts.head));
+    append_counted(keys, export_naming::export_dedup_key(parts.tail));
+    if (digits > 1 && keys == keys_before) {
+      family += '=';
+      continue;
+    }
+    family += keys;
+    keys_before = std::move(keys);
+  }
+  return family;
 }
 
 }  // namespace ulno_format::export_walk

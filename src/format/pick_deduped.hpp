@@ -23,15 +23,31 @@ std::expected<std::string, export_error::VaultExportError> pick_deduped(const Us
 
 struct PickedName {
   std::string name;
-  std::uint32_t suffix = 0;  // 0: the name itself; else the n of "name (n)"
+  std::uint32_t suffix = 0;  // the n of "name (n)"
 };
-// pick_deduped, with the numbered candidates tried from `first` on. For a
-// caller that has seen every suffix below `first` of this very name taken
-// (used-name sets only grow), the result equals pick_deduped's; it saves
-// re-testing them when many notes share one title.
+// The first of the numbered candidates "name (first)" ... "name (9999)"
+// that is free, or Io(Other). For a caller that has seen every numbered
+// candidate below `first` taken (used-name sets only grow), it is the one
+// pick_deduped gives when the name itself is taken; it saves re-testing
+// them when many notes share one title.
 // REQUIRES: first >= 1.
-std::expected<PickedName, export_error::VaultExportError> pick_deduped_from(const UsedNames& used,
-                                                                            std::string_view name,
-                                                                            std::uint32_t first);
+std::expected<PickedName, export_error::VaultExportError> pick_numbered(const UsedNames& used,
+                                                                        std::string_view name,
+                                                                        std::uint32_t first);
+
+// The family of a name's numbered candidates: two names of one family have
+// numbered candidates of equal collision keys for every n, so that what is
+// known of the suffixes taken for one holds for all of them. "Plan.md",
+// "PLAN.md" and "plan.md" are one family, and so are a name written with a
+// precomposed "é" and with "e" and a combining accent, where neither is cut
+// to fit; "Éa.md" and "éa.md" are two. The result is an opaque key.
+//
+// Why it holds: fitted_filename(name, n) is head + " (n)" + tail, where the
+// head and the tail (the extension, or nothing) depend only on the number
+// of n's digits (export_naming::fitted_parts); NFC never joins a character
+// across " (", ")" or a leading '.', so the collision key of a candidate is
+// key(head) + " (n)" + key(tail). The family lists those two keys for each
+// of the four digit counts. A name that is not UTF-8 is its own family.
+std::string suffix_family(std::string_view name);
 
 }  // namespace ulno_format::export_walk

@@ -45,26 +45,26 @@ TreeNames::FolderNames& TreeNames::names_for(std::string_view rel_dir) {
 
 std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
                                                                 std::string_view wanted) {
-  const auto hint = f.next_suffix.find(std::string(wanted));
-  const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
-  auto picked = pick_deduped_from(f.used, wanted, first);
-  if (!picked) return std::unexpected(picked.error());
-  if (picked->suffix != 0) {
+  std::string name = export_naming::fitted_filename(wanted, 0);
+  std::string key = export_naming::export_dedup_key(name);
+  if (f.used.contains(key)) {
+    std::string family = suffix_family(wanted);
+    const auto hint = f.next_suffix.find(family);
+    const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
+    auto picked = pick_numbered(f.used, wanted, first);
+    if (!picked) return std::unexpected(picked.error());
     std::optional<std::uint32_t> before;
     if (hint != f.next_suffix.end()) before = hint->second;
-    change({.kind = Change::Kind::NextSuffix,
-            .text = std::string(wanted),
-            .names = &f,
-            .before = before},
-           [&] {
-             f.next_suffix.insert_or_assign(std::string(wanted), picked->suffix + 1);
-             return true;
-           });
+    change({.kind = Change::Kind::NextSuffix, .text = family, .names = &f, .before = before}, [&] {
+      f.next_suffix.insert_or_assign(std::move(family), picked->suffix + 1);
+      return true;
+    });
+    name = std::move(picked->name);
+    key = export_naming::export_dedup_key(name);
   }
-  std::string key = export_naming::export_dedup_key(picked->name);
   change({.kind = Change::Kind::UsedKey, .text = key, .names = &f},
          [&] { return f.used.insert(std::move(key)).second; });
-  return std::move(picked->name);
+  return name;
 }
 
 std::expected<std::string, VaultExportError> TreeNames::take_name(std::string_view rel_dir,

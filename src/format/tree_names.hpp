@@ -93,9 +93,10 @@ class TreeNames {
   struct FolderNames {
     UsedNames used;                               // keys of files and folders
     std::unordered_set<std::string> folder_keys;  // the keys held by folders
-    // For a wanted name that has met collisions: the first suffix not yet
-    // known to be taken. Keyed by the exact name, whose candidates never
-    // change.
+    // For the names of one suffix family (pick_deduped.hpp) that have met
+    // collisions: the first suffix not yet known to be taken. Every name of
+    // a family has candidates of the same keys, so whichever of its
+    // spellings comes next starts there.
     std::unordered_map<std::string, std::uint32_t> next_suffix;
   };
 
@@ -104,7 +105,7 @@ class TreeNames {
     enum class Kind : std::uint8_t {
       UsedKey,     // `text` entered in names->used
       FolderKey,   // `text` entered in names->folder_keys
-      NextSuffix,  // names->next_suffix[text] set, from `before`
+      NextSuffix,  // names->next_suffix[text] set (text: a family), from `before`
       Names,       // names_[text] made
       DirName,     // dir_names_[text] made
       Folder,      // folders_ gained `text`

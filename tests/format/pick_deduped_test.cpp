@@ -83,18 +83,54 @@ TEST(PickDeduped, GivesUpAfter9999Suffixes) {
 
 TEST(PickDeduped, StartingLaterSkipsOnlyTheSuffixesBelow) {
   const UsedNames used = used_of({"x.md", "x (1).md", "x (2).md"});
-  auto from1 = pick_deduped_from(used, "x.md", 1);
-  auto from3 = pick_deduped_from(used, "x.md", 3);
+  auto from1 = pick_numbered(used, "x.md", 1);
+  auto from3 = pick_numbered(used, "x.md", 3);
   ASSERT_TRUE(from1 && from3);
   EXPECT_EQ(from1->name, "x (3).md");
   EXPECT_EQ(from1->suffix, 3u);
   EXPECT_EQ(from3->name, "x (3).md");
-  // The name itself is always tried first.
-  auto free = pick_deduped_from(used, "y.md", 5);
-  ASSERT_TRUE(free);
-  EXPECT_EQ(free->name, "y.md");
-  EXPECT_EQ(free->suffix, 0u);
-  EXPECT_FALSE(pick_deduped_from(used, "x.md", 10000));
+  // Only numbered names, even where the name itself is free.
+  auto numbered = pick_numbered(used, "y.md", 5);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->name, "y (5).md");
+  EXPECT_FALSE(pick_numbered(used, "x.md", 10000));
+}
+
+// Names of one family have colliding candidates for every n, whatever
+// their spelling; names whose candidates differ somewhere never share one.
+TEST(PickDeduped, SuffixFamiliesJoinExactlyTheNamesWhoseCandidatesCollide) {
+  const std::string e_acute = "\xC3\xA9", e_combining = "e\xCC\x81";
+  std::string nfc_long, nfd_long;  // 127 x e-acute: cut apart at 248 bytes
+  for (int i = 0; i < 127; ++i) {
+    nfc_long += e_acute;
+    nfd_long += e_combining;
+  }
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"Plan.md", "PLAN.md", true},
+      {"Caf" + e_acute + ".md", "Caf" + e_combining + ".md", true},
+      {std::string(300, 'a') + ".md", std::string(300, 'A') + ".md", true},
+      {std::string(253, 'q') + ".md", std::string(253, 'Q') + ".md", true},
+      {std::string(252, 'q') + ".md", std::string(260, 'q') + ".md", true},  // cut alike
+      {"\xFF.uln", "\xFF.uln", true},
+      {"\xC3\x89"
+       "a.md",
+       e_acute + "a.md", false},  // only ASCII letters fold
+      {"Plan.md", "Plan.txt", false},
+      {"Plan.md", "Plan", false},
+      {nfc_long + ".md", nfd_long + ".md", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(suffix_family(c.a) == suffix_family(c.b), c.same) << c.a << " / " << c.b;
+    if (!c.same) continue;
+    for (const std::uint32_t n : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u}) {
+      EXPECT_EQ(export_dedup_key(export_naming::fitted_filename(c.a, n)),
+                export_dedup_key(export_naming::fitted_filename(c.b, n)))
+          << c.a << " " << n;
+    }
+  }
 }
 
 }  // namespace format_pick_deduped_test
