@@ -21,6 +21,7 @@
 #include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
+#include "platform/memory.hpp"
 
 namespace ulno::platform {
 
@@ -129,6 +130,21 @@ std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
   return argon2id_libargon2(out, password, salt, params, std::min(params.lanes, cores));
 }
 
+// The derivation on the calling thread, when the helper could not be
+// started or could not get its memory. Under a limit of the address space
+// the helper may start and then find no room for the derivation's memory
+// beside its own stack, which the thread library keeps mapped for the next
+// thread once the helper ends, and beside the room the heap took at
+// start-up (memory.hpp): that room is given back first, so that the same
+// derivation fits here wherever it fits without a helper.
+std::expected<void, Argon2Error> derive_here(std::span<std::uint8_t, 32> out,
+                                             std::span<const std::uint8_t> password,
+                                             std::span<const std::uint8_t, 16> salt,
+                                             const Argon2Params& params) {
+  release_free_heap();
+  return derive(out, password, salt, params);
+}
+
 // One derivation on the helper thread. The helper and the waiting caller
 // share it, so that the caller may stop waiting and return while the helper
 // still reads the password and writes the key: the last of the two to let
@@ -171,7 +187,7 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
       job->finished.notify_one();
     }).detach();
   } catch (const std::system_error&) {
-    return derive(out, password, salt, params);  // no thread to be had
+    return derive_here(out, password, salt, params);  // no thread to be had
   }
   std::unique_lock lock(job->m);
   while (!job->finished.wait_for(lock, kCancelPollInterval, [&] { return job->done; })) {
@@ -179,6 +195,10 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
       sodium_memzero(out.data(), out.size());
       return std::unexpected(Argon2Error::Cancelled);
     }
+  }
+  if (!job->result && job->result.error() == Argon2Error::OutOfMemory) {
+    lock.unlock();
+    return derive_here(out, password, salt, params);
   }
   std::ranges::copy(job->key.span(), out.begin());
   return job->result;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,6 +438,32 @@ TEST(AcceptanceHardening, AKeyDerivationShortOfMemory) {
       EXPECT_TRUE(leftovers(s.root).empty()) << row.name;
     }
   }
+}
+
+// The vault's own derivation (8 MiB, one lane) under a ladder of
+// address-space limits: from the lowest limit under which the run exports,
+// every higher one exports too. Just above it no thread starts and the
+// derivation runs on the calling thread; a little higher the helper thread
+// starts and its stack leaves no room for the memory, and the derivation
+// moves to the calling thread then too.
+TEST(AcceptanceHardening, AKeyDerivationThatFitsUnderALimitFitsUnderEveryHigherOne) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  const SealedVault v = hello_vault();
+  std::optional<rlim_t> lowest;
+  for (rlim_t mib = 16; mib <= 160; mib += 4) {
+    Scratch s;
+    const fs::path dest = s.root / "out";
+    const ToolRun r =
+        run_tool(s, {s.vault(v), dest}, password_line(v).span(), {.address_space = mib << 20});
+    if (r.status == 0) {
+      EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}})) << mib << " MiB";
+      if (!lowest) lowest = mib;
+      continue;
+    }
+    EXPECT_FALSE(lowest) << mib << " MiB fails, above " << *lowest << " MiB: " << r.err;
+    EXPECT_TRUE(leftovers(s.root).empty()) << mib << " MiB";
+  }
+  EXPECT_TRUE(lowest);
 }
 
 // Piped input that never ends (the test gives up after 8 MiB) is refused
