@@ -2,7 +2,9 @@
 #include "decrypt/destination.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "format/export_walk.hpp"
 #include "platform/process.hpp"
@@ -39,7 +41,25 @@ Path normalised(std::string_view path) {
 
 MadeFolders::~MadeFolders() {
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    if (!ulno::platform::remove_empty_dir(*it)) return;
+    auto removed = ulno::platform::remove_empty_dir(*it);
+    if (!removed && removed.error().os_error != ENOENT) report_left_behind(*it, removed.error());
+  }
+}
+
+void report_left_behind(std::string_view path, const ulno::platform::IoError& why) noexcept {
+  constexpr int kErr = 2;
+  constexpr std::string_view kStart = "ulno-decrypt: could not remove ";
+  try {
+    std::string line(kStart);
+    line.append(display_text(path)).append(": ").append(why.message()).push_back('\n');
+    (void)ulno::platform::write_fd(kErr, line);
+  } catch (const std::bad_alloc&) {
+    std::array<char, 256> buf;
+    (void)ulno::platform::write_fd(kErr, kStart);
+    (void)ulno::platform::write_fd(kErr, path);
+    (void)ulno::platform::write_fd(kErr, ": ");
+    (void)ulno::platform::write_fd(kErr, why.message_in(buf));
+    (void)ulno::platform::write_fd(kErr, "\n");
   }
 }
 

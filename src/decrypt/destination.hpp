@@ -46,10 +46,10 @@ std::optional<std::string_view> detect_cloud_root_with_home(std::string_view pat
 
 // The folders one run made for its destination (the destination and the
 // missing parents above it, outermost first). Unless kept, they are removed
-// on destruction, innermost first, each only while it is empty: removal
-// stops at the first that cannot go (one that has gained an entry meanwhile
-// keeps those above it too). A folder that existed before the run is never
-// in the list, so it is never removed.
+// on destruction, innermost first, each only while it is empty, and each
+// that stays is named on standard error (report_left_behind): one that
+// cannot go keeps those above it too, which are named with it. A folder
+// that existed before the run is never in the list, so it is never removed.
 class MadeFolders {
  public:
   MadeFolders() = default;
@@ -65,6 +65,12 @@ class MadeFolders {
  private:
   std::vector<Path> made_;
 };
+
+// Writes "ulno-decrypt: could not remove {path}: {why}\n" on standard error
+// (the path as display text): something the run made that its clean-up
+// could not remove. Never fails; without memory for the line, the path's
+// bytes go as they are.
+void report_left_behind(std::string_view path, const ulno::platform::IoError& why) noexcept;
 
 // "Exported plaintext to: {}" with the path as display text (no line feed).
 std::string closing_line(std::string_view path);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,13 +45,30 @@ int fail_export(VaultExportError e) {
 }
 
 // The hooks of this run: they cancel once a cancel signal has arrived
-// (fs::catch_cancel_signals) and report no progress.
+// (fs::catch_cancel_signals), report no progress, and keep what the
+// export's clean-up could not remove, to be named after the failure.
 class SignalExportHooks final : public ew::ExportHooks {
  public:
   std::expected<void, VaultExportError> check_cancel() override {
     if (fs::cancel_requested()) return std::unexpected(VaultExportError::Kind::Cancelled);
     return {};
   }
+  void left_behind(std::string_view path, const fs::IoError& why) noexcept override {
+    try {
+      left_.push_back({Path(path), why});
+    } catch (const std::bad_alloc&) {
+      destination::report_left_behind(path, why);  // now, rather than never
+    }
+  }
+  // The export's failure, then each entry it left behind.
+  int fail(VaultExportError e) const {
+    const int status = fail_export(e);
+    for (const fs::LeftBehind& left : left_) destination::report_left_behind(left.path, left.error);
+    return status;
+  }
+
+ private:
+  std::vector<fs::LeftBehind> left_;
 };
 class SignalVerifyHooks final : public bc::VerifyHooks {
  public:
@@ -62,20 +80,14 @@ class SignalVerifyHooks final : public bc::VerifyHooks {
   }
 };
 
-struct OpenedInput {
-  Path vault_dir;
-  TempDirGuard temp_dir;  // the extraction folder of a container
-};
-
 // A folder (links followed) is the vault itself; anything else is read as a
 // backup container: verified whole, then extracted into a fresh private
-// folder under the temporary folder, which a guard owns from its creation
-// on. Errors are messages without prefix.
-std::expected<OpenedInput, std::string> open_input(const std::string& input,
-                                                   bc::VerifyHooks& hooks) {
-  if (auto t = fs::file_type(input, true); t && *t == fs::FileType::Directory) {
-    return OpenedInput{input, TempDirGuard()};
-  }
+// folder under the temporary folder, which `temp_dir` owns from its creation
+// on (also when the extraction fails). Returns the vault folder; errors are
+// messages without prefix.
+std::expected<Path, std::string> open_input(const std::string& input, bc::VerifyHooks& hooks,
+                                            std::optional<TempDirGuard>& temp_dir) {
+  if (auto t = fs::file_type(input, true); t && *t == fs::FileType::Directory) return input;
   auto members = bc::with_container_file(
       input, [&](bc::Source& src) { return bc::read_and_verify_container_hooked(src, hooks); });
   if (!members)
@@ -85,15 +97,12 @@ std::expected<OpenedInput, std::string> open_input(const std::string& input,
   if (auto made = fs::create_dir(temp, 0700); !made) {
     return std::unexpected("could not create temp dir: " + made.error().message());
   }
-  TempDirGuard guard(temp);
+  temp_dir.emplace(temp);
   auto extracted = bc::with_container_file(
       input, [&](bc::Source& src) { return bc::extract_all_members(src, *members, temp, hooks); });
-  if (!extracted) {
-    (void)fs::remove_tree(temp);  // a failure here is not reported
-    guard.release();
+  if (!extracted)
     return std::unexpected("could not extract container: " + extracted.error().message());
-  }
-  return OpenedInput{temp, std::move(guard)};
+  return temp;
 }
 
 // A path that leads to no entry: a missing component (ENOENT, also a
@@ -201,7 +210,10 @@ int run(std::span<const std::string> argv) {
       ew::destination_in_forbidden_root(dest, {a.input})) {
     return fail_export(VaultExportError::Kind::DestinationNotAllowed);
   }
-  // The folders made here go again on every failing end, while empty.
+  // The folders made here go again on every failing end, while empty; the
+  // extraction folder of step 6 goes after them, and its warning, if any,
+  // comes last.
+  std::optional<TempDirGuard> temp_dir;
   destination::MadeFolders made_folders;
   if (auto made = fs::create_dir_all(dest, 0700, made_folders.record()); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
@@ -211,9 +223,9 @@ int run(std::span<const std::string> argv) {
   // 6. Input. Its guard removes a temporary folder on every later exit,
   // after the keys below are wiped and before the credential is.
   SignalVerifyHooks verify_hooks;
-  auto opened = open_input(a.input, verify_hooks);
+  auto opened = open_input(a.input, verify_hooks, temp_dir);
   if (!opened) return fail(opened.error());
-  const Path& vault_dir = opened->vault_dir;
+  const Path& vault_dir = *opened;
 
   // 7. Unlock.
   const auto cred_bytes = ulno::base::as_bytes(credential->view());
@@ -240,10 +252,10 @@ int run(std::span<const std::string> argv) {
   };
   if (unlocked->group_key) params.group_key = unlocked->group_key->clone();
   auto staged = ew::stage_export_tree(std::move(params), hooks);
-  if (!staged) return fail_export(staged.error());
+  if (!staged) return hooks.fail(staged.error());
   auto report = ew::finalize_export(std::move(*staged), vault_dir, unlocked->items_key.clone(),
                                     unlocked->items_key_id, hooks);
-  if (!report) return fail_export(report.error());
+  if (!report) return hooks.fail(report.error());
   made_folders.keep();
 
   // 10-13. Sealed folders, closing line, summary. A script reads the

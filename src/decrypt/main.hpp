@@ -25,7 +25,11 @@
 // "ulno-decrypt: " and status 1, an allocation that fails anywhere too
 // ("ulno-decrypt: out of memory"); the staging and temporary folders never
 // outlive a failed run, nor do the folders step 5 made while they are
-// empty. Output goes straight to fds 1 and 2, unbuffered, in this order.
+// empty. What that clean-up cannot remove (a parent made read-only during
+// the run) is named after the failure, one line each: "ulno-decrypt: could
+// not remove PATH: ERROR", the staging folder's entries, then the folders
+// of step 5, then the temporary folder's warning. Output goes straight to
+// fds 1 and 2, unbuffered, in this order.
 #pragma once
 
 #include <optional>
@@ -60,12 +64,6 @@ class TempDirGuard {
   ~TempDirGuard();
 
   const std::optional<Path>& path() const noexcept { return path_; }
-  // Forgets the folder, for a caller that has removed it itself.
-  void release() noexcept {
-    if (path_)
-      ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Extraction);
-    path_.reset();
-  }
 
  private:
   std::optional<Path> path_;

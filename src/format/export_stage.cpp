@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "format/atomic_write.hpp"
@@ -90,21 +91,31 @@ namespace {
 
 // Removes the staging folder with everything in it when it goes out of
 // scope, unless kept: on every failure, including an exception (an
-// allocation that fails) passing through. A failure to remove is ignored.
+// allocation that fails) passing through. Each entry that stays goes to the
+// hooks; when even the list of them cannot be had (no memory), the folder
+// is removed as far as it goes and named alone if it stays.
 class StagingCleanup {
  public:
-  explicit StagingCleanup(const Path& staging) noexcept : staging_(staging) {}
+  StagingCleanup(const Path& staging, ExportHooks& hooks) noexcept
+      : staging_(staging), hooks_(hooks) {}
   StagingCleanup(const StagingCleanup&) = delete;
   StagingCleanup& operator=(const StagingCleanup&) = delete;
   ~StagingCleanup() {
     if (kept_) return;
-    (void)fs::remove_tree(staging_);
+    try {
+      for (const fs::LeftBehind& left : fs::remove_tree_reporting(staging_))
+        hooks_.left_behind(left.path, left.error);
+    } catch (const std::bad_alloc&) {
+      if (auto removed = fs::remove_tree(staging_); !removed && removed.error().os_error != ENOENT)
+        hooks_.left_behind(staging_, removed.error());
+    }
     ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Staging);
   }
   void keep() noexcept { kept_ = true; }
 
  private:
   const Path& staging_;
+  ExportHooks& hooks_;
   bool kept_ = false;
 };
 
@@ -185,7 +196,7 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
   // Removed even by an end of the process that skips the cleanup below.
   ulno::platform::exit_cleanup::keep(ulno::platform::exit_cleanup::Folder::Staging, *staging);
 
-  StagingCleanup cleanup(*staging);
+  StagingCleanup cleanup(*staging, hooks);
   auto staged = stage_export_tree_inner(params, *staging, hooks);
   if (staged) cleanup.keep();
   return staged;
@@ -195,7 +206,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     StagedExport staged, const Path& vault_dir, ulno::base::Key32 items_key,
     const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks) {
   const Path& staging = staged.staging;
-  StagingCleanup cleanup(staging);
+  StagingCleanup cleanup(staging, hooks);
   const std::size_t n = staged.pending_attachments.size();
   const std::uint32_t total = n > std::numeric_limits<std::uint32_t>::max()
                                   ? std::numeric_limits<std::uint32_t>::max()

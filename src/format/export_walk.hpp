@@ -4,7 +4,8 @@
 // beside it and walks the vault into it; finalize_export decrypts the pending
 // attachments into the staging tree and renames it onto the destination. Any
 // failure removes the staging folder, also when an exception (a failed
-// allocation) passes through either phase.
+// allocation) passes through either phase; what that removal cannot remove
+// goes to the hooks' left_behind.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,12 @@ class ExportHooks {
   // done counts from 1; stage is "notes", "snapshots" or "attachments".
   virtual void tick(std::uint32_t /*done*/, std::uint32_t /*total*/, std::string_view /*stage*/) {}
   virtual std::expected<void, VaultExportError> check_cancel() { return {}; }
+  // An entry of the staging folder (or the folder itself) that the removal
+  // after a failure could not remove, and why; called once for each, the
+  // entries of a folder before the folder, before the phase returns its
+  // error. May be called while an exception passes.
+  virtual void left_behind(std::string_view /*path*/,
+                           const ulno::platform::IoError& /*why*/) noexcept {}
 };
 class NoopExportHooks final : public ExportHooks {};
 

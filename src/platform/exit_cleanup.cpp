@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "base/invariant.hpp"
 
@@ -120,6 +121,31 @@ void remove_tree(const char* root) noexcept {
   }
 }
 
+void write_all(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// After remove_tree: when something still stands at `root`, one line on
+// standard error names it and why it stays (a folder: what rmdir says; a
+// parent made read-only, or an entry inside that would not go).
+void name_if_left(const char* root) noexcept {
+  struct stat st;
+  if (::lstat(root, &st) != 0) return;
+  const int gone = S_ISDIR(st.st_mode) ? ::rmdir(root) : ::unlink(root);
+  if (gone == 0 || errno == ENOENT) return;
+  const char* why = ::strerrordesc_np(errno);
+  write_all("ulno-decrypt: could not remove ");
+  write_all(root);
+  write_all(": ");
+  write_all(why != nullptr ? why : "unknown error");
+  write_all("\n");
+}
+
 [[noreturn]] void terminate_removing() noexcept {
   remove_kept();
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -154,6 +180,7 @@ void remove_kept() noexcept {
   for (std::size_t i = 0; i < kFolders; ++i) {
     if (g_kept[i].load()) {
       remove_tree(g_paths[i]);
+      name_if_left(g_paths[i]);
       g_kept[i].store(false);
     }
   }

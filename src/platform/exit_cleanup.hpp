@@ -30,11 +30,13 @@ void keep(Folder folder, std::string_view path) noexcept;
 void forget(Folder folder) noexcept;
 
 // Removes every recorded folder with everything in it, as far as it can,
-// and forgets them. Safe in a signal handler and from any thread. A call
-// while another thread's runs waits for that one to end (the process ends
-// right after either, and must not end half-way through the removal); a
-// call from a signal handler that interrupted this thread's own call
-// removes what is left itself, as the interrupted one never resumes.
+// and forgets them; a folder that stays is named on standard error,
+// "ulno-decrypt: could not remove PATH: ERROR". Safe in a signal handler
+// and from any thread. A call while another thread's runs waits for that
+// one to end (the process ends right after either, and must not end
+// half-way through the removal); a call from a signal handler that
+// interrupted this thread's own call removes what is left itself, as the
+// interrupted one never resumes.
 void remove_kept() noexcept;
 
 // Makes the internal-error exit and std::terminate call remove_kept first

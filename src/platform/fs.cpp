@@ -590,6 +590,43 @@ IoResult<void> remove_tree(const Path& path) {
   return {};
 }
 
+namespace {
+
+// Removes the folder `dir` and what it holds, adding what stays to `left`.
+void remove_folder_reporting(const Path& dir, std::vector<LeftBehind>& left) {
+  // Its entries are read whole first, so that no descriptor stays open
+  // below.
+  const auto entries = list_at(AT_FDCWD, dir.c_str(), /*nofollow=*/true);
+  if (entries) {
+    for (const DirEntry& e : *entries) {
+      Path child = join(dir, e.name);
+      if (e.type == FileType::Directory) {
+        remove_folder_reporting(child, left);
+      } else if (::unlink(child.c_str()) != 0 && errno != ENOENT) {
+        left.push_back({std::move(child), last_error()});
+      }
+    }
+  }
+  if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) return;
+  const IoError rmdir_error = last_error();
+  left.push_back({dir, entries ? rmdir_error : entries.error()});
+}
+
+}  // namespace
+
+std::vector<LeftBehind> remove_tree_reporting(const Path& path) {
+  std::vector<LeftBehind> left;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) left.push_back({path, last_error()});
+  } else if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) left.push_back({path, last_error()});
+  } else {
+    remove_folder_reporting(path, left);
+  }
+  return left;
+}
+
 // ---- Dir ----
 
 IoResult<Dir> Dir::open(const Path& path) {

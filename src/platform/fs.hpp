@@ -170,6 +170,18 @@ IoResult<void> remove_file(const Path& path);
 // inside is removed, not its target; a link given as path is removed itself.
 // Anything else that is not a folder fails with ENOTDIR.
 IoResult<void> remove_tree(const Path& path);
+// An entry a removal could not remove, and why.
+struct LeftBehind {
+  Path path;
+  IoError error;
+};
+// remove_tree that goes on past what it cannot remove: everything else
+// goes, and each entry that stays is returned, the entries of a folder
+// before the folder, with the error of its own removal (a folder that
+// stays only for what it still holds: ENOTEMPTY; one that cannot be read:
+// that error). Nothing at `path`: nothing returned. Holds no descriptor
+// while it goes down, so the depth of the tree costs no descriptors.
+std::vector<LeftBehind> remove_tree_reporting(const Path& path);
 // Opens the folder read-only and fsyncs it.
 IoResult<void> sync_dir(const Path& path);
 

@@ -1,6 +1,7 @@
 // Texts of the platform's I/O error.
 #include "platform/io_error.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace ulno::platform {
@@ -36,14 +37,18 @@ std::string_view kind_text(IoKind k) noexcept {
 }
 }  // namespace
 
-std::string IoError::message() const {
+std::string_view IoError::message_in(std::span<char, 256> buf) const noexcept {
   if (os_error != 0) {
-    char buf[256];
     buf[0] = '\0';
-    return std::string(strerror_text(strerror_r(os_error, buf, sizeof buf), buf));
+    return strerror_text(strerror_r(os_error, buf.data(), buf.size()), buf.data());
   }
-  if (!detail.empty()) return std::string(detail);
-  return std::string(kind_text(kind));
+  if (!detail.empty()) return detail;
+  return kind_text(kind);
+}
+
+std::string IoError::message() const {
+  std::array<char, 256> buf;
+  return std::string(message_in(buf));
 }
 
 }  // namespace ulno::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct IoError {
   // The system's error text ("No such file or directory") or the detail or
   // a fixed text of the kind.
   std::string message() const;
+  // The same without allocating: a view of `buf` or of a static text.
+  std::string_view message_in(std::span<char, 256> buf) const noexcept;
 };
 
 }  // namespace ulno::platform

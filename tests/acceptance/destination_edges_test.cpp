@@ -2,16 +2,20 @@
 // existing destination folder, a destination inside the vault, a cloud folder
 // spelled with "." or ".." parts or through a link, undecodable
 // items that share a raw name, snapshot names that are not UTF-8 or hold
-// control characters, and a note folder whose name is also a note's file
-// name.
+// control characters, a note folder whose name is also a note's file
+// name, and a parent made read-only while the export runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
 #include "support/sealer.hpp"
 
@@ -244,6 +248,49 @@ TEST(AcceptanceEdges, NoteFolderNamedLikeANoteFile) {
     }
     EXPECT_TRUE(leftovers(s.root).empty());
   }
+}
+
+// The destination's parent made read-only while the export runs (once
+// Hello.md is staged, while the slow notes after it load): the tree cannot
+// be moved into place, and the staging folder and the destination the run
+// made cannot be removed. The run fails, removes every file it wrote, and
+// names each folder that stays, with why, after its failure. The tool runs
+// as an unprivileged user: the mode stops nothing for root.
+TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders) {
+  using namespace std::chrono_literals;
+  constexpr std::pair<uid_t, gid_t> kNobody{65534, 65534};
+  static const SealedVault v = slow_vault(long_change_note(), 4);
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path parent = s.root / "parent";
+  const fs::path dest = parent / "out";
+  fs::create_directory(parent);
+  RunOptions o{.timeout = 300s};
+  if (geteuid() == 0) {
+    o.user = kNobody;
+    o.program = s.root / "ulno-decrypt";
+    fs::copy_file(ULNO_BINARY, *o.program);
+    for (const auto& e : fs::recursive_directory_iterator(s.root))
+      ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
+    ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
+  }
+  RunningTool running = start_tool(s, {vault, dest}, password_line(v).span(), o);
+  const fs::path staging = parent / ("out.staging-" + std::to_string(running.pid()));
+  ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s));
+  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+  const ToolRun r = running.wait();
+  fs::permissions(parent, fs::perms::owner_all);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kDerivingDone) +
+                       "ulno-decrypt: export failed: an IO error occurred\n"
+                       "ulno-decrypt: could not remove " +
+                       staging.string() +
+                       ": Permission denied\n"
+                       "ulno-decrypt: could not remove " +
+                       dest.string() + ": Permission denied\n");
+  EXPECT_EQ(tree(parent), (Tree{{"out/", ""}, {staging.filename().string() + "/", ""}}));
 }
 
 }  // namespace acceptance_destination_edges_test

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
@@ -180,6 +181,11 @@ struct RunOptions {
   // Set: the tool, built with the test hooks, writes the most its memory
   // account held to this file as it exits (platform/memory_account.hpp).
   std::optional<fs::path> counted_peak_file{};
+  // Set: the child runs as this user and group when the test runs as root
+  // (for whom the modes of files stop nothing), and this copy of the
+  // program instead of ULNO_BINARY (one that user can reach).
+  std::optional<std::pair<uid_t, gid_t>> user{};
+  std::optional<fs::path> program{};
 };
 
 // Calls done() every millisecond until it returns true or `limit` passes;
@@ -258,8 +264,8 @@ class RunningTool {
 class ChildExec {
  public:
   ChildExec(const Scratch& s, const std::vector<std::string>& args, const RunOptions& o)
-      : o_(o), cwd_(o.cwd.value_or(s.work())) {
-    argv_s_.push_back(ULNO_BINARY);
+      : o_(o), cwd_(o.cwd.value_or(s.work())), program_(o.program.value_or(ULNO_BINARY)) {
+    argv_s_.push_back(program_.string());
     argv_s_.insert(argv_s_.end(), args.begin(), args.end());
     for (std::string& a : argv_s_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
@@ -297,13 +303,17 @@ class ChildExec {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(ULNO_BINARY, argv_.data(), envp_.data());
+    if (o_.user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(o_.user->second) != 0 || setuid(o_.user->first) != 0))
+      _exit(126);
+    execve(program_.c_str(), argv_.data(), envp_.data());
     _exit(127);
   }
 
  private:
   const RunOptions& o_;
   fs::path cwd_;
+  fs::path program_;
   std::vector<std::string> argv_s_, env_s_;
   std::vector<char*> argv_, envp_;
   cpu_set_t cpu_set_;
