@@ -16,6 +16,18 @@ namespace {
 
 std::atomic<std::size_t> g_mapped{0};
 
+// A small array's heap block is counted as the heap's (its memory stays
+// with the heap when freed), a mapping's pages as pages mapped apart.
+void heap_counted(std::size_t bytes) {
+  if (!memory_account::take(bytes)) throw std::bad_alloc();
+  g_mapped.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void heap_released(std::size_t bytes) noexcept {
+  memory_account::give_back(bytes);
+  g_mapped.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool mapped_detail::counted(std::size_t bytes) noexcept {
@@ -70,20 +82,20 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void* heap_resize(void* p, std::size_t old_bytes, std::size_t new_bytes) {
-  count_held(new_bytes);
+  heap_counted(new_bytes);
   void* q = std::realloc(p, new_bytes);
   if (q == nullptr) {
-    count_released(new_bytes);
+    heap_released(new_bytes);
     throw std::bad_alloc();
   }
-  count_released(old_bytes);
+  heap_released(old_bytes);
   return q;
 }
 
 void heap_free(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
   std::free(p);
-  count_released(bytes);
+  heap_released(bytes);
 }
 
 void* heap_to_mapping(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes,

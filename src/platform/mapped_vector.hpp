@@ -15,10 +15,10 @@
 //
 // Only for trivially copyable items (they are moved by the kernel, bytes
 // as they are). A heap block is counted in the memory account
-// (memory_account.hpp) whole, the pages of a mapping as they are written
-// into; an allocation the system or the account's ceiling refuses throws
-// std::bad_alloc, as a vector's would. Pointers into the array stay valid
-// only until it grows.
+// (memory_account.hpp) whole, as the heap's, the pages of a mapping as
+// they are written into, as pages mapped apart; an allocation the system
+// or the account's ceiling refuses throws std::bad_alloc, as a vector's
+// would. Pointers into the array stay valid only until it grows.
 #pragma once
 
 #include <algorithm>
@@ -49,8 +49,8 @@ void* remap(void* p, std::size_t old_bytes, std::size_t new_bytes);
 void unmap(void* p, std::size_t bytes) noexcept;
 // `bytes` rounded up to whole pages.
 std::size_t page_round(std::size_t bytes) noexcept;
-// Counts `bytes` more as held (mapped_bytes and the memory account);
-// false, counting nothing, when the account refuses them.
+// Counts `bytes` more of a mapping's pages as held (mapped_bytes and the
+// memory account); false, counting nothing, when the account refuses them.
 [[nodiscard]] bool counted(std::size_t bytes) noexcept;
 // The same; throws std::bad_alloc when refused.
 void count_held(std::size_t bytes);

@@ -5,8 +5,9 @@
 // What is counted: every block of the heap taken through operator new in a
 // program that links the counting operator new (counting_new.cpp: the tool,
 // its tests and benchmarks, its fuzzers), by the allocator's usable size of
-// the block; the pages that mapped arrays hold (mapped_vector.hpp); and
-// the buffers that inflating takes (deflate.cpp). Every thread counts into
+// the block; the pages that mapped arrays hold (mapped_vector.hpp), and
+// the heap blocks of the small ones, as the heap's; and the buffers that
+// inflating takes (deflate.cpp). Every thread counts into
 // the one account. To keep the count cheap where many threads allocate at
 // once, each thread gathers its small counts and adds them to the account
 // a quarter of a megabyte at a time (and when it ends), so the account

@@ -15,6 +15,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/deflate.hpp"
@@ -211,17 +212,25 @@ std::int64_t resident() {
 // much of the heap have the heap give its free memory back first, so that
 // what the process holds resident stays near the ceiling, not the ceiling
 // plus all the heap ever held. Without a ceiling nothing is given back.
+// The freed heap may have held vectors or small mapped arrays, which sit in
+// heap blocks and count as the heap's.
 TEST(MemoryAccount, UnderACeilingTheHeapGivesBackWhatItFreedBeforePagesAreTaken) {
   // As the tool sets its heap: nothing given back by free, blocks below
   // 32 MiB from the heap.
   (void)mallopt(M_TRIM_THRESHOLD, INT_MAX);
   (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  for (const bool ceiling : {false, true}) {
+  for (const auto& [ceiling, small_arrays] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
     const std::int64_t start = resident();
     const std::uint64_t trims = memory_account::testing::heap_trims();
     std::optional<memory_account::Ceiling> c;
     if (ceiling) c.emplace(192 * kMiB);
-    {
+    if (small_arrays) {
+      // 128 MiB of heap blocks under mapped arrays, written, then freed.
+      std::vector<MappedVector<std::uint8_t>> arrays;
+      for (std::size_t i = 0; i < 2048; ++i)
+        arrays.push_back(MappedVector<std::uint8_t>::zeros(64 << 10));
+    } else {
       // 128 MiB of heap, written, then freed: the heap keeps it.
       std::vector<std::vector<std::uint8_t>> blocks;
       for (std::size_t i = 0; i < 2048; ++i) blocks.emplace_back(64 << 10, std::uint8_t{1});
@@ -230,9 +239,9 @@ TEST(MemoryAccount, UnderACeilingTheHeapGivesBackWhatItFreedBeforePagesAreTaken)
     for (std::uint64_t i = 0; i < 12 * kMiB; ++i) m.push_back(i);  // 96 MiB
     const std::int64_t grown = resident() - start;
     if (ceiling) {
-      EXPECT_GT(memory_account::testing::heap_trims(), trims);
+      EXPECT_GT(memory_account::testing::heap_trims(), trims) << small_arrays;
       if (!kSanitized) {
-        EXPECT_LT(grown, static_cast<std::int64_t>(160 * kMiB));
+        EXPECT_LT(grown, static_cast<std::int64_t>(160 * kMiB)) << small_arrays;
       }
     } else {
       EXPECT_EQ(memory_account::testing::heap_trims(), trims);
