@@ -198,9 +198,10 @@ class BooleanCursorInternal : public cursor::CursorBase<BooleanCursorInternal, b
   // cut to 64 bytes or more is a false count the cut falls in front of it,
   // when it is a true count after it. A stretch that holds no items (counts
   // of 0) is never a slab of its own: it stays with what follows. The slabs
-  // are byte copies of the input. There is nothing for `test` to check.
+  // are byte copies of the input. There is no value for `test` to check;
+  // each count goes to test() where the test takes that call (cursor.hpp).
   template <class Test>
-  static std::expected<LoadedColumn, PackError> load_with(Bytes bytes, Test&&) {
+  static std::expected<LoadedColumn, PackError> load_with(Bytes bytes, Test&& test) {
     slab::writer::SlabWriter<bool> w(kSlabBudget, true);
     std::size_t offset = 0;
     std::size_t cut_offset = 0;
@@ -218,6 +219,7 @@ class BooleanCursorInternal : public cursor::CursorBase<BooleanCursorInternal, b
       cut_acc = at_acc;
     };
     while (offset < bytes.size()) {
+      if (auto failed = cursor::check_run(test)) return std::unexpected(std::move(*failed));
       auto c = pack::read_uleb(bytes.subspan(offset));
       if (!c) return std::unexpected(PackError::invalid_number(c.error()));
       const std::uint64_t n = c->value;

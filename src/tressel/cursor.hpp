@@ -8,7 +8,11 @@
 //   C::kSlabBudget              encoded bytes at which slabs are cut
 //   c.pos                       items read so far in the slab
 //   c.try_next(bytes)           the next run (none at the end) or PackError
-//   C::load_with(bytes, test)   a whole column cut into slabs, or PackError
+//   C::load_with(bytes, test)   a whole column cut into slabs, or PackError;
+//                               test(value) checks each stored value, and a
+//                               test also callable as test() is called once
+//                               for every run read, valued or not (a message
+//                               from either fails the load)
 //   C::compute_min_max(slabs)   sets min and max of freshly built slabs
 // and inherits default bodies from `CursorBase<C, Value>`:
 //   C::start_of(slab)           a fresh cursor for the slab (the delta cursor
@@ -45,6 +49,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -78,6 +83,16 @@ struct LoadedColumn {
   std::vector<Slab> slabs;
   std::uint64_t len = 0;
 };
+
+// load_with's check of one run, whatever its value: test() for a test that
+// can be called without one, else nothing.
+template <class Test>
+std::optional<PackError> check_run(Test& test) {
+  if constexpr (std::is_invocable_v<Test&>) {
+    if (std::optional<std::string> msg = test()) return PackError::invalid_value(std::move(*msg));
+  }
+  return std::nullopt;
+}
 
 // Byte range [start, end) written into an output vector.
 struct ByteRange {

@@ -239,7 +239,8 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
   // the run that brings the input it covers to 64 bytes or more, and carries
   // the running value at its start. Every difference is given to `test`
   // (const std::int64_t& -> std::optional<std::string>); a message fails the
-  // load with InvalidValue. Stretches of input that hold no items never make
+  // load with InvalidValue, and every run goes to test() where the test
+  // takes that call (cursor.hpp). Stretches of input that hold no items never make
   // a slab of their own; the slabs are byte copies of the input, except that
   // a literal cut in two gets a header for each part and runs of no items
   // between cuts are left out.
@@ -252,6 +253,7 @@ class DeltaCursorInternal : public cursor::CursorBase<DeltaCursorInternal, std::
       auto r = c.try_next(bytes);
       if (!r) return std::unexpected(r.error());
       if (!*r) break;
+      if (auto failed = cursor::check_run(test)) return std::unexpected(std::move(*failed));
       if (const auto& v = (*r)->value) {
         if (std::optional<std::string> msg = test(*v)) {
           return std::unexpected(PackError::invalid_value(std::move(*msg)));

@@ -486,7 +486,8 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
   // right after the run, or the single literal value, that brings the input
   // it covers to B bytes or more. Every run of a value is given to `test`
   // (a callable taking const T& and returning std::optional<std::string>);
-  // a message fails the load with InvalidValue.
+  // a message fails the load with InvalidValue. Every run, valued or not,
+  // is given to test() where the test takes that call (cursor.hpp).
   template <class Test>
   static std::expected<LoadedColumn, PackError> load_with(Bytes bytes, Test&& test) {
     Writer w(B, true);
@@ -509,6 +510,7 @@ class RleCursor : public cursor::CursorBase<RleCursor<T, B>, T> {
       const Read got = c.read_run(bytes, count, value, err);
       if (got == Read::kError) return std::unexpected(std::move(*err));
       if (got == Read::kEnd) break;
+      if (auto failed = cursor::check_run(test)) return std::unexpected(std::move(*failed));
       if (value) {
         if (std::optional<std::string> msg = test(*value)) {
           return std::unexpected(PackError::invalid_value(std::move(*msg)));

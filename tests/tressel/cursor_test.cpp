@@ -1,5 +1,6 @@
 // Default cursor operations on the run-length cursors: the empty column,
-// next, seek, slab weight bounds and whole-column encoding.
+// next, seek, slab weight bounds and whole-column encoding; and the run
+// check every encoding's load makes.
 #include "tressel/cursor.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "base/hex.hpp"
 #include "support/byte_literals.hpp"
+#include "tressel/boolean.hpp"
+#include "tressel/delta.hpp"
 #include "tressel/rle.hpp"
 
 namespace tressel::cursor {
@@ -122,6 +125,46 @@ TEST(CursorDefaults, EncodeUnlessEmptyWritesNothingForNulls) {
   StrCursor::encode_unless_empty(
       text, std::vector<std::optional<std::string_view>>{"a", "a", std::nullopt, "bc"});
   EXPECT_EQ(to_hex(text), "02016100017f026263");
+}
+
+// A test that can be called without a value sees every run a load reads,
+// runs of no items and of nulls included (a column of nothing but those
+// holds no value to test), and its message fails the load.
+struct CountingTest {
+  std::uint64_t runs = 0;
+  std::uint64_t fail_at = 0;  // 0: never
+  std::optional<std::string> operator()() {
+    if (++runs == fail_at) return "stop";
+    return std::nullopt;
+  }
+  std::optional<std::string> operator()(const auto&) const { return std::nullopt; }
+};
+
+TEST(CursorDefaults, LoadsHandEveryRunToATestThatTakesNoValue) {
+  using Counting = CountingTest;
+  std::vector<std::uint8_t> empty_runs;  // 1,000 null runs of 0 items
+  for (int i = 0; i < 1000; ++i) empty_runs.insert(empty_runs.end(), {0, 0});
+  const std::vector<std::uint8_t> counts(1000, 0);  // 1,000 boolean counts of 0
+  const auto load = [&](int encoding, Counting& t) -> std::expected<LoadedColumn, PackError> {
+    switch (encoding) {
+      case 0:
+        return UintCursor::load_with(empty_runs, t);
+      case 1:
+        return delta::DeltaCursor::load_with(empty_runs, t);
+      default:
+        return boolean::BooleanCursor::load_with(counts, t);
+    }
+  };
+  for (int encoding = 0; encoding < 3; ++encoding) {
+    Counting all;
+    ASSERT_TRUE(load(encoding, all)) << encoding;
+    EXPECT_EQ(all.runs, 1000u) << encoding;
+    Counting stopping{.fail_at = 500};
+    const auto stopped = load(encoding, stopping);
+    ASSERT_FALSE(stopped) << encoding;
+    EXPECT_EQ(stopped.error(), PackError::invalid_value("stop")) << encoding;
+    EXPECT_EQ(stopping.runs, 500u) << encoding;
+  }
 }
 
 }  // namespace tressel_cursor_test

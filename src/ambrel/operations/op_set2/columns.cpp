@@ -26,14 +26,29 @@ std::optional<std::string> no_test(const T&) {
 }
 
 // A column's test that also polls the cancel flag, once every
-// kCancelPollEvery runs: a column inflated to hundreds of MiB is read in one
+// kCancelPollEvery runs, valued or not (the load calls it without a value
+// for each run): a column inflated to hundreds of MiB is read in one
 // stretch, and a cancel fails its load (which then reports the cancel).
 template <class Test>
-auto polled(const Test& test) {
-  return [&test, runs = std::uint64_t{0}](const auto& v) mutable -> std::optional<std::string> {
-    if (ulno::platform::cancel_due(runs++)) return "cancelled";
-    return test(v);
-  };
+class Polled {
+ public:
+  explicit Polled(const Test& test) : test_(test) {}
+  std::optional<std::string> operator()() {
+    if (ulno::platform::cancel_due(runs_++)) return "cancelled";
+    return std::nullopt;
+  }
+  template <class V>
+  std::optional<std::string> operator()(const V& v) const {
+    return test_(v);
+  }
+
+ private:
+  const Test& test_;
+  std::uint64_t runs_ = 0;
+};
+template <class Test>
+Polled<Test> polled(const Test& test) {
+  return Polled<Test>(test);
 }
 
 template <class C>
