@@ -28,8 +28,8 @@ std::expected<PickedName, export_error::VaultExportError> pick_numbered(const Us
                                                                         std::uint32_t first) {
   for (std::uint32_t n = first < 1 ? 1 : first; n <= kMaxSuffix; ++n) {
     std::string candidate = export_naming::fitted_filename(name, n);
-    if (!used.contains(export_naming::export_dedup_key(candidate)))
-      return PickedName{std::move(candidate), n};
+    std::string key = export_naming::export_dedup_key(candidate);
+    if (!used.contains(key)) return PickedName{std::move(candidate), n, std::move(key)};
   }
   return std::unexpected(export_error::VaultExportError::io(export_error::IoFailureKind::Other));
 }

@@ -24,6 +24,7 @@ std::expected<std::string, export_error::VaultExportError> pick_deduped(const Us
 struct PickedName {
   std::string name;
   std::uint32_t suffix = 0;  // the n of "name (n)"
+  std::string key;           // its collision key
 };
 // The first of the numbered candidates "name (first)" ... "name (9999)"
 // that is free, or Io(Other). For a caller that has seen every numbered

@@ -60,7 +60,7 @@ std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
       return true;
     });
     name = std::move(picked->name);
-    key = export_naming::export_dedup_key(name);
+    key = std::move(picked->key);
   }
   change({.kind = Change::Kind::UsedKey, .text = key, .names = &f},
          [&] { return f.used.insert(std::move(key)).second; });
