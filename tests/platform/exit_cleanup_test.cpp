@@ -125,5 +125,31 @@ TEST_F(TreeDeathTest, AnUncaughtExceptionRemovesThemAndStillAborts) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+// A recorded folder that cannot go (its parent read-only, the process not
+// root) loses everything inside it and is named, with why, after the
+// process's own message.
+TEST_F(TreeDeathTest, AFolderThatCannotBeRemovedIsNamed) {
+  const fs::path parent = root_ / "parent";
+  const fs::path staging = parent / "out.staging-4";
+  fs::create_directories(staging / "sub");
+  std::ofstream(staging / "sub" / "Hello.md") << "plaintext";
+  for (const fs::path& p : {root_, parent, staging, staging / "sub", staging / "sub" / "Hello.md"})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::abort();
+        fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+        exit_cleanup::install();
+        exit_cleanup::keep(Folder::Staging, staging.string());
+        ULNO_UNREACHABLE("broken on purpose");
+      },
+      testing::ExitedWithCode(101),
+      "broken on purpose\nulno-decrypt: could not remove " + staging.string() +
+          ": Permission denied\n$");
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_TRUE(fs::is_empty(staging));
+  fs::permissions(parent, fs::perms::owner_all);
+}
+
 }  // namespace platform_exit_cleanup_test
 }  // namespace ulno::platform
