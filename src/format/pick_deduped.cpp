@@ -61,10 +61,7 @@ std::string suffix_family(std::string_view name) {
   std::string keys_before;
   for (std::size_t digits = 1; digits <= kMaxSuffixDigits; ++digits) {
     const export_naming::FittedParts parts = export_naming::fitted_parts(name, digits + 3);
-    const bool same_parts = digits > 1 && parts.head.data() == before.head.data() &&
-                            parts.head.size() == before.head.size() &&
-                            parts.tail.data() == before.tail.data() &&
-                            parts.tail.size() == before.tail.size();
+    const bool same_parts = digits > 1 && parts.head == before.head && parts.tail == before.tail;
     before = parts;
     if (same_parts) {
       family += '=';

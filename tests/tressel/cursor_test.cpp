@@ -141,11 +141,10 @@ struct CountingTest {
 };
 
 TEST(CursorDefaults, LoadsHandEveryRunToATestThatTakesNoValue) {
-  using Counting = CountingTest;
   std::vector<std::uint8_t> empty_runs;  // 1,000 null runs of 0 items
   for (int i = 0; i < 1000; ++i) empty_runs.insert(empty_runs.end(), {0, 0});
   const std::vector<std::uint8_t> counts(1000, 0);  // 1,000 boolean counts of 0
-  const auto load = [&](int encoding, Counting& t) -> std::expected<LoadedColumn, PackError> {
+  const auto load = [&](int encoding, CountingTest& t) -> std::expected<LoadedColumn, PackError> {
     switch (encoding) {
       case 0:
         return UintCursor::load_with(empty_runs, t);
@@ -156,10 +155,10 @@ TEST(CursorDefaults, LoadsHandEveryRunToATestThatTakesNoValue) {
     }
   };
   for (int encoding = 0; encoding < 3; ++encoding) {
-    Counting all;
+    CountingTest all;
     ASSERT_TRUE(load(encoding, all)) << encoding;
     EXPECT_EQ(all.runs, 1000u) << encoding;
-    Counting stopping{.fail_at = 500};
+    CountingTest stopping{.fail_at = 500};
     const auto stopped = load(encoding, stopping);
     ASSERT_FALSE(stopped) << encoding;
     EXPECT_EQ(stopped.error(), PackError::invalid_value("stop")) << encoding;
