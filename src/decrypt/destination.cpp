@@ -7,6 +7,7 @@
 #include <new>
 
 #include "format/export_walk.hpp"
+#include "platform/exit_cleanup.hpp"
 #include "platform/process.hpp"
 
 namespace ulno_decrypt::destination {
@@ -44,6 +45,16 @@ MadeFolders::~MadeFolders() {
     auto removed = ulno::platform::remove_empty_dir(*it);
     if (!removed && removed.error().os_error != ENOENT) report_left_behind(*it, removed.error());
   }
+  ulno::platform::exit_cleanup::forget_made();
+}
+
+void MadeFolders::guard_exit() const noexcept {
+  ulno::platform::exit_cleanup::keep_made(made_);
+}
+
+void MadeFolders::keep() noexcept {
+  made_.clear();
+  ulno::platform::exit_cleanup::forget_made();
 }
 
 void report_left_behind(std::string_view path, const ulno::platform::IoError& why) noexcept {

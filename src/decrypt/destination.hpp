@@ -59,8 +59,13 @@ class MadeFolders {
 
   // Where ulno::platform::create_dir_all records what it makes.
   std::vector<Path>* record() noexcept { return &made_; }
+  // Hands the folders recorded so far to the removal at the ends of the
+  // process that skip this destructor (a fatal signal, an internal error,
+  // a cancel that ends the process at once: platform/exit_cleanup.hpp),
+  // until they are kept or removed here.
+  void guard_exit() const noexcept;
   // The run succeeded: its folders stay.
-  void keep() noexcept { made_.clear(); }
+  void keep() noexcept;
 
  private:
   std::vector<Path> made_;

@@ -61,10 +61,15 @@ class SignalExportHooks final : public ew::ExportHooks {
     }
   }
   // The export's failure, then each entry it left behind.
-  int fail(VaultExportError e) const {
+  int fail(VaultExportError e) {
     const int status = fail_export(e);
-    for (const fs::LeftBehind& left : left_) destination::report_left_behind(left.path, left.error);
+    report_left_behind();
     return status;
+  }
+  // Names each entry left behind so far, once.
+  void report_left_behind() noexcept {
+    for (const fs::LeftBehind& left : left_) destination::report_left_behind(left.path, left.error);
+    left_.clear();
   }
 
  private:
@@ -160,7 +165,18 @@ void report_unreachable(const Path& vault_dir) {
 
 namespace {
 
-int run(std::span<const std::string> argv) {
+// What a run owns that its failure roads clean up, in the order they go:
+// the entries the export could not remove are named first (hooks), then the
+// folders made for the destination go, then the temporary folder. It
+// outlives run(), so that a run ended by a failed allocation still names
+// what stays, after its "out of memory" line.
+struct RunState {
+  std::optional<TempDirGuard> temp_dir;
+  destination::MadeFolders made_folders;
+  SignalExportHooks hooks;
+};
+
+int run(std::span<const std::string> argv, RunState& state) {
   // 1. Arguments.
   auto parsed = args::parse(argv);
   if (!parsed) {
@@ -180,9 +196,11 @@ int run(std::span<const std::string> argv) {
   // container steps and the export at their next check. Every stop then
   // takes the road of a failure, which removes what the run has written.
   fs::catch_cancel_signals();
+  fs::set_cancel_exit_line(std::string(kPrefix) +
+                           unlock::message(unlock::UnlockError::Kind::Cancelled) + "\n");
 
   // 2. Credential, before the destination or the input is looked at. It
-  // outlives the temporary-folder guard and the keys, so it is wiped last.
+  // outlives the keys, so it is wiped after them, as this routine returns.
   auto credential = password::read_credential(a.recovery);
   if (!credential) return fail(credential.error());
 
@@ -210,18 +228,20 @@ int run(std::span<const std::string> argv) {
       ew::destination_in_forbidden_root(dest, {a.input})) {
     return fail_export(VaultExportError::Kind::DestinationNotAllowed);
   }
-  // The folders made here go again on every failing end, while empty; the
-  // extraction folder of step 6 goes after them, and its warning, if any,
-  // comes last.
-  std::optional<TempDirGuard> temp_dir;
-  destination::MadeFolders made_folders;
+  // The folders made here go again on every failing end, while empty,
+  // also on the ends of the process that skip this routine's own clean-up;
+  // the extraction folder of step 6 goes after them, and its warning, if
+  // any, comes last.
+  std::optional<TempDirGuard>& temp_dir = state.temp_dir;
+  destination::MadeFolders& made_folders = state.made_folders;
   if (auto made = fs::create_dir_all(dest, 0700, made_folders.record()); !made) {
     return fail("could not create " + destination::display_text(dest) + ": " +
                 made.error().message());
   }
+  made_folders.guard_exit();
 
-  // 6. Input. Its guard removes a temporary folder on every later exit,
-  // after the keys below are wiped and before the credential is.
+  // 6. Input. Its guard (in `state`) removes a temporary folder on every
+  // later exit, after the keys below and the credential are wiped.
   SignalVerifyHooks verify_hooks;
   auto opened = open_input(a.input, verify_hooks, temp_dir);
   if (!opened) return fail(opened.error());
@@ -235,7 +255,7 @@ int run(std::span<const std::string> argv) {
   if (!unlocked) return fail(unlock::message(unlocked.error()));
 
   // 8, 9. Stage, then finalise.
-  SignalExportHooks hooks;
+  SignalExportHooks& hooks = state.hooks;
   ew::StageParams params{
       .vault_dir = vault_dir,
       .forbidden_roots = {vault_dir},
@@ -291,11 +311,14 @@ int main(std::span<const std::string> argv) {
   // temporary folders are removed by their owners as the exception passes;
   // the message needs no allocation. An allocation that fails while one note
   // is decoded is caught sooner and fails that note only
-  // (format/notes/decode.hpp).
+  // (format/notes/decode.hpp). What the clean-up leaves is named after
+  // the message, as on every failure.
+  RunState state;
   try {
-    return run(argv);
+    return run(argv, state);
   } catch (const std::bad_alloc&) {
     fs::write_fd(kErr, "ulno-decrypt: out of memory\n");
+    state.hooks.report_left_behind();
     return 1;
   }
 }

@@ -22,6 +22,7 @@
 #include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
 #include "platform/memory.hpp"
+#include "platform/process.hpp"
 
 namespace ulno::platform {
 
@@ -136,12 +137,20 @@ std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
 // beside its own stack, which the thread library keeps mapped for the next
 // thread once the helper ends, and beside the room the heap took at
 // start-up (memory.hpp): that room is given back first, so that the same
-// derivation fits here wherever it fits without a helper.
+// derivation fits here wherever it fits without a helper. Nothing can stop
+// it part-way and there is no helper to leave behind, so a cancel signal
+// that arrives meanwhile ends the process at once, as the run's own failure
+// road would have ended it (CancelEndsProcess, process.hpp).
 std::expected<void, Argon2Error> derive_here(std::span<std::uint8_t, 32> out,
                                              std::span<const std::uint8_t> password,
                                              std::span<const std::uint8_t, 16> salt,
                                              const Argon2Params& params) {
   release_free_heap();
+  const CancelEndsProcess uninterruptible;
+  if (cancel_requested()) {
+    sodium_memzero(out.data(), out.size());
+    return std::unexpected(Argon2Error::Cancelled);
+  }
   return derive(out, password, salt, params);
 }
 

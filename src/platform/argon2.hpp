@@ -37,8 +37,9 @@ enum class Argon2Error : std::uint8_t {
 // returns within a few milliseconds of the cancel flag being raised. On
 // every failure `out` is zeroed. When no thread can be started, or the
 // helper cannot get the memory, the derivation runs on the calling thread
-// instead, to its end, after the heap has given its free memory back
-// (memory.hpp); OutOfMemory only when it fails there too.
+// instead, after the heap has given its free memory back (memory.hpp);
+// OutOfMemory only when it fails there too. A cancel signal during that
+// derivation ends the process at once (CancelEndsProcess, process.hpp).
 std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
                                           std::span<const std::uint8_t> password,
                                           std::span<const std::uint8_t, 16> salt,

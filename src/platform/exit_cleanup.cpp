@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string_view>
 
 #include "base/invariant.hpp"
@@ -25,6 +26,13 @@ namespace {
 constexpr std::size_t kFolders = 2;
 char g_paths[kFolders][PATH_MAX];
 std::atomic<bool> g_kept[kFolders];
+// The folders made for the destination: the prefixes of g_made_path that
+// are g_made_ends[i] bytes long, outermost first. Every folder's name takes
+// a byte and a '/', so a path holds at most PATH_MAX / 2 of them.
+char g_made_path[PATH_MAX];
+std::size_t g_made_ends[PATH_MAX / 2];
+std::size_t g_made_count = 0;
+std::atomic<bool> g_made_kept{false};
 // The thread that removes them now (its kernel thread id), or 0.
 std::atomic<pid_t> g_remover{0};
 std::terminate_handler g_previous_terminate = nullptr;
@@ -133,17 +141,34 @@ void write_all(std::string_view text) noexcept {
 // After remove_tree: when something still stands at `root`, one line on
 // standard error names it and why it stays (a folder: what rmdir says; a
 // parent made read-only, or an entry inside that would not go).
+void name_left(const char* path, int error) noexcept {
+  const char* why = ::strerrordesc_np(error);
+  write_all("ulno-decrypt: could not remove ");
+  write_all(path);
+  write_all(": ");
+  write_all(why != nullptr ? why : "unknown error");
+  write_all("\n");
+}
+
 void name_if_left(const char* root) noexcept {
   struct stat st;
   if (::lstat(root, &st) != 0) return;
   const int gone = S_ISDIR(st.st_mode) ? ::rmdir(root) : ::unlink(root);
   if (gone == 0 || errno == ENOENT) return;
-  const char* why = ::strerrordesc_np(errno);
-  write_all("ulno-decrypt: could not remove ");
-  write_all(root);
-  write_all(": ");
-  write_all(why != nullptr ? why : "unknown error");
-  write_all("\n");
+  name_left(root, errno);
+}
+
+// Removes the folders made for the destination, innermost first, each only
+// while empty; each that stays is named, and those above it are still
+// tried (they then stay too, and are named with it).
+void remove_made() noexcept {
+  char path[PATH_MAX];
+  for (std::size_t i = g_made_count; i-- > 0;) {
+    const std::size_t n = g_made_ends[i];
+    std::memcpy(path, g_made_path, n);
+    path[n] = '\0';
+    if (::rmdir(path) != 0 && errno != ENOENT) name_left(path, errno);
+  }
 }
 
 [[noreturn]] void terminate_removing() noexcept {
@@ -167,6 +192,26 @@ void forget(Folder folder) noexcept {
   g_kept[slot(folder)].store(false);
 }
 
+void keep_made(std::span<const std::string> made) noexcept {
+  g_made_kept.store(false);
+  if (made.empty() || made.size() > std::size(g_made_ends)) return;
+  const std::string_view path = made.back();
+  if (path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) return;
+  std::size_t before = 0;
+  for (const std::string& m : made) {
+    if (m.size() <= before || !path.starts_with(m)) return;
+    before = m.size();
+  }
+  std::memcpy(g_made_path, path.data(), path.size());
+  for (std::size_t i = 0; i < made.size(); ++i) g_made_ends[i] = made[i].size();
+  g_made_count = made.size();
+  g_made_kept.store(true);
+}
+
+void forget_made() noexcept {
+  g_made_kept.store(false);
+}
+
 void remove_kept() noexcept {
   const pid_t self = ::gettid();
   pid_t remover = 0;
@@ -175,15 +220,21 @@ void remove_kept() noexcept {
     while (g_remover.load() != 0) ::nanosleep(&ms, nullptr);
     return;
   }
-  // A folder is forgotten once removed, so that a handler that interrupts
-  // this call still sees the one being removed.
-  for (std::size_t i = 0; i < kFolders; ++i) {
-    if (g_kept[i].load()) {
-      remove_tree(g_paths[i]);
-      name_if_left(g_paths[i]);
-      g_kept[i].store(false);
-    }
+  // Each is forgotten once removed, so that a handler that interrupts this
+  // call still sees the one being removed.
+  const auto remove_folder = [](Folder f) noexcept {
+    const std::size_t i = slot(f);
+    if (!g_kept[i].load()) return;
+    remove_tree(g_paths[i]);
+    name_if_left(g_paths[i]);
+    g_kept[i].store(false);
+  };
+  remove_folder(Folder::Staging);
+  if (g_made_kept.load()) {
+    remove_made();
+    g_made_kept.store(false);
   }
+  remove_folder(Folder::Extraction);
   if (remover == 0) g_remover.store(0);
 }
 

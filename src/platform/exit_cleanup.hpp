@@ -6,7 +6,9 @@
 //
 // The run records each folder when it makes it (the staging folder beside
 // the destination, the extraction folder of a backup container) and forgets
-// it once it has removed it or moved it into place. The removal runs where
+// it once it has removed it or moved it into place. It also records the
+// folders it made for the destination itself, which are only ever removed
+// while empty, as the run's own failures remove them. The removal runs where
 // almost nothing may be done (a signal handler, a process in a broken
 // state), so it allocates nothing and calls only system calls that are safe
 // in a signal handler: the paths are copied into fixed buffers when they are
@@ -16,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace ulno::platform::exit_cleanup {
@@ -29,12 +33,23 @@ void keep(Folder folder, std::string_view path) noexcept;
 // No folder of that kind is recorded any more.
 void forget(Folder folder) noexcept;
 
-// Removes every recorded folder with everything in it, as far as it can,
-// and forgets them; a folder that stays is named on standard error,
-// "ulno-decrypt: could not remove PATH: ERROR". Safe in a signal handler
-// and from any thread. A call while another thread's runs waits for that
-// one to end (the process ends right after either, and must not end
-// half-way through the removal); a call from a signal handler that
+// Records the folders made for the destination, outermost first, each a
+// prefix of the last (as platform/fs.hpp's create_dir_all records them), in
+// place of any before. Nothing is recorded when they are not so, or the
+// last is longer than PATH_MAX - 1 bytes.
+void keep_made(std::span<const std::string> made) noexcept;
+// No made folder is recorded any more (the run kept or removed them).
+void forget_made() noexcept;
+
+// Removes what is recorded, as far as it can, and forgets it: the staging
+// folder with everything in it, then the folders made for the destination,
+// innermost first, each only while empty, then the extraction folder with
+// everything in it. Each folder that stays is named on standard error,
+// "ulno-decrypt: could not remove PATH: ERROR" (a folder that could not be
+// emptied is named alone, not the entries that stay inside it). Safe in a
+// signal handler and from any thread. A call while another thread's runs
+// waits for that one to end (the process ends right after either, and must
+// not end half-way through the removal); a call from a signal handler that
 // interrupted this thread's own call removes what is left itself, as the
 // interrupted one never resumes.
 void remove_kept() noexcept;

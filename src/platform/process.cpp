@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -38,8 +39,28 @@ void ensure_open(int fd) {
 std::atomic<bool> g_cancel_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+// The cancel exit line (set_cancel_exit_line), and how many
+// CancelEndsProcess objects live now.
+char g_exit_line[256];
+std::atomic<std::size_t> g_exit_line_size{0};
+std::atomic<int> g_cancel_ends_process{0};
+
+[[noreturn]] void end_cancelled(std::size_t line_size) noexcept {
+  std::string_view line(g_exit_line, line_size);
+  while (!line.empty()) {
+    const ssize_t n = ::write(2, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  exit_cleanup::remove_kept();
+  ::_exit(1);
+}
+
 extern "C" void note_cancel_signal(int) {
   g_cancel_requested.store(true, std::memory_order_relaxed);
+  const std::size_t line_size = g_exit_line_size.load();
+  if (line_size != 0 && g_cancel_ends_process.load() > 0) end_cancelled(line_size);
 }
 
 constexpr std::array<int, kCancelSignalCount> kCancelSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
@@ -62,7 +83,10 @@ void start_process() {
 void catch_cancel_signals() {
   struct sigaction sa {};
   sa.sa_handler = note_cancel_signal;
+  // One cancel signal's handler is never interrupted by another's: the one
+  // that ends the process does so once.
   sigemptyset(&sa.sa_mask);
+  for (const int sig : kCancelSignals) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESTART;
   for (const int sig : kCancelSignals) {
     struct sigaction old {};
@@ -73,6 +97,21 @@ void catch_cancel_signals() {
 
 std::span<const int, kCancelSignalCount> cancel_signals() noexcept {
   return kCancelSignals;
+}
+
+void set_cancel_exit_line(std::string_view line) noexcept {
+  g_exit_line_size.store(0);
+  const std::size_t n = std::min(line.size(), sizeof g_exit_line);
+  std::copy_n(line.data(), n, g_exit_line);
+  g_exit_line_size.store(n);
+}
+
+CancelEndsProcess::CancelEndsProcess() noexcept {
+  g_cancel_ends_process.fetch_add(1);
+}
+
+CancelEndsProcess::~CancelEndsProcess() {
+  g_cancel_ends_process.fetch_sub(1);
 }
 
 bool cancel_requested() noexcept {

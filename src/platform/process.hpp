@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/cancel.hpp"
 #include "platform/fs.hpp"
@@ -33,6 +34,30 @@ void catch_cancel_signals();
 // The cancel signals, in the order above.
 inline constexpr std::size_t kCancelSignalCount = 5;
 std::span<const int, kCancelSignalCount> cancel_signals() noexcept;
+
+// The line a cancel signal writes on standard error when it ends the
+// process at once (CancelEndsProcess), as the run's own failure road would
+// have written it. A line longer than 255 bytes is cut there. Call before
+// any CancelEndsProcess is made; until then, and with an empty line, a
+// CancelEndsProcess changes nothing.
+void set_cancel_exit_line(std::string_view line) noexcept;
+
+// For work that cannot look at the cancel flag and may take minutes (a key
+// derivation on the calling thread). While one lives, a cancel signal that
+// arrives, on any thread, also ends the process at once: its handler
+// writes the cancel exit line, removes what exit_cleanup.hpp records (the
+// folders that hold plaintext, and the run's empty destination folders),
+// naming what stays, and exits with status 1. So the work must leave
+// nothing behind that a plain exit would lose: no file half-written, only
+// memory. Check the flag once after making one: a signal that came before
+// only raised it.
+class CancelEndsProcess {
+ public:
+  CancelEndsProcess() noexcept;
+  ~CancelEndsProcess();
+  CancelEndsProcess(const CancelEndsProcess&) = delete;
+  CancelEndsProcess& operator=(const CancelEndsProcess&) = delete;
+};
 
 std::optional<std::string> env(const char* name);
 IoResult<Path> current_dir();

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
+#include "base/hex.hpp"
 #include "support/sealer.hpp"
 
 namespace acceptance_destination_edges_test {
@@ -250,47 +252,111 @@ TEST(AcceptanceEdges, NoteFolderNamedLikeANoteFile) {
   }
 }
 
-// The destination's parent made read-only while the export runs (once
-// Hello.md is staged, while the slow notes after it load): the tree cannot
-// be moved into place, and the staging folder and the destination the run
-// made cannot be removed. The run fails, removes every file it wrote, and
-// names each folder that stays, with why, after its failure. The tool runs
-// as an unprivileged user: the mode stops nothing for root.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // they reserve terabytes of address space up front
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 4,000 small notes, then one that embeds three attachments of 24 MiB: a
+// run held to 70 MiB of address space stages the notes and runs out of
+// memory as it decrypts the attachments.
+const SealedVault& attachments_vault() {
+  static const std::string big(std::size_t{24} << 20, 'a');
+  static const SealedVault v = [] {
+    ulno_test::VaultOptions o;
+    std::string embeds = "---\ntitle: Pictures\n---\n";
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+      ulno_test::VaultAttachment a;
+      a.id = ulno_test::numbered_attachment_id(n);
+      a.meta.content_type = "image/png";
+      a.meta.filename = "p" + std::to_string(n) + ".png";
+      a.meta.size = big.size();
+      a.data = big;
+      o.attachments.push_back(a);
+      embeds += "![[att:" + ulno::base::to_hex(a.id) + "]]\n";
+    }
+    for (std::uint32_t n = 1; n <= 4000; ++n)
+      o.notes.push_back({.id = v7_note_id(n), .text = "note " + std::to_string(n) + "\n"});
+    o.notes.push_back({.id = v7_note_id(4001), .text = embeds});
+    return ulno_test::seal_vault(o);
+  }();
+  return v;
+}
+
+std::size_t entries(const fs::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The destination's parent made read-only while the export runs: the tree
+// cannot be moved into place, and the staging folder and the destination
+// the run made cannot be removed. However the run ends (the export fails,
+// an allocation fails, a fatal signal), it removes every file it wrote and
+// names each folder that stays, with why, after the line that says how it
+// ended. The tool runs as an unprivileged user: the mode stops nothing for
+// root.
 TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders) {
   using namespace std::chrono_literals;
   constexpr std::pair<uid_t, gid_t> kNobody{65534, 65534};
-  static const SealedVault v = slow_vault(long_change_note(), 4);
-  Scratch s;
-  const fs::path vault = s.vault(v);
-  const fs::path parent = s.root / "parent";
-  const fs::path dest = parent / "out";
-  fs::create_directory(parent);
-  RunOptions o{.timeout = 300s};
-  if (geteuid() == 0) {
-    o.user = kNobody;
-    o.program = s.root / "ulno-decrypt";
-    fs::copy_file(ULNO_BINARY, *o.program);
-    for (const auto& e : fs::recursive_directory_iterator(s.root))
-      ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
-    ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
-  }
-  RunningTool running = start_tool(s, {vault, dest}, password_line(v).span(), o);
-  const fs::path staging = parent / ("out.staging-" + std::to_string(running.pid()));
-  ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s));
-  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
-  const ToolRun r = running.wait();
-  fs::permissions(parent, fs::perms::owner_all);
+  static const SealedVault slow = slow_vault(long_change_note(), 4);
+  const struct {
+    const char* name;
+    const SealedVault& vault;
+    std::size_t staged;  // the parent is made read-only once this many notes are staged
+    std::optional<rlim_t> address_space;
+    int sig;  // sent once the parent is read-only, when set
+    std::string ended;
+  } rows[] = {
+      {"the export fails", slow, 1, std::nullopt, 0,
+       "ulno-decrypt: export failed: an IO error occurred\n"},
+      {"out of memory", attachments_vault(), 200, rlim_t{70} << 20, 0,
+       "ulno-decrypt: out of memory\n"},
+      {"a fatal signal", slow, 1, std::nullopt, SIGSEGV,
+       "ulno-decrypt: fatal: stack overflow or invalid memory access\n"},
+  };
+  for (const auto& row : rows) {
+    if (row.address_space && kSanitized) continue;  // no address-space limit applies there
+    Scratch s;
+    const fs::path vault = s.vault(row.vault);
+    const fs::path parent = s.root / "parent";
+    const fs::path dest = parent / "out";
+    fs::create_directory(parent);
+    RunOptions o{.address_space = row.address_space, .timeout = 300s};
+    if (geteuid() == 0) {
+      o.user = kNobody;
+      o.program = s.root / "ulno-decrypt";
+      fs::copy_file(ULNO_BINARY, *o.program);
+      for (const auto& e : fs::recursive_directory_iterator(s.root))
+        ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
+      ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
+    }
+    RunningTool running = start_tool(s, {vault, dest}, password_line(row.vault).span(), o);
+    const fs::path staging = parent / ("out.staging-" + std::to_string(running.pid()));
+    ASSERT_TRUE(poll_until([&] { return entries(staging) >= row.staged; }, 120s)) << row.name;
+    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+    if (row.sig != 0) running.signal(row.sig);
+    const ToolRun r = running.wait();
+    fs::permissions(parent, fs::perms::owner_all);
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kDerivingDone) +
-                       "ulno-decrypt: export failed: an IO error occurred\n"
-                       "ulno-decrypt: could not remove " +
-                       staging.string() +
-                       ": Permission denied\n"
-                       "ulno-decrypt: could not remove " +
-                       dest.string() + ": Permission denied\n");
-  EXPECT_EQ(tree(parent), (Tree{{"out/", ""}, {staging.filename().string() + "/", ""}}));
+    EXPECT_EQ(r.signal, row.sig) << row.name;
+    if (row.sig == 0) {
+      EXPECT_EQ(r.status, 1) << row.name;
+    }
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + row.ended + "ulno-decrypt: could not remove " +
+                         staging.string() +
+                         ": Permission denied\n"
+                         "ulno-decrypt: could not remove " +
+                         dest.string() + ": Permission denied\n")
+        << row.name;
+    EXPECT_EQ(tree(parent), (Tree{{"out/", ""}, {staging.filename().string() + "/", ""}}))
+        << row.name;
+  }
 }
 
 }  // namespace acceptance_destination_edges_test

@@ -436,8 +436,9 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
 // A fatal signal ends the process at once, by its default action, as it
 // must (the state may be broken); the guard that catches it first, on
 // whichever thread it lands, still removes the staging folder with the
-// notes staged so far and the folder a backup container was extracted into
-// (the same removal runs on an internal error and on std::terminate:
+// notes staged so far, the empty folders made for the destination and the
+// folder a backup container was extracted into (the same removal runs on
+// an internal error and on std::terminate:
 // tests/platform/exit_cleanup_test.cpp). Each signal goes out about a
 // second into the export, while the slow notes load.
 TEST(AcceptanceStops, AFatalSignalLeavesNoStagingFolder) {
@@ -462,10 +463,11 @@ TEST(AcceptanceStops, AFatalSignalLeavesNoStagingFolder) {
     if (row.from_container) {
       ulno_test::write_container_file(input, ulno_test::container_from_vault(long_changes_vault()));
     }
-    const fs::path dest = s.root / "out";
+    const fs::path made = s.root / "made";
+    const fs::path dest = made / "out";
     RunningTool t = start_tool(s, {input, dest}, password_line(long_changes_vault()).span());
     const fs::path staging =
-        s.root / (dest.filename().string() + ".staging-" + std::to_string(t.pid()));
+        made / (dest.filename().string() + ".staging-" + std::to_string(t.pid()));
     ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s)) << name;
     std::this_thread::sleep_for(1s);
     t.signal(row.sig);
@@ -473,8 +475,7 @@ TEST(AcceptanceStops, AFatalSignalLeavesNoStagingFolder) {
     EXPECT_EQ(r.signal, row.sig) << name;
     EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: fatal: " + row.line + "\n")
         << name;
-    // The destination, made empty before the staging folder, stays empty.
-    EXPECT_TRUE(fs::is_directory(dest) && fs::is_empty(dest)) << name;
+    EXPECT_FALSE(fs::exists(made)) << name;
     EXPECT_TRUE(leftovers(s.root).empty()) << name;
     EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
   }

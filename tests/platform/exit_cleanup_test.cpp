@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/invariant.hpp"
 
@@ -87,6 +89,54 @@ TEST_F(Tree, ALinkRecordedAsTheFolderIsRemovedNotFollowed) {
   exit_cleanup::remove_kept();
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "staging")));
   EXPECT_TRUE(fs::exists(outside / "keep.md"));
+}
+
+// The folders made for the destination go innermost first, each only while
+// empty: one that holds anything stays, with every folder above it, and
+// each is named; a list that is not a chain of prefixes, or one forgotten,
+// is never acted on.
+TEST_F(Tree, MadeFoldersGoWhileEmptyInnermostFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::string> made;  // below root_, outermost first
+    const char* file;               // written below root_ first, if any
+    bool forget;
+    std::vector<std::string> stays;  // below root_, and named in this order
+    std::vector<std::string> named;
+  } cases[] = {
+      {"all empty", {"a", "a/b", "a/b/out"}, nullptr, false, {}, {}},
+      {"a file in the middle",
+       {"a", "a/b", "a/b/out"},
+       "a/b/note.md",
+       false,
+       {"a/b", "a"},
+       {"a/b", "a"}},
+      {"the tree moved into place", {"out"}, "out/Hello.md", false, {"out"}, {"out"}},
+      {"forgotten", {"a", "a/out"}, nullptr, true, {"a/out", "a"}, {}},
+      {"not a chain", {"a/out", "a"}, nullptr, false, {"a/out", "a"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> made;
+    for (const std::string& m : c.made) made.push_back((root_ / m).string());
+    for (const std::string& m : c.made) fs::create_directories(root_ / m);
+    if (c.file != nullptr) std::ofstream(root_ / c.file) << "plaintext";
+    exit_cleanup::keep_made(made);
+    if (c.forget) exit_cleanup::forget_made();
+    testing::internal::CaptureStderr();
+    exit_cleanup::remove_kept();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string named;
+    for (const std::string& n : c.named)
+      named += "ulno-decrypt: could not remove " + (root_ / n).string() + ": Directory not empty\n";
+    EXPECT_EQ(err, named) << c.name;
+    for (const std::string& m : c.made) {
+      const bool stays = std::find(c.stays.begin(), c.stays.end(), m) != c.stays.end();
+      EXPECT_EQ(fs::exists(root_ / m), stays) << c.name << ": " << m;
+    }
+    exit_cleanup::remove_kept();  // once removed, forgotten: nothing more is named
+    std::error_code ec;
+    for (const std::string& m : c.made) fs::remove_all(root_ / fs::path(m).begin()->string(), ec);
+  }
 }
 
 using TreeDeathTest = Tree;
