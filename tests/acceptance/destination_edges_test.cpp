@@ -302,7 +302,6 @@ std::size_t entries(const fs::path& dir) {
 // root.
 TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders) {
   using namespace std::chrono_literals;
-  constexpr std::pair<uid_t, gid_t> kNobody{65534, 65534};
   static const SealedVault slow = slow_vault(long_change_note(), 4);
   const struct {
     const char* name;
@@ -327,14 +326,7 @@ TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders
     const fs::path dest = parent / "out";
     fs::create_directory(parent);
     RunOptions o{.address_space = row.address_space, .timeout = 300s};
-    if (geteuid() == 0) {
-      o.user = kNobody;
-      o.program = s.root / "ulno-decrypt";
-      fs::copy_file(ULNO_BINARY, *o.program);
-      for (const auto& e : fs::recursive_directory_iterator(s.root))
-        ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
-      ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
-    }
+    run_unprivileged(s, o);
     RunningTool running = start_tool(s, {vault, dest}, password_line(row.vault).span(), o);
     const fs::path staging = parent / ("out.staging-" + std::to_string(running.pid()));
     ASSERT_TRUE(poll_until([&] { return entries(staging) >= row.staged; }, 120s)) << row.name;

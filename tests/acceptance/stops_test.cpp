@@ -256,6 +256,9 @@ struct Row {
   std::vector<std::chrono::milliseconds> moments = {0ms};
   std::string dest_name = "out";  // made under two missing folders
   bool dest_there = false;        // an empty folder there before the run instead
+  // The tool, run unprivileged, may start no thread: the key is derived on
+  // its main thread, which nothing can stop part-way.
+  bool no_threads = false;
 };
 
 const std::string kCancelled =
@@ -343,6 +346,15 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .sig = SIGINT,
        .after = After::DestinationMade,
        .moments = {50ms, 500ms}},
+      {.name = "SIGINT or SIGTERM during the key derivation on the main thread",
+       .how = How::Signal,
+       .vault = slow_kdf_vault,
+       .err = kKdfCancelled,
+       .sig = SIGINT,
+       .every_other_sig = SIGTERM,
+       .after = After::DestinationMade,
+       .moments = {50ms, 500ms},
+       .no_threads = true},
       {.name = "wrong password",
        .how = How::WrongPassword,
        .vault = plain_vault,
@@ -392,7 +404,12 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
           break;
         case How::Signal: {
           BusyCpus busy(cpus);
-          RunningTool t = start_tool(s, args, password.span(), {.cpus = cpus});
+          RunOptions o{.cpus = cpus};
+          if (row.no_threads) {
+            o.processes = 1;
+            run_unprivileged(s, o);
+          }
+          RunningTool t = start_tool(s, args, password.span(), o);
           const fs::path staging = dest.parent_path() / (dest.filename().string() + ".staging-" +
                                                          std::to_string(t.pid()));
           const auto happened = [&] {

@@ -174,7 +174,11 @@ struct RunOptions {
   std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child, in bytes
   std::optional<rlim_t> file_size{};      // RLIMIT_FSIZE of the child, in bytes
   std::optional<rlim_t> cpu_seconds{};    // the soft RLIMIT_CPU of the child (SIGXCPU)
-  std::vector<int> cpus{};                // the CPUs the child may run on; empty: any
+  // RLIMIT_NPROC of the child, set as it becomes `user`: the processes and
+  // threads its user may have (none of root's). At 1 the tool can start no
+  // thread.
+  std::optional<rlim_t> processes{};
+  std::vector<int> cpus{};  // the CPUs the child may run on; empty: any
   // A child still running after this long is killed with SIGKILL, so that a
   // run that hangs fails its test instead of stalling the suite.
   std::chrono::seconds timeout{120};
@@ -187,6 +191,21 @@ struct RunOptions {
   std::optional<std::pair<uid_t, gid_t>> user{};
   std::optional<fs::path> program{};
 };
+
+// When the test runs as root, has the child run as nobody (65534), for
+// whom file modes and process limits hold, from a copy of the program in
+// the scratch, which is handed to nobody whole. Call once the scratch holds
+// what the run needs.
+inline void run_unprivileged(const Scratch& s, RunOptions& o) {
+  if (geteuid() != 0) return;
+  constexpr std::pair<uid_t, gid_t> kNobody{65534, 65534};
+  o.user = kNobody;
+  o.program = s.root / "ulno-decrypt";
+  fs::copy_file(ULNO_BINARY, *o.program, fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::recursive_directory_iterator(s.root))
+    ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
+  ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
+}
 
 // Calls done() every millisecond until it returns true or `limit` passes;
 // returns its last answer.
@@ -306,6 +325,10 @@ class ChildExec {
     if (o_.user && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(o_.user->second) != 0 || setuid(o_.user->first) != 0))
       _exit(126);
+    if (o_.processes) {
+      const rlimit lim{*o_.processes, *o_.processes};
+      if (setrlimit(RLIMIT_NPROC, &lim) != 0) _exit(126);
+    }
     execve(program_.c_str(), argv_.data(), envp_.data());
     _exit(127);
   }
