@@ -21,7 +21,9 @@
 //
 // The credential read, the key derivation, the container steps and the
 // export check for a cancelling signal; a cancel fails like any other
-// error. Every failure is one line on standard error beginning
+// error (a key derivation that runs on this thread cannot look: a cancel
+// then ends the process at once, with the same line and the same clean-up,
+// done by platform/exit_cleanup.hpp). Every failure is one line on standard error beginning
 // "ulno-decrypt: " and status 1, an allocation that fails anywhere too
 // ("ulno-decrypt: out of memory"); the staging and temporary folders never
 // outlive a failed run, nor do the folders step 5 made while they are
