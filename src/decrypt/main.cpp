@@ -280,11 +280,17 @@ int run(std::span<const std::string> argv, RunState& state) {
 
   // 10-13. Sealed folders, closing line, summary. A script reads the
   // destination from the closing line, so losing it fails the run; the
-  // export itself is complete and stays.
+  // export itself is complete and stays. So it does when its parent folder
+  // could not be flushed after the move: that is said, and changes nothing.
   report_unreachable(vault_dir);
   int status = 0;
   if (auto w = fs::write_fd(kOut, destination::closing_line(dest) + "\n"); !w) {
     status = fail("could not write the closing line: " + w.error().message());
+  }
+  if (report->parent_unflushed) {
+    fs::write_fd(kErr, std::string(kPrefix) + "warning: " + destination::display_text(dest) +
+                           " is in place, but its parent folder could not be flushed to disk: " +
+                           report->parent_unflushed->message() + "\n");
   }
   for (const std::string& entry : report->not_regular) {
     fail(destination::display_text(entry) + " is not a regular file; not exported");

@@ -162,12 +162,43 @@ fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
   return w->finish();
 }
 
-fs::IoResult<void> finalize_atomic(const fs::Path& source, const fs::Path& target) {
-  if (auto renamed = fs::rename(source, target); !renamed) return renamed;
+namespace {
+
+constexpr mode_t kRestoredFolderMode = 0700;
+
+// The answers of file systems that never rename onto an existing folder
+// (FAT through FUSE: EPERM; shares with Windows' rules: the others).
+bool refuses_replacing(const fs::IoError& e) noexcept {
+  return e.kind == fs::IoKind::Os && (e.os_error == EEXIST || e.os_error == ENOTEMPTY ||
+                                      e.os_error == EPERM || e.os_error == EACCES);
+}
+
+// rename(source, target); see finalize_atomic for replace_empty_folder.
+fs::IoResult<void> rename_onto(const fs::Path& source, const fs::Path& target,
+                               bool replace_empty_folder) {
+  auto renamed = fs::rename(source, target);
+  if (renamed || !replace_empty_folder || !refuses_replacing(renamed.error())) return renamed;
+  // rmdir removes only an empty folder: anything that came into it since
+  // the caller's check keeps it, and the refusal stands.
+  if (!fs::remove_empty_dir(target)) return renamed;
+  if (fs::rename(source, target)) return {};
+  (void)fs::create_dir(target, kRestoredFolderMode);
+  return renamed;
+}
+
+}  // namespace
+
+fs::IoResult<Finalized> finalize_atomic(const fs::Path& source, const fs::Path& target,
+                                        bool replace_empty_folder) {
+  if (auto renamed = rename_onto(source, target, replace_empty_folder); !renamed)
+    return std::unexpected(renamed.error());
   const auto dir = fs::parent(target);
   if (!dir) ULNO_UNREACHABLE("atomic_write paths always have a parent directory");
   // A bare relative name lives in the current folder.
-  return fs::sync_dir(fs::Path(dir->empty() ? "." : *dir));
+  Finalized done;
+  if (auto synced = fs::sync_dir(fs::Path(dir->empty() ? "." : *dir)); !synced)
+    done.parent_unflushed = synced.error();
+  return done;
 }
 
 }  // namespace ulno_format::atomic_write

@@ -2,7 +2,8 @@
 // "<name>.<pid>-<counter>.tmp" (exclusive create, mode 0666; <name> cut short
 // when the whole would pass 255 bytes), are flushed, and are renamed onto the
 // target, after which the folder is flushed. The bytes may be handed over
-// whole or piece by piece as they are made (StreamedWrite).
+// whole or piece by piece as they are made (StreamedWrite). A whole folder
+// is moved into place the same way (finalize_atomic).
 #pragma once
 
 #include <atomic>
@@ -89,8 +90,24 @@ class StreamedWrite {
 ulno::platform::IoResult<void> atomic_write_unclobbered_inner(const ulno::platform::Path& target,
                                                               std::span<const std::uint8_t> bytes);
 
-// rename(source, target), then fsync of target's parent folder.
-ulno::platform::IoResult<void> finalize_atomic(const ulno::platform::Path& source,
-                                               const ulno::platform::Path& target);
+// What a finished finalize_atomic hands back: the source stands at the
+// target; parent_unflushed holds why the target's parent folder could not be
+// flushed to disk afterwards (nullopt: it was flushed).
+struct Finalized {
+  std::optional<ulno::platform::IoError> parent_unflushed;
+};
+
+// rename(source, target), then fsync of target's parent folder. Fails only
+// when the source does not stand at the target: once it does, a failure to
+// flush the parent is handed back in Finalized, not as a failure.
+// With replace_empty_folder (the caller checked that the target is an empty
+// folder of its own), a rename refused with EEXIST, ENOTEMPTY, EPERM or
+// EACCES (file systems that never rename onto an existing folder) is made
+// again once that empty folder is removed; when the folder cannot be
+// removed, or the second rename fails too, the first refusal is returned,
+// the folder made again (mode 0700, best effort) when it was removed.
+ulno::platform::IoResult<Finalized> finalize_atomic(const ulno::platform::Path& source,
+                                                    const ulno::platform::Path& target,
+                                                    bool replace_empty_folder);
 
 }  // namespace ulno_format::atomic_write

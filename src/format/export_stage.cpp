@@ -1,8 +1,8 @@
 // The two phases of the export around the walk: staging (destination checks,
 // a private "<dest>.staging-<pid>" folder beside the destination, the walk)
 // and finalisation (the pending attachments, then one rename onto the
-// destination). Whatever fails, the staging folder is removed, so the
-// destination receives the whole tree or nothing.
+// destination). Whatever fails before that rename, the staging folder is
+// removed, so the destination receives the whole tree or nothing.
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -198,7 +198,10 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
 
   StagingCleanup cleanup(*staging, hooks);
   auto staged = stage_export_tree_inner(params, *staging, hooks);
-  if (staged) cleanup.keep();
+  if (staged) {
+    staged->dest_is_empty_folder = dest_exists;
+    cleanup.keep();
+  }
   return staged;
 }
 
@@ -243,8 +246,9 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     hooks.tick(++done, total, "attachments");
   }
   if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
-  if (auto moved = atomic_write::finalize_atomic(staging, staged.dest); !moved)
-    return std::unexpected(io_failure(moved.error()));
+  auto moved = atomic_write::finalize_atomic(staging, staged.dest, staged.dest_is_empty_folder);
+  if (!moved) return std::unexpected(io_failure(moved.error()));
+  // The tree is in place: from here on nothing of it is removed.
   ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Staging);
   cleanup.keep();
   return ExportReport{
@@ -257,6 +261,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
       .failed_items = staged.failed_items,
       .trashed_exported = staged.trashed_exported,
       .snapshots_exported = staged.snapshots_exported,
+      .parent_unflushed = moved->parent_unflushed,
   };
 }
 

@@ -3,9 +3,9 @@
 // stage_export_tree validates the destination, creates "<dest>.staging-<pid>"
 // beside it and walks the vault into it; finalize_export decrypts the pending
 // attachments into the staging tree and renames it onto the destination. Any
-// failure removes the staging folder, also when an exception (a failed
-// allocation) passes through either phase; what that removal cannot remove
-// goes to the hooks' left_behind.
+// failure before the tree stands at the destination removes the staging folder, also when an
+// exception (a failed allocation) passes through either phase; what that removal cannot remove goes
+// to the hooks' left_behind.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,10 @@ struct PendingTreeAttachment {
 struct StagedExport {
   Path staging;
   Path dest;
+  // dest was an empty folder when staging began (the one the front end
+  // makes): the final move may remove it when the file system will not
+  // rename onto it.
+  bool dest_is_empty_folder = false;
   std::vector<PendingTreeAttachment> pending_attachments;
   // Entries of the vault's "notes" folder named like notes that are not
   // regular files (links, FIFOs, folders, devices): never opened, counted in
@@ -90,6 +94,10 @@ struct ExportReport {
   std::uint32_t failed_items = 0;
   std::uint32_t trashed_exported = 0;
   std::uint32_t snapshots_exported = 0;
+  // The tree stands at dest, but dest's parent folder could not be flushed
+  // to disk afterwards, for this reason. The export is still done: nothing
+  // is removed for it.
+  std::optional<ulno::platform::IoError> parent_unflushed;
 };
 
 std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams params,

@@ -673,7 +673,9 @@ IoResult<void> sync_dir(const Path& path) {
   } while (rc != 0 && errno == EINTR);
   const int e = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(IoError::from_errno(e));
+  // A file system that cannot flush a folder answers EINVAL: it has nothing
+  // of the folder's to flush, so the folder counts as flushed.
+  if (rc != 0 && e != EINVAL) return std::unexpected(IoError::from_errno(e));
   return {};
 }
 

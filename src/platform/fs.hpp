@@ -182,7 +182,9 @@ struct LeftBehind {
 // that error). Nothing at `path`: nothing returned. Holds no descriptor
 // while it goes down, so the depth of the tree costs no descriptors.
 std::vector<LeftBehind> remove_tree_reporting(const Path& path);
-// Opens the folder read-only and fsyncs it.
+// Opens the folder read-only and fsyncs it. An fsync that the file system
+// does not support for folders (EINVAL) counts as done; every other failure,
+// of the open or of the fsync, is returned.
 IoResult<void> sync_dir(const Path& path);
 
 // True when `path` equals `root` or lies below it, compared component by

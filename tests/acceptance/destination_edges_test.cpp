@@ -3,7 +3,8 @@
 // spelled with "." or ".." parts or through a link, undecodable
 // items that share a raw name, snapshot names that are not UTF-8 or hold
 // control characters, a note folder whose name is also a note's file
-// name, and a parent made read-only while the export runs.
+// name, a parent made read-only while the export runs, and the final move on
+// file systems that refuse it, flush no folder, or cannot be read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
 #include "base/hex.hpp"
+#include "support/refuse_call.hpp"
 #include "support/sealer.hpp"
 
 namespace acceptance_destination_edges_test {
@@ -349,6 +351,83 @@ TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders
     EXPECT_EQ(tree(parent), (Tree{{"out/", ""}, {staging.filename().string() + "/", ""}}))
         << row.name;
   }
+}
+
+// The answers of file systems users have, made by the call-refusing fixture
+// preloaded into the tool (the sanitizers' runtime then does not come first,
+// which they must be told to allow): FAT through FUSE will not rename onto
+// the empty <out-dir> (EPERM), and a pass-through file system cannot flush a
+// folder (EINVAL, for every folder). Each exports whole. Other refusals still
+// fail the run, which shows the fixture at work.
+TEST(AcceptanceEdges, FileSystemsThatRefuseTheFinalMoveOrFolderFlushes) {
+  const struct {
+    const char* call;
+    int error;
+    bool exports;
+  } cases[] = {
+      {"rename-onto-folder", EPERM, true},
+      {"fsync-dir", EINVAL, true},
+      {"rename", EPERM, false},
+      {"fsync-dir", EIO, false},
+  };
+  const SealedVault v = hello_vault();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error));
+    Scratch s;
+    const fs::path vault = s.vault(v);
+    const fs::path dest = s.root / "out";
+    RunOptions o;
+    o.env = ulno_test::refuse_call_environment(c.call, fs::canonical(s.root).string(), c.error);
+    o.env.push_back("LD_PRELOAD=" ULNO_REFUSE_CALL_LIB);
+    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
+    if (c.exports) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, closing(dest));
+      EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0));
+      EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}}));
+    } else {
+      expect_export_failure(r, "an IO error occurred");
+      EXPECT_FALSE(fs::exists(dest));
+    }
+    EXPECT_TRUE(leftovers(s.root).empty());
+  }
+}
+
+// A folder others may add to but not list: mode 0733 and owned by root when
+// the tool runs as nobody; 0333 for a test that is not root, which owns it.
+fs::perms drop_box_mode() {
+  return geteuid() == 0 ? static_cast<fs::perms>(0733) : static_cast<fs::perms>(0333);
+}
+
+// A parent the user may write but not read (a drop box): the tree is moved
+// into place, then the parent cannot be opened to be flushed. The
+// export is done: the run says what could not be done after the closing
+// line, removes nothing, and ends with status 0. The tool runs as an
+// unprivileged user: the mode stops nothing for root.
+TEST(AcceptanceEdges, AParentThatCannotBeReadGetsTheTreeAndAWarning) {
+  const SealedVault v = hello_vault();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  const fs::path parent = s.root / "drop-box";
+  const fs::path dest = parent / "out";
+  fs::create_directory(parent);
+  RunOptions o;
+  run_unprivileged(s, o);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);  // the drop box stays root's
+  }
+  fs::permissions(parent, drop_box_mode());
+  const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
+  fs::permissions(parent, fs::perms::owner_all);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, closing(dest));
+  EXPECT_EQ(r.err, std::string(kDerivingDone) + "ulno-decrypt: warning: " + dest.string() +
+                       " is in place, but its parent folder could not be flushed to disk: "
+                       "Permission denied\n" +
+                       summary(1, 0, 0, 0, 0, 0));
+  EXPECT_EQ(tree(parent), (Tree{{"out/", ""}, {"out/Hello.md", std::string(kHelloNote)}}));
 }
 
 }  // namespace acceptance_destination_edges_test

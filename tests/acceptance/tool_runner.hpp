@@ -15,8 +15,8 @@
 // CPUs, and bound how long a run may take.
 //
 // The child's environment holds only HOME, TMPDIR and PATH (and the file
-// for its counted peak when asked), so the machine's real HOME never
-// matters. Trees are compared as maps from '/'-separated
+// for its counted peak, and RunOptions::env, when asked), so the machine's
+// real HOME never matters. Trees are compared as maps from '/'-separated
 // relative paths to contents, folders ending in '/' with empty contents.
 #pragma once
 
@@ -190,6 +190,8 @@ struct RunOptions {
   // program instead of ULNO_BINARY (one that user can reach).
   std::optional<std::pair<uid_t, gid_t>> user{};
   std::optional<fs::path> program{};
+  // More entries of the child's environment, "NAME=value".
+  std::vector<std::string> env{};
 };
 
 // When the test runs as root, has the child run as nobody (65534), for
@@ -292,6 +294,7 @@ class ChildExec {
               "PATH=/usr/bin:/bin"};
     if (o.counted_peak_file)
       env_s_.push_back("ULNO_TEST_COUNTED_PEAK_FILE=" + o.counted_peak_file->string());
+    env_s_.insert(env_s_.end(), o.env.begin(), o.env.end());
     for (std::string& e : env_s_) envp_.push_back(e.data());
     envp_.push_back(nullptr);
     CPU_ZERO(&cpu_set_);

@@ -1,5 +1,7 @@
 // No-clobber atomic writes: an existing target is never replaced, temporary
 // names that are taken are passed over, and nothing but the target remains.
+// The final move of a folder onto an empty one, on file systems that refuse
+// it or cannot flush the parent.
 #include "format/atomic_write.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "base/secret.hpp"
 #include "platform/cancel.hpp"
 #include "platform/process.hpp"
+#include "support/refuse_call.hpp"
 
 namespace ulno_format::atomic_write {
 namespace format_atomic_write_test {
@@ -134,14 +137,76 @@ TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
   stdfs::create_directory(dir_ / "staging");
   touch(path("staging/x.md"), "x");
   stdfs::create_directory(dir_ / "dest");
-  ASSERT_TRUE(finalize_atomic(path("staging"), path("dest")));
+  auto done = finalize_atomic(path("staging"), path("dest"), true);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->parent_unflushed);
   EXPECT_EQ(read(path("dest/x.md")), "x");
   EXPECT_FALSE(stdfs::exists(dir_ / "staging"));
 
   // A folder with something in it is not replaced.
   stdfs::create_directory(dir_ / "staging2");
-  auto r = finalize_atomic(path("staging2"), path("dest"));
+  auto r = finalize_atomic(path("staging2"), path("dest"), true);
   ASSERT_FALSE(r);
+  EXPECT_EQ(read(path("dest/x.md")), "x");
+}
+
+// A file system that will not rename a folder onto an existing one (FAT
+// through FUSE: EPERM; shares with Windows' rules: EEXIST, ENOTEMPTY,
+// EACCES): the empty folder the caller checked is removed and the rename
+// made again. Any other failure, a folder the caller did not check, or a
+// second rename that fails too leave the empty folder and the source as
+// they were, with the first failure.
+TEST_F(AtomicWrite, FinalizeRemovesTheEmptyFolderAFileSystemWillNotRenameOnto) {
+  const struct {
+    const char* call;
+    int error;
+    bool replace_empty_folder;
+    bool moved;
+  } cases[] = {
+      {"rename-onto-folder", EPERM, true, true},
+      {"rename-onto-folder", EEXIST, true, true},
+      {"rename-onto-folder", ENOTEMPTY, true, true},
+      {"rename-onto-folder", EACCES, true, true},
+      {"rename-onto-folder", EXDEV, true, false},
+      {"rename-onto-folder", EPERM, false, false},
+      {"rename", EPERM, true, false},  // the second rename is refused too
+  };
+  const std::string root = stdfs::canonical(dir_).string();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string at = root + "/" + std::to_string(++n);
+    SCOPED_TRACE(at + " " + c.call + " " + std::to_string(c.error));
+    stdfs::create_directories(at + "/staging");
+    touch(at + "/staging/x.md", "x");
+    stdfs::create_directory(at + "/dest");
+    const ulno_test::RefuseCall refuse(c.call, at, c.error);
+    auto done = finalize_atomic(at + "/staging", at + "/dest", c.replace_empty_folder);
+    if (c.moved) {
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_FALSE(done->parent_unflushed);
+      EXPECT_EQ(read(at + "/dest/x.md"), "x");
+      EXPECT_FALSE(stdfs::exists(at + "/staging"));
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().os_error, c.error);
+      EXPECT_TRUE(stdfs::is_directory(at + "/dest"));
+      EXPECT_TRUE(stdfs::is_empty(at + "/dest"));
+      EXPECT_EQ(read(at + "/staging/x.md"), "x");
+    }
+  }
+}
+
+// Once the folder stands at the target, a parent that cannot be flushed
+// fails nothing: the reason is handed back, and the folder stays.
+TEST_F(AtomicWrite, FinalizeHandsBackAParentItCouldNotFlush) {
+  const std::string root = stdfs::canonical(dir_).string();
+  stdfs::create_directory(dir_ / "staging");
+  touch(path("staging/x.md"), "x");
+  const ulno_test::RefuseCall refuse("fsync-dir", root, EIO);
+  auto done = finalize_atomic(root + "/staging", root + "/dest", false);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_TRUE(done->parent_unflushed);
+  EXPECT_EQ(done->parent_unflushed->os_error, EIO);
   EXPECT_EQ(read(path("dest/x.md")), "x");
 }
 

@@ -1,8 +1,13 @@
 // Staging and finalisation: the destination checks, the forbidden-root test
-// the front end runs first, cancellation and attachment failures, and that a
-// failed export leaves no staging folder behind.
+// the front end runs first, cancellation and attachment failures, that a
+// failed export leaves no staging folder behind, and that a tree in place
+// stays when its parent cannot be flushed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -195,6 +200,47 @@ TEST_F(StageTest, FinalizeRefusesAnIdThatIsNotLowerCaseHex) {
   EXPECT_EQ(report.error(), Kind::AttachmentMissing);
   EXPECT_EQ(hooks.cancel_calls, 1);
   EXPECT_TRUE(staging_leftovers().empty());
+}
+
+// A parent the user may write but not read (a drop box): the tree is moved
+// in, then opening the parent to flush it fails. The export is
+// done all the same: the report says why the parent could not be flushed,
+// and nothing is removed. The export runs in a child process as an
+// unprivileged user (nobody, when the test runs as root: the mode stops
+// nothing for root).
+TEST_F(StageTest, AParentThatCannotBeReadStillGetsTheWholeTree) {
+  constexpr uid_t kNobody = 65534;
+  const auto v = seal({.notes = {{.id = v7_note_id(1), .text = "x\n"}}});
+  const stdfs::path parent = root_ / "drop-box";
+  stdfs::create_directories(parent / "out");
+  // Mode 0733 and owned by root when the export runs as nobody; 0333 for a
+  // test that is not root, which owns it.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(root_.c_str(), kNobody, kNobody), 0);
+    for (const auto& e : stdfs::recursive_directory_iterator(root_)) {
+      if (e.path() == parent) continue;
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    }
+  }
+  stdfs::permissions(parent, static_cast<stdfs::perms>(::geteuid() == 0 ? 0733 : 0333));
+  StageParams p = params(v);
+  p.dest = (parent / "out").string();
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::abort();
+        NoopExportHooks hooks;
+        const auto report = run(std::move(p), hooks);
+        if (!report) {
+          std::fprintf(stderr, "failed: %s\n", std::string(kind_name(report.error())).c_str());
+        } else if (report->parent_unflushed) {
+          std::fprintf(stderr, "unflushed: %s\n", report->parent_unflushed->message().c_str());
+        }
+        std::fflush(stderr);
+        std::_Exit(report ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^unflushed: Permission denied\n$");
+  stdfs::permissions(parent, stdfs::perms::owner_all);
+  EXPECT_EQ(tree(parent), (std::set<std::string>{"out/", "out/Untitled.md"}));
 }
 
 }  // namespace format_export_stage_test

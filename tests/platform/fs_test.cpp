@@ -2,7 +2,8 @@
 // links, listings with raw (non-UTF-8) names, exclusive creation, whole-file
 // round trips and bounded reads, reads below a folder that refuse links and
 // anything but regular files, folder creation and link-safe tree removal,
-// modification times, and the texts of I/O errors.
+// modification times, folder flushes on file systems that do not support
+// them, and the texts of I/O errors.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "support/refuse_call.hpp"
 
 namespace ulno::platform {
 namespace platform_fs_test {
@@ -428,6 +430,28 @@ TEST_F(FsTest, CanonicalizeRenameRemoveSync) {
 
   ASSERT_TRUE(remove_file(join(real, "to")).has_value());
   EXPECT_EQ(remove_file(join(real, "to")).error().os_error, ENOENT);
+}
+
+// A folder flush the file system does not support (EINVAL, as a FUSE file
+// system without one answers) counts as done; every other failure of it is
+// still a failure.
+TEST_F(FsTest, SyncDirTakesAnUnsupportedFolderFlushAsDone) {
+  ASSERT_TRUE(create_dir(at("d"), 0755).has_value());
+  const Path root = canonicalize(root_).value();
+  const struct {
+    int refused;
+    int want;  // 0: done
+  } cases[] = {{EINVAL, 0}, {EIO, EIO}, {ENOSPC, ENOSPC}, {EROFS, EROFS}};
+  for (const auto& c : cases) {
+    const ulno_test::RefuseCall refuse("fsync-dir", root, c.refused);
+    const auto synced = sync_dir(at("d"));
+    if (c.want == 0) {
+      EXPECT_TRUE(synced.has_value()) << c.refused << ": " << synced.error().message();
+    } else {
+      ASSERT_FALSE(synced.has_value()) << c.refused;
+      EXPECT_EQ(synced.error().os_error, c.want);
+    }
+  }
 }
 
 }  // namespace platform_fs_test
