@@ -21,8 +21,9 @@
 // entered), only regular files, and a note or snapshot longer than any note
 // blob is copied raw in pieces instead of being loaded. Names and folders
 // are taken as tree_names.hpp says; a note whose folders go deeper than a
-// path can hold is preserved raw under _undecodable/ like an undecodable
-// note, and such a preference folder is passed over.
+// path can hold, or whose file's path would pass the limit, is preserved raw
+// under _undecodable/ like an undecodable note, and such a preference folder
+// is passed over.
 //
 // A note's road, from the read of its blob to the last byte of its file,
 // is the note's alone: everything it takes counts against the note's
