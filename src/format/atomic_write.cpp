@@ -31,21 +31,42 @@ bool is_already_exists(const fs::IoError& e) noexcept {
   return e.kind == fs::IoKind::AlreadyExists || e.os_error == EEXIST;
 }
 
+// The temporary name's suffix up to its counter: ".<pid>-".
+std::string pid_part() {
+  return ulno::base::concat(".", std::to_string(fs::process_id()), "-");
+}
+
 }  // namespace
 
 bool is_cancelled(const fs::IoError& e) noexcept {
   return e.kind == fs::IoKind::Os && e.os_error == ECANCELED;
 }
 
-fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target) {
-  if (fs::file_type(target, /*follow=*/true)) {
+bool is_target_taken(const fs::IoError& e) noexcept {
+  return e.kind == fs::IoKind::AlreadyExists && e.detail != kNoTempName;
+}
+
+bool fits_path_limit(std::string_view target) noexcept {
+  if (target.size() > fs::kMaxPathBytes) return false;
+  // The longest temporary sibling: the name with ".<pid>-<counter>.tmp",
+  // the counter at its widest (20 digits), cut to the file-name limit.
+  constexpr std::size_t kSuffixBeyondPid = 20 + 4;
+  const std::size_t name = fs::file_name(target).size();
+  const std::size_t dir = target.size() - name;
+  std::size_t temp_name = name + pid_part().size() + kSuffixBeyondPid;
+  if (temp_name > fs::kMaxNameBytes) temp_name = fs::kMaxNameBytes;
+  return dir + temp_name <= fs::kMaxPathBytes;
+}
+
+fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target at_target) {
+  if (at_target == Target::Absent && fs::file_type(target, /*follow=*/true)) {
     return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists));
   }
   // The temporary file is a sibling: the target path plus a suffix, the
   // target's name cut short when the two would pass the file-name limit.
   // Everything the write holds is made before the file, so that nothing
   // can fail between the file's creation and the write that removes it.
-  const std::string pid = ulno::base::concat(".", std::to_string(fs::process_id()), "-");
+  const std::string pid = pid_part();
   fs::Path to = target;
   const auto up = fs::parent(target);
   if (!up) ULNO_UNREACHABLE("atomic_write paths always have a parent directory");
@@ -155,8 +176,9 @@ fs::IoResult<void> StreamedWrite::finish() {
 }
 
 fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
-                                                  std::span<const std::uint8_t> bytes) {
-  auto w = StreamedWrite::begin(target);
+                                                  std::span<const std::uint8_t> bytes,
+                                                  StreamedWrite::Target at_target) {
+  auto w = StreamedWrite::begin(target, at_target);
   if (!w) return std::unexpected(w.error());
   if (auto put = w->write(bytes); !put) return put;
   return w->finish();

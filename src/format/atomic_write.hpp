@@ -42,11 +42,19 @@ class StreamedWrite {
   static constexpr std::uint64_t kWriteBackFrom = std::uint64_t{8} << 20;
   static constexpr std::uint64_t kInFlight = std::uint64_t{64} << 20;
 
-  // Creates the temporary file. Fails with IoKind::AlreadyExists when the
-  // target exists (links followed); after 16 taken temporary names with
-  // AlreadyExists and the text "could not allocate a collision-free temp
-  // name at the export destination".
-  static ulno::platform::IoResult<StreamedWrite> begin(const ulno::platform::Path& target);
+  // What may stand at the target when the write begins.
+  enum class Target : std::uint8_t {
+    Absent,    // nothing: the write never replaces a file
+    Reserved,  // an empty file this process made to hold the name, replaced
+  };
+
+  // Creates the temporary file. With Target::Absent, fails with
+  // IoKind::AlreadyExists when the target exists (links followed; on a file
+  // system that folds case, under any spelling: see is_target_taken); after
+  // 16 taken temporary names with AlreadyExists and the text "could not
+  // allocate a collision-free temp name at the export destination".
+  static ulno::platform::IoResult<StreamedWrite> begin(const ulno::platform::Path& target,
+                                                       Target at_target = Target::Absent);
 
   StreamedWrite(StreamedWrite&& o) noexcept;
   StreamedWrite& operator=(StreamedWrite&&) = delete;
@@ -86,9 +94,20 @@ class StreamedWrite {
   bool done_ = false;     // the write is finished (or moved from)
 };
 
+// Whether `e`, from StreamedWrite::begin, says that the target exists (not
+// that the temporary names ran out): the name is taken, the caller may try
+// another.
+bool is_target_taken(const ulno::platform::IoError& e) noexcept;
+
+// Whether the target and every temporary sibling a write to it may use fit
+// the path limit (platform::kMaxPathBytes), so that a create never fails
+// with ENAMETOOLONG.
+bool fits_path_limit(std::string_view target) noexcept;
+
 // One whole write through StreamedWrite.
-ulno::platform::IoResult<void> atomic_write_unclobbered_inner(const ulno::platform::Path& target,
-                                                              std::span<const std::uint8_t> bytes);
+ulno::platform::IoResult<void> atomic_write_unclobbered_inner(
+    const ulno::platform::Path& target, std::span<const std::uint8_t> bytes,
+    StreamedWrite::Target at_target = StreamedWrite::Target::Absent);
 
 // What a finished finalize_atomic hands back: the source stands at the
 // target; parent_unflushed holds why the target's parent folder could not be

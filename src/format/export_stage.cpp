@@ -239,8 +239,10 @@ std::expected<ExportReport, VaultExportError> finalize_export(
         ulno_protocol::attachment_blob::decode_attachment_blob(
             **blob, *id, ulno::base::as_bytes(a.content_type), items_key.span(), items_key_id);
     if (!plain) return std::unexpected(Kind::AttachmentCorrupt);
-    if (auto w = atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, a.file_name),
-                                                              plain->span());
+    // The walk made the file empty when it named it.
+    if (auto w = atomic_write::atomic_write_unclobbered_inner(
+            fs::join(out_dir, a.file_name), plain->span(),
+            atomic_write::StreamedWrite::Target::Reserved);
         !w)
       return std::unexpected(io_failure(w.error()));
     hooks.tick(++done, total, "attachments");

@@ -21,8 +21,9 @@
 // entered), only regular files, and a note or snapshot longer than any note
 // blob is copied raw in pieces instead of being loaded. Names and folders
 // are taken as tree_names.hpp says; a note whose folders go deeper than a
-// path can hold is preserved raw under _undecodable/ like an undecodable
-// note, and such a preference folder is passed over.
+// path can hold, or whose file's path would pass the limit, is preserved raw
+// under _undecodable/ like an undecodable note, and such a preference folder
+// is passed over.
 //
 // A note's road, from the read of its blob to the last byte of its file,
 // is the note's alone: everything it takes counts against the note's
@@ -521,13 +522,11 @@ class Walker {
     auto rel = names_.make_folders(*chain);
     if (!rel) return std::unexpected(rel.error());
     if (!*rel) return RoadEnd::Preserve;
-    auto name = names_.take_name(**rel, wanted);
-    if (!name) return std::unexpected(name.error());
-
-    const Path path = fs::join((*rel)->empty() ? staging_ : fs::join(staging_, **rel), *name);
-    auto out = atomic_write::StreamedWrite::begin(path);
-    if (!out) return std::unexpected(io_failure(out.error()));
-    FileSink sink(*out);
+    auto out = begin_note_file(**rel, wanted);
+    if (!out) return std::unexpected(out.error());
+    if (!*out) return RoadEnd::Preserve;
+    const Path& path = (*out)->path;
+    FileSink sink((*out)->file);
     auto written = export_naming::rewrite_embeds(
         text, [this](std::string_view att) { return attachment_name(att); }, sink);
     if (!written) {
@@ -535,9 +534,34 @@ class Walker {
       if (written.error() == VaultExportError::Kind::Cancelled) return std::unexpected(cancelled());
       return std::unexpected(written.error());
     }
-    if (auto f = out->finish(); !f) return std::unexpected(write_failure(f.error()));
+    if (auto f = (*out)->file.finish(); !f) return std::unexpected(write_failure(f.error()));
     notes::export_mtime::apply_updated_mtime_from(path, updated);
     return trashed ? RoadEnd::ExportedTrashed : RoadEnd::Exported;
+  }
+
+  // A note's file, begun under a free name in folder `rel`.
+  struct NoteFile {
+    Path path;
+    atomic_write::StreamedWrite file;
+  };
+  // Takes the name and begins the file; none when the file's path would pass
+  // the path limit (the note is then kept raw, and its road's roll-back gives
+  // the name back). A name the file system holds already, under another
+  // spelling (one that folds case, as exFAT and FAT do), is a collision like
+  // any other: it stays taken, and the next free name is tried.
+  std::expected<std::optional<NoteFile>, VaultExportError> begin_note_file(
+      const std::string& rel, std::string_view wanted) {
+    const Path dir = rel.empty() ? staging_ : fs::join(staging_, rel);
+    for (;;) {
+      auto name = names_.take_name(rel, wanted);
+      if (!name) return std::unexpected(name.error());
+      Path path = fs::join(dir, *name);
+      if (!atomic_write::fits_path_limit(path)) return std::nullopt;
+      auto file = atomic_write::StreamedWrite::begin(path);
+      if (file) return NoteFile{std::move(path), std::move(*file)};
+      if (!atomic_write::is_target_taken(file.error()))
+        return std::unexpected(io_failure(file.error()));
+    }
   }
 
   // The name of an embedded attachment, named now when it is met first.

@@ -15,6 +15,8 @@ namespace fs = ulno::platform;
 namespace {
 
 constexpr mode_t kTreeDirMode = 0777;
+constexpr mode_t kTreeFileMode = 0666;
+constexpr std::string_view kAttachmentsFolder = "attachments";
 
 }  // namespace
 
@@ -131,18 +133,38 @@ std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_fold
     if (folders_.contains(rel)) continue;
     change({.kind = Change::Kind::Folder, .text = rel},
            [&] { return folders_.insert(rel).second; });
-    Path path = fs::join(staging_, rel);
-    fs::IoResult<void> made;
-    change({.kind = Change::Kind::MadeDir, .text = path}, [&] {
-      made = fs::create_dir(path, kTreeDirMode);
-      return made.has_value();
-    });
-    // A folder already there (one the walk made for snapshots or raw
-    // copies) is not this chain's to remove.
-    if (!made && made.error().os_error != EEXIST)
-      return std::unexpected(VaultExportError::from_io(made.error()));
+    if (auto made = make_dir(fs::join(staging_, rel)); !made) return std::unexpected(made.error());
   }
   return rel;
+}
+
+std::expected<void, VaultExportError> TreeNames::make_dir(const Path& path) {
+  fs::IoResult<void> made;
+  change({.kind = Change::Kind::MadeDir, .text = path}, [&] {
+    made = fs::create_dir(path, kTreeDirMode);
+    return made.has_value();
+  });
+  // A folder already there (one the walk made for snapshots or raw copies,
+  // or, where the file system folds case, one of another spelling) is not
+  // this chain's to remove.
+  if (!made && made.error().os_error != EEXIST)
+    return std::unexpected(VaultExportError::from_io(made.error()));
+  return {};
+}
+
+std::expected<bool, VaultExportError> TreeNames::reserve_file(const Path& path) {
+  fs::IoResult<fs::File> file = std::unexpected(fs::IoError::from_errno(EEXIST));
+  change({.kind = Change::Kind::MadeFile, .text = path}, [&] {
+    file = fs::File::create(path, fs::File::Create::Exclusive, kTreeFileMode, /*no_follow=*/true);
+    return file.has_value();
+  });
+  if (!file) {
+    if (file.error().os_error == EEXIST) return false;
+    return std::unexpected(VaultExportError::from_io(file.error()));
+  }
+  if (auto closed = file->close(); !closed)
+    return std::unexpected(VaultExportError::from_io(closed.error()));
+  return true;
 }
 
 std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) const {
@@ -153,8 +175,16 @@ std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) 
 
 std::expected<std::string_view, VaultExportError> TreeNames::name_attachment(
     std::string_view id, std::string_view wanted, std::string_view content_type) {
-  auto name = take_name("attachments", wanted);
-  if (!name) return std::unexpected(name.error());
+  const Path dir = fs::join(staging_, kAttachmentsFolder);
+  if (auto made = make_dir(dir); !made) return std::unexpected(made.error());
+  std::expected<std::string, VaultExportError> name;
+  for (;;) {
+    name = take_name(kAttachmentsFolder, wanted);
+    if (!name) return std::unexpected(name.error());
+    auto reserved = reserve_file(fs::join(dir, *name));
+    if (!reserved) return std::unexpected(reserved.error());
+    if (*reserved) break;
+  }
   PendingTreeAttachment pending{std::string(id), *name, std::string(content_type)};
   std::string key(id);
   std::string_view given;
@@ -212,6 +242,9 @@ void TreeNames::undo(Change& c) noexcept {
       break;
     case Change::Kind::MadeDir:
       (void)fs::remove_empty_dir(c.text);
+      break;
+    case Change::Kind::MadeFile:
+      (void)fs::remove_file(c.text);
       break;
     case Change::Kind::Attachment:
       attachment_names_.erase(c.text);

@@ -4,12 +4,15 @@
 // Names are unique per folder by collision key (pick_deduped.hpp). Folder
 // names count as taken in their parent, so a note never lands on a folder
 // of its own name, and a folder that meets a file of its name takes a
-// numbered name instead. Every name is cut to 255 bytes before it is
-// de-duplicated. A folder chain is only made while its path below the
-// staging folder leaves room for a name of 255 bytes within the 4,095 bytes
-// of a path. The attachments the notes embed are named here too, in the
-// tree's "attachments" folder, which shares its names with a note folder
-// of that name.
+// numbered name instead. A file system that folds case (exFAT, FAT) may
+// hold a name under another spelling than the key tells apart; such a name
+// is refused when its file is created, and the caller takes the next one
+// (it stays taken). Folders it folds together are one folder there. Every name is cut to 255 bytes
+// before it is de-duplicated. A folder chain is only made while its path below the staging folder
+// leaves room for a name of 255 bytes within the 4,095 bytes of a path. The attachments the notes
+// embed are named here too, in the tree's "attachments" folder, which shares its names with a note
+// folder of that name. An attachment's file is made empty when it is named, to hold its name on the
+// file system, and written at finalisation (atomic_write's Target::Reserved).
 //
 // A note's road takes names, makes folders and names attachments as it
 // goes. When the note fails, everything it took is given back and the
@@ -69,7 +72,9 @@ class TreeNames {
   // The name attachment `id` (64 lower-case hex digits) was given, if any.
   std::optional<std::string_view> attachment_name(std::string_view id) const;
   // Names attachment `id` after `wanted` (its sanitised file name) in the
-  // tree's "attachments" folder and adds it to the pending attachments.
+  // tree's "attachments" folder, makes that folder and an empty file of the
+  // name in it (the next free name while the file system holds one already),
+  // and adds it to the pending attachments.
   // REQUIRES: attachment_name(id) is none.
   std::expected<std::string_view, VaultExportError> name_attachment(std::string_view id,
                                                                     std::string_view wanted,
@@ -111,6 +116,7 @@ class TreeNames {
       Folder,      // folders_ gained `text`
       MadeDir,     // the folder at path `text` made on disk
       Attachment,  // attachment `text` named, its pending entry the last
+      MadeFile,    // the empty file at path `text` made on disk
     };
     Kind kind;
     std::string text;
@@ -128,6 +134,12 @@ class TreeNames {
   template <class Apply>
   void change(Change c, Apply&& apply);
   void undo(Change& c) noexcept;
+  // Makes the folder at `path` below staging, recorded (a folder already
+  // there is not this road's to remove).
+  std::expected<void, VaultExportError> make_dir(const Path& path);
+  // Makes an empty file at `path`, recorded: false when something stands
+  // there already.
+  std::expected<bool, VaultExportError> reserve_file(const Path& path);
 
   const Path& staging_;
   std::set<std::string> folders_;

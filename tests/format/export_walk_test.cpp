@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/hex.hpp"
 #include "format/export_fixture.hpp"
+#include "format/export_walk_inner.hpp"
 #include "support/prefs_json.hpp"
 
 namespace ulno_format::export_walk {
@@ -359,6 +361,89 @@ TEST_F(WalkTest, FoldersPastThePathLimitPreserveTheirNote) {
   EXPECT_EQ(report->notes_exported, 2u);
   EXPECT_EQ(report->failed_items, 2u);
   EXPECT_TRUE(staging_leftovers().empty());
+}
+
+// A file system that folds case holds a name the tree's keys keep apart
+// (Été.md where "été.md" is wanted). Here the staging folder holds the
+// wanted name itself beforehand, as such a file system would answer: the
+// name is refused, stays taken, and the next free name is used, for note
+// files in any folder and for attachments, whose embeds name the file used.
+TEST_F(WalkTest, NamesTheFileSystemHoldsAlreadyTakeTheNextFreeName) {
+  const auto att = ulno_test::numbered_attachment_id(1);
+  const std::string embed = "![[att:" + ulno::base::to_hex(att) + "]]\n";
+  const std::string ete = "\xC3\x89t\xC3\xA9";  // Été
+  const struct {
+    std::vector<std::string> held;  // files in the staging folder beforehand
+    std::vector<std::string> texts;
+    std::set<std::string> want;                   // the tree, the files held included
+    std::map<std::string, std::string> contents;  // name -> how the file ends
+  } cases[] = {
+      {{ete + ".md"},
+       {with_front_matter("title: " + ete + "\n", "1\n"),
+        with_front_matter("title: " + ete + "\n", "2\n")},
+       {ete + ".md", ete + " (1).md", ete + " (2).md"},
+       {{ete + " (1).md", "1\n"}, {ete + " (2).md", "2\n"}}},
+      {{"Work/a.md", "Work/a (1).md"},
+       {with_front_matter("title: a\nfolder: Work\n", "1\n"),
+        with_front_matter("title: a\nfolder: work\n", "2\n")},
+       {"Work/", "work/", "Work/a.md", "Work/a (1).md", "Work/a (2).md", "work/a (3).md"},
+       {{"Work/a (2).md", "1\n"}, {"work/a (3).md", "2\n"}}},
+      {{"attachments/photo.png"},
+       {with_front_matter("title: P\n", embed)},
+       {"P.md", "attachments/", "attachments/photo.png", "attachments/photo (1).png"},
+       {{"P.md", "![[photo (1).png]]\n"}, {"attachments/photo (1).png", "PNG"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held.front());
+    stdfs::remove_all(vault_);
+    stdfs::remove_all(dest_);
+    VaultOptions o = numbered_notes(c.texts);
+    o.attachments = {{.id = att,
+                      .meta = {.content_type = "image/png", .filename = "photo.png", .size = 1},
+                      .data = "PNG"}};
+    const auto v = seal(o);
+    const stdfs::path staging = root_ / "out.staging-test";
+    stdfs::create_directory(staging);
+    for (const std::string& held : c.held) write(staging / held, "held");
+    StageParams p = params(v);
+    NoopExportHooks hooks;
+    auto staged = stage_export_tree_inner(p, staging.string(), hooks);
+    ASSERT_TRUE(staged) << kind_name(staged.error());
+    auto report = finalize_export(std::move(*staged), vault_.string(), v.items_key.clone(),
+                                  v.items_key_id, hooks);
+    ASSERT_TRUE(report) << kind_name(report.error());
+    EXPECT_EQ(tree(), c.want);
+    for (const auto& [name, body] : c.contents)
+      EXPECT_TRUE(read(dest_ / name).ends_with(body)) << name << ": " << read(dest_ / name);
+    EXPECT_EQ(report->notes_exported, c.texts.size());
+  }
+}
+
+// A top-level note whose file's path would pass the path limit, beside a
+// destination of about 3,830 bytes, is kept raw and listed like a note whose
+// folders go too deep; a shorter name beside it exports.
+TEST_F(WalkTest, ANoteFilePastThePathLimitIsKeptRaw) {
+  stdfs::path deep = root_;
+  while (deep.string().size() < 3830 - 201) deep /= std::string(200, 'd');
+  deep /= std::string(3830 - deep.string().size() - 1, 'e');
+  stdfs::create_directories(deep.parent_path());
+  const std::vector<std::string> texts = {
+      with_front_matter("title: " + std::string(251, 'x') + "\n"),  // 254 bytes with ".md"
+      with_front_matter("title: Short\n"),
+  };
+  const auto v = seal(numbered_notes(texts));
+  StageParams p = params(v);
+  p.dest = deep.string();
+  NoopExportHooks hooks;
+  auto report = run(std::move(p), hooks);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  EXPECT_EQ(tree(deep), (std::set<std::string>{"Short.md", "_FAILED.txt", "_undecodable/",
+                                               "_undecodable/" + note_file(1)}));
+  EXPECT_EQ(read(deep / "_FAILED.txt"), std::string(kFailedHeader) + note_file(1) + "\n");
+  const auto raw = v.file("notes/" + note_file(1));
+  EXPECT_EQ(read(deep / "_undecodable" / note_file(1)), std::string(raw.begin(), raw.end()));
+  EXPECT_EQ(report->notes_exported, 1u);
+  EXPECT_EQ(report->failed_items, 1u);
 }
 
 TEST_F(WalkTest, TheFailureListNeverMeetsAFolder) {

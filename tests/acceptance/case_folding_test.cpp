@@ -1,0 +1,202 @@
+// Exports onto file systems that fold the case of names: exFAT (exfat-fuse,
+// on a loop device, which it needs when run as root) and FAT (fusefat), each
+// a small image file in the test's scratch folder. Titles, folders and
+// attachment names that the export keeps apart but that differ only in the
+// case of letters meet there as one name; the export takes the next free
+// name for a note or an attachment, and folds the folders into one. The
+// tests skip where the machine cannot mount such an image (not root, no
+// /dev/fuse, a program missing).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acceptance/tool_runner.hpp"
+#include "base/hex.hpp"
+#include "support/sealer.hpp"
+
+namespace acceptance_case_folding_test {
+
+using namespace ulno_accept;
+using ulno_test::SealedVault;
+using ulno_test::v7_note_id;
+using Tree = std::map<std::string, std::string>;
+
+bool has_program(const char* name) {
+  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    if (access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The command's standard output, its trailing line feed dropped; none when
+// it fails.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (const std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+enum class Kind { ExFat, Fat };
+
+// An image of a few MiB made, mounted at `dir` and unmounted (its loop
+// device detached) when the object goes.
+class Mounted {
+ public:
+  // Why the machine cannot mount one, or none.
+  static std::optional<std::string> unavailable(Kind kind) {
+    if (geteuid() != 0) return "mounting needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+    const std::vector<const char*> programs =
+        kind == Kind::ExFat
+            ? std::vector<const char*>{"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"}
+            : std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"};
+    for (const char* p : programs) {
+      if (!has_program(p)) return std::string(p) + " is not installed";
+    }
+    if (kind == Kind::ExFat && access("/dev/loop-control", R_OK | W_OK) != 0)
+      return "no loop devices";
+    return std::nullopt;
+  }
+
+  Mounted(Kind kind, const fs::path& image, const fs::path& dir) : kind_(kind), dir_(dir) {
+    fs::create_directories(dir);
+    if (!quietly("truncate -s 16M '" + image.string() + "'")) return;
+    if (kind == Kind::ExFat) {
+      if (!quietly("mkfs.exfat '" + image.string() + "'")) return;
+      const auto loop = output_of("losetup -f --show '" + image.string() + "'");
+      if (!loop) return;
+      loop_ = *loop;
+      mounted_ = quietly("mount.exfat-fuse " + loop_ + " '" + dir.string() + "'");
+    } else {
+      if (!quietly("mkfs.vfat '" + image.string() + "'")) return;
+      mounted_ = quietly("fusefat -o rw+ '" + image.string() + "' '" + dir.string() + "'");
+    }
+  }
+  ~Mounted() {
+    if (mounted_) {
+      (void)quietly((kind_ == Kind::ExFat ? "umount '" : "fusermount -u '") + dir_.string() + "'");
+    }
+    if (!loop_.empty()) (void)quietly("losetup -d " + loop_);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+  bool ok() const { return mounted_; }
+
+ private:
+  Kind kind_;
+  fs::path dir_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+std::string note(std::string_view title, std::string_view folder, std::string_view body) {
+  std::string text = "---\ntitle: " + std::string(title) + "\n";
+  if (!folder.empty()) text += "folder: " + std::string(folder) + "\n";
+  return text + "---\n" + std::string(body) + "\n";
+}
+
+ulno_protocol::attachments_catalog::AttachmentMeta png(std::string name) {
+  return {.content_type = "image/png", .filename = std::move(name), .size = 1};
+}
+
+// Runs the export of `vault` into `dest` and returns the tree written.
+Tree export_to(const Scratch& s, const fs::path& vault, const fs::path& dest,
+               std::span<const std::uint8_t> credential) {
+  const ToolRun r = run_tool(s, {vault.string(), dest.string()}, credential);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("failed:"), std::string::npos) << r.err;
+  EXPECT_TRUE(leftovers(dest.parent_path()).empty());
+  return tree(dest);
+}
+
+class CaseFolding : public testing::TestWithParam<Kind> {};
+
+// Names that differ only in the case of letters: titles in one folder,
+// notes of one title in two folders (and a title that the other folder's
+// numbered name holds), two attachments of one note. Titles
+// and folders beyond ASCII only where the file system stores them (fusefat
+// refuses every name beyond ASCII).
+TEST_P(CaseFolding, NamesOfOneFoldedSpellingTakeTheNextFreeName) {
+  const Kind kind = GetParam();
+  if (const auto why = Mounted::unavailable(kind)) GTEST_SKIP() << *why;
+  const bool unicode = kind == Kind::ExFat;
+  const std::string upper = unicode ? "\xC3\x89t\xC3\xA9" : "Plan";                // Été
+  const std::string lower = unicode ? "\xC3\xA9t\xC3\xA9" : "plan";                // été
+  const std::string folder_upper = unicode ? "\xD0\x9F\xD1\x80\xD0\xB8" : "Work";  // При
+  const std::string folder_lower = unicode ? "\xD0\xBF\xD1\x80\xD0\xB8" : "work";  // при
+  const auto a1 = ulno_test::numbered_attachment_id(1);
+  const auto a2 = ulno_test::numbered_attachment_id(2);
+  const std::string embeds =
+      "![[att:" + ulno::base::to_hex(a1) + "]] ![[att:" + ulno::base::to_hex(a2) + "]]";
+  const std::vector<std::string> texts = {
+      note(upper, "", embeds),         note(lower, "", "two"),
+      note(upper, "", "three"),        note("a", folder_upper, "four"),
+      note("a", folder_lower, "five"), note("A (1)", folder_upper, "six"),
+  };
+  ulno_test::VaultOptions o;
+  for (std::uint32_t i = 0; i < texts.size(); ++i)
+    o.notes.push_back({.id = v7_note_id(i + 1), .text = texts[i]});
+  o.attachments = {{.id = a1, .meta = png(upper + ".png"), .data = "ONE"},
+                   {.id = a2, .meta = png(lower + ".png"), .data = "TWO"}};
+  const SealedVault v = ulno_test::seal_vault(o);
+
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  Mounted m(kind, s.root / "image", s.root / "mnt");
+  ASSERT_TRUE(m.ok()) << "the image did not mount";
+  const Tree got = export_to(s, vault, s.root / "mnt" / "out", password_line(v).span());
+  const std::string rewritten =
+      "---\ntitle: " + upper + "\n---\n![[" + upper + ".png]] ![[" + lower + " (1).png]]\n";
+  // The first spelling of a folder names it; the second is the same folder.
+  const std::string f = folder_upper + "/";
+  EXPECT_EQ(got, (Tree{{upper + ".md", rewritten},
+                       {lower + " (1).md", texts[1]},
+                       {upper + " (2).md", texts[2]},
+                       {f, ""},
+                       {f + "a.md", texts[3]},
+                       {f + "a (1).md", texts[4]},
+                       {f + "A (1) (1).md", texts[5]},
+                       {"attachments/", ""},
+                       {"attachments/" + upper + ".png", "ONE"},
+                       {"attachments/" + lower + " (1).png", "TWO"}}));
+}
+
+// The demo vault exports onto the folding file system as it does onto a
+// local folder.
+TEST_P(CaseFolding, TheDemoVaultExportsWhole) {
+  const Kind kind = GetParam();
+  if (const auto why = Mounted::unavailable(kind)) GTEST_SKIP() << *why;
+  const fs::path demo = fs::path(ULNO_SOURCE_DIR) / "examples";
+  std::string password = read_text(demo / "demo-password.txt");
+  const std::span<const std::uint8_t> credential(
+      reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  Scratch s;
+  const Tree local = export_to(s, demo / "demo-vault", s.root / "local", credential);
+  Mounted m(kind, s.root / "image", s.root / "mnt");
+  ASSERT_TRUE(m.ok()) << "the image did not mount";
+  EXPECT_EQ(export_to(s, demo / "demo-vault", s.root / "mnt" / "out", credential), local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CaseFolding, testing::Values(Kind::ExFat, Kind::Fat),
+                         [](const testing::TestParamInfo<Kind>& i) {
+                           return i.param == Kind::ExFat ? "ExFat" : "Fat";
+                         });
+
+}  // namespace acceptance_case_folding_test
