@@ -124,7 +124,10 @@ struct Finalized {
 // EACCES (file systems that never rename onto an existing folder) is made
 // again once that empty folder is removed; when the folder cannot be
 // removed, or the second rename fails too, the first refusal is returned,
-// the folder made again (mode 0700, best effort) when it was removed.
+// the folder made again (mode 0700, best effort) when it was removed. The
+// refusal also stands, before anything is removed, on a file system that
+// empties a folder it renames (found by renaming a small folder made for
+// the purpose inside the source, and removed again).
 ulno::platform::IoResult<Finalized> finalize_atomic(const ulno::platform::Path& source,
                                                     const ulno::platform::Path& target,
                                                     bool replace_empty_folder);

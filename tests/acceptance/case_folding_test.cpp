@@ -1,6 +1,7 @@
 // Exports onto file systems that fold the case of names: exFAT (exfat-fuse,
 // on a loop device, which it needs when run as root) and FAT (fusefat), each
-// a small image file in the test's scratch folder. Titles, folders and
+// a small image file in the test's scratch folder; fusefat cannot take an
+// export at all (the last test says why). Titles, folders and
 // attachment names that the export keeps apart but that differ only in the
 // case of letters meet there as one name; the export takes the next free
 // name for a note or an attachment, and folds the folders into one. The
@@ -194,9 +195,35 @@ TEST_P(CaseFolding, TheDemoVaultExportsWhole) {
   EXPECT_EQ(export_to(s, demo / "demo-vault", s.root / "mnt" / "out", credential), local);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CaseFolding, testing::Values(Kind::ExFat, Kind::Fat),
-                         [](const testing::TestParamInfo<Kind>& i) {
-                           return i.param == Kind::ExFat ? "ExFat" : "Fat";
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, CaseFolding, testing::Values(Kind::ExFat),
+                         [](const testing::TestParamInfo<Kind>&) { return "ExFat"; });
+
+// FAT through fusefat refuses a rename onto a folder, and empties a folder
+// it renames (its entries' clusters left orphaned), so no export can be
+// moved into place there. The run finds that out before it moves anything:
+// it fails as any failed move does, and leaves the image as it found it,
+// with no file and no cluster in use.
+TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
+  if (const auto why = Mounted::unavailable(Kind::Fat)) GTEST_SKIP() << *why;
+  if (!has_program("fsck.vfat")) GTEST_SKIP() << "fsck.vfat is not installed";
+  const fs::path demo = fs::path(ULNO_SOURCE_DIR) / "examples";
+  const std::string password = read_text(demo / "demo-password.txt");
+  Scratch s;
+  const fs::path image = s.root / "image";
+  {
+    Mounted m(Kind::Fat, image, s.root / "mnt");
+    ASSERT_TRUE(m.ok()) << "the image did not mount";
+    const ToolRun r = run_tool(
+        s, {(demo / "demo-vault").string(), (s.root / "mnt" / "out").string()},
+        std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n");
+    EXPECT_TRUE(fs::is_empty(s.root / "mnt"));
+  }
+  const auto checked = output_of("fsck.vfat -n '" + image.string() + "'");
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_NE(checked->find(": 0 files, 0/"), std::string::npos) << *checked;
+}
 
 }  // namespace acceptance_case_folding_test
