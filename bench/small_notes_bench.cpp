@@ -18,10 +18,12 @@
 //   --other=PATH                      a second build of the tool, run on the
 //                                     same 0.2 vault alternating with this
 //                                     tree's (ULNO_BINARY)
-//   --keep=DIR                        seal the vaults into DIR and keep them
-//                                     (each with a file `password` holding
-//                                     the line the tool reads), run nothing:
-//                                     for callgrind, perf stat and the like
+//   --keep=DIR                        seal the vaults, and the colliding
+//                                     titles' (titles-*), into DIR and keep
+//                                     them (each with a file `password`
+//                                     holding the line the tool reads), run
+//                                     nothing: for callgrind, perf stat and
+//                                     the like
 // and the Google Benchmark flags. The vaults and exports go in a scratch
 // folder under $TMPDIR (or /tmp): on a disk the file and folder syncs of
 // 2,000 notes set the time, so point it at a memory file system, and pin
@@ -215,16 +217,16 @@ std::vector<std::string> titled_texts(Titles titles) {
   return out;
 }
 
+constexpr Titles kTitles[] = {Titles::Alike, Titles::CaseVariants, Titles::Long, Titles::Untitled};
+constexpr const char* kTitleNames[] = {"alike", "variants", "long", "untitled"};
+
 void BM_CollidingTitles(benchmark::State& state) {
-  constexpr Titles kVaults[] = {Titles::Alike, Titles::CaseVariants, Titles::Long,
-                                Titles::Untitled};
-  const char* const kNames[] = {"alike", "variants", "long", "untitled"};
   std::vector<scratch::Vault> vaults;
-  for (std::size_t v = 0; v < std::size(kVaults); ++v) {
-    vaults.push_back(
-        scratch::seal(vault_notes(titled_texts(kVaults[v]), ulno_test::ItemKind::Ul01), kNames[v]));
+  for (std::size_t v = 0; v < std::size(kTitles); ++v) {
+    vaults.push_back(scratch::seal(vault_notes(titled_texts(kTitles[v]), ulno_test::ItemKind::Ul01),
+                                   kTitleNames[v]));
   }
-  std::vector<ToolRun> ours[std::size(kVaults)], other[std::size(kVaults)];
+  std::vector<ToolRun> ours[std::size(kTitles)], other[std::size(kTitles)];
   for (auto _ : state) {
     for (std::size_t v = 0; v < vaults.size(); ++v) {
       ours[v].push_back(run_tool(ULNO_BINARY, vaults[v]));
@@ -261,24 +263,35 @@ void BM_CollidingTitles(benchmark::State& state) {
   scratch::print_line(line);
 }
 
-// Seals every vault into g_keep, with its password beside it.
+// Moves the sealed vault `v` into g_keep, with its password beside it.
+void keep_vault(const scratch::Vault& v, const std::string& name) {
+  const fs::path to = fs::path(g_keep) / name;
+  fs::remove_all(to);
+  fs::copy(v.dir, to, fs::copy_options::recursive);
+  std::ofstream(to / "password", std::ios::binary) << v.password_line;
+  fs::remove_all(v.dir);
+  scratch::print_line("kept " + to.string());
+}
+
+// Seals every vault into g_keep.
 void keep_vaults() {
   for (const std::size_t chars : kSizes) {
     const Notes notes = make_notes(chars);
     for (const bool v2 : {true, false}) {
       const std::string name =
           "typed-" + std::to_string(chars) + "-" + std::to_string(g_notes) + (v2 ? "-02" : "-01");
-      const scratch::Vault v =
+      keep_vault(
           scratch::seal(vault_notes(v2 ? notes.saved : notes.texts,
                                     v2 ? ulno_test::ItemKind::Nc05 : ulno_test::ItemKind::Ul01),
-                        name);
-      const fs::path to = fs::path(g_keep) / name;
-      fs::remove_all(to);
-      fs::copy(v.dir, to, fs::copy_options::recursive);
-      std::ofstream(to / "password", std::ios::binary) << v.password_line;
-      fs::remove_all(v.dir);
-      scratch::print_line("kept " + to.string());
+                        name),
+          name);
     }
+  }
+  for (std::size_t v = 0; v < std::size(kTitles); ++v) {
+    const std::string name = std::string("titles-") + kTitleNames[v];
+    keep_vault(
+        scratch::seal(vault_notes(titled_texts(kTitles[v]), ulno_test::ItemKind::Ul01), name),
+        name);
   }
 }
 
