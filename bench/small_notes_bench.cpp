@@ -18,10 +18,12 @@
 //   --other=PATH                      a second build of the tool, run on the
 //                                     same 0.2 vault alternating with this
 //                                     tree's (ULNO_BINARY)
-//   --keep=DIR                        seal the vaults into DIR and keep them
-//                                     (each with a file `password` holding
-//                                     the line the tool reads), run nothing:
-//                                     for callgrind, perf stat and the like
+//   --keep=DIR                        seal the vaults, and the colliding
+//                                     titles' (titles-*), into DIR and keep
+//                                     them (each with a file `password`
+//                                     holding the line the tool reads), run
+//                                     nothing: for callgrind, perf stat and
+//                                     the like
 // and the Google Benchmark flags. The vaults and exports go in a scratch
 // folder under $TMPDIR (or /tmp): on a disk the file and folder syncs of
 // 2,000 notes set the time, so point it at a memory file system, and pin
@@ -40,10 +42,15 @@
 // one all alike, in the other each in an ASCII case of its own ("Meeting
 // notes", "mEeting notes", ... of the 4,096), so that every name is one
 // family's of " (n)" suffixes but no two notes want the same spelling.
-// Both run alternating (and the other build with them), one line:
+// Beside them, one spelling repeated: 4,000 notes of one long title (cut
+// to fit the file-name limit), and 2,000 notes with no title, all
+// "Untitled.md". All run alternating (and the other build with them), two
+// lines:
 //   colliding titles x 4000: identical 812 / 790 / 801 ms, case variants
 //   830 / 822 / 815 ms, variants/identical 1.03 (aim <= 2), other 1.01 /
 //   9.80 s, other variants/identical 9.7
+//   repeated titles: long x 4000 805 / 811 / 799 ms, other 1150 / 1162 /
+//   1148 ms, this/other 0.70; untitled x 2000 ...
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -182,39 +189,52 @@ void BM_SmallNotes(benchmark::State& state, std::size_t chars) {
 
 // Colliding titles: see the top of the file.
 constexpr int kTitledNotes = 4'000;
+constexpr int kUntitledNotes = 2'000;
 
-std::vector<std::string> titled_texts(bool case_variants) {
+enum class Titles : std::uint8_t { Alike, CaseVariants, Long, Untitled };
+
+std::vector<std::string> titled_texts(Titles titles) {
   std::vector<std::string> out;
-  for (int i = 0; i < kTitledNotes; ++i) {
+  const int notes = titles == Titles::Untitled ? kUntitledNotes : kTitledNotes;
+  for (int i = 0; i < notes; ++i) {
+    const std::string body = "Note " + std::to_string(i) + ".\n";
+    if (titles == Titles::Untitled) {
+      out.push_back(body);
+      continue;
+    }
     std::string title = "meeting notes";
     // Note i's case: bit b of i raises the b-th letter (12 letters, 4,096
     // spellings).
-    for (std::size_t at = 0, letter = 0; case_variants && at < title.size(); ++at) {
+    for (std::size_t at = 0, letter = 0; titles == Titles::CaseVariants && at < title.size();
+         ++at) {
       if (title[at] == ' ') continue;
       if ((i >> letter++) & 1) title[at] = static_cast<char>(title[at] - 'a' + 'A');
     }
-    out.push_back("---\ntitle: " + title + "\n---\nNote " + std::to_string(i) + ".\n");
+    // 24 times over, 335 bytes: every name is cut to fit.
+    for (int k = 1; titles == Titles::Long && k < 24; ++k) title += " meeting notes";
+    out.push_back("---\ntitle: " + title + "\n---\n" + body);
   }
   return out;
 }
 
+constexpr Titles kTitles[] = {Titles::Alike, Titles::CaseVariants, Titles::Long, Titles::Untitled};
+constexpr const char* kTitleNames[] = {"alike", "variants", "long", "untitled"};
+
 void BM_CollidingTitles(benchmark::State& state) {
-  const scratch::Vault alike =
-      scratch::seal(vault_notes(titled_texts(false), ulno_test::ItemKind::Ul01), "alike");
-  const scratch::Vault variants =
-      scratch::seal(vault_notes(titled_texts(true), ulno_test::ItemKind::Ul01), "variants");
-  std::vector<ToolRun> ours_alike, ours_variants, other_alike, other_variants;
-  for (auto _ : state) {
-    ours_alike.push_back(run_tool(ULNO_BINARY, alike));
-    ours_variants.push_back(run_tool(ULNO_BINARY, variants));
-    if (!g_other.empty()) {
-      other_alike.push_back(run_tool(g_other, alike));
-      other_variants.push_back(run_tool(g_other, variants));
-    }
-    state.SetIterationTime(ours_variants.back().seconds);
+  std::vector<scratch::Vault> vaults;
+  for (std::size_t v = 0; v < std::size(kTitles); ++v) {
+    vaults.push_back(scratch::seal(vault_notes(titled_texts(kTitles[v]), ulno_test::ItemKind::Ul01),
+                                   kTitleNames[v]));
   }
-  fs::remove_all(alike.dir);
-  fs::remove_all(variants.dir);
+  std::vector<ToolRun> ours[std::size(kTitles)], other[std::size(kTitles)];
+  for (auto _ : state) {
+    for (std::size_t v = 0; v < vaults.size(); ++v) {
+      ours[v].push_back(run_tool(ULNO_BINARY, vaults[v]));
+      if (!g_other.empty()) other[v].push_back(run_tool(g_other, vaults[v]));
+    }
+    state.SetIterationTime(ours[1].back().seconds);
+  }
+  for (const scratch::Vault& v : vaults) fs::remove_all(v.dir);
   const auto ratio = [](const std::vector<ToolRun>& a, const std::vector<ToolRun>& b) {
     const double mb = median_seconds(b);
     char text[32];
@@ -222,34 +242,56 @@ void BM_CollidingTitles(benchmark::State& state) {
     return std::string(text);
   };
   std::string line = "colliding titles x " + std::to_string(kTitledNotes) + ": identical " +
-                     times(ours_alike) + ", case variants " + times(ours_variants) +
-                     ", variants/identical " + ratio(ours_variants, ours_alike) + " (aim <= 2)";
+                     times(ours[0]) + ", case variants " + times(ours[1]) +
+                     ", variants/identical " + ratio(ours[1], ours[0]) + " (aim <= 2)";
   if (!g_other.empty()) {
-    line += ", other " + figure(median_seconds(other_alike)) + " / " +
-            figure(median_seconds(other_variants)) + " s, other variants/identical " +
-            ratio(other_variants, other_alike);
+    line += ", other " + figure(median_seconds(other[0])) + " / " +
+            figure(median_seconds(other[1])) + " s, other variants/identical " +
+            ratio(other[1], other[0]);
+  }
+  scratch::print_line(line);
+  // One spelling again and again: a long title cut to fit, and no title.
+  line = "repeated titles:";
+  for (const std::size_t v : {std::size_t{2}, std::size_t{3}}) {
+    line += std::string(v == 2 ? " long x " + std::to_string(kTitledNotes)
+                               : "; untitled x " + std::to_string(kUntitledNotes)) +
+            " " + times(ours[v]);
+    if (!g_other.empty()) {
+      line += ", other " + times(other[v]) + ", this/other " + ratio(ours[v], other[v]);
+    }
   }
   scratch::print_line(line);
 }
 
-// Seals every vault into g_keep, with its password beside it.
+// Moves the sealed vault `v` into g_keep, with its password beside it.
+void keep_vault(const scratch::Vault& v, const std::string& name) {
+  const fs::path to = fs::path(g_keep) / name;
+  fs::remove_all(to);
+  fs::copy(v.dir, to, fs::copy_options::recursive);
+  std::ofstream(to / "password", std::ios::binary) << v.password_line;
+  fs::remove_all(v.dir);
+  scratch::print_line("kept " + to.string());
+}
+
+// Seals every vault into g_keep.
 void keep_vaults() {
   for (const std::size_t chars : kSizes) {
     const Notes notes = make_notes(chars);
     for (const bool v2 : {true, false}) {
       const std::string name =
           "typed-" + std::to_string(chars) + "-" + std::to_string(g_notes) + (v2 ? "-02" : "-01");
-      const scratch::Vault v =
+      keep_vault(
           scratch::seal(vault_notes(v2 ? notes.saved : notes.texts,
                                     v2 ? ulno_test::ItemKind::Nc05 : ulno_test::ItemKind::Ul01),
-                        name);
-      const fs::path to = fs::path(g_keep) / name;
-      fs::remove_all(to);
-      fs::copy(v.dir, to, fs::copy_options::recursive);
-      std::ofstream(to / "password", std::ios::binary) << v.password_line;
-      fs::remove_all(v.dir);
-      scratch::print_line("kept " + to.string());
+                        name),
+          name);
     }
+  }
+  for (std::size_t v = 0; v < std::size(kTitles); ++v) {
+    const std::string name = std::string("titles-") + kTitleNames[v];
+    keep_vault(
+        scratch::seal(vault_notes(titled_texts(kTitles[v]), ulno_test::ItemKind::Ul01), name),
+        name);
   }
 }
 

@@ -45,12 +45,17 @@ TreeNames::FolderNames& TreeNames::names_for(std::string_view rel_dir) {
   return *made;
 }
 
+const std::string& TreeNames::family_for(FolderNames& f, std::string_view wanted) {
+  if (const auto found = f.family_of.find(wanted); found != f.family_of.end()) return found->second;
+  return f.family_of.emplace(std::string(wanted), suffix_family(wanted)).first->second;
+}
+
 std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
                                                                 std::string_view wanted) {
   std::string name = export_naming::fitted_filename(wanted, 0);
   std::string key = export_naming::export_dedup_key(name);
   if (f.used.contains(key)) {
-    std::string family = suffix_family(wanted);
+    const std::string& family = family_for(f, wanted);
     const auto hint = f.next_suffix.find(family);
     const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
     auto picked = pick_numbered(f.used, wanted, first);
@@ -58,7 +63,11 @@ std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
     std::optional<std::uint32_t> before;
     if (hint != f.next_suffix.end()) before = hint->second;
     change({.kind = Change::Kind::NextSuffix, .text = family, .names = &f, .before = before}, [&] {
-      f.next_suffix.insert_or_assign(std::move(family), picked->suffix + 1);
+      if (hint != f.next_suffix.end()) {
+        hint->second = picked->suffix + 1;
+      } else {
+        f.next_suffix.emplace(family, picked->suffix + 1);
+      }
       return true;
     });
     name = std::move(picked->name);

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -93,6 +94,14 @@ class TreeNames {
   void roll_back_note() noexcept;
 
  private:
+  // Looks a std::string key up by a view of it, with no copy.
+  struct SpellingHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
   // The names taken in one exported folder (all folders whose relative
   // paths share a collision key share one).
   struct FolderNames {
@@ -103,6 +112,13 @@ class TreeNames {
     // a family has candidates of the same keys, so whichever of its
     // spellings comes next starts there.
     std::unordered_map<std::string, std::uint32_t> next_suffix;
+    // The family of each exact wanted spelling that has met a collision, so
+    // that a spelling met again (thousands of "Untitled.md") finds its
+    // family's next suffix without making the family again. A pure cache:
+    // the family is a function of the spelling alone, so an entry is never
+    // wrong and one lost is made again. It is not recorded, and a note
+    // rolled back leaves its entries.
+    std::unordered_map<std::string, std::string, SpellingHash, std::equal_to<>> family_of;
   };
 
   // One change, as undoing it needs it.
@@ -125,6 +141,9 @@ class TreeNames {
   };
 
   FolderNames& names_for(std::string_view rel_dir);
+  // suffix_family(wanted), from f.family_of when the spelling was met
+  // before (and entered there when not).
+  static const std::string& family_for(FolderNames& f, std::string_view wanted);
   std::expected<std::string, VaultExportError> take_in(FolderNames& f, std::string_view wanted);
   std::expected<std::optional<std::vector<std::string>>, VaultExportError> place_chain(
       std::span<const std::string> chain);

@@ -33,9 +33,13 @@
 
 namespace ulno::platform {
 
-// The bytes that mapped vectors hold now: their heap blocks and the pages
-// of their mappings written into (what they keep resident; the memory
-// account counts them with the rest of the heap).
+// The bytes that mapped vectors hold now (what they keep resident): the
+// heap block of each small array, whole, and the pages of each mapping
+// written into or backed ahead of the writes, less those discarded. The
+// memory account (memory_account.hpp) holds the same bytes apart by kind:
+// a heap block as the heap's (take, gathered with the thread's other heap
+// counts), the pages of a mapping as pages mapped apart from the heap
+// (take_pages, which go in at once).
 std::size_t mapped_bytes() noexcept;
 
 namespace mapped_detail {

@@ -114,7 +114,8 @@ TEST(PickDeduped, SuffixFamiliesJoinExactlyTheNamesWhoseCandidatesCollide) {
       {std::string(300, 'a') + ".md", std::string(300, 'A') + ".md", true},
       {std::string(253, 'q') + ".md", std::string(253, 'Q') + ".md", true},
       {std::string(252, 'q') + ".md", std::string(260, 'q') + ".md", true},  // cut alike
-      {"\xFF.uln", "\xFF.uln", true},
+      {"\xFF.uln", "\xFE.uln", false},      // not UTF-8: each name its own family
+      {"\xFF.uln", "\xC3\xBF.uln", false},  // and apart from its UTF-8 look-alike
       {"\xC3\x89"
        "a.md",
        e_acute + "a.md", false},  // only ASCII letters fold
