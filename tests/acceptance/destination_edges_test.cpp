@@ -266,14 +266,7 @@ TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders
   const fs::path dest = parent / "out";
   fs::create_directory(parent);
   RunOptions o{.timeout = 300s};
-  if (geteuid() == 0) {
-    o.user = kNobody;
-    o.program = s.root / "ulno-decrypt";
-    fs::copy_file(ULNO_BINARY, *o.program);
-    for (const auto& e : fs::recursive_directory_iterator(s.root))
-      ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
-    ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
-  }
+  ASSERT_TRUE(run_as_user(s, o, kNobody));
   RunningTool running = start_tool(s, {vault, dest}, password_line(v).span(), o);
   const fs::path staging = parent / ("out.staging-" + std::to_string(running.pid()));
   ASSERT_TRUE(poll_until([&] { return fs::exists(staging / "Hello.md"); }, 120s));

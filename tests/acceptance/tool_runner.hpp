@@ -11,8 +11,8 @@
 //
 // start_tool returns the running child instead, for tests that signal it
 // part-way; RunOptions can send standard output to a file or a broken pipe,
-// limit the child's address space, file size and CPU time, keep it to some
-// CPUs, and bound how long a run may take.
+// limit the child's address space, file size, CPU time, processes and
+// stack, keep it to some CPUs, and bound how long a run may take.
 //
 // The child's environment holds only HOME, TMPDIR and PATH (and the file
 // for its counted peak when asked), so the machine's real HOME never
@@ -174,7 +174,11 @@ struct RunOptions {
   std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child, in bytes
   std::optional<rlim_t> file_size{};      // RLIMIT_FSIZE of the child, in bytes
   std::optional<rlim_t> cpu_seconds{};    // the soft RLIMIT_CPU of the child (SIGXCPU)
-  std::vector<int> cpus{};                // the CPUs the child may run on; empty: any
+  // RLIMIT_NPROC of the child: the most processes and threads its real
+  // user may have at once, counted over all of that user's (root is exempt).
+  std::optional<rlim_t> processes{};
+  std::optional<rlim_t> stack_size{};  // RLIMIT_STACK of the child, in bytes
+  std::vector<int> cpus{};             // the CPUs the child may run on; empty: any
   // A child still running after this long is killed with SIGKILL, so that a
   // run that hangs fails its test instead of stalling the suite.
   std::chrono::seconds timeout{120};
@@ -187,6 +191,19 @@ struct RunOptions {
   std::optional<std::pair<uid_t, gid_t>> user{};
   std::optional<fs::path> program{};
 };
+
+// When the test runs as root: the child of `o` runs as `user`, from a copy
+// of the program in the scratch, and the scratch's whole tree (made by now)
+// belongs to that user. Returns false when the tree could not be given.
+inline bool run_as_user(const Scratch& s, RunOptions& o, std::pair<uid_t, gid_t> user) {
+  if (geteuid() != 0) return true;
+  o.user = user;
+  o.program = s.root / "ulno-decrypt";
+  fs::copy_file(ULNO_BINARY, *o.program);
+  for (const auto& e : fs::recursive_directory_iterator(s.root))
+    if (lchown(e.path().c_str(), user.first, user.second) != 0) return false;
+  return chown(s.root.c_str(), user.first, user.second) == 0;
+}
 
 // Calls done() every millisecond until it returns true or `limit` passes;
 // returns its last answer.
@@ -290,6 +307,12 @@ class ChildExec {
     if (o_.file_size) {
       const rlimit lim{*o_.file_size, *o_.file_size};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_NPROC, o_.processes}, std::pair{RLIMIT_STACK, o_.stack_size}}) {
+      if (!value) continue;
+      const rlimit lim{*value, *value};
+      if (setrlimit(resource, &lim) != 0) _exit(126);
     }
     if (o_.cpu_seconds) {
       rlimit lim{};
