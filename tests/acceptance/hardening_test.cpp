@@ -529,9 +529,13 @@ TEST_F(KeyDerivationUnderLimits, ProcessLimits) {
     o.processes = n;
     ladder.emplace_back(o, std::to_string(n) + " processes");
   }
+  const auto lowest = expect_ladder(ladder);
   // Even one process exports: no helper thread starts, and the derivation
-  // runs on the calling thread alone.
-  EXPECT_EQ(expect_ladder(ladder), "1 processes");
+  // runs on the calling thread alone. Not under the sanitizer, whose leak
+  // check at exit starts a thread of its own.
+  if (!kSanitized) {
+    EXPECT_EQ(lowest, "1 processes");
+  }
 }
 
 TEST_F(KeyDerivationUnderLimits, AddressSpaceLimits) {
