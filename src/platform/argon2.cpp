@@ -4,13 +4,18 @@
 
 #include <argon2.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sodium.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -52,35 +57,107 @@ std::expected<void, Argon2Error> argon2id_sodium(std::span<std::uint8_t, 32> out
 
 namespace {
 
-// libargon2 starts its lanes' threads anew for every slice of every pass,
-// once it holds the memory; and a thread it cannot start ends the
-// derivation with the threads it did start still running on state it has
-// freed, which crashes the process. So it gets only as many threads as have
-// room for their stacks beside the memory (one thread starts none), probed
-// with a mapping of that size that reserves no memory. Nothing else of the
-// process maps memory while a derivation runs (its caller waits), so the
-// room found stays there for it.
-std::uint32_t threads_with_room(std::size_t memory, std::uint32_t threads) {
-  std::size_t stack = 0;
-  std::size_t guard = 0;
-  pthread_attr_t attr;
-  if (::pthread_getattr_default_np(&attr) == 0) {
-    ::pthread_attr_getstacksize(&attr, &stack);
-    ::pthread_attr_getguardsize(&attr, &guard);
-    ::pthread_attr_destroy(&attr);
+// libargon2 starts its lanes' threads anew for every slice of every pass
+// (with default attributes), once it holds the memory; and a thread it
+// cannot start ends the derivation with the threads it did start still
+// running on state it has let go of (its thread bookkeeping, and the
+// instance on the stack of the function that returned), which crashes the
+// process. So the matrix allocation it asks of us (allocate_matrix) first
+// starts as many threads of the same kind as the run will use, all alive
+// at once, and ends them again: when fewer could start (their stacks found
+// no room beside the memory, or the process limit was reached), the
+// allocation fails, argon2_ctx returns before any lane thread started, and
+// the derivation runs again on as many threads as did start; on one thread
+// libargon2 runs on the calling thread and starts none. The ended threads'
+// stacks stay in the thread library's cache for the lane threads, and
+// nothing else of the process maps memory or starts threads while a
+// derivation runs (its caller waits).
+
+// The most threads one derivation runs on: four times the most lanes a
+// vault holds.
+constexpr std::uint32_t kMaxThreads = 64;
+
+// One run of argon2_ctx as its allocation callbacks see it. They take no
+// context of their own, and run on the thread that called argon2_ctx.
+struct MatrixProbe {
+  std::uint32_t wanted = 1;  // the run's thread count
+  std::uint32_t started = 0;
+  bool threads_short = false;    // the matrix was had, fewer threads than wanted
+  std::uint8_t* held = nullptr;  // the matrix, until libargon2 frees it
+  std::size_t held_bytes = 0;
+};
+constinit thread_local MatrixProbe* t_probe = nullptr;
+
+#ifdef ULNO_TEST_HOOKS
+std::atomic<std::uint32_t> g_startable_threads{kMaxThreads};
+std::atomic<std::uint32_t> g_last_run_threads{0};
+#endif
+
+struct ParkedThread {
+  std::latch* gate = nullptr;
+  pid_t tid = 0;
+};
+
+void* park(void* arg) {
+  auto* t = static_cast<ParkedThread*>(arg);
+  t->tid = ::gettid();
+  t->gate->wait();
+  return nullptr;
+}
+
+// Returns once the kernel has let go of the ended thread `tid`: a joined
+// thread still counts against the process limit for a moment after
+// pthread_join returns, and libargon2 starts its own threads right after
+// the probe. Bounded: a thread that lingers longer is left to the kernel.
+void wait_until_gone(pid_t tid) {
+  const pid_t self = ::getpid();
+  for (int i = 0; i < 10'000 && ::tgkill(self, tid, 0) == 0; ++i) ::sched_yield();
+}
+
+// Starts up to `wanted` threads with default attributes, parked until all
+// have started, then ends them; returns how many started.
+std::uint32_t threads_that_start(std::uint32_t wanted) {
+  wanted = std::min(wanted, kMaxThreads);
+#ifdef ULNO_TEST_HOOKS
+  wanted = std::min(wanted, g_startable_threads.load());
+#endif
+  std::latch gate(1);
+  std::array<pthread_t, kMaxThreads> handles{};
+  std::array<ParkedThread, kMaxThreads> parked{};
+  std::uint32_t started = 0;
+  for (; started < wanted; ++started) {
+    parked[started].gate = &gate;
+    if (::pthread_create(&handles[started], nullptr, park, &parked[started]) != 0) break;
   }
-  if (stack == 0) stack = std::size_t{8} << 20;  // glibc's default under the usual stack limit
-  const std::size_t per_thread = stack + guard;
-  for (; threads > 1; --threads) {
-    const std::size_t want = memory + threads * per_thread;
-    void* room =
-        ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room != MAP_FAILED) {
-      ::munmap(room, want);
-      break;
+  gate.count_down();
+  for (std::uint32_t i = 0; i < started; ++i) ::pthread_join(handles[i], nullptr);
+  for (std::uint32_t i = 0; i < started; ++i) wait_until_gone(parked[i].tid);
+  return started;
+}
+
+// libargon2's allocation callback: the matrix, then the thread probe. Its
+// result is not read: a null *memory is the failure.
+int allocate_matrix(std::uint8_t** memory, std::size_t bytes) {
+  *memory = static_cast<std::uint8_t*>(std::malloc(bytes));
+  MatrixProbe* probe = t_probe;
+  if (*memory == nullptr || probe == nullptr) return 0;
+  if (probe->wanted > 1) {
+    probe->started = threads_that_start(probe->wanted);
+    if (probe->started < probe->wanted) {
+      probe->threads_short = true;
+      std::free(*memory);
+      *memory = nullptr;
+      return 0;
     }
   }
-  return threads;
+  probe->held = *memory;
+  probe->held_bytes = bytes;
+  return 0;
+}
+
+void free_matrix(std::uint8_t* memory, std::size_t /*bytes*/) {
+  if (t_probe != nullptr && t_probe->held == memory) t_probe->held = nullptr;
+  std::free(memory);
 }
 
 }  // namespace
@@ -102,21 +179,41 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
   ctx.t_cost = params.iterations;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.lanes;
-  ctx.threads = threads_with_room(static_cast<std::size_t>(params.memory_kib) * 1024,
-                                  std::max<std::uint32_t>(1, std::min(threads, params.lanes)));
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = allocate_matrix;
+  ctx.free_cbk = free_matrix;
   if (password.size() > 0xffffffffu) return std::unexpected(Argon2Error::Refused);
-  const int rc = argon2_ctx(&ctx, Argon2_id);
-  if (rc != ARGON2_OK) {
+  std::uint32_t run = std::clamp<std::uint32_t>(std::min(threads, params.lanes), 1, kMaxThreads);
+  for (;;) {  // each retry runs on fewer threads than the run before
+    MatrixProbe probe{.wanted = run};
+    ctx.threads = run;
+    t_probe = &probe;
+    const int rc = argon2_ctx(&ctx, Argon2_id);
+    t_probe = nullptr;
+#ifdef ULNO_TEST_HOOKS
+    g_last_run_threads.store(run);
+#endif
+    if (rc == ARGON2_OK) return {};
+    if (probe.held != nullptr) {
+      // A failure after the allocation (a lane thread that could not start
+      // after all, or its bookkeeping) leaves the matrix with us.
+      sodium_memzero(probe.held, probe.held_bytes);
+      std::free(probe.held);
+    }
+    if (probe.threads_short) {
+      run = std::max<std::uint32_t>(probe.started, 1);
+      continue;
+    }
+    if (rc == ARGON2_THREAD_FAIL && run > 1) {
+      run = 1;
+      continue;
+    }
     sodium_memzero(out.data(), out.size());
-    // A thread that could not start despite the probe found no room either.
-    const bool short_of_memory = rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL;
-    return std::unexpected(short_of_memory ? Argon2Error::OutOfMemory : Argon2Error::Refused);
+    return std::unexpected(rc == ARGON2_MEMORY_ALLOCATION_ERROR ? Argon2Error::OutOfMemory
+                                                                : Argon2Error::Refused);
   }
-  return {};
 }
-
 namespace {
 
 // How often a waiting caller looks at the cancel flag.
@@ -212,5 +309,15 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
   std::ranges::copy(job->key.span(), out.begin());
   return job->result;
 }
+
+#ifdef ULNO_TEST_HOOKS
+void limit_startable_threads(std::uint32_t n) noexcept {
+  g_startable_threads.store(std::min(n, kMaxThreads));
+}
+
+std::uint32_t last_libargon2_threads() noexcept {
+  return g_last_run_threads.load();
+}
+#endif
 
 }  // namespace ulno::platform

@@ -466,6 +466,95 @@ TEST(AcceptanceHardening, AKeyDerivationThatFitsUnderALimitFitsUnderEveryHigherO
   EXPECT_TRUE(lowest);
 }
 
+// A vault whose derivation runs on several lanes (8 MiB, one pass, four
+// lanes) under a ladder of limits on the user's processes and on the
+// address space: the threads the lanes would run on may not all start, and
+// the key is the same on fewer. No run may end by a signal or an internal
+// failure, and from the lowest limit under which the run exports, every
+// higher one exports too. As root the child runs as a user of its own (no
+// other process of it counts against its limit) from a copy of the program
+// that user can run; the limit on processes does not bind root.
+class KeyDerivationUnderLimits : public ::testing::Test {
+ protected:
+  static constexpr std::pair<uid_t, gid_t> kUser{47321, 47321};
+
+  void SetUp() override {
+    ulno_test::VaultOptions o;
+    o.meta.kdf = {8192, 1, 4, 0x13};
+    o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
+    vault_ = ulno_test::seal_vault(o);
+  }
+
+  // Runs the export of the vault in a fresh scratch under `limits` and
+  // checks what every run must hold; returns whether it exported.
+  bool exports(RunOptions limits, const std::string& name) {
+    Scratch s;
+    const fs::path vault = s.vault(vault_);
+    const fs::path dest = s.root / "out";
+    EXPECT_TRUE(run_as_user(s, limits, kUser)) << name;
+    const ToolRun r = run_tool(s, {vault, dest}, password_line(vault_).span(), limits);
+    EXPECT_EQ(r.signal, 0) << name << ": " << r.err;
+    EXPECT_NE(r.status, 101) << name << ": " << r.err;
+    EXPECT_TRUE(leftovers(s.root).empty()) << name;
+    if (r.status != 0) return false;
+    EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}})) << name;
+    return true;
+  }
+
+  // Walks the limits from low to high; returns the lowest that exports.
+  std::optional<std::string> expect_ladder(
+      const std::vector<std::pair<RunOptions, std::string>>& ladder) {
+    std::optional<std::string> lowest;
+    for (const auto& [limits, name] : ladder) {
+      if (exports(limits, name)) {
+        if (!lowest) lowest = name;
+      } else {
+        EXPECT_FALSE(lowest) << name << " fails, above " << *lowest;
+      }
+    }
+    EXPECT_TRUE(lowest);
+    return lowest;
+  }
+
+  SealedVault vault_;
+};
+
+TEST_F(KeyDerivationUnderLimits, ProcessLimits) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the process limit counts every process of the test's own user, "
+                    "which the test cannot hold still; as root the child runs as a user of its own";
+  std::vector<std::pair<RunOptions, std::string>> ladder;
+  for (rlim_t n = 1; n <= 6; ++n) {
+    RunOptions o;
+    o.processes = n;
+    ladder.emplace_back(o, std::to_string(n) + " processes");
+  }
+  const auto lowest = expect_ladder(ladder);
+  // Even one process exports: no helper thread starts, and the derivation
+  // runs on the calling thread alone. Not under the sanitizer, whose leak
+  // check at exit starts a thread of its own.
+  if (!kSanitized) {
+    EXPECT_EQ(lowest, "1 processes");
+  }
+}
+
+TEST_F(KeyDerivationUnderLimits, AddressSpaceLimits) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizer";
+  // Under the usual 8 MiB stack, and under a 16 MiB one, which moves the
+  // limits at which the threads' stacks fit beside the memory.
+  for (const rlim_t stack_mib : {8, 16}) {
+    std::vector<std::pair<RunOptions, std::string>> ladder;
+    for (rlim_t quarters = 4 * 40; quarters <= 4 * 100; quarters += 4) {
+      RunOptions o;
+      o.address_space = quarters << 18;
+      o.stack_size = stack_mib << 20;
+      ladder.emplace_back(o, std::to_string(quarters / 4) + (quarters % 4 == 0 ? "" : ".5") +
+                                 " MiB, stack " + std::to_string(stack_mib) + " MiB");
+    }
+    expect_ladder(ladder);
+  }
+}
+
 // Piped input that never ends (the test gives up after 8 MiB) is refused
 // once it passes the credential bound.
 TEST(AcceptanceHardening, EndlessPipedInputIsRefused) {

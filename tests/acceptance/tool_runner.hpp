@@ -11,8 +11,8 @@
 //
 // start_tool returns the running child instead, for tests that signal it
 // part-way; RunOptions can send standard output to a file or a broken pipe,
-// limit the child's address space, file size and CPU time, keep it to some
-// CPUs, and bound how long a run may take.
+// limit the child's address space, file size, CPU time, processes and
+// stack, keep it to some CPUs, and bound how long a run may take.
 //
 // The child's environment holds only HOME, TMPDIR and PATH (and the file
 // for its counted peak, and RunOptions::env, when asked), so the machine's
@@ -174,11 +174,12 @@ struct RunOptions {
   std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child, in bytes
   std::optional<rlim_t> file_size{};      // RLIMIT_FSIZE of the child, in bytes
   std::optional<rlim_t> cpu_seconds{};    // the soft RLIMIT_CPU of the child (SIGXCPU)
-  // RLIMIT_NPROC of the child, set as it becomes `user`: the processes and
-  // threads its user may have (none of root's). At 1 the tool can start no
-  // thread.
+  // RLIMIT_NPROC of the child, set as it becomes `user`: the most processes
+  // and threads its user may have at once, counted over all of that user's
+  // (root is exempt). At 1 the tool can start no thread.
   std::optional<rlim_t> processes{};
-  std::vector<int> cpus{};  // the CPUs the child may run on; empty: any
+  std::optional<rlim_t> stack_size{};  // RLIMIT_STACK of the child, in bytes
+  std::vector<int> cpus{};             // the CPUs the child may run on; empty: any
   // A child still running after this long is killed with SIGKILL, so that a
   // run that hangs fails its test instead of stalling the suite.
   std::chrono::seconds timeout{120};
@@ -194,19 +195,23 @@ struct RunOptions {
   std::vector<std::string> env{};
 };
 
-// When the test runs as root, has the child run as nobody (65534), for
-// whom file modes and process limits hold, from a copy of the program in
-// the scratch, which is handed to nobody whole. Call once the scratch holds
-// what the run needs.
-inline void run_unprivileged(const Scratch& s, RunOptions& o) {
-  if (geteuid() != 0) return;
-  constexpr std::pair<uid_t, gid_t> kNobody{65534, 65534};
-  o.user = kNobody;
+// When the test runs as root: the child of `o` runs as `user`, from a copy
+// of the program in the scratch, and the scratch's whole tree (made by now)
+// belongs to that user. Returns false when the tree could not be given.
+inline bool run_as_user(const Scratch& s, RunOptions& o, std::pair<uid_t, gid_t> user) {
+  if (geteuid() != 0) return true;
+  o.user = user;
   o.program = s.root / "ulno-decrypt";
-  fs::copy_file(ULNO_BINARY, *o.program, fs::copy_options::overwrite_existing);
+  fs::copy_file(ULNO_BINARY, *o.program);
   for (const auto& e : fs::recursive_directory_iterator(s.root))
-    ASSERT_EQ(lchown(e.path().c_str(), kNobody.first, kNobody.second), 0) << e.path();
-  ASSERT_EQ(chown(s.root.c_str(), kNobody.first, kNobody.second), 0);
+    if (lchown(e.path().c_str(), user.first, user.second) != 0) return false;
+  return chown(s.root.c_str(), user.first, user.second) == 0;
+}
+
+// run_as_user as nobody (65534), for whom file modes and process limits
+// hold.
+inline void run_unprivileged(const Scratch& s, RunOptions& o) {
+  ASSERT_TRUE(run_as_user(s, o, {65534, 65534})) << "the scratch could not be given to nobody";
 }
 
 // Calls done() every millisecond until it returns true or `limit` passes;
@@ -313,6 +318,10 @@ class ChildExec {
       const rlimit lim{*o_.file_size, *o_.file_size};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
+    if (o_.stack_size) {
+      const rlimit lim{*o_.stack_size, *o_.stack_size};
+      if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(126);
+    }
     if (o_.cpu_seconds) {
       rlimit lim{};
       if (getrlimit(RLIMIT_CPU, &lim) != 0) _exit(126);
@@ -328,6 +337,8 @@ class ChildExec {
     if (o_.user && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(o_.user->second) != 0 || setuid(o_.user->first) != 0))
       _exit(126);
+    // The process limit once the child is its user, so that the switch is
+    // not refused for processes that user has already.
     if (o_.processes) {
       const rlimit lim{*o_.processes, *o_.processes};
       if (setrlimit(RLIMIT_NPROC, &lim) != 0) _exit(126);

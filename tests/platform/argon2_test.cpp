@@ -70,6 +70,36 @@ TEST(Argon2id, FourLanesIndependentOfThreadCount) {
   EXPECT_EQ(dispatched, one);
 }
 
+// However many threads the process can start once the memory is held
+// (here capped through the test hook, as a limit on threads would), four
+// lanes asked to run on four threads run on as many as could start, on the
+// calling thread alone where at most one could, and give the same key.
+TEST(Argon2id, FourLanesOnAsManyThreadsAsCanStart) {
+  const struct {
+    std::uint32_t startable;
+    std::uint32_t asked;
+    std::uint32_t runs_on;
+  } rows[] = {{0, 4, 1},  {1, 4, 1}, {2, 4, 2}, {3, 4, 3},  {4, 4, 4},
+              {64, 4, 4}, {3, 2, 2}, {0, 2, 1}, {64, 16, 4}};
+  for (const auto& row : rows) {
+    limit_startable_threads(row.startable);
+    Out out{};
+    const auto got = argon2id_libargon2(out, text("password"), kSalt, kFourLanes, row.asked);
+    const std::uint32_t used = last_libargon2_threads();
+    limit_startable_threads(64);
+    ASSERT_TRUE(got) << row.startable << " startable, " << row.asked << " asked";
+    EXPECT_EQ(base::to_hex(out), kFourLanesReference) << row.startable << " startable";
+    EXPECT_EQ(used, row.runs_on) << row.startable << " startable, " << row.asked << " asked";
+  }
+  // The dispatcher, its helper thread started but no lane thread.
+  limit_startable_threads(0);
+  Out dispatched{};
+  const auto got = argon2id(dispatched, text("password"), kSalt, kFourLanes);
+  limit_startable_threads(64);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(base::to_hex(dispatched), kFourLanesReference);
+}
+
 TEST(Argon2id, RefusedParametersLeaveZeroOutput) {
   Out out;
   out.fill(0xAA);
