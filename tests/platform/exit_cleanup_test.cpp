@@ -183,8 +183,13 @@ TEST_F(TreeDeathTest, AFolderThatCannotBeRemovedIsNamed) {
   const fs::path staging = parent / "out.staging-4";
   fs::create_directories(staging / "sub");
   std::ofstream(staging / "sub" / "Hello.md") << "plaintext";
-  for (const fs::path& p : {root_, parent, staging, staging / "sub", staging / "sub" / "Hello.md"})
-    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  // As root, the child drops to nobody, who must own the tree to empty it.
+  // An ordinary user owns it already, and could not give it away.
+  if (::geteuid() == 0) {
+    for (const fs::path& p :
+         {root_, parent, staging, staging / "sub", staging / "sub" / "Hello.md"})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  }
   EXPECT_EXIT(
       {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::abort();
