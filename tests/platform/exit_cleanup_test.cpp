@@ -35,6 +35,7 @@ class Tree : public testing::Test {
   void TearDown() override {
     exit_cleanup::forget(Folder::Staging);
     exit_cleanup::forget(Folder::Extraction);
+    exit_cleanup::forget_made();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
