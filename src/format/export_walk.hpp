@@ -3,9 +3,9 @@
 // stage_export_tree validates the destination, creates "<dest>.staging-<pid>"
 // beside it and walks the vault into it; finalize_export decrypts the pending
 // attachments into the staging tree and renames it onto the destination. Any
-// failure before the tree stands at the destination removes the staging folder, also when an
-// exception (a failed allocation) passes through either phase; what that removal cannot remove goes
-// to the hooks' left_behind.
+// failure before the tree stands at the destination removes the staging
+// folder, also when an exception (a failed allocation) passes through either
+// phase; what that removal cannot remove goes to the hooks' left_behind.
 #pragma once
 
 #include <cstdint>

@@ -7,12 +7,14 @@
 // numbered name instead. A file system that folds case (exFAT, FAT) may
 // hold a name under another spelling than the key tells apart; such a name
 // is refused when its file is created, and the caller takes the next one
-// (it stays taken). Folders it folds together are one folder there. Every name is cut to 255 bytes
-// before it is de-duplicated. A folder chain is only made while its path below the staging folder
-// leaves room for a name of 255 bytes within the 4,095 bytes of a path. The attachments the notes
-// embed are named here too, in the tree's "attachments" folder, which shares its names with a note
-// folder of that name. An attachment's file is made empty when it is named, to hold its name on the
-// file system, and written at finalisation (atomic_write's Target::Reserved).
+// (it stays taken). Folders it folds together are one folder there. Every
+// name is cut to 255 bytes before it is de-duplicated. A folder chain is
+// only made while its path below the staging folder leaves room for a name
+// of 255 bytes within the 4,095 bytes of a path. The attachments the notes
+// embed are named here too, in the tree's "attachments" folder, which
+// shares its names with a note folder of that name. An attachment's file is
+// made empty when it is named, to hold its name on the file system, and
+// written at finalisation (atomic_write's Target::Reserved).
 //
 // A note's road takes names, makes folders and names attachments as it
 // goes. When the note fails, everything it took is given back and the

@@ -214,6 +214,7 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
                                                                 : Argon2Error::Refused);
   }
 }
+
 namespace {
 
 // How often a waiting caller looks at the cancel flag.

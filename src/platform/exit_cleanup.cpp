@@ -138,9 +138,7 @@ void write_all(std::string_view text) noexcept {
   }
 }
 
-// After remove_tree: when something still stands at `root`, one line on
-// standard error names it and why it stays (a folder: what rmdir says; a
-// parent made read-only, or an entry inside that would not go).
+// "ulno-decrypt: could not remove PATH: WHY" on standard error.
 void name_left(const char* path, int error) noexcept {
   const char* why = ::strerrordesc_np(error);
   write_all("ulno-decrypt: could not remove ");
@@ -150,6 +148,9 @@ void name_left(const char* path, int error) noexcept {
   write_all("\n");
 }
 
+// After remove_tree: when something still stands at `root`, one line on
+// standard error names it and why it stays (a folder: what rmdir says; a
+// parent made read-only, or an entry inside that would not go).
 void name_if_left(const char* root) noexcept {
   struct stat st;
   if (::lstat(root, &st) != 0) return;

@@ -45,14 +45,9 @@ char g_exit_line[256];
 std::atomic<std::size_t> g_exit_line_size{0};
 std::atomic<int> g_cancel_ends_process{0};
 
+// write_fd makes only write(2) calls, so it may run in a signal handler.
 [[noreturn]] void end_cancelled(std::size_t line_size) noexcept {
-  std::string_view line(g_exit_line, line_size);
-  while (!line.empty()) {
-    const ssize_t n = ::write(2, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_fd(2, std::string_view(g_exit_line, line_size));
   exit_cleanup::remove_kept();
   ::_exit(1);
 }

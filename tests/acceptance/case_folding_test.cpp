@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,17 @@ ulno_protocol::attachments_catalog::AttachmentMeta png(std::string name) {
   return {.content_type = "image/png", .filename = std::move(name), .size = 1};
 }
 
+fs::path demo_vault() {
+  return fs::path(ULNO_SOURCE_DIR) / "examples" / "demo-vault";
+}
+
+// The demo vault's password line, as the tool reads it.
+std::span<const std::uint8_t> demo_password() {
+  static const std::string line =
+      read_text(fs::path(ULNO_SOURCE_DIR) / "examples" / "demo-password.txt");
+  return {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()};
+}
+
 // Runs the export of `vault` into `dest` and returns the tree written.
 Tree export_to(const Scratch& s, const fs::path& vault, const fs::path& dest,
                std::span<const std::uint8_t> credential) {
@@ -127,21 +139,16 @@ Tree export_to(const Scratch& s, const fs::path& vault, const fs::path& dest,
   return tree(dest);
 }
 
-class CaseFolding : public testing::TestWithParam<Kind> {};
-
-// Names that differ only in the case of letters: titles in one folder,
-// notes of one title in two folders (and a title that the other folder's
-// numbered name holds), two attachments of one note. Titles
-// and folders beyond ASCII only where the file system stores them (fusefat
-// refuses every name beyond ASCII).
-TEST_P(CaseFolding, NamesOfOneFoldedSpellingTakeTheNextFreeName) {
-  const Kind kind = GetParam();
-  if (const auto why = Mounted::unavailable(kind)) GTEST_SKIP() << *why;
-  const bool unicode = kind == Kind::ExFat;
-  const std::string upper = unicode ? "\xC3\x89t\xC3\xA9" : "Plan";                // Été
-  const std::string lower = unicode ? "\xC3\xA9t\xC3\xA9" : "plan";                // été
-  const std::string folder_upper = unicode ? "\xD0\x9F\xD1\x80\xD0\xB8" : "Work";  // При
-  const std::string folder_lower = unicode ? "\xD0\xBF\xD1\x80\xD0\xB8" : "work";  // при
+// Names that differ only in the case of letters beyond ASCII, which the
+// export keeps apart: titles in one folder, notes of one title in two
+// folders (and a title that the other folder's numbered name holds), two
+// attachments of one note.
+TEST(CaseFoldingExFat, NamesOfOneFoldedSpellingTakeTheNextFreeName) {
+  if (const auto why = Mounted::unavailable(Kind::ExFat)) GTEST_SKIP() << *why;
+  const std::string upper = "\xC3\x89t\xC3\xA9";                // Été
+  const std::string lower = "\xC3\xA9t\xC3\xA9";                // été
+  const std::string folder_upper = "\xD0\x9F\xD1\x80\xD0\xB8";  // При
+  const std::string folder_lower = "\xD0\xBF\xD1\x80\xD0\xB8";  // при
   const auto a1 = ulno_test::numbered_attachment_id(1);
   const auto a2 = ulno_test::numbered_attachment_id(2);
   const std::string embeds =
@@ -160,7 +167,7 @@ TEST_P(CaseFolding, NamesOfOneFoldedSpellingTakeTheNextFreeName) {
 
   Scratch s;
   const fs::path vault = s.vault(v);
-  Mounted m(kind, s.root / "image", s.root / "mnt");
+  Mounted m(Kind::ExFat, s.root / "image", s.root / "mnt");
   ASSERT_TRUE(m.ok()) << "the image did not mount";
   const Tree got = export_to(s, vault, s.root / "mnt" / "out", password_line(v).span());
   const std::string rewritten =
@@ -181,22 +188,14 @@ TEST_P(CaseFolding, NamesOfOneFoldedSpellingTakeTheNextFreeName) {
 
 // The demo vault exports onto the folding file system as it does onto a
 // local folder.
-TEST_P(CaseFolding, TheDemoVaultExportsWhole) {
-  const Kind kind = GetParam();
-  if (const auto why = Mounted::unavailable(kind)) GTEST_SKIP() << *why;
-  const fs::path demo = fs::path(ULNO_SOURCE_DIR) / "examples";
-  std::string password = read_text(demo / "demo-password.txt");
-  const std::span<const std::uint8_t> credential(
-      reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+TEST(CaseFoldingExFat, TheDemoVaultExportsWhole) {
+  if (const auto why = Mounted::unavailable(Kind::ExFat)) GTEST_SKIP() << *why;
   Scratch s;
-  const Tree local = export_to(s, demo / "demo-vault", s.root / "local", credential);
-  Mounted m(kind, s.root / "image", s.root / "mnt");
+  const Tree local = export_to(s, demo_vault(), s.root / "local", demo_password());
+  Mounted m(Kind::ExFat, s.root / "image", s.root / "mnt");
   ASSERT_TRUE(m.ok()) << "the image did not mount";
-  EXPECT_EQ(export_to(s, demo / "demo-vault", s.root / "mnt" / "out", credential), local);
+  EXPECT_EQ(export_to(s, demo_vault(), s.root / "mnt" / "out", demo_password()), local);
 }
-
-INSTANTIATE_TEST_SUITE_P(Images, CaseFolding, testing::Values(Kind::ExFat),
-                         [](const testing::TestParamInfo<Kind>&) { return "ExFat"; });
 
 // FAT through fusefat refuses a rename onto a folder, and empties a folder
 // it renames (its entries' clusters left orphaned), so no export can be
@@ -206,16 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Images, CaseFolding, testing::Values(Kind::ExFat),
 TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
   if (const auto why = Mounted::unavailable(Kind::Fat)) GTEST_SKIP() << *why;
   if (!has_program("fsck.vfat")) GTEST_SKIP() << "fsck.vfat is not installed";
-  const fs::path demo = fs::path(ULNO_SOURCE_DIR) / "examples";
-  const std::string password = read_text(demo / "demo-password.txt");
   Scratch s;
   const fs::path image = s.root / "image";
   {
     Mounted m(Kind::Fat, image, s.root / "mnt");
     ASSERT_TRUE(m.ok()) << "the image did not mount";
-    const ToolRun r = run_tool(
-        s, {(demo / "demo-vault").string(), (s.root / "mnt" / "out").string()},
-        std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+    const ToolRun r =
+        run_tool(s, {demo_vault().string(), (s.root / "mnt" / "out").string()}, demo_password());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n");

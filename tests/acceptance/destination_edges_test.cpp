@@ -254,12 +254,6 @@ TEST(AcceptanceEdges, NoteFolderNamedLikeANoteFile) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // they reserve terabytes of address space up front
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // 4,000 small notes, then one that embeds three attachments of 24 MiB: a
 // run held to 70 MiB of address space stages the notes and runs out of
 // memory as it decrypts the attachments.

@@ -34,16 +34,6 @@ using ulno_test::uuid_text;
 using ulno_test::v7_note_id;
 using Tree = std::map<std::string, std::string>;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The address and thread sanitizers reserve terabytes of address space up
-// front (the thread sanitizer cannot even start within a limit) and report a
-// failed allocation themselves instead of throwing, so an address-space
-// limit means nothing under them; and the tool runs several times slower.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const std::string kH1 = ulno::base::to_hex(ulno_test::numbered_attachment_id(1));
 const std::string kSecret = "-----BEGIN PRIVATE KEY----- (a file outside the vault)\n";
 const std::string kIoFailed =

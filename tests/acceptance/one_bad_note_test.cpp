@@ -47,16 +47,6 @@ using ulno_test::ItemKind;
 using ulno_test::uuid_text;
 using ulno_test::v7_note_id;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The address and thread sanitizers reserve terabytes of address space up
-// front (the thread sanitizer cannot even start within a limit) and report a
-// failed allocation themselves instead of throwing, so an address-space
-// limit means nothing under them; and the tool runs several times slower.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
 constexpr rlim_t kRoomyAddressSpace = rlim_t{3} << 30;
 constexpr std::int64_t kPeakBound = (std::int64_t{11} << 30) / 10;

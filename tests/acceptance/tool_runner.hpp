@@ -56,6 +56,17 @@ namespace ulno_accept {
 
 namespace fs = std::filesystem;
 
+// Whether the tool runs under the address or thread sanitizer. They reserve
+// terabytes of address space up front (the thread sanitizer cannot even
+// start within a limit) and report a failed allocation themselves instead
+// of throwing, so an address-space limit means nothing under them; and the
+// tool runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The usage text, without the line feed that follows it on the streams.
 inline constexpr std::string_view kUsage =
     "ulno-decrypt: export a Ulno vault to plain markdown without the app installed\n"
