@@ -63,19 +63,24 @@ namespace {
 // running on state it has let go of (its thread bookkeeping, and the
 // instance on the stack of the function that returned), which crashes the
 // process. So the matrix allocation it asks of us (allocate_matrix) first
-// starts as many threads of the same kind as the run will use, all alive
-// at once, and ends them again: when fewer could start (their stacks found
-// no room beside the memory, or the process limit was reached), the
-// allocation fails, argon2_ctx returns before any lane thread started, and
-// the derivation runs again on as many threads as did start; on one thread
-// libargon2 runs on the calling thread and starts none. The ended threads'
-// stacks stay in the thread library's cache for the lane threads, and
-// nothing else of the process maps memory or starts threads while a
-// derivation runs (its caller waits).
+// starts threads of the same kind, all alive at once, and ends them again:
+// twice as many as the run will use, because a lane thread that
+// pthread_join has returned for still counts against the process limit
+// for a moment, while libargon2 starts the next one at once, so that up
+// to one slice's ended threads and the next slice's live ones count
+// together. When fewer could start (their stacks found no room beside the
+// memory, or the process limit was reached), the allocation fails,
+// argon2_ctx returns before any lane thread started, and the derivation
+// runs again on half as many threads as did start; on one thread
+// libargon2 runs on the calling thread and starts none. The ended
+// threads' stacks stay in the thread library's cache for the lane
+// threads, and nothing else of the process maps memory or starts threads
+// while a derivation runs (its caller waits).
 
-// The most threads one derivation runs on: four times the most lanes a
-// vault holds.
-constexpr std::uint32_t kMaxThreads = 64;
+// The most threads one derivation runs on (the most lanes a vault holds),
+// and the most the probe starts: twice that.
+constexpr std::uint32_t kMaxThreads = 16;
+constexpr std::uint32_t kMaxProbed = 2 * kMaxThreads;
 
 // One run of argon2_ctx as its allocation callbacks see it. They take no
 // context of their own, and run on the thread that called argon2_ctx.
@@ -89,7 +94,7 @@ struct MatrixProbe {
 constinit thread_local MatrixProbe* t_probe = nullptr;
 
 #ifdef ULNO_TEST_HOOKS
-std::atomic<std::uint32_t> g_startable_threads{kMaxThreads};
+std::atomic<std::uint32_t> g_startable_threads{kMaxProbed};
 std::atomic<std::uint32_t> g_last_run_threads{0};
 #endif
 
@@ -117,13 +122,13 @@ void wait_until_gone(pid_t tid) {
 // Starts up to `wanted` threads with default attributes, parked until all
 // have started, then ends them; returns how many started.
 std::uint32_t threads_that_start(std::uint32_t wanted) {
-  wanted = std::min(wanted, kMaxThreads);
+  wanted = std::min(wanted, kMaxProbed);
 #ifdef ULNO_TEST_HOOKS
   wanted = std::min(wanted, g_startable_threads.load());
 #endif
   std::latch gate(1);
-  std::array<pthread_t, kMaxThreads> handles{};
-  std::array<ParkedThread, kMaxThreads> parked{};
+  std::array<pthread_t, kMaxProbed> handles{};
+  std::array<ParkedThread, kMaxProbed> parked{};
   std::uint32_t started = 0;
   for (; started < wanted; ++started) {
     parked[started].gate = &gate;
@@ -142,8 +147,8 @@ int allocate_matrix(std::uint8_t** memory, std::size_t bytes) {
   MatrixProbe* probe = t_probe;
   if (*memory == nullptr || probe == nullptr) return 0;
   if (probe->wanted > 1) {
-    probe->started = threads_that_start(probe->wanted);
-    if (probe->started < probe->wanted) {
+    probe->started = threads_that_start(2 * probe->wanted);
+    if (probe->started < 2 * probe->wanted) {
       probe->threads_short = true;
       std::free(*memory);
       *memory = nullptr;
@@ -202,7 +207,7 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
       std::free(probe.held);
     }
     if (probe.threads_short) {
-      run = std::max<std::uint32_t>(probe.started, 1);
+      run = std::max<std::uint32_t>(probe.started / 2, 1);
       continue;
     }
     if (rc == ARGON2_THREAD_FAIL && run > 1) {
@@ -313,7 +318,7 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
 
 #ifdef ULNO_TEST_HOOKS
 void limit_startable_threads(std::uint32_t n) noexcept {
-  g_startable_threads.store(std::min(n, kMaxThreads));
+  g_startable_threads.store(std::min(n, kMaxProbed));
 }
 
 std::uint32_t last_libargon2_threads() noexcept {

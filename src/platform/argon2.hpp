@@ -1,12 +1,13 @@
 // Argon2id (version 0x13), 32-byte output, no secret and no associated data.
 //
 // One lane runs on libsodium's SIMD code. Two to sixteen lanes run on
-// libargon2 with one thread per lane, up to the number of cores and to the
-// number of threads the process can start once it holds the memory (their
-// stacks beside it in the address space, and the limit on the user's
-// processes): lanes are independent within a pass, and the output is the
-// same for any thread count, so where no second thread can start the
-// derivation runs on the calling thread alone.
+// libargon2 with one thread per lane, up to the number of cores and to
+// half the number of threads the process can start once it holds the
+// memory (their stacks beside it in the address space, and the limit on
+// the user's processes, which ended threads still count for a moment):
+// lanes are independent within a pass, and the output is the same for any
+// thread count, so where fewer than four threads can start the derivation
+// runs on the calling thread alone.
 //
 // At the largest parameters a derivation takes minutes, and neither library
 // can be interrupted. So argon2id runs it on a helper thread and the caller
@@ -66,7 +67,7 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
 #ifdef ULNO_TEST_HOOKS
 // Only in the builds that hold the tests: from now on, libargon2's runs
 // find at most `n` threads that can start (0: none), as under a limit on
-// the process's threads; 64 or more lifts the cap. And the thread count
+// the process's threads; 32 or more lifts the cap. And the thread count
 // the latest libargon2 run of the process used (1: the calling thread
 // alone).
 void limit_startable_threads(std::uint32_t n) noexcept;

@@ -72,15 +72,17 @@ TEST(Argon2id, FourLanesIndependentOfThreadCount) {
 
 // However many threads the process can start once the memory is held
 // (here capped through the test hook, as a limit on threads would), four
-// lanes asked to run on four threads run on as many as could start, on the
-// calling thread alone where at most one could, and give the same key.
+// lanes asked to run on four threads run on half as many as could start
+// (the ended threads of one slice still count while the next slice's
+// start), on the calling thread alone where fewer than four could, and
+// give the same key.
 TEST(Argon2id, FourLanesOnAsManyThreadsAsCanStart) {
   const struct {
     std::uint32_t startable;
     std::uint32_t asked;
     std::uint32_t runs_on;
-  } rows[] = {{0, 4, 1},  {1, 4, 1}, {2, 4, 2}, {3, 4, 3},  {4, 4, 4},
-              {64, 4, 4}, {3, 2, 2}, {0, 2, 1}, {64, 16, 4}};
+  } rows[] = {{0, 4, 1}, {1, 4, 1},  {3, 4, 1}, {4, 4, 2}, {6, 4, 3}, {7, 4, 3},
+              {8, 4, 4}, {64, 4, 4}, {6, 2, 2}, {3, 2, 1}, {0, 2, 1}, {64, 16, 4}};
   for (const auto& row : rows) {
     limit_startable_threads(row.startable);
     Out out{};
