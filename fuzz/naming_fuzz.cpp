@@ -42,7 +42,9 @@ constexpr std::size_t kMaxNameBytes = 255;
 void check_name_part(std::string_view text) {
   const std::string whole = en::sanitize_export_component(text, kFallback);
   const std::string part = en::sanitized_name_part(text, kFallback);
-  require(part.size() <= 1400);
+  // The text itself up to kWholeBytes, else a stand-in of about 1.3 KB; a
+  // device name's guard adds one byte.
+  require(part.size() <= en::kWholeBytes + 1);
   for (const std::uint32_t n : {0u, 1u, 10u}) {
     require(en::fitted_filename(part, n) == en::fitted_filename(whole, n));
     require(en::fitted_filename(part + ".md", n) == en::fitted_filename(whole + ".md", n));

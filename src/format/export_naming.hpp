@@ -55,10 +55,10 @@ struct FittedParts {
 };
 FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes);
 
-// sanitize_export_component(text, fallback) in at most about 1.3 KB
-// whatever the text's length, for the cut names made from it: for every n,
-// fitted_filename(r, n) and fitted_filename(r + ".md", n) equal those of
-// the full sanitised text. A text of up to kWholeBytes bytes (once trimmed)
+// sanitize_export_component(text, fallback) in at most kWholeBytes + 1
+// bytes whatever the text's length, for the cut names made from it: for
+// every n, fitted_filename(r, n) and fitted_filename(r + ".md", n) equal
+// those of the full sanitised text. A text of up to kWholeBytes bytes (once trimmed)
 // gives the sanitised text itself. A longer one gives a stand-in: the
 // sanitised form of its first kilobyte, which holds every byte a cut name
 // keeps of it, then the extension the full form ends with, or one too long
