@@ -46,18 +46,6 @@ bool is_target_taken(const fs::IoError& e) noexcept {
   return e.kind == fs::IoKind::AlreadyExists && e.detail != kNoTempName;
 }
 
-bool fits_path_limit(std::string_view target) noexcept {
-  if (target.size() > fs::kMaxPathBytes) return false;
-  // The longest temporary sibling: the name with ".<pid>-<counter>.tmp",
-  // the counter at its widest (20 digits), cut to the file-name limit.
-  constexpr std::size_t kSuffixBeyondPid = 20 + 4;
-  const std::size_t name = fs::file_name(target).size();
-  const std::size_t dir = target.size() - name;
-  std::size_t temp_name = name + pid_part().size() + kSuffixBeyondPid;
-  if (temp_name > fs::kMaxNameBytes) temp_name = fs::kMaxNameBytes;
-  return dir + temp_name <= fs::kMaxPathBytes;
-}
-
 fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target at_target) {
   if (at_target == Target::Absent && fs::file_type(target, /*follow=*/true)) {
     return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists));

@@ -99,11 +99,6 @@ class StreamedWrite {
 // another.
 bool is_target_taken(const ulno::platform::IoError& e) noexcept;
 
-// Whether the target and every temporary sibling a write to it may use fit
-// the path limit (platform::kMaxPathBytes), so that a create never fails
-// with ENAMETOOLONG.
-bool fits_path_limit(std::string_view target) noexcept;
-
 // One whole write through StreamedWrite.
 ulno::platform::IoResult<void> atomic_write_unclobbered_inner(
     const ulno::platform::Path& target, std::span<const std::uint8_t> bytes,

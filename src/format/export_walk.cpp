@@ -37,6 +37,7 @@
 // never copied whole. Every loop whose length the text sets polls the
 // process's cancel flag.
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -544,9 +545,10 @@ class Walker {
     Path path;
     atomic_write::StreamedWrite file;
   };
-  // Takes the name and begins the file; none when the file's path would pass
-  // the path limit (the note is then kept raw, and its road's roll-back gives
-  // the name back). A name the file system holds already, under another
+  // Takes the name and begins the file; none when the file's path passes the
+  // path limit (the system refuses the create with ENAMETOOLONG, and nothing
+  // was made: the note is then kept raw, and its road's roll-back gives the
+  // name back). A name the file system holds already, under another
   // spelling (one that folds case, as exFAT and FAT do), is a collision like
   // any other: it stays taken, and the next free name is tried.
   std::expected<std::optional<NoteFile>, VaultExportError> begin_note_file(
@@ -556,9 +558,9 @@ class Walker {
       auto name = names_.take_name(rel, wanted);
       if (!name) return std::unexpected(name.error());
       Path path = fs::join(dir, *name);
-      if (!atomic_write::fits_path_limit(path)) return std::nullopt;
       auto file = atomic_write::StreamedWrite::begin(path);
       if (file) return NoteFile{std::move(path), std::move(*file)};
+      if (file.error().os_error == ENAMETOOLONG) return std::nullopt;
       if (!atomic_write::is_target_taken(file.error()))
         return std::unexpected(io_failure(file.error()));
     }
