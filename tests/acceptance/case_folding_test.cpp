@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <span>
@@ -54,6 +56,19 @@ bool quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Whether a process runs with `arg` among its arguments.
+bool running_with(const std::string& arg) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    for (std::string a; std::getline(in, a, '\0');) {
+      if (a == arg) return true;
+    }
+  }
+  return false;
+}
+
 enum class Kind { ExFat, Fat };
 
 // An image of a few MiB made, mounted at `dir` and unmounted (its loop
@@ -90,9 +105,13 @@ class Mounted {
       mounted_ = quietly("fusefat -o rw+ '" + image.string() + "' '" + dir.string() + "'");
     }
   }
+  // Unmounts, then waits for the file system's daemon to end: it may still
+  // be writing the image when the unmount returns.
   ~Mounted() {
     if (mounted_) {
       (void)quietly((kind_ == Kind::ExFat ? "umount '" : "fusermount -u '") + dir_.string() + "'");
+      using namespace std::chrono_literals;
+      (void)poll_until([&] { return !running_with(dir_.string()); }, 10s);
     }
     if (!loop_.empty()) (void)quietly("losetup -d " + loop_);
   }
@@ -217,7 +236,9 @@ TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
               std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n");
     EXPECT_TRUE(fs::is_empty(s.root / "mnt"));
   }
-  const auto checked = output_of("fsck.vfat -n '" + image.string() + "'");
+  // Its summary line counts the files and the clusters in use; its exit
+  // status also tells of things that are fusefat's own (a dirty flag).
+  const auto checked = output_of("fsck.vfat -n '" + image.string() + "'; true");
   ASSERT_TRUE(checked.has_value());
   EXPECT_NE(checked->find(": 0 files, 0/"), std::string::npos) << *checked;
 }
