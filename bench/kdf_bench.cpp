@@ -2,8 +2,10 @@
 //
 // One lane: kdf::argon2id_derive (guard, then libsodium) against a bare
 // crypto_pwhash; the ratio should stay at or below 1.05. Four lanes:
-// kdf::argon2id_derive (libargon2, one thread a lane) against libargon2's
-// argon2_ctx with a single thread, which shows what the threads buy.
+// kdf::argon2id_derive (libargon2, one thread a lane, in a child process
+// where there is more than one processor) against libargon2's argon2_ctx
+// in this process, with a single thread, which shows what the threads buy,
+// and with one thread a lane, which shows what the child costs.
 // Parameters: 65,536 KiB, 3 iterations, as a vault stores them.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -66,7 +68,7 @@ void BM_Libsodium1Lane(benchmark::State& state) {
   sodium_memzero(out.data(), out.size());
 }
 
-void BM_Libargon2OneThread4Lanes(benchmark::State& state) {
+void libargon2_4_lanes(benchmark::State& state, std::uint32_t threads) {
   std::array<std::uint8_t, 32> out;
   std::array<std::uint8_t, sizeof kPassword - 1> pwd;
   std::copy_n(kPassword, pwd.size(), pwd.begin());
@@ -82,7 +84,7 @@ void BM_Libargon2OneThread4Lanes(benchmark::State& state) {
     ctx.t_cost = kIterations;
     ctx.m_cost = kMemoryKib;
     ctx.lanes = 4;
-    ctx.threads = 1;
+    ctx.threads = threads;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) state.SkipWithError("argon2_ctx failed");
@@ -91,10 +93,21 @@ void BM_Libargon2OneThread4Lanes(benchmark::State& state) {
   sodium_memzero(out.data(), out.size());
 }
 
+void BM_Libargon2OneThread4Lanes(benchmark::State& state) {
+  libargon2_4_lanes(state, 1);
+}
+void BM_Libargon2FourThreads4Lanes(benchmark::State& state) {
+  libargon2_4_lanes(state, 4);
+}
+
 // Three repetitions of three derivations each; the ratios use the medians.
 BENCHMARK(BM_Libsodium1Lane)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_Ours1Lane)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_Libargon2OneThread4Lanes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(BM_Libargon2FourThreads4Lanes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3);
@@ -136,5 +149,7 @@ int main(int argc, char** argv) {
               reporter.median("BM_Libsodium1Lane"));
   print_ratio("4-lane ours(threads)/libargon2(1 thread)", reporter.median("BM_Ours4Lanes"),
               reporter.median("BM_Libargon2OneThread4Lanes"));
+  print_ratio("4-lane ours(child)/libargon2(4 threads)", reporter.median("BM_Ours4Lanes"),
+              reporter.median("BM_Libargon2FourThreads4Lanes"));
   return 0;
 }

@@ -61,6 +61,7 @@ aims=()
 aim() { aims+=("$1" "$2" "$3" "$4" "${5:-}"); }
 aim opener_bench '^opener ratio (64 KiB|4 MiB): ' ': ' '<= 1.15'
 aim kdf_bench '^kdf ratio 1-lane' ': ' '<= 1.05'
+aim kdf_bench '^kdf ratio 4-lane ours\(child\)' ': ' '<= 1.05'
 aim change_chunk_bench '^change parse\+hash ratio: ' ': ' '<= 1.3'
 aim chunk_parse_bench '^chunk parse ratio: ' ': ' '<= 1.3'
 aim inflate_bench '^inflate ratio ' ': ' '<= 1.1'

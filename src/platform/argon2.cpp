@@ -1,12 +1,17 @@
-// Argon2id on libsodium (one lane) or libargon2 (several), and the
-// derivation on a helper thread that a cancel can leave behind.
+// Argon2id on libsodium (one lane) or libargon2 (several), the derivation
+// on several threads in a child process, and the derivation on a helper
+// thread that a cancel can leave behind.
 #include "platform/argon2.hpp"
 
 #include <argon2.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +31,8 @@
 #include "platform/cancel.hpp"
 #include "platform/cpus.hpp"
 #include "platform/crypto.hpp"
+#include "platform/exit_cleanup.hpp"
+#include "platform/fatal_signals.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 
@@ -60,22 +67,25 @@ namespace {
 // libargon2 starts its lanes' threads anew for every slice of every pass
 // (with default attributes), once it holds the memory; and a thread it
 // cannot start ends the derivation with the threads it did start still
-// running on state it has let go of (its thread bookkeeping, and the
-// instance on the stack of the function that returned), which crashes the
-// process. So the matrix allocation it asks of us (allocate_matrix) first
-// starts threads of the same kind, all alive at once, and ends them again:
-// twice as many as the run will use, because a lane thread that
-// pthread_join has returned for still counts against the process limit
-// for a moment, while libargon2 starts the next one at once, so that up
-// to one slice's ended threads and the next slice's live ones count
-// together. When fewer could start (their stacks found no room beside the
-// memory, or the process limit was reached), the allocation fails,
-// argon2_ctx returns before any lane thread started, and the derivation
-// runs again on half as many threads as did start; on one thread
-// libargon2 runs on the calling thread and starts none. The ended
-// threads' stacks stay in the thread library's cache for the lane
-// threads, and nothing else of the process maps memory or starts threads
-// while a derivation runs (its caller waits).
+// running on state it has let go of (its thread bookkeeping, the instance
+// on the stack of the function that returned, the matrix), which may crash
+// the process or spoil what it computes next: ThreadFailed, after which
+// the process must end. So the matrix allocation it asks of us
+// (allocate_matrix) first starts threads of the same kind, all alive at
+// once, and ends them again: twice as many as the run will use, because a
+// lane thread that pthread_join has returned for still counts against the
+// process limit for a moment, while libargon2 starts the next one at once,
+// so that up to one slice's ended threads and the next slice's live ones
+// count together. That makes a ThreadFailed rare, never impossible: another
+// process of the user may take a slot meanwhile. When fewer could start (their stacks found no room
+// beside the memory, or the process limit was reached), the allocation fails, argon2_ctx returns
+// before any lane thread started, and the derivation runs again on half as many threads as did
+// start; on one thread libargon2 runs on the calling thread and starts none. The ended threads'
+// stacks stay in the thread library's cache for the lane threads, and nothing else of the process
+// maps memory or starts threads while a derivation runs (its caller waits).
+
+// How often a waiting caller looks at the cancel flag.
+constexpr std::chrono::milliseconds kCancelPollInterval{10};
 
 // The most threads one derivation runs on (the most lanes a vault holds),
 // and the most the probe starts: twice that.
@@ -96,6 +106,7 @@ constinit thread_local MatrixProbe* t_probe = nullptr;
 #ifdef ULNO_TEST_HOOKS
 std::atomic<std::uint32_t> g_startable_threads{kMaxProbed};
 std::atomic<std::uint32_t> g_last_run_threads{0};
+std::atomic<ChildEnd> g_child_end{ChildEnd::WithKey};
 #endif
 
 struct ParkedThread {
@@ -200,9 +211,12 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
     g_last_run_threads.store(run);
 #endif
     if (rc == ARGON2_OK) return {};
+    sodium_memzero(out.data(), out.size());
+    // The lane threads started before the one that failed may still write
+    // into the matrix: it is left to them, and to the process's end.
+    if (rc == ARGON2_THREAD_FAIL) return std::unexpected(Argon2Error::ThreadFailed);
     if (probe.held != nullptr) {
-      // A failure after the allocation (a lane thread that could not start
-      // after all, or its bookkeeping) leaves the matrix with us.
+      // Any other failure after the allocation leaves the matrix with us.
       sodium_memzero(probe.held, probe.held_bytes);
       std::free(probe.held);
     }
@@ -210,11 +224,6 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
       run = std::max<std::uint32_t>(probe.started / 2, 1);
       continue;
     }
-    if (rc == ARGON2_THREAD_FAIL && run > 1) {
-      run = 1;
-      continue;
-    }
-    sodium_memzero(out.data(), out.size());
     return std::unexpected(rc == ARGON2_MEMORY_ALLOCATION_ERROR ? Argon2Error::OutOfMemory
                                                                 : Argon2Error::Refused);
   }
@@ -222,16 +231,109 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
 
 namespace {
 
-// How often a waiting caller looks at the cancel flag.
-constexpr std::chrono::milliseconds kCancelPollInterval{10};
-
+// The derivation in this process: on the calling thread alone.
 std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
                                         std::span<const std::uint8_t> password,
                                         std::span<const std::uint8_t, 16> salt,
                                         const Argon2Params& params) {
   if (params.lanes == 1) return argon2id_sodium(out, password, salt, params);
-  const unsigned cores = usable_cpus();
-  return argon2id_libargon2(out, password, salt, params, std::min(params.lanes, cores));
+  return argon2id_libargon2(out, password, salt, params, 1);
+}
+
+// The child's side of derive_in_child: derives on `threads` threads and
+// writes the 32-byte key into `to_parent`, or writes nothing; never
+// returns. Nothing of the run's is the child's to report or to clean up: a
+// fault ends it by its signal, with no line and no removal, and so does a
+// cancel signal, on which its parent stops of its own accord. It ends
+// with its parent, and cannot be dumped or traced: it holds the password.
+[[noreturn]] void derive_as_child(int to_parent, pid_t parent, const sigset_t& mask,
+                                  std::span<const std::uint8_t> password,
+                                  std::span<const std::uint8_t, 16> salt,
+                                  const Argon2Params& params, std::uint32_t threads) {
+  fatal_signals::restore_default_actions();
+  exit_cleanup::forget_all();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (const int sig : cancel_signals()) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+      ::sigaction(sig, &dfl, nullptr);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+  (void)::prctl(PR_SET_DUMPABLE, 0);
+  release_free_heap();
+  std::array<std::uint8_t, 32> key{};
+  const bool derived = argon2id_libargon2(key, password, salt, params, threads).has_value();
+  std::size_t give = derived ? key.size() : 0;
+#ifdef ULNO_TEST_HOOKS
+  if (g_child_end.load() == ChildEnd::Aborted) std::abort();
+  if (g_child_end.load() == ChildEnd::HalfKey) give /= 2;
+#endif
+  (void)write_fd(to_parent, std::string_view(reinterpret_cast<const char*>(key.data()), give));
+  sodium_memzero(key.data(), key.size());
+  ::_exit(derived ? 0 : 1);
+}
+
+enum class ChildAnswer : std::uint8_t { Key, NoKey, Cancelled };
+
+// The derivation on `threads` threads in a child process, while this one
+// waits for its key, polling the cancel flag: Key with `out` set; NoKey
+// when the child could not be started or ended without the whole key;
+// Cancelled once the flag is raised. Either way the child is gone when it
+// returns (killed first unless it gave the key).
+ChildAnswer derive_in_child(std::span<std::uint8_t, 32> out, std::span<const std::uint8_t> password,
+                            std::span<const std::uint8_t, 16> salt, const Argon2Params& params,
+                            std::uint32_t threads) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return ChildAnswer::NoKey;
+  // Every signal waits across the fork, so that none runs this process's
+  // handlers in the child before it has set its own.
+  sigset_t all, mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    derive_as_child(pipe_fds[1], parent, mask, password, salt, params, threads);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::close(pipe_fds[1]);
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    return ChildAnswer::NoKey;
+  }
+  base::Key32 key;
+  std::size_t got = 0;
+  while (got < key.kSize && !cancel_requested()) {
+    // A cancel signal ends the wait at once; a flag raised otherwise is
+    // seen within the poll interval.
+    struct pollfd p {
+      pipe_fds[0], POLLIN, 0
+    };
+    const int ready = ::poll(&p, 1, static_cast<int>(kCancelPollInterval.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(pipe_fds[0], key.data() + got, key.kSize - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipe_fds[0]);
+  if (got < key.kSize) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == key.kSize) {
+    std::ranges::copy(key.span(), out.begin());
+    return ChildAnswer::Key;
+  }
+  // The child spent the CPU time the run may take (a soft limit, which it
+  // inherited): the run is stopped, as it would have been without a child.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) request_cancel();
+  return cancel_requested() ? ChildAnswer::Cancelled : ChildAnswer::NoKey;
 }
 
 // The derivation on the calling thread, when the helper could not be
@@ -284,9 +386,20 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
                                           std::span<const std::uint8_t> password,
                                           std::span<const std::uint8_t, 16> salt,
                                           const Argon2Params& params) {
-  if (cancel_requested()) {
+  const auto cancelled = [&] {
     sodium_memzero(out.data(), out.size());
     return std::unexpected(Argon2Error::Cancelled);
+  };
+  if (cancel_requested()) return cancelled();
+  if (const std::uint32_t threads = std::min(params.lanes, usable_cpus()); threads > 1) {
+    switch (derive_in_child(out, password, salt, params, threads)) {
+      case ChildAnswer::Key:
+        return {};
+      case ChildAnswer::Cancelled:
+        return cancelled();
+      case ChildAnswer::NoKey:
+        break;
+    }
   }
   auto job = std::make_shared<Derivation>(password, salt, params);
   try {
@@ -303,10 +416,7 @@ std::expected<void, Argon2Error> argon2id(std::span<std::uint8_t, 32> out,
   }
   std::unique_lock lock(job->m);
   while (!job->finished.wait_for(lock, kCancelPollInterval, [&] { return job->done; })) {
-    if (cancel_requested()) {
-      sodium_memzero(out.data(), out.size());
-      return std::unexpected(Argon2Error::Cancelled);
-    }
+    if (cancel_requested()) return cancelled();
   }
   if (!job->result && job->result.error() == Argon2Error::OutOfMemory) {
     lock.unlock();
@@ -323,6 +433,10 @@ void limit_startable_threads(std::uint32_t n) noexcept {
 
 std::uint32_t last_libargon2_threads() noexcept {
   return g_last_run_threads.load();
+}
+
+void end_derivation_children(ChildEnd how) noexcept {
+  g_child_end.store(how);
 }
 #endif
 

@@ -213,6 +213,12 @@ void forget_made() noexcept {
   g_made_kept.store(false);
 }
 
+void forget_all() noexcept {
+  forget(Folder::Staging);
+  forget(Folder::Extraction);
+  forget_made();
+}
+
 void remove_kept() noexcept {
   const pid_t self = ::gettid();
   pid_t remover = 0;

@@ -40,6 +40,9 @@ void forget(Folder folder) noexcept;
 void keep_made(std::span<const std::string> made) noexcept;
 // No made folder is recorded any more (the run kept or removed them).
 void forget_made() noexcept;
+// Nothing is recorded any more: for a child process, whose ends must leave
+// the run's folders to its parent.
+void forget_all() noexcept;
 
 // Removes what is recorded, as far as it can, and forgets it: the staging
 // folder with everything in it, then the folders made for the destination,

@@ -174,4 +174,19 @@ void install() noexcept {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_if_default(sig);
 }
 
+void restore_default_actions() noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  const auto restore_if_taken = [&dfl](int sig) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == on_fatal_signal) {
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  };
+  for (const Fault& f : kFaults) restore_if_taken(f.sig);
+  for (const int sig : kFromOutside) restore_if_taken(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) restore_if_taken(sig);
+}
+
 }  // namespace ulno::platform::fatal_signals

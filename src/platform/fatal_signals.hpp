@@ -30,4 +30,9 @@ namespace ulno::platform::fatal_signals {
 // REQUIRES: called once, before any thread starts.
 void install() noexcept;
 
+// Gives every signal the guard took its default action again: for a child
+// process that holds nothing of the run's, whose fault must end it without
+// a line and without removing the run's folders, for its parent to see.
+void restore_default_actions() noexcept;
+
 }  // namespace ulno::platform::fatal_signals

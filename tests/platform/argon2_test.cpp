@@ -1,21 +1,30 @@
 // Argon2id back ends: libsodium (one lane) and libargon2 (threads) must give
 // the same keys, and both must match an independent reference; both tell a
-// refusal of their memory from one of their parameters.
+// refusal of their memory from one of their parameters. The dispatcher's
+// derivation child, and its stop.
 #include "platform/argon2.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/hex.hpp"
 #include "base/secret.hpp"
 #include "platform/cancel.hpp"
+#include "platform/cpus.hpp"
+#include "platform/exit_cleanup.hpp"
+#include "platform/process.hpp"
 
 namespace ulno::platform {
 namespace platform_argon2_test {
@@ -93,7 +102,7 @@ TEST(Argon2id, FourLanesOnAsManyThreadsAsCanStart) {
     EXPECT_EQ(base::to_hex(out), kFourLanesReference) << row.startable << " startable";
     EXPECT_EQ(used, row.runs_on) << row.startable << " startable, " << row.asked << " asked";
   }
-  // The dispatcher, its helper thread started but no lane thread.
+  // The dispatcher, whose child can start no lane thread either.
   limit_startable_threads(0);
   Out dispatched{};
   const auto got = argon2id(dispatched, text("password"), kSalt, kFourLanes);
@@ -166,7 +175,9 @@ TEST(Argon2idDeathTest, LanesWithoutRoomForTheirThreadsRunOnFewer) {
   EXPECT_EXIT(std::_Exit(derive_without_room_for_threads()), testing::ExitedWithCode(0), "");
 }
 
-// A raised cancel flag ends the derivation (here before it starts).
+// A raised cancel flag ends the derivation: before it starts, and while a
+// derivation on several lanes runs in its child (where there is more than
+// one processor), which is then gone, not left running nor unreaped.
 TEST(Argon2id, CancelFlagEndsTheDerivation) {
   Out out;
   out.fill(0xAA);
@@ -175,6 +186,52 @@ TEST(Argon2id, CancelFlagEndsTheDerivation) {
   withdraw_cancel_request();
   EXPECT_EQ(got, std::unexpected(Argon2Error::Cancelled));
   EXPECT_EQ(out, Out{});
+
+  // Seconds of work: 256 MiB, sixteen passes.
+  out.fill(0xAA);
+  std::thread stop([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    request_cancel();
+  });
+  const auto stopped = argon2id(out, text("password"), kSalt, {262144, 16, 4});
+  stop.join();
+  withdraw_cancel_request();
+  EXPECT_EQ(stopped, std::unexpected(Argon2Error::Cancelled));
+  EXPECT_EQ(out, Out{});
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A derivation child that ends without the whole key (a fault, or an answer
+// cut short) leaves the derivation to the process itself, on one thread,
+// which gives the same key; and nothing of the child's end shows: no
+// fatal-signal line, and the folders recorded for the last removal stay.
+int derive_after_children_that_end_without_the_key() {
+  start_process();
+  const std::string kept = ::testing::TempDir() + "argon2-kept-" + std::to_string(::getpid());
+  if (::mkdir(kept.c_str(), 0700) != 0) return 2;
+  exit_cleanup::keep(exit_cleanup::Folder::Staging, kept);
+  int status = 0;
+  for (const ChildEnd how : {ChildEnd::Aborted, ChildEnd::HalfKey}) {
+    end_derivation_children(how);
+    Out out{};
+    if (!argon2id(out, text("password"), kSalt, kFourLanes) ||
+        base::to_hex(out) != kFourLanesReference)
+      status = 3;
+    // One thread here, where there is a processor to spare for a child.
+    if (usable_cpus() > 1 && last_libargon2_threads() != 1) status = 4;
+  }
+  struct stat st;
+  if (::stat(kept.c_str(), &st) != 0) status = 5;
+  exit_cleanup::forget_all();
+  ::rmdir(kept.c_str());
+  return status;
+}
+
+TEST(Argon2idDeathTest, AChildThatEndsWithoutTheKeyLeavesTheDerivationHere) {
+  EXPECT_EXIT(std::_Exit(derive_after_children_that_end_without_the_key()),
+              testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace platform_argon2_test
