@@ -56,19 +56,6 @@ bool quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Whether a process runs with `arg` among its arguments.
-bool running_with(const std::string& arg) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    for (std::string a; std::getline(in, a, '\0');) {
-      if (a == arg) return true;
-    }
-  }
-  return false;
-}
-
 enum class Kind { ExFat, Fat };
 
 // An image of a few MiB made, mounted at `dir` and unmounted (its loop

@@ -4,9 +4,13 @@
 // cannot be written. Every run must end with a message and a status, leave
 // no staging or temporary folder, and never copy a file from outside the
 // vault into the tree.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -468,11 +472,13 @@ class KeyDerivationUnderLimits : public ::testing::Test {
  protected:
   static constexpr std::pair<uid_t, gid_t> kUser{47321, 47321};
 
-  void SetUp() override {
+  void SetUp() override { vault_ = sealed_with_kdf({8192, 1, 4, 0x13}); }
+
+  static SealedVault sealed_with_kdf(ulno_protocol::KdfParams kdf) {
     ulno_test::VaultOptions o;
-    o.meta.kdf = {8192, 1, 4, 0x13};
+    o.meta.kdf = kdf;
     o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
-    vault_ = ulno_test::seal_vault(o);
+    return ulno_test::seal_vault(o);
   }
 
   // Runs the export of the vault in a fresh scratch under `limits` and
@@ -526,6 +532,84 @@ TEST_F(KeyDerivationUnderLimits, ProcessLimits) {
   if (!kSanitized) {
     EXPECT_EQ(lowest, "1 processes");
   }
+}
+
+// A process of the same user beside the tool that starts and reaps zero to
+// three short-lived children in a loop, as a shell loop does: under a limit
+// on the user's processes, the slot a lane thread was to take may be gone
+// by the time it starts, whatever was counted before. On two and four
+// processors, vaults of two and of sixteen lanes (8 MiB, sixteen passes,
+// so that each run starts its lane threads many times) export under every
+// limit of the ladder, every run: none ends by a signal, and none says
+// anything but what a good run says (a derivation spoilt by threads left
+// running says that the password is wrong).
+TEST_F(KeyDerivationUnderLimits, ProcessLimitsWithANeighbourStartingProcesses) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the process limit counts every process of the test's own user, "
+                    "which the test cannot hold still; as root the tool and its neighbour run "
+                    "as a user of their own";
+  // Not the other tests' user: they may run meanwhile.
+  constexpr std::pair<uid_t, gid_t> kNeighbours{47322, 47322};
+  const pid_t neighbour = fork();
+  ASSERT_GE(neighbour, 0);
+  if (neighbour == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setgroups(0, nullptr) != 0 || setgid(kNeighbours.second) != 0 ||
+        setuid(kNeighbours.first) != 0)
+      _exit(126);
+    // On the first two processors, where every row's tool runs.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(0, &cpus);
+    CPU_SET(1, &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    // A shell loop that starts zero to three children at a time, each
+    // living up to 8 ms, and reaps them.
+    execl("/bin/bash", "bash", "-c",
+          "while :; do n=$((RANDOM % 4)); for ((i = 0; i < n; i++)); do "
+          "sleep 0.00$((RANDOM % 9)) & done; wait; done",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const struct {
+    const char* name;
+    ulno_protocol::KdfParams kdf;
+    std::vector<int> cpus;
+  } rows[] = {{"2 lanes, 2 CPUs", {8192, 16, 2, 0x13}, {0, 1}},
+              {"16 lanes, 4 CPUs", {8192, 16, 16, 0x13}, {0, 1, 2, 3}}};
+  constexpr int kRuns = 8;
+  const std::string good = std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0);
+  // One scratch for every run, the tool copied once.
+  Scratch s;
+  std::vector<SealedVault> vaults;
+  for (const auto& row : rows) vaults.push_back(sealed_with_kdf(row.kdf));
+  for (std::size_t i = 0; i < vaults.size(); ++i) s.vault(vaults[i], "vault" + std::to_string(i));
+  RunOptions as_user;
+  // The leak check at the sanitizer's exit needs a thread of its own.
+  if (kSanitized) as_user.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  ASSERT_TRUE(run_as_user(s, as_user, kNeighbours));
+  for (std::size_t i = 0; i < vaults.size(); ++i) {
+    for (rlim_t n = 1; n <= 10; ++n) {
+      for (int run = 0; run < kRuns; ++run) {
+        RunOptions o = as_user;
+        o.processes = n;
+        o.cpus = rows[i].cpus;
+        const fs::path dest = s.root / "out";
+        const ToolRun r = run_tool(s, {s.root / ("vault" + std::to_string(i)), dest},
+                                   password_line(vaults[i]).span(), o);
+        const std::string name = std::string(rows[i].name) + ", " + std::to_string(n) +
+                                 " processes, run " + std::to_string(run);
+        EXPECT_EQ(r.signal, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, good) << name;
+        EXPECT_EQ(tree(dest), (Tree{{"Hello.md", std::string(kHelloNote)}})) << name;
+        EXPECT_TRUE(leftovers(s.root).empty()) << name;
+        fs::remove_all(dest);
+      }
+    }
+  }
+  kill(neighbour, SIGKILL);
+  waitpid(neighbour, nullptr, 0);
 }
 
 TEST_F(KeyDerivationUnderLimits, AddressSpaceLimits) {

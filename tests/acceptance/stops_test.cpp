@@ -7,7 +7,8 @@
 // change that makes millions of objects loads, while one key is set
 // millions of times, while a change of millions of ops is rebuilt, while a
 // note inflates to 500 MiB and while a text of hundreds of megabytes is
-// written, Ctrl-C at the password prompt and during the key derivation, and
+// written, Ctrl-C at the password prompt and during the key derivation (on
+// one lane, on several, and on the main thread), and
 // failures after the destination was made (a cancel while a long bundle
 // loads is the hardening test's). The cancel rows signal at several moments
 // while busy loops share the tool's CPUs, and the run must end promptly. A
@@ -157,11 +158,14 @@ const SealedVault& plain_vault() {
 }
 // vault.meta names Argon2id parameters that take seconds (256 MiB, 16
 // passes); the keys were wrapped with cheap ones, so a derivation that is
-// not stopped ends in a wrong-password failure.
+// not stopped ends in a wrong-password failure. On one lane, or on several,
+// which the tool derives in a child process where it has more than one
+// processor.
+template <std::uint8_t kLanes>
 const SealedVault& slow_kdf_vault() {
   static const SealedVault v = [] {
     ulno_test::VaultOptions o;
-    o.meta.kdf_in_file = ulno_protocol::KdfParams{262144, 16, 1, 0x13};
+    o.meta.kdf_in_file = ulno_protocol::KdfParams{262144, 16, kLanes, 0x13};
     o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
     return ulno_test::seal_vault(o);
   }();
@@ -275,7 +279,11 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
        .err = std::string(kDerivingDone) + "ulno-decrypt: export failed: an IO error occurred\n"},
       {.name = "CPU-time limit",
        .how = How::CpuLimit,
-       .vault = slow_kdf_vault,
+       .vault = slow_kdf_vault<1>,
+       .err = kKdfCancelled},
+      {.name = "CPU-time limit, several lanes",
+       .how = How::CpuLimit,
+       .vault = slow_kdf_vault<4>,
        .err = kKdfCancelled},
       {.name = "Ctrl-\\ while long changes load",
        .how = How::Signal,
@@ -341,14 +349,22 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
               std::string(std::strerror(EINTR)) + "\n"},
       {.name = "SIGINT during the key derivation",
        .how = How::Signal,
-       .vault = slow_kdf_vault,
+       .vault = slow_kdf_vault<1>,
        .err = kKdfCancelled,
        .sig = SIGINT,
        .after = After::DestinationMade,
        .moments = {50ms, 500ms}},
+      {.name = "SIGINT or SIGTERM during the key derivation on several lanes",
+       .how = How::Signal,
+       .vault = slow_kdf_vault<4>,
+       .err = kKdfCancelled,
+       .sig = SIGINT,
+       .every_other_sig = SIGTERM,
+       .after = After::DestinationMade,
+       .moments = {50ms, 500ms}},
       {.name = "SIGINT or SIGTERM during the key derivation on the main thread",
        .how = How::Signal,
-       .vault = slow_kdf_vault,
+       .vault = slow_kdf_vault<1>,
        .err = kKdfCancelled,
        .sig = SIGINT,
        .every_other_sig = SIGTERM,
@@ -446,6 +462,8 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
       }
       EXPECT_TRUE(leftovers(s.root).empty()) << name;
       EXPECT_TRUE(fs::is_empty(s.tmp())) << name;
+      // Nor a process of the run's: a derivation child has its arguments.
+      EXPECT_TRUE(poll_until([&] { return !running_with(vault.string()); }, 5s)) << name;
     }
   }
 }

@@ -225,6 +225,19 @@ inline void run_unprivileged(const Scratch& s, RunOptions& o) {
   ASSERT_TRUE(run_as_user(s, o, {65534, 65534})) << "the scratch could not be given to nobody";
 }
 
+// Whether a process runs with `arg` among its arguments.
+inline bool running_with(const std::string& arg) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    for (std::string a; std::getline(in, a, '\0');) {
+      if (a == arg) return true;
+    }
+  }
+  return false;
+}
+
 // Calls done() every millisecond until it returns true or `limit` passes;
 // returns its last answer.
 inline bool poll_until(const std::function<bool()>& done, std::chrono::seconds limit) {
