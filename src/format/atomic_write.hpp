@@ -113,18 +113,10 @@ struct Finalized {
 
 // rename(source, target), then fsync of target's parent folder. Fails only
 // when the source does not stand at the target: once it does, a failure to
-// flush the parent is handed back in Finalized, not as a failure.
-// With replace_empty_folder (the caller checked that the target is an empty
-// folder of its own), a rename refused with EEXIST, ENOTEMPTY, EPERM or
-// EACCES (file systems that never rename onto an existing folder) is made
-// again once that empty folder is removed; when the folder cannot be
-// removed, or the second rename fails too, the first refusal is returned,
-// the folder made again (mode 0700, best effort) when it was removed. The
-// refusal also stands, before anything is removed, on a file system that
-// empties a folder it renames (found by renaming a small folder made for
-// the purpose inside the source, and removed again).
+// flush the parent is handed back in Finalized, not as a failure. A refused
+// rename is handed back as it came, the source and the target untouched:
+// an existing target is never removed to make room.
 ulno::platform::IoResult<Finalized> finalize_atomic(const ulno::platform::Path& source,
-                                                    const ulno::platform::Path& target,
-                                                    bool replace_empty_folder);
+                                                    const ulno::platform::Path& target);
 
 }  // namespace ulno_format::atomic_write

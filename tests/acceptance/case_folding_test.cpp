@@ -216,12 +216,11 @@ TEST(CaseFoldingExFat, TheDemoVaultExportsWhole) {
   EXPECT_EQ(export_to(s, demo_vault(), s.root / "mnt" / "out", demo_password()), local);
 }
 
-// FAT through fusefat refuses a rename onto a folder, and empties a folder
-// it renames (its entries' clusters left orphaned), so no export can be
-// moved into place there. The run finds that out before it moves anything:
-// it fails as any failed move does, and leaves the image as it found it,
-// with no file and no cluster in use.
-TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
+// FAT through fusefat refuses to rename a folder onto the empty <out-dir>,
+// so no export can be moved into place there. The run fails as any refused
+// move does and leaves the image as it found it, with no file and no
+// cluster in use.
+TEST(CaseFoldingFat, AFileSystemThatWillNotRenameOntoAFolderGetsNoExport) {
   if (const auto why = Mounted::unavailable(Kind::Fat)) GTEST_SKIP() << *why;
   if (!has_program("fsck.vfat")) GTEST_SKIP() << "fsck.vfat is not installed";
   Scratch s;
