@@ -68,22 +68,26 @@ fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target 
       if (is_already_exists(file.error())) continue;
       return std::unexpected(file.error());
     }
-    return StreamedWrite(std::move(*file), std::move(temp), std::move(to), std::move(dir));
+    return StreamedWrite(std::move(*file), std::move(temp), std::move(to), std::move(dir),
+                         at_target);
   }
   return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists, kNoTempName));
 }
 
-StreamedWrite::StreamedWrite(fs::File file, fs::Path temp, fs::Path target, fs::Path dir) noexcept
+StreamedWrite::StreamedWrite(fs::File file, fs::Path temp, fs::Path target, fs::Path dir,
+                             Target at_target) noexcept
     : file_(std::move(file)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      dir_(std::move(dir)) {}
+      dir_(std::move(dir)),
+      at_target_(at_target) {}
 
 StreamedWrite::StreamedWrite(StreamedWrite&& o) noexcept
     : file_(std::move(o.file_)),
       temp_(std::move(o.temp_)),
       target_(std::move(o.target_)),
       dir_(std::move(o.dir_)),
+      at_target_(o.at_target_),
       gathered_(std::move(o.gathered_)),
       written_(o.written_),
       started_(o.started_),
@@ -156,6 +160,14 @@ fs::IoResult<void> StreamedWrite::finish() {
   // A close that fails after a successful flush is reported too: the data
   // may not have reached the file.
   if (auto c = file_.close(); !c) return fail(c.error());
+  // The reserved name is given up just before the file takes it, so that
+  // the rename replaces no file: ntfs-3g replaces one through a temporary
+  // name 19 bytes longer whose length it keeps in 8 bits, which for a name
+  // past 236 bytes leaves a stray file, or fails where a file of that name
+  // stands.
+  if (at_target_ == Target::Reserved) {
+    if (auto removed = fs::remove_file(target_); !removed) return fail(removed.error());
+  }
   if (auto renamed = fs::rename(temp_, target_); !renamed) return fail(renamed.error());
   renamed_ = true;
   if (auto synced = fs::sync_dir(dir_); !synced) return fail(synced.error());

@@ -44,8 +44,11 @@ class StreamedWrite {
 
   // What may stand at the target when the write begins.
   enum class Target : std::uint8_t {
-    Absent,    // nothing: the write never replaces a file
-    Reserved,  // an empty file this process made to hold the name, replaced
+    Absent,  // nothing: the write never replaces a file
+    // An empty file this process made to hold the name: removed just before
+    // the file takes the name, so that the rename replaces no file. The
+    // folder must be the caller's alone: nothing may take the name between.
+    Reserved,
   };
 
   // Creates the temporary file. With Target::Absent, fails with
@@ -69,12 +72,13 @@ class StreamedWrite {
     return write(ulno::base::as_bytes(text));
   }
   // Writes what is gathered, flushes and closes the file, renames it onto
-  // the target and flushes the folder. REQUIRES: called once, last.
+  // the target (a Target::Reserved file there removed first) and flushes
+  // the folder. REQUIRES: called once, last.
   ulno::platform::IoResult<void> finish();
 
  private:
   StreamedWrite(ulno::platform::File file, ulno::platform::Path temp, ulno::platform::Path target,
-                ulno::platform::Path dir) noexcept;
+                ulno::platform::Path dir, Target at_target) noexcept;
   ulno::platform::IoResult<void> fail(ulno::platform::IoError e);
   // Writes `bytes` to the file (a piece at most kWritePiece long) after a
   // poll of the cancel flag, and sends it on to the disk.
@@ -85,6 +89,7 @@ class StreamedWrite {
   ulno::platform::Path temp_;
   ulno::platform::Path target_;
   ulno::platform::Path dir_;  // the target's folder, flushed after the rename
+  Target at_target_;
   ulno::base::SecretBytes gathered_;
   std::uint64_t written_ = 0;  // bytes in the file
   std::uint64_t started_ = 0;  // bytes whose write to the disk has begun
