@@ -68,22 +68,26 @@ fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target 
       if (is_already_exists(file.error())) continue;
       return std::unexpected(file.error());
     }
-    return StreamedWrite(std::move(*file), std::move(temp), std::move(to), std::move(dir));
+    return StreamedWrite(std::move(*file), std::move(temp), std::move(to), std::move(dir),
+                         at_target);
   }
   return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists, kNoTempName));
 }
 
-StreamedWrite::StreamedWrite(fs::File file, fs::Path temp, fs::Path target, fs::Path dir) noexcept
+StreamedWrite::StreamedWrite(fs::File file, fs::Path temp, fs::Path target, fs::Path dir,
+                             Target at_target) noexcept
     : file_(std::move(file)),
       temp_(std::move(temp)),
       target_(std::move(target)),
-      dir_(std::move(dir)) {}
+      dir_(std::move(dir)),
+      at_target_(at_target) {}
 
 StreamedWrite::StreamedWrite(StreamedWrite&& o) noexcept
     : file_(std::move(o.file_)),
       temp_(std::move(o.temp_)),
       target_(std::move(o.target_)),
       dir_(std::move(o.dir_)),
+      at_target_(o.at_target_),
       gathered_(std::move(o.gathered_)),
       written_(o.written_),
       started_(o.started_),
@@ -156,6 +160,14 @@ fs::IoResult<void> StreamedWrite::finish() {
   // A close that fails after a successful flush is reported too: the data
   // may not have reached the file.
   if (auto c = file_.close(); !c) return fail(c.error());
+  // The reserved name is given up just before the file takes it, so that
+  // the rename replaces no file: ntfs-3g replaces one through a temporary
+  // name 19 bytes longer whose length it keeps in 8 bits, which for a name
+  // past 236 bytes leaves a stray file, or fails where a file of that name
+  // stands.
+  if (at_target_ == Target::Reserved) {
+    if (auto removed = fs::remove_file(target_); !removed) return fail(removed.error());
+  }
   if (auto renamed = fs::rename(temp_, target_); !renamed) return fail(renamed.error());
   renamed_ = true;
   if (auto synced = fs::sync_dir(dir_); !synced) return fail(synced.error());
@@ -172,76 +184,8 @@ fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
   return w->finish();
 }
 
-namespace {
-
-constexpr mode_t kRestoredFolderMode = 0700;
-
-// The answers of file systems that never rename onto an existing folder
-// (FAT through FUSE: EPERM; shares with Windows' rules: the others).
-bool refuses_replacing(const fs::IoError& e) noexcept {
-  return e.kind == fs::IoKind::Os && (e.os_error == EEXIST || e.os_error == ENOTEMPTY ||
-                                      e.os_error == EPERM || e.os_error == EACCES);
-}
-
-// Whether renaming a folder on the file system that holds `inside` (a
-// folder of the caller's own) keeps what the folder holds. A FUSE FAT
-// driver that refuses a rename onto a folder also loses the entries of a
-// folder it renames, leaving it empty and its files' clusters orphaned. The
-// probe renames a folder holding an empty file inside a folder made afresh
-// in `inside`, and takes everything away again. False also when the probe
-// itself cannot be made.
-bool renames_folders_whole(const fs::Path& inside) {
-  fs::Path probe;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == kTempAttempts) return false;
-    probe = fs::join(inside, ulno::base::concat(".rename-probe", pid_part(),
-                                                std::to_string(UNCLOBBERED_TEMP_COUNTER++)));
-    auto made = fs::create_dir(probe, 0700);
-    if (made) break;
-    if (!is_already_exists(made.error())) return false;
-  }
-  const fs::Path from = fs::join(probe, "a");
-  const fs::Path to = fs::join(probe, "b");
-  bool whole = false;
-  if (fs::create_dir(from, 0700) &&
-      fs::File::create(fs::join(from, "f"), fs::File::Create::Exclusive, 0600) &&
-      fs::rename(from, to)) {
-    // Listed, not looked up: a lookup may be answered from the kernel's
-    // cache of names, which the rename carried along.
-    auto dir = fs::Dir::open(to);
-    auto listed = dir ? dir->list() : std::unexpected(dir.error());
-    whole = listed && listed->size() == 1 && listed->front().name == "f";
-  }
-  for (const fs::Path& folder : {from, to}) {
-    (void)fs::remove_file(fs::join(folder, "f"));
-    (void)fs::remove_empty_dir(folder);
-  }
-  (void)fs::remove_empty_dir(probe);
-  return whole;
-}
-
-// rename(source, target); see finalize_atomic for replace_empty_folder.
-fs::IoResult<void> rename_onto(const fs::Path& source, const fs::Path& target,
-                               bool replace_empty_folder) {
-  auto renamed = fs::rename(source, target);
-  if (renamed || !replace_empty_folder || !refuses_replacing(renamed.error())) return renamed;
-  // Where the folder would lose what it holds on the way, the refusal
-  // stands: better no export than an empty one.
-  if (!renames_folders_whole(source)) return renamed;
-  // rmdir removes only an empty folder: anything that came into it since
-  // the caller's check keeps it, and the refusal stands.
-  if (!fs::remove_empty_dir(target)) return renamed;
-  if (fs::rename(source, target)) return {};
-  (void)fs::create_dir(target, kRestoredFolderMode);
-  return renamed;
-}
-
-}  // namespace
-
-fs::IoResult<Finalized> finalize_atomic(const fs::Path& source, const fs::Path& target,
-                                        bool replace_empty_folder) {
-  if (auto renamed = rename_onto(source, target, replace_empty_folder); !renamed)
-    return std::unexpected(renamed.error());
+fs::IoResult<Finalized> finalize_atomic(const fs::Path& source, const fs::Path& target) {
+  if (auto renamed = fs::rename(source, target); !renamed) return std::unexpected(renamed.error());
   const auto dir = fs::parent(target);
   if (!dir) ULNO_UNREACHABLE("atomic_write paths always have a parent directory");
   // A bare relative name lives in the current folder.

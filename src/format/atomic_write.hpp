@@ -44,8 +44,11 @@ class StreamedWrite {
 
   // What may stand at the target when the write begins.
   enum class Target : std::uint8_t {
-    Absent,    // nothing: the write never replaces a file
-    Reserved,  // an empty file this process made to hold the name, replaced
+    Absent,  // nothing: the write never replaces a file
+    // An empty file this process made to hold the name: removed just before
+    // the file takes the name, so that the rename replaces no file. The
+    // folder must be the caller's alone: nothing may take the name between.
+    Reserved,
   };
 
   // Creates the temporary file. With Target::Absent, fails with
@@ -69,12 +72,13 @@ class StreamedWrite {
     return write(ulno::base::as_bytes(text));
   }
   // Writes what is gathered, flushes and closes the file, renames it onto
-  // the target and flushes the folder. REQUIRES: called once, last.
+  // the target (a Target::Reserved file there removed first) and flushes
+  // the folder. REQUIRES: called once, last.
   ulno::platform::IoResult<void> finish();
 
  private:
   StreamedWrite(ulno::platform::File file, ulno::platform::Path temp, ulno::platform::Path target,
-                ulno::platform::Path dir) noexcept;
+                ulno::platform::Path dir, Target at_target) noexcept;
   ulno::platform::IoResult<void> fail(ulno::platform::IoError e);
   // Writes `bytes` to the file (a piece at most kWritePiece long) after a
   // poll of the cancel flag, and sends it on to the disk.
@@ -85,6 +89,7 @@ class StreamedWrite {
   ulno::platform::Path temp_;
   ulno::platform::Path target_;
   ulno::platform::Path dir_;  // the target's folder, flushed after the rename
+  Target at_target_;
   ulno::base::SecretBytes gathered_;
   std::uint64_t written_ = 0;  // bytes in the file
   std::uint64_t started_ = 0;  // bytes whose write to the disk has begun
@@ -113,18 +118,10 @@ struct Finalized {
 
 // rename(source, target), then fsync of target's parent folder. Fails only
 // when the source does not stand at the target: once it does, a failure to
-// flush the parent is handed back in Finalized, not as a failure.
-// With replace_empty_folder (the caller checked that the target is an empty
-// folder of its own), a rename refused with EEXIST, ENOTEMPTY, EPERM or
-// EACCES (file systems that never rename onto an existing folder) is made
-// again once that empty folder is removed; when the folder cannot be
-// removed, or the second rename fails too, the first refusal is returned,
-// the folder made again (mode 0700, best effort) when it was removed. The
-// refusal also stands, before anything is removed, on a file system that
-// empties a folder it renames (found by renaming a small folder made for
-// the purpose inside the source, and removed again).
+// flush the parent is handed back in Finalized, not as a failure. A refused
+// rename is handed back as it came, the source and the target untouched:
+// an existing target is never removed to make room.
 ulno::platform::IoResult<Finalized> finalize_atomic(const ulno::platform::Path& source,
-                                                    const ulno::platform::Path& target,
-                                                    bool replace_empty_folder);
+                                                    const ulno::platform::Path& target);
 
 }  // namespace ulno_format::atomic_write

@@ -198,10 +198,7 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
 
   StagingCleanup cleanup(*staging, hooks);
   auto staged = stage_export_tree_inner(params, *staging, hooks);
-  if (staged) {
-    staged->dest_is_empty_folder = dest_exists;
-    cleanup.keep();
-  }
+  if (staged) cleanup.keep();
   return staged;
 }
 
@@ -248,7 +245,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     hooks.tick(++done, total, "attachments");
   }
   if (auto c = hooks.check_cancel(); !c) return std::unexpected(c.error());
-  auto moved = atomic_write::finalize_atomic(staging, staged.dest, staged.dest_is_empty_folder);
+  auto moved = atomic_write::finalize_atomic(staging, staged.dest);
   if (!moved) return std::unexpected(io_failure(moved.error()));
   // The tree is in place: from here on nothing of it is removed.
   ulno::platform::exit_cleanup::forget(ulno::platform::exit_cleanup::Folder::Staging);

@@ -65,10 +65,6 @@ struct PendingTreeAttachment {
 struct StagedExport {
   Path staging;
   Path dest;
-  // dest was an empty folder when staging began (the one the front end
-  // makes): the final move may remove it when the file system will not
-  // rename onto it.
-  bool dest_is_empty_folder = false;
   std::vector<PendingTreeAttachment> pending_attachments;
   // Entries of the vault's "notes" folder named like notes that are not
   // regular files (links, FIFOs, folders, devices): never opened, counted in

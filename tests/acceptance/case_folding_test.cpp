@@ -1,12 +1,15 @@
-// Exports onto file systems that fold the case of names: exFAT (exfat-fuse,
-// on a loop device, which it needs when run as root) and FAT (fusefat), each
-// a small image file in the test's scratch folder; fusefat cannot take an
-// export at all (the last test says why). Titles, folders and
-// attachment names that the export keeps apart but that differ only in the
-// case of letters meet there as one name; the export takes the next free
-// name for a note or an attachment, and folds the folders into one. The
-// tests skip where the machine cannot mount such an image (not root, no
-// /dev/fuse, a program missing).
+// Exports onto file systems users take them to through FUSE, each a small
+// image file in the test's scratch folder: exFAT (exfat-fuse) and FAT
+// (fusefat), which fold the case of names, and NTFS (ntfs-3g), which
+// replaces a file in a way of its own; exFAT and NTFS on a loop device,
+// which their drivers need when run as root. Titles, folders and attachment
+// names that the export keeps apart but that differ only in the case of
+// letters meet on exFAT as one name; the export takes the next free name
+// for a note or an attachment, and folds the folders into one. fusefat
+// cannot take an export at all (its test says why). On NTFS an attachment
+// with a long name is written without replacing a file. The tests skip
+// where the machine cannot mount such an image (not root, no /dev/fuse or
+// loop devices, a program missing).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,7 +59,7 @@ bool quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-enum class Kind { ExFat, Fat };
+enum class Kind { ExFat, Fat, Ntfs };
 
 // An image of a few MiB made, mounted at `dir` and unmounted (its loop
 // device detached) when the object goes.
@@ -69,11 +72,12 @@ class Mounted {
     const std::vector<const char*> programs =
         kind == Kind::ExFat
             ? std::vector<const char*>{"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"}
-            : std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"};
+        : kind == Kind::Ntfs ? std::vector<const char*>{"mkntfs", "ntfs-3g", "losetup", "umount"}
+                             : std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"};
     for (const char* p : programs) {
       if (!has_program(p)) return std::string(p) + " is not installed";
     }
-    if (kind == Kind::ExFat && access("/dev/loop-control", R_OK | W_OK) != 0)
+    if (kind != Kind::Fat && access("/dev/loop-control", R_OK | W_OK) != 0)
       return "no loop devices";
     return std::nullopt;
   }
@@ -81,22 +85,24 @@ class Mounted {
   Mounted(Kind kind, const fs::path& image, const fs::path& dir) : kind_(kind), dir_(dir) {
     fs::create_directories(dir);
     if (!quietly("truncate -s 16M '" + image.string() + "'")) return;
-    if (kind == Kind::ExFat) {
-      if (!quietly("mkfs.exfat '" + image.string() + "'")) return;
-      const auto loop = output_of("losetup -f --show '" + image.string() + "'");
-      if (!loop) return;
-      loop_ = *loop;
-      mounted_ = quietly("mount.exfat-fuse " + loop_ + " '" + dir.string() + "'");
-    } else {
+    if (kind == Kind::Fat) {
       if (!quietly("mkfs.vfat '" + image.string() + "'")) return;
       mounted_ = quietly("fusefat -o rw+ '" + image.string() + "' '" + dir.string() + "'");
+      return;
     }
+    const bool exfat = kind == Kind::ExFat;
+    if (!quietly((exfat ? "mkfs.exfat '" : "mkntfs -F -Q '") + image.string() + "'")) return;
+    const auto loop = output_of("losetup -f --show '" + image.string() + "'");
+    if (!loop) return;
+    loop_ = *loop;
+    mounted_ =
+        quietly((exfat ? "mount.exfat-fuse " : "ntfs-3g ") + loop_ + " '" + dir.string() + "'");
   }
   // Unmounts, then waits for the file system's daemon to end: it may still
   // be writing the image when the unmount returns.
   ~Mounted() {
     if (mounted_) {
-      (void)quietly((kind_ == Kind::ExFat ? "umount '" : "fusermount -u '") + dir_.string() + "'");
+      (void)quietly((kind_ == Kind::Fat ? "fusermount -u '" : "umount '") + dir_.string() + "'");
       using namespace std::chrono_literals;
       (void)poll_until([&] { return !running_with(dir_.string()); }, 10s);
     }
@@ -203,12 +209,11 @@ TEST(CaseFoldingExFat, TheDemoVaultExportsWhole) {
   EXPECT_EQ(export_to(s, demo_vault(), s.root / "mnt" / "out", demo_password()), local);
 }
 
-// FAT through fusefat refuses a rename onto a folder, and empties a folder
-// it renames (its entries' clusters left orphaned), so no export can be
-// moved into place there. The run finds that out before it moves anything:
-// it fails as any failed move does, and leaves the image as it found it,
-// with no file and no cluster in use.
-TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
+// FAT through fusefat refuses to rename a folder onto the empty <out-dir>,
+// so no export can be moved into place there. The run fails as any refused
+// move does and leaves the image as it found it, with no file and no
+// cluster in use.
+TEST(CaseFoldingFat, AFileSystemThatWillNotRenameOntoAFolderGetsNoExport) {
   if (const auto why = Mounted::unavailable(Kind::Fat)) GTEST_SKIP() << *why;
   if (!has_program("fsck.vfat")) GTEST_SKIP() << "fsck.vfat is not installed";
   Scratch s;
@@ -228,6 +233,56 @@ TEST(CaseFoldingFat, AFileSystemThatEmptiesARenamedFolderGetsNoExport) {
   const auto checked = output_of("fsck.vfat -n '" + image.string() + "'; true");
   ASSERT_TRUE(checked.has_value());
   EXPECT_NE(checked->find(": 0 files, 0/"), std::string::npos) << *checked;
+}
+
+// ntfs-3g replaces an existing file through a temporary name 19 bytes
+// longer than the name, whose length it keeps in 8 bits: past 236 bytes it
+// leaves an empty file named after the name's first (length + 19 - 256)
+// bytes, or fails where a file of that name stands. An attachment's file
+// takes its name without replacing a file: a name of 252 bytes exports
+// alone, and beside an attachment named as its stray file would be, exported
+// before or after it.
+TEST(Ntfs, AnAttachmentWithALongNameReplacesNoFile) {
+  if (const auto why = Mounted::unavailable(Kind::Ntfs)) GTEST_SKIP() << *why;
+  struct Attachment {
+    ulno_test::AttachmentId id;
+    std::string name;
+    std::string data;
+  };
+  const Attachment long_one{ulno_test::numbered_attachment_id(1), std::string(248, 'A') + ".png",
+                            "LONG"};
+  const Attachment short_one{ulno_test::numbered_attachment_id(2), std::string(15, 'A'), "SHORT"};
+  const struct {
+    const char* what;
+    std::vector<Attachment> embedded;  // in the order the note embeds them
+  } cases[] = {
+      {"alone", {long_one}},
+      {"the short one first", {short_one, long_one}},
+      {"the short one after", {long_one, short_one}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string embeds;
+    std::string rewritten;
+    ulno_test::VaultOptions o;
+    Tree want{{"attachments/", ""}};
+    for (const Attachment& a : c.embedded) {
+      const std::string gap = embeds.empty() ? "" : " ";
+      embeds += gap + "![[att:" + ulno::base::to_hex(a.id) + "]]";
+      rewritten += gap + "![[" + a.name + "]]";
+      o.attachments.push_back({.id = a.id, .meta = png(a.name), .data = a.data});
+      want.emplace("attachments/" + a.name, a.data);
+    }
+    const std::string text = note("n", "", embeds);
+    o.notes = {{.id = v7_note_id(1), .text = text}};
+    want.emplace("n.md", note("n", "", rewritten));
+    const SealedVault v = ulno_test::seal_vault(o);
+    Scratch s;
+    const fs::path vault = s.vault(v);
+    Mounted m(Kind::Ntfs, s.root / "image", s.root / "mnt");
+    ASSERT_TRUE(m.ok()) << "the image did not mount";
+    EXPECT_EQ(export_to(s, vault, s.root / "mnt" / "out", password_line(v).span()), want);
+  }
 }
 
 }  // namespace acceptance_case_folding_test

@@ -3,17 +3,21 @@
 // spelled with "." or ".." parts or through a link, undecodable
 // items that share a raw name, snapshot names that are not UTF-8 or hold
 // control characters, a note folder whose name is also a note's file
-// name, a parent made read-only while the export runs, and the final move on
-// file systems that refuse it, flush no folder, or cannot be read.
+// name, a parent made read-only while the export runs, a final move the
+// file system refuses, and folders that cannot be flushed or read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -347,35 +351,84 @@ TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders
   }
 }
 
-// The answers of file systems users have, made by the call-refusing fixture
-// preloaded into the tool (the sanitizers' runtime then does not come first,
-// which they must be told to allow): FAT through FUSE will not rename onto
-// the empty <out-dir> (EPERM), and a pass-through file system cannot flush a
-// folder (EINVAL, for every folder). Each exports whole. Other refusals still
-// fail the run, which shows the fixture at work.
-TEST(AcceptanceEdges, FileSystemsThatRefuseTheFinalMoveOrFolderFlushes) {
-  const struct {
-    const char* call;
-    int error;
-    bool exports;
-  } cases[] = {
-      {"rename-onto-folder", EPERM, true},
-      {"fsync-dir", EINVAL, true},
-      {"rename", EPERM, false},
-      {"fsync-dir", EIO, false},
-  };
+// Options that preload the call-refusing fixture into the tool, refusing
+// `call` with `error` at or below `under` (the sanitizers' runtime then does
+// not come first, which they must be told to allow).
+RunOptions refusing(const char* call, const fs::path& under, int error) {
+  RunOptions o;
+  o.env = ulno_test::refuse_call_environment(call, fs::canonical(under).string(), error);
+  o.env.push_back("LD_PRELOAD=" ULNO_REFUSE_CALL_LIB);
+  o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return o;
+}
+
+// What a folder is, for telling it from one made again in its place: its
+// inode, mode, owner, the value of its user.mine attribute, and what it holds.
+std::string folder_state(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "absent";
+  char value[64];
+  const ssize_t n = ::getxattr(dir.c_str(), "user.mine", value, sizeof value);
+  std::ostringstream out;
+  out << "inode " << st.st_ino << ", mode " << std::oct << (st.st_mode & 07777) << std::dec
+      << ", owner " << st.st_uid << ":" << st.st_gid << ", user.mine "
+      << (n < 0 ? "absent" : std::string(value, static_cast<std::size_t>(n))) << ", "
+      << tree(dir).size() << " entries";
+  return out.str();
+}
+
+// A file system that will not rename the finished tree onto the empty
+// <out-dir> (FAT through FUSE: EPERM; shares with Windows' rules: EEXIST,
+// ENOTEMPTY, EACCES). The run fails and leaves no staging folder; an empty
+// <out-dir> of the user's own is the same folder afterwards, with its mode,
+// owner (another user's, when the test is root) and extended attribute,
+// and one the run made is gone.
+TEST(AcceptanceEdges, AFinalMoveTheFileSystemRefusesFailsAndLeavesTheOutDirAsItWas) {
   const SealedVault v = hello_vault();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error));
+  std::optional<std::string> no_xattr;
+  for (const int error : {EPERM, EEXIST, ENOTEMPTY, EACCES}) {
+    for (const bool users_own : {true, false}) {
+      SCOPED_TRACE(std::to_string(error) + (users_own ? " onto the user's folder" : ""));
+      Scratch s;
+      const fs::path vault = s.vault(v);
+      const fs::path dest = s.root / "out";
+      if (users_own) {
+        fs::create_directory(dest);
+        ASSERT_EQ(::chmod(dest.c_str(), 0751), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(::chown(dest.c_str(), 1234, 2345), 0);
+        }
+        if (::setxattr(dest.c_str(), "user.mine", "kept", 4, 0) != 0) {
+          no_xattr = std::strerror(errno);
+        }
+      }
+      const std::string before = folder_state(dest);
+      const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(),
+                                 refusing("rename-onto-folder", s.root, error));
+      expect_export_failure(r, "an IO error occurred");
+      EXPECT_EQ(folder_state(dest), users_own ? before : "absent");
+      EXPECT_TRUE(leftovers(s.root).empty());
+    }
+  }
+  if (no_xattr) {
+    GTEST_SKIP() << "the user.* attribute was not checked: the scratch file system refuses it ("
+                 << *no_xattr << "); the rest held";
+  }
+}
+
+// A pass-through file system cannot flush a folder (EINVAL, for every
+// folder): the export is whole. Another failure to flush still fails the
+// run.
+TEST(AcceptanceEdges, AFileSystemThatCannotFlushAFolderTakesTheExport) {
+  const SealedVault v = hello_vault();
+  for (const int error : {EINVAL, EIO}) {
+    SCOPED_TRACE(error);
     Scratch s;
     const fs::path vault = s.vault(v);
     const fs::path dest = s.root / "out";
-    RunOptions o;
-    o.env = ulno_test::refuse_call_environment(c.call, fs::canonical(s.root).string(), c.error);
-    o.env.push_back("LD_PRELOAD=" ULNO_REFUSE_CALL_LIB);
-    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    const ToolRun r = run_tool(s, {vault, dest}, password_line(v).span(), o);
-    if (c.exports) {
+    const ToolRun r =
+        run_tool(s, {vault, dest}, password_line(v).span(), refusing("fsync-dir", s.root, error));
+    if (error == EINVAL) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, closing(dest));
       EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0));

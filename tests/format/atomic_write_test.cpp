@@ -5,6 +5,7 @@
 #include "format/atomic_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -137,7 +138,7 @@ TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
   stdfs::create_directory(dir_ / "staging");
   touch(path("staging/x.md"), "x");
   stdfs::create_directory(dir_ / "dest");
-  auto done = finalize_atomic(path("staging"), path("dest"), true);
+  auto done = finalize_atomic(path("staging"), path("dest"));
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->parent_unflushed);
   EXPECT_EQ(read(path("dest/x.md")), "x");
@@ -145,54 +146,34 @@ TEST_F(AtomicWrite, FinalizeRenamesAFolderOntoAnEmptyFolder) {
 
   // A folder with something in it is not replaced.
   stdfs::create_directory(dir_ / "staging2");
-  auto r = finalize_atomic(path("staging2"), path("dest"), true);
+  auto r = finalize_atomic(path("staging2"), path("dest"));
   ASSERT_FALSE(r);
   EXPECT_EQ(read(path("dest/x.md")), "x");
 }
 
 // A file system that will not rename a folder onto an existing one (FAT
 // through FUSE: EPERM; shares with Windows' rules: EEXIST, ENOTEMPTY,
-// EACCES): the empty folder the caller checked is removed and the rename
-// made again. Any other failure, a folder the caller did not check, or a
-// second rename that fails too leave the empty folder and the source as
-// they were, with the first failure.
-TEST_F(AtomicWrite, FinalizeRemovesTheEmptyFolderAFileSystemWillNotRenameOnto) {
-  const struct {
-    const char* call;
-    int error;
-    bool replace_empty_folder;
-    bool moved;
-  } cases[] = {
-      {"rename-onto-folder", EPERM, true, true},
-      {"rename-onto-folder", EEXIST, true, true},
-      {"rename-onto-folder", ENOTEMPTY, true, true},
-      {"rename-onto-folder", EACCES, true, true},
-      {"rename-onto-folder", EXDEV, true, false},
-      {"rename-onto-folder", EPERM, false, false},
-      {"rename", EPERM, true, false},  // the second rename is refused too
-  };
+// EACCES): the refusal comes back as it came, and the empty folder at the
+// target is the one that stood there, beside the whole source.
+TEST_F(AtomicWrite, FinalizeHandsBackARefusedRenameAndLeavesTheTargetFolder) {
   const std::string root = stdfs::canonical(dir_).string();
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string at = root + "/" + std::to_string(++n);
-    SCOPED_TRACE(at + " " + c.call + " " + std::to_string(c.error));
+  for (const int error : {EPERM, EEXIST, ENOTEMPTY, EACCES}) {
+    const std::string at = root + "/" + std::to_string(error);
+    SCOPED_TRACE(at);
     stdfs::create_directories(at + "/staging");
     touch(at + "/staging/x.md", "x");
     stdfs::create_directory(at + "/dest");
-    const ulno_test::RefuseCall refuse(c.call, at, c.error);
-    auto done = finalize_atomic(at + "/staging", at + "/dest", c.replace_empty_folder);
-    if (c.moved) {
-      ASSERT_TRUE(done) << done.error().message();
-      EXPECT_FALSE(done->parent_unflushed);
-      EXPECT_EQ(read(at + "/dest/x.md"), "x");
-      EXPECT_FALSE(stdfs::exists(at + "/staging"));
-    } else {
-      ASSERT_FALSE(done);
-      EXPECT_EQ(done.error().os_error, c.error);
-      EXPECT_TRUE(stdfs::is_directory(at + "/dest"));
-      EXPECT_TRUE(stdfs::is_empty(at + "/dest"));
-      EXPECT_EQ(read(at + "/staging/x.md"), "x");
-    }
+    struct stat before {};
+    ASSERT_EQ(::stat((at + "/dest").c_str(), &before), 0);
+    const ulno_test::RefuseCall refuse("rename-onto-folder", at, error);
+    auto done = finalize_atomic(at + "/staging", at + "/dest");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().os_error, error);
+    struct stat after {};
+    ASSERT_EQ(::stat((at + "/dest").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(stdfs::is_empty(at + "/dest"));
+    EXPECT_EQ(read(at + "/staging/x.md"), "x");
   }
 }
 
@@ -203,7 +184,7 @@ TEST_F(AtomicWrite, FinalizeHandsBackAParentItCouldNotFlush) {
   stdfs::create_directory(dir_ / "staging");
   touch(path("staging/x.md"), "x");
   const ulno_test::RefuseCall refuse("fsync-dir", root, EIO);
-  auto done = finalize_atomic(root + "/staging", root + "/dest", false);
+  auto done = finalize_atomic(root + "/staging", root + "/dest");
   ASSERT_TRUE(done) << done.error().message();
   ASSERT_TRUE(done->parent_unflushed);
   EXPECT_EQ(done->parent_unflushed->os_error, EIO);
