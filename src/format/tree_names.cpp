@@ -20,7 +20,8 @@ constexpr std::string_view kAttachmentsFolder = "attachments";
 
 }  // namespace
 
-TreeNames::TreeNames(const Path& staging) : staging_(staging) {
+TreeNames::TreeNames(const Path& staging, std::size_t name_limit)
+    : staging_(staging), limit_(name_limit) {
   names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
 }
 
@@ -45,20 +46,20 @@ TreeNames::FolderNames& TreeNames::names_for(std::string_view rel_dir) {
   return *made;
 }
 
-const std::string& TreeNames::family_for(FolderNames& f, std::string_view wanted) {
+const std::string& TreeNames::family_for(FolderNames& f, std::string_view wanted) const {
   if (const auto found = f.family_of.find(wanted); found != f.family_of.end()) return found->second;
-  return f.family_of.emplace(std::string(wanted), suffix_family(wanted)).first->second;
+  return f.family_of.emplace(std::string(wanted), suffix_family(wanted, limit_)).first->second;
 }
 
 std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
                                                                 std::string_view wanted) {
-  std::string name = export_naming::fitted_filename(wanted, 0);
+  std::string name = export_naming::fitted_filename(wanted, 0, limit_);
   std::string key = export_naming::export_dedup_key(name);
   if (f.used.contains(key)) {
     const std::string& family = family_for(f, wanted);
     const auto hint = f.next_suffix.find(family);
     const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
-    auto picked = pick_numbered(f.used, wanted, first);
+    auto picked = pick_numbered(f.used, wanted, first, limit_);
     if (!picked) return std::unexpected(picked.error());
     std::optional<std::uint32_t> before;
     if (hint != f.next_suffix.end()) before = hint->second;
@@ -84,7 +85,7 @@ std::expected<std::string, VaultExportError> TreeNames::take_name(std::string_vi
 }
 
 std::size_t TreeNames::folder_room() const {
-  const std::size_t fixed = staging_.size() + 2 + fs::kMaxNameBytes;
+  const std::size_t fixed = staging_.size() + 2 + limit_;
   return fixed < fs::kMaxPathBytes ? fs::kMaxPathBytes - fixed : 0;
 }
 
@@ -103,7 +104,7 @@ std::expected<std::optional<std::vector<std::string>>, VaultExportError> TreeNam
     auto known = dir_names_.find(slot);
     if (known == dir_names_.end()) {
       FolderNames& parent = names_for(rel);
-      std::string name = export_naming::fitted_filename(component, 0);
+      std::string name = export_naming::fitted_filename(component, 0, limit_);
       std::string key = export_naming::export_dedup_key(name);
       if (parent.used.contains(key) && !parent.folder_keys.contains(key)) {
         auto picked = take_in(parent, component);

@@ -8,9 +8,10 @@
 // hold a name under another spelling than the key tells apart; such a name
 // is refused when its file is created, and the caller takes the next one
 // (it stays taken). Folders it folds together are one folder there. Every
-// name is cut to 255 bytes before it is de-duplicated. A folder chain is
-// only made while its path below the staging folder leaves room for a name
-// of 255 bytes within the 4,095 bytes of a path. The attachments the notes
+// name is cut to the file-name limit (255 bytes, or the destination's own,
+// platform::name_limit) before it is de-duplicated. A folder chain is only
+// made while its path below the staging folder leaves room for a name of
+// that limit within the 4,095 bytes of a path. The attachments the notes
 // embed are named here too, in the tree's "attachments" folder, which
 // shares its names with a note folder of that name. An attachment's file is
 // made empty when it is named, to hold its name on the file system, and
@@ -43,10 +44,11 @@ namespace ulno_format::export_walk {
 
 class TreeNames {
  public:
-  // `staging` is the top of the tree (borrowed). The failure list's name is
-  // taken at the top from the start: a folder of that name would make it
-  // impossible to write.
-  explicit TreeNames(const Path& staging);
+  // `staging` is the top of the tree (borrowed); names are cut to
+  // `name_limit` bytes. The failure list's name is taken at the top from the
+  // start: a folder of that name would make it impossible to write.
+  // REQUIRES: platform::kMinNameLimit <= name_limit <= platform::kMaxNameBytes.
+  TreeNames(const Path& staging, std::size_t name_limit);
   TreeNames(const TreeNames&) = delete;
   TreeNames& operator=(const TreeNames&) = delete;
 
@@ -57,8 +59,8 @@ class TreeNames {
                                                          std::string_view wanted);
 
   // The longest folder path below the staging folder that still takes a
-  // file of any name: "<staging>/<folders>/<name of 255 bytes>" within the
-  // path limit.
+  // file of any name: "<staging>/<folders>/<name of the file-name limit>"
+  // within the path limit.
   std::size_t folder_room() const;
 
   // Places a chain of sanitised components (each cut to the file-name
@@ -145,7 +147,7 @@ class TreeNames {
   FolderNames& names_for(std::string_view rel_dir);
   // suffix_family(wanted), from f.family_of when the spelling was met
   // before (and entered there when not).
-  static const std::string& family_for(FolderNames& f, std::string_view wanted);
+  const std::string& family_for(FolderNames& f, std::string_view wanted) const;
   std::expected<std::string, VaultExportError> take_in(FolderNames& f, std::string_view wanted);
   std::expected<std::optional<std::vector<std::string>>, VaultExportError> place_chain(
       std::span<const std::string> chain);
@@ -163,6 +165,7 @@ class TreeNames {
   std::expected<bool, VaultExportError> reserve_file(const Path& path);
 
   const Path& staging_;
+  std::size_t limit_;
   std::set<std::string> folders_;
   std::unordered_map<std::string, FolderNames> names_;             // by key of the relative path
   std::unordered_map<std::string, std::string> dir_names_;         // parent '\0' component -> name
