@@ -22,9 +22,10 @@
 // blob is copied raw in pieces instead of being loaded. Names and folders
 // are taken as tree_names.hpp says, cut to the file-name limit of the
 // destination's file system; a note whose folders go deeper than a path can
-// hold, or whose file's path would pass the limit, is preserved raw under
-// _undecodable/ like an undecodable note, and such a preference folder is
-// passed over.
+// hold, or whose file's path would pass the limit, or a name of which (its
+// file's, a folder's, an embedded attachment's) the file system refuses as
+// too long, is preserved raw under _undecodable/ like an undecodable note,
+// and such a preference folder is passed over.
 //
 // A note's road, from the read of its blob to the last byte of its file,
 // is the note's alone: everything it takes counts against the note's
@@ -109,7 +110,7 @@ enum class RoadEnd : std::uint8_t {
   ExportedTrashed,
   FilteredOut,     // its folder is not below the folder filter
   TrashedLeftOut,  // trashed, and trashed notes are left out
-  Preserve,        // undecodable, or its folders go too deep: kept raw
+  Preserve,        // undecodable, its folders too deep, a name refused: kept raw
 };
 
 // A file being written as the sink of a note's rewritten text.
@@ -531,9 +532,11 @@ class Walker {
     if (!*out) return RoadEnd::Preserve;
     const Path& path = (*out)->path;
     FileSink sink((*out)->file);
+    attachment_refused_ = false;
     auto written = export_naming::rewrite_embeds(
         text, [this](std::string_view att) { return attachment_name(att); }, sink);
     if (!written) {
+      if (attachment_refused_) return RoadEnd::Preserve;
       if (sink.error()) return std::unexpected(write_failure(*sink.error()));
       if (written.error() == VaultExportError::Kind::Cancelled) return std::unexpected(cancelled());
       return std::unexpected(written.error());
@@ -571,6 +574,8 @@ class Walker {
   }
 
   // The name of an embedded attachment, named now when it is met first.
+  // One whose name the file system refuses as too long ends the rewriting,
+  // with attachment_refused_ raised: the note is then kept raw.
   export_naming::EmbedName attachment_name(std::string_view id) {
     if (const auto known = names_.attachment_name(id)) return *known;
     if (!catalog_) {
@@ -582,6 +587,10 @@ class Walker {
         id, export_naming::sanitize_export_component(entry->second.filename, "attachment"),
         entry->second.content_type);
     if (!name) return std::unexpected(name.error());
+    if (!*name) {
+      attachment_refused_ = true;
+      return std::unexpected(VaultExportError::io(IoFailureKind::Other));
+    }
     return *name;
   }
 
@@ -601,6 +610,7 @@ class Walker {
   TreeNames names_;
   std::vector<std::string> failed_;
   std::optional<Catalog> catalog_;
+  bool attachment_refused_ = false;  // see attachment_name
 };
 
 }  // namespace

@@ -131,6 +131,15 @@ std::expected<std::optional<std::vector<std::string>>, VaultExportError> TreeNam
 
 std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_folders(
     std::span<const std::string> chain) {
+  if (!note_) {
+    // Recorded all the same, so that a folder the file system refuses can
+    // give back what the call took.
+    begin_note();
+    auto made = make_folders(chain);
+    commit_note();
+    return made;
+  }
+  const std::size_t before = note_->size();
   auto placed = place_chain(chain);
   if (!placed) return std::unexpected(placed.error());
   if (!*placed) return std::nullopt;
@@ -143,38 +152,45 @@ std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_fold
     if (folders_.contains(rel)) continue;
     change({.kind = Change::Kind::Folder, .text = rel},
            [&] { return folders_.insert(rel).second; });
-    if (auto made = make_dir(fs::join(staging_, rel)); !made) return std::unexpected(made.error());
+    auto made = make_dir(fs::join(staging_, rel));
+    if (!made) return std::unexpected(made.error());
+    if (*made == Made::TooLong) {
+      roll_back_to(before);
+      return std::nullopt;
+    }
   }
   return rel;
 }
 
-std::expected<void, VaultExportError> TreeNames::make_dir(const Path& path) {
+std::expected<TreeNames::Made, VaultExportError> TreeNames::make_dir(const Path& path) {
   fs::IoResult<void> made;
   change({.kind = Change::Kind::MadeDir, .text = path}, [&] {
     made = fs::create_dir(path, kTreeDirMode);
     return made.has_value();
   });
+  if (made) return Made::Made;
   // A folder already there (one the walk made for snapshots or raw copies,
   // or, where the file system folds case, one of another spelling) is not
   // this chain's to remove.
-  if (!made && made.error().os_error != EEXIST)
-    return std::unexpected(VaultExportError::from_io(made.error()));
-  return {};
+  if (made.error().os_error == EEXIST) return Made::Exists;
+  if (made.error().os_error == ENAMETOOLONG) return Made::TooLong;
+  return std::unexpected(VaultExportError::from_io(made.error()));
 }
 
-std::expected<bool, VaultExportError> TreeNames::reserve_file(const Path& path) {
+std::expected<TreeNames::Made, VaultExportError> TreeNames::reserve_file(const Path& path) {
   fs::IoResult<fs::File> file = std::unexpected(fs::IoError::from_errno(EEXIST));
   change({.kind = Change::Kind::MadeFile, .text = path}, [&] {
     file = fs::File::create(path, fs::File::Create::Exclusive, kTreeFileMode, /*no_follow=*/true);
     return file.has_value();
   });
   if (!file) {
-    if (file.error().os_error == EEXIST) return false;
+    if (file.error().os_error == EEXIST) return Made::Exists;
+    if (file.error().os_error == ENAMETOOLONG) return Made::TooLong;
     return std::unexpected(VaultExportError::from_io(file.error()));
   }
   if (auto closed = file->close(); !closed)
     return std::unexpected(VaultExportError::from_io(closed.error()));
-  return true;
+  return Made::Made;
 }
 
 std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) const {
@@ -183,17 +199,20 @@ std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) 
   return found->second;
 }
 
-std::expected<std::string_view, VaultExportError> TreeNames::name_attachment(
+std::expected<std::optional<std::string_view>, VaultExportError> TreeNames::name_attachment(
     std::string_view id, std::string_view wanted, std::string_view content_type) {
   const Path dir = fs::join(staging_, kAttachmentsFolder);
-  if (auto made = make_dir(dir); !made) return std::unexpected(made.error());
+  auto made = make_dir(dir);
+  if (!made) return std::unexpected(made.error());
+  if (*made == Made::TooLong) return std::nullopt;
   std::expected<std::string, VaultExportError> name;
   for (;;) {
     name = take_name(kAttachmentsFolder, wanted);
     if (!name) return std::unexpected(name.error());
     auto reserved = reserve_file(fs::join(dir, *name));
     if (!reserved) return std::unexpected(reserved.error());
-    if (*reserved) break;
+    if (*reserved == Made::TooLong) return std::nullopt;
+    if (*reserved == Made::Made) break;
   }
   PendingTreeAttachment pending{std::string(id), *name, std::string(content_type)};
   std::string key(id);
@@ -222,8 +241,15 @@ void TreeNames::commit_note() noexcept {
 
 void TreeNames::roll_back_note() noexcept {
   if (!note_) return;
-  for (auto c = note_->rbegin(); c != note_->rend(); ++c) undo(*c);
+  roll_back_to(0);
   note_.reset();
+}
+
+void TreeNames::roll_back_to(std::size_t kept) noexcept {
+  while (note_->size() > kept) {
+    undo(note_->back());
+    note_->pop_back();
+  }
 }
 
 void TreeNames::undo(Change& c) noexcept {

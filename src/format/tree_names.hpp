@@ -70,7 +70,9 @@ class TreeNames {
   // chain's relative path ("" for an empty chain), or nullopt, as soon as
   // it is known, when the joined names pass folder_room(): then nothing is
   // made, and what was placed before stays taken, unless a note's road
-  // rolls it back.
+  // rolls it back. Also nullopt when the file system refuses a folder's
+  // name as too long (ENAMETOOLONG, though it fits the limit it reports):
+  // then everything the call took and made is given back first.
   std::expected<std::optional<std::string>, VaultExportError> make_folders(
       std::span<const std::string> chain);
 
@@ -79,11 +81,12 @@ class TreeNames {
   // Names attachment `id` after `wanted` (its sanitised file name) in the
   // tree's "attachments" folder, makes that folder and an empty file of the
   // name in it (the next free name while the file system holds one already),
-  // and adds it to the pending attachments.
+  // and adds it to the pending attachments. None when the file system
+  // refuses the name as too long: the names tried stay taken, unless a
+  // note's road rolls them back.
   // REQUIRES: attachment_name(id) is none.
-  std::expected<std::string_view, VaultExportError> name_attachment(std::string_view id,
-                                                                    std::string_view wanted,
-                                                                    std::string_view content_type);
+  std::expected<std::optional<std::string_view>, VaultExportError> name_attachment(
+      std::string_view id, std::string_view wanted, std::string_view content_type);
   std::vector<PendingTreeAttachment> take_pending_attachments() noexcept;
 
   // The folders made for notes and preference folders.
@@ -144,6 +147,13 @@ class TreeNames {
     std::optional<std::uint32_t> before{};
   };
 
+  // How making a folder or a file went, when it did not fail.
+  enum class Made : std::uint8_t {
+    Made,
+    Exists,   // something stands at the path already
+    TooLong,  // the file system refuses the name as too long
+  };
+
   FolderNames& names_for(std::string_view rel_dir);
   // suffix_family(wanted), from f.family_of when the spelling was met
   // before (and entered there when not).
@@ -157,12 +167,13 @@ class TreeNames {
   template <class Apply>
   void change(Change c, Apply&& apply);
   void undo(Change& c) noexcept;
+  // Undoes the open note's changes after the first `kept`, newest first.
+  void roll_back_to(std::size_t kept) noexcept;
   // Makes the folder at `path` below staging, recorded (a folder already
   // there is not this road's to remove).
-  std::expected<void, VaultExportError> make_dir(const Path& path);
-  // Makes an empty file at `path`, recorded: false when something stands
-  // there already.
-  std::expected<bool, VaultExportError> reserve_file(const Path& path);
+  std::expected<Made, VaultExportError> make_dir(const Path& path);
+  // Makes an empty file at `path`, recorded.
+  std::expected<Made, VaultExportError> reserve_file(const Path& path);
 
   const Path& staging_;
   std::size_t limit_;

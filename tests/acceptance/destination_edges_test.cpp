@@ -408,7 +408,10 @@ std::string times(std::string_view piece, std::size_t n) {
 // File systems whose names are shorter than 255 bytes (eCryptfs: 143), made
 // by the fixture below the scratch folder. Names are cut to the limit the
 // file system reports, by the rules that cut them to 255 bytes: on
-// character boundaries, the extension and the suffix whole.
+// character boundaries, the extension and the suffix whole. A name it
+// refuses all the same (it reports more than it takes) keeps its note raw,
+// its file's, a folder's or an embedded attachment's alike, and gives back
+// what the note took; such a preference folder is passed over.
 TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
   const std::string zhe = "\xD0\x96", e_acute = "\xC3\xA9";  // two bytes each
   const auto note = [](std::string_view title, std::string_view folder) {
@@ -422,13 +425,18 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
   const std::string in_folder = note("Note", times(e_acute, 75));  // and of folder
   const std::string picture = std::string(146, 'p') + ".png";      // and of attachment
   const std::string picture_cut = std::string(139, 'p') + ".png";
+  const std::string fine = note("Fine", "");
+  const std::string failed_line =
+      "ulno-decrypt: 3 item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
   const struct {
     const char* name;
     std::size_t reported = 143, enforced = 143;
     std::vector<std::string> notes;  // notes 1, 2, ...
     std::vector<std::string> preference_folders{};
-    Tree exported;
-    std::string err;  // after the key derivation's line
+    Tree exported;                     // the tree without the raw copies
+    std::vector<std::uint32_t> raw{};  // the notes kept raw
+    std::string err;                   // after the key derivation's line
+    int status = 0;
   } rows[] = {
       {.name = "a 150-byte title",
        .notes = {long_title},
@@ -453,6 +461,14 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
        .exported = {{times(zhe, 70) + ".md", note(times(zhe, 75) + "a", "")},
                     {times(zhe, 68) + " (1).md", note(times(zhe, 75) + "b", "")}},
        .err = summary(2, 0, 0, 0, 0, 0)},
+      {.name = "names refused though they fit the limit reported",
+       .reported = 200,
+       .notes = {fine, long_title, in_folder, embeds},
+       .preference_folders = {times(e_acute, 75) + "/Kept"},
+       .exported = {{"Fine.md", fine}},
+       .raw = {2, 3, 4},
+       .err = summary(1, 0, 0, 0, 0, 3) + failed_line,
+       .status = 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -472,10 +488,22 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
         fs::canonical(s.root).string(), row.reported, row.enforced));
     const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(), preload);
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err, std::string(kDerivingDone) + row.err);
     EXPECT_EQ(r.out, closing(dest));
-    EXPECT_EQ(tree(dest), row.exported);
+    Tree want = row.exported;
+    if (!row.raw.empty()) {
+      want["_undecodable/"] = "";
+      want["_FAILED.txt"] =
+          "The following notes and snapshots could not be decrypted and were preserved under "
+          "_undecodable/:\n";
+      for (const std::uint32_t n : row.raw) {
+        const std::string file = uuid_text(v7_note_id(n)) + ".uln";
+        want["_undecodable/" + file] = as_text(v.file("notes/" + file));
+        want["_FAILED.txt"] += file + "\n";
+      }
+    }
+    EXPECT_EQ(tree(dest), want);
     EXPECT_TRUE(leftovers(s.root).empty());
   }
 }
