@@ -10,10 +10,12 @@
 //    and does not end in '.' or ' ' unless it is the fallback;
 //  - a name part of the input, and of the input repeated past the length
 //    from which a stand-in is made, cuts to the names the whole sanitised
-//    text cuts to, with and without ".md" and with any suffix;
+//    text cuts to, with and without ".md" and with any suffix, at 255
+//    bytes and at a shorter file-name limit the input picks;
 //  - names derived from the input's lines, taken one after the other through
-//    pick_deduped, never share a collision key, and a picked name is either
-//    the wanted one or a numbered form of it.
+//    pick_deduped at that limit, never share a collision key, and a picked
+//    name is either the wanted one or a numbered form of it, within the
+//    limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "format/export_naming.hpp"
 #include "format/failed_list.hpp"
 #include "format/pick_deduped.hpp"
+#include "platform/fs.hpp"
 #include "platform/unicode.hpp"
 
 namespace {
@@ -36,18 +39,23 @@ void require(bool ok) {
 
 constexpr std::string_view kFallback = "Untitled";
 constexpr std::size_t kMaxNames = 16;
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxNameBytes = ulno::platform::kMaxNameBytes;
+constexpr std::size_t kMinNameLimit = ulno::platform::kMinNameLimit;
 
-// sanitized_name_part(text) cuts as the whole sanitised text cuts.
-void check_name_part(std::string_view text) {
+// sanitized_name_part(text) cuts as the whole sanitised text cuts, at 255
+// bytes and at `limit`.
+void check_name_part(std::string_view text, std::size_t limit) {
   const std::string whole = en::sanitize_export_component(text, kFallback);
   const std::string part = en::sanitized_name_part(text, kFallback);
   // The text itself up to kWholeBytes, else a stand-in of about 1.3 KB; a
   // device name's guard adds one byte.
   require(part.size() <= en::kWholeBytes + 1);
-  for (const std::uint32_t n : {0u, 1u, 10u}) {
-    require(en::fitted_filename(part, n) == en::fitted_filename(whole, n));
-    require(en::fitted_filename(part + ".md", n) == en::fitted_filename(whole + ".md", n));
+  for (const std::size_t at : {kMaxNameBytes, limit}) {
+    for (const std::uint32_t n : {0u, 1u, 10u}) {
+      require(en::fitted_filename(part, n, at) == en::fitted_filename(whole, n, at));
+      require(en::fitted_filename(part + ".md", n, at) ==
+              en::fitted_filename(whole + ".md", n, at));
+    }
   }
 }
 
@@ -106,12 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_listed(text);
   if (!ulno::platform::is_valid_utf8(text)) return 0;
 
+  // A file-name limit from kMinNameLimit to 255 bytes, by the input's size.
+  const std::size_t limit = kMinNameLimit + size % (kMaxNameBytes - kMinNameLimit + 1);
   check_component(en::sanitize_export_component(text, kFallback));
-  check_name_part(text);
+  check_name_part(text, limit);
   if (!text.empty()) {
     std::string repeated;
     while (repeated.size() <= 2 * en::kWholeBytes) repeated.append(text);
-    check_name_part(repeated);
+    check_name_part(repeated, limit);
   }
 
   // Each line is a title; same-named lines must end up with distinct keys.
@@ -123,17 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
     const std::string wanted = en::sanitize_export_component(line, kFallback) + ".md";
     check_component(wanted);
-    const auto picked = ew::pick_deduped(used, wanted);
+    const auto picked = ew::pick_deduped(used, wanted, limit);
     require(picked.has_value());
     const std::string key = en::export_dedup_key(*picked);
     require(!used.contains(key));
     // The wanted name, or its numbered form, cut to the file-name limit.
     bool numbered = false;
     for (std::uint32_t n = 0; !numbered && n <= kMaxNames; ++n) {
-      numbered = *picked == en::fitted_filename(wanted, n);
+      numbered = *picked == en::fitted_filename(wanted, n, limit);
     }
     require(numbered);
-    require(picked->size() <= kMaxNameBytes);
+    require(picked->size() <= limit);
     check_component(*picked);
     used.insert(key);
     if (lf == std::string_view::npos) break;

@@ -2,8 +2,8 @@
 // counter at 9, go first to `Plan.md.4711-9.tmp` beside it (exclusive create,
 // mode 0666, so the umask decides), are flushed, and are renamed onto
 // `Plan.md`; then the folder is flushed so that the rename is durable. For a
-// target name near the 255-byte limit the temporary name keeps its suffix and
-// as much of the target's name as fits, cut on a character boundary.
+// target name near the file-name limit the temporary name keeps its suffix
+// and as much of the target's name as fits, cut on a character boundary.
 #include "format/atomic_write.hpp"
 
 #include <cerrno>
@@ -46,7 +46,8 @@ bool is_target_taken(const fs::IoError& e) noexcept {
   return e.kind == fs::IoKind::AlreadyExists && e.detail != kNoTempName;
 }
 
-fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target at_target) {
+fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target at_target,
+                                                 std::size_t name_limit) {
   if (at_target == Target::Absent && fs::file_type(target, /*follow=*/true)) {
     return std::unexpected(fs::IoError::of_kind(fs::IoKind::AlreadyExists));
   }
@@ -62,7 +63,7 @@ fs::IoResult<StreamedWrite> StreamedWrite::begin(const fs::Path& target, Target 
   fs::Path dir(up->empty() ? "." : *up);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     const std::uint64_t n = UNCLOBBERED_TEMP_COUNTER.fetch_add(1, std::memory_order_relaxed);
-    fs::Path temp = fs::with_name_suffix(target, pid + std::to_string(n) + ".tmp");
+    fs::Path temp = fs::with_name_suffix(target, pid + std::to_string(n) + ".tmp", name_limit);
     auto file = fs::File::create(temp, fs::File::Create::Exclusive, 0666);
     if (!file) {
       if (is_already_exists(file.error())) continue;
@@ -177,8 +178,9 @@ fs::IoResult<void> StreamedWrite::finish() {
 
 fs::IoResult<void> atomic_write_unclobbered_inner(const fs::Path& target,
                                                   std::span<const std::uint8_t> bytes,
-                                                  StreamedWrite::Target at_target) {
-  auto w = StreamedWrite::begin(target, at_target);
+                                                  StreamedWrite::Target at_target,
+                                                  std::size_t name_limit) {
+  auto w = StreamedWrite::begin(target, at_target, name_limit);
   if (!w) return std::unexpected(w.error());
   if (auto put = w->write(bytes); !put) return put;
   return w->finish();

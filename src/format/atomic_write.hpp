@@ -1,12 +1,14 @@
 // No-clobber atomic writes: bytes go to a fresh temporary sibling
 // "<name>.<pid>-<counter>.tmp" (exclusive create, mode 0666; <name> cut short
-// when the whole would pass 255 bytes), are flushed, and are renamed onto the
+// when the whole would pass the file-name limit, 255 bytes unless the caller
+// gives the file system's own), are flushed, and are renamed onto the
 // target, after which the folder is flushed. The bytes may be handed over
 // whole or piece by piece as they are made (StreamedWrite). A whole folder
 // is moved into place the same way (finalize_atomic).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,13 +53,16 @@ class StreamedWrite {
     Reserved,
   };
 
-  // Creates the temporary file. With Target::Absent, fails with
+  // Creates the temporary file, its name within `name_limit` bytes. With
+  // Target::Absent, fails with
   // IoKind::AlreadyExists when the target exists (links followed; on a file
   // system that folds case, under any spelling: see is_target_taken); after
   // 16 taken temporary names with AlreadyExists and the text "could not
   // allocate a collision-free temp name at the export destination".
-  static ulno::platform::IoResult<StreamedWrite> begin(const ulno::platform::Path& target,
-                                                       Target at_target = Target::Absent);
+  // REQUIRES: platform::kMinNameLimit <= name_limit <= platform::kMaxNameBytes.
+  static ulno::platform::IoResult<StreamedWrite> begin(
+      const ulno::platform::Path& target, Target at_target = Target::Absent,
+      std::size_t name_limit = ulno::platform::kMaxNameBytes);
 
   StreamedWrite(StreamedWrite&& o) noexcept;
   StreamedWrite& operator=(StreamedWrite&&) = delete;
@@ -107,7 +112,8 @@ bool is_target_taken(const ulno::platform::IoError& e) noexcept;
 // One whole write through StreamedWrite.
 ulno::platform::IoResult<void> atomic_write_unclobbered_inner(
     const ulno::platform::Path& target, std::span<const std::uint8_t> bytes,
-    StreamedWrite::Target at_target = StreamedWrite::Target::Absent);
+    StreamedWrite::Target at_target = StreamedWrite::Target::Absent,
+    std::size_t name_limit = ulno::platform::kMaxNameBytes);
 
 // What a finished finalize_atomic hands back: the source stands at the
 // target; parent_unflushed holds why the target's parent folder could not be

@@ -279,7 +279,9 @@ std::string sanitized_name_part(std::string_view text, std::string_view fallback
   }
   append_mapped(out, trimmed.substr(0, char_start(trimmed, kHeadBytes)));
   guard_device_name(out);
-  // The full form's extension, when it lies within its last kMaxNameBytes.
+  // The full form's extension, when it lies within its last kMaxNameBytes:
+  // a longer one leaves no room for a stem at any limit, and then neither
+  // does the stand-in's.
   std::string tail;
   const std::size_t from = char_start(trimmed, end - kTailBytes);
   append_mapped(tail, trimmed.substr(from, end - from));
@@ -316,22 +318,21 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n) {
   return out;
 }
 
-FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes) {
-  constexpr std::size_t kMax = ulno::platform::kMaxNameBytes;
+FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes, std::size_t limit) {
   const std::size_t ext_at = extension_at(name);
   const std::string_view ext = name.substr(ext_at);
   std::string_view stem = name.substr(0, ext_at);
-  if (stem.size() + suffix_bytes + ext.size() > kMax) {
-    stem = ext.size() + suffix_bytes < kMax ? cut_to(stem, kMax - suffix_bytes - ext.size())
-                                            : std::string_view{};
-    if (stem.empty()) return {cut_to(name, kMax - suffix_bytes), {}};
+  if (stem.size() + suffix_bytes + ext.size() > limit) {
+    stem = ext.size() + suffix_bytes < limit ? cut_to(stem, limit - suffix_bytes - ext.size())
+                                             : std::string_view{};
+    if (stem.empty()) return {cut_to(name, limit - suffix_bytes), {}};
   }
   return {stem, ext};
 }
 
-std::string fitted_filename(std::string_view name, std::uint32_t n) {
+std::string fitted_filename(std::string_view name, std::uint32_t n, std::size_t limit) {
   const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
-  const FittedParts parts = fitted_parts(name, suffix.size());
+  const FittedParts parts = fitted_parts(name, suffix.size(), limit);
   std::string out;
   out.reserve(parts.head.size() + suffix.size() + parts.tail.size());
   out.append(parts.head).append(suffix).append(parts.tail);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "format/export_error.hpp"
+#include "platform/fs.hpp"
 
 namespace ulno_format::export_naming {
 
@@ -33,32 +34,39 @@ std::string export_dedup_key(std::string_view text);
 std::string suffixed_filename(std::string_view name, std::uint32_t n);
 
 // The name as suffixed_filename gives it (the name itself for n = 0), made
-// to fit the file-name limit (255 bytes) by cutting the part before the
-// extension: the suffix and the extension stay whole, and the cut falls
-// between two extended grapheme clusters (between two code points when the
-// first cluster alone is too long), after which trailing '.' and ' ' go
-// unless nothing would be left. When not even one character of that part
-// fits beside them (an extension of 250 bytes), the whole name is cut and
-// the suffix goes at its end. Names that fit come back unchanged:
+// to fit the file-name limit (`limit` bytes: 255, or the destination's own,
+// platform::name_limit) by cutting the part before the extension: the
+// suffix and the extension stay whole, and the cut falls between two
+// extended grapheme clusters (between two code points when the first
+// cluster alone is too long), after which trailing '.' and ' ' go unless
+// nothing would be left. When not even one character of that part fits
+// beside them (an extension of 250 bytes), the whole name is cut and the
+// suffix goes at its end. Names that fit come back unchanged:
 //   88 x U+6F22 + ".md", 0 -> 84 x U+6F22 + ".md"        (255 bytes)
 //   88 x U+6F22 + ".md", 1 -> 82 x U+6F22 + " (1).md"    (253 bytes)
-std::string fitted_filename(std::string_view name, std::uint32_t n);
+//   88 x U+6F22 + ".md", 0, limit 143 -> 46 x U+6F22 + ".md"
+// REQUIRES: platform::kMinNameLimit <= limit <= platform::kMaxNameBytes.
+std::string fitted_filename(std::string_view name, std::uint32_t n,
+                            std::size_t limit = ulno::platform::kMaxNameBytes);
 
-// fitted_filename(name, n) in two parts around its suffix, views into
-// `name`: for every n whose suffix " (n)" is `suffix_bytes` long (0 for
-// n = 0), fitted_filename(name, n) is head + " (n)" + tail. The tail is
-// empty or the extension, which starts with '.':
+// fitted_filename(name, n, limit) in two parts around its suffix, views
+// into `name`: for every n whose suffix " (n)" is `suffix_bytes` long (0
+// for n = 0), fitted_filename(name, n, limit) is head + " (n)" + tail. The
+// tail is empty or the extension, which starts with '.':
 //   "Plan.md", 4 -> "Plan" | ".md";   300 x 'x', 5 -> 250 x 'x' | ""
+// REQUIRES: as fitted_filename.
 struct FittedParts {
   std::string_view head;
   std::string_view tail;
 };
-FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes);
+FittedParts fitted_parts(std::string_view name, std::size_t suffix_bytes,
+                         std::size_t limit = ulno::platform::kMaxNameBytes);
 
 // sanitize_export_component(text, fallback) in at most kWholeBytes + 1
 // bytes whatever the text's length, for the cut names made from it: for
-// every n, fitted_filename(r, n) and fitted_filename(r + ".md", n) equal
-// those of the full sanitised text. A text of up to kWholeBytes bytes (once trimmed)
+// every n and every limit fitted_filename takes, fitted_filename(r, n,
+// limit) and fitted_filename(r + ".md", n, limit) equal those of the full
+// sanitised text. A text of up to kWholeBytes bytes (once trimmed)
 // gives the sanitised text itself. A longer one gives a stand-in: the
 // sanitised form of its first kilobyte, which holds every byte a cut name
 // keeps of it, then the extension the full form ends with, or one too long

@@ -142,14 +142,15 @@ fs::IoResult<std::optional<std::vector<std::uint8_t>>> read_attachment(
 
 }  // namespace
 
-std::optional<Path> staging_sibling(const Path& dest) {
+std::optional<Path> staging_sibling(const Path& dest, std::size_t name_limit) {
   const std::string_view name = fs::file_name(dest);
   if (name.empty() || name == "." || name == ".." || !fs::is_valid_utf8(name)) return std::nullopt;
   const auto up = fs::parent(dest);
   if (!up || up->empty()) return std::nullopt;
   // A long destination name is cut short in the staging name, never in the
   // destination's.
-  return fs::with_name_suffix(fs::join(*up, name), ".staging-" + std::to_string(fs::process_id()));
+  return fs::with_name_suffix(fs::join(*up, name), ".staging-" + std::to_string(fs::process_id()),
+                              name_limit);
 }
 
 bool destination_in_forbidden_root(const Path& dest, const std::vector<Path>& roots) {
@@ -189,7 +190,10 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
       return std::unexpected(Kind::DestinationNotAllowed);
   }
 
-  const auto staging = staging_sibling(params.dest);
+  // The staging folder and the tree it becomes are on the parent's file
+  // system.
+  const std::size_t name_limit = fs::name_limit(dest_parent);
+  const auto staging = staging_sibling(params.dest, name_limit);
   if (!staging) return std::unexpected(Kind::InvalidDestination);
   if (auto made = fs::create_dir(*staging, kStagingMode); !made)
     return std::unexpected(io_failure(made.error()));
@@ -197,7 +201,7 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
   ulno::platform::exit_cleanup::keep(ulno::platform::exit_cleanup::Folder::Staging, *staging);
 
   StagingCleanup cleanup(*staging, hooks);
-  auto staged = stage_export_tree_inner(params, *staging, hooks);
+  auto staged = stage_export_tree_inner(params, *staging, name_limit, hooks);
   if (staged) cleanup.keep();
   return staged;
 }
@@ -239,7 +243,7 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     // The walk made the file empty when it named it.
     if (auto w = atomic_write::atomic_write_unclobbered_inner(
             fs::join(out_dir, a.file_name), plain->span(),
-            atomic_write::StreamedWrite::Target::Reserved);
+            atomic_write::StreamedWrite::Target::Reserved, staged.name_limit);
         !w)
       return std::unexpected(io_failure(w.error()));
     hooks.tick(++done, total, "attachments");

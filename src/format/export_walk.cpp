@@ -20,10 +20,12 @@
 // read as vault_files.hpp says: never through a link (a linked folder is not
 // entered), only regular files, and a note or snapshot longer than any note
 // blob is copied raw in pieces instead of being loaded. Names and folders
-// are taken as tree_names.hpp says; a note whose folders go deeper than a
-// path can hold, or whose file's path would pass the limit, is preserved raw
-// under _undecodable/ like an undecodable note, and such a preference folder
-// is passed over.
+// are taken as tree_names.hpp says, cut to the file-name limit of the
+// destination's file system; a note whose folders go deeper than a path can
+// hold, or whose file's path would pass the limit, or a name of which (its
+// file's, a folder's, an embedded attachment's) the file system refuses as
+// too long, is preserved raw under _undecodable/ like an undecodable note,
+// and such a preference folder is passed over.
 //
 // A note's road, from the read of its blob to the last byte of its file,
 // is the note's alone: everything it takes counts against the note's
@@ -108,7 +110,7 @@ enum class RoadEnd : std::uint8_t {
   ExportedTrashed,
   FilteredOut,     // its folder is not below the folder filter
   TrashedLeftOut,  // trashed, and trashed notes are left out
-  Preserve,        // undecodable, or its folders go too deep: kept raw
+  Preserve,        // undecodable, its folders too deep, a name refused: kept raw
 };
 
 // A file being written as the sink of a note's rewritten text.
@@ -129,10 +131,11 @@ class FileSink final : public export_naming::TextSink {
 
 class Walker {
  public:
-  Walker(const StageParams& params, const Path& staging, ExportHooks& hooks)
-      : p_(params), staging_(staging), hooks_(hooks), names_(staging) {
+  Walker(const StageParams& params, const Path& staging, std::size_t name_limit, ExportHooks& hooks)
+      : p_(params), staging_(staging), hooks_(hooks), names_(staging, name_limit) {
     out_.staging = staging;
     out_.dest = params.dest;
+    out_.name_limit = name_limit;
   }
 
   std::expected<StagedExport, VaultExportError> run() {
@@ -282,8 +285,9 @@ class Walker {
     const Path out_dir = fs::join(staging_, "snapshots");
     if (auto made = fs::create_dir_all(out_dir, kTreeDirMode); !made)
       return std::unexpected(io_failure(made.error()));
-    if (auto w =
-            atomic_write::atomic_write_unclobbered_inner(fs::join(out_dir, name), decoded->span());
+    if (auto w = atomic_write::atomic_write_unclobbered_inner(
+            fs::join(out_dir, name), decoded->span(), atomic_write::StreamedWrite::Target::Absent,
+            out_.name_limit);
         !w)
       return std::unexpected(write_failure(w.error()));
     return true;
@@ -528,9 +532,11 @@ class Walker {
     if (!*out) return RoadEnd::Preserve;
     const Path& path = (*out)->path;
     FileSink sink((*out)->file);
+    attachment_refused_ = false;
     auto written = export_naming::rewrite_embeds(
         text, [this](std::string_view att) { return attachment_name(att); }, sink);
     if (!written) {
+      if (attachment_refused_) return RoadEnd::Preserve;
       if (sink.error()) return std::unexpected(write_failure(*sink.error()));
       if (written.error() == VaultExportError::Kind::Cancelled) return std::unexpected(cancelled());
       return std::unexpected(written.error());
@@ -558,7 +564,8 @@ class Walker {
       auto name = names_.take_name(rel, wanted);
       if (!name) return std::unexpected(name.error());
       Path path = fs::join(dir, *name);
-      auto file = atomic_write::StreamedWrite::begin(path);
+      auto file = atomic_write::StreamedWrite::begin(
+          path, atomic_write::StreamedWrite::Target::Absent, out_.name_limit);
       if (file) return NoteFile{std::move(path), std::move(*file)};
       if (file.error().os_error == ENAMETOOLONG) return std::nullopt;
       if (!atomic_write::is_target_taken(file.error()))
@@ -567,6 +574,8 @@ class Walker {
   }
 
   // The name of an embedded attachment, named now when it is met first.
+  // One whose name the file system refuses as too long ends the rewriting,
+  // with attachment_refused_ raised: the note is then kept raw.
   export_naming::EmbedName attachment_name(std::string_view id) {
     if (const auto known = names_.attachment_name(id)) return *known;
     if (!catalog_) {
@@ -578,6 +587,10 @@ class Walker {
         id, export_naming::sanitize_export_component(entry->second.filename, "attachment"),
         entry->second.content_type);
     if (!name) return std::unexpected(name.error());
+    if (!*name) {
+      attachment_refused_ = true;
+      return std::unexpected(VaultExportError::io(IoFailureKind::Other));
+    }
     return *name;
   }
 
@@ -597,14 +610,16 @@ class Walker {
   TreeNames names_;
   std::vector<std::string> failed_;
   std::optional<Catalog> catalog_;
+  bool attachment_refused_ = false;  // see attachment_name
 };
 
 }  // namespace
 
 std::expected<StagedExport, VaultExportError> stage_export_tree_inner(const StageParams& params,
                                                                       const Path& staging,
+                                                                      std::size_t name_limit,
                                                                       ExportHooks& hooks) {
-  return Walker(params, staging, hooks).run();
+  return Walker(params, staging, name_limit, hooks).run();
 }
 
 fs::IoResult<std::optional<AccountHash>> read_account_number_hash_blocking(const Path& vault_dir) {

@@ -1,13 +1,15 @@
 // The export: parameters, hooks, the staged tree and its finalisation.
 //
-// stage_export_tree validates the destination, creates "<dest>.staging-<pid>"
-// beside it and walks the vault into it; finalize_export decrypts the pending
+// stage_export_tree validates the destination, asks the file system of its
+// parent for its file-name limit, creates "<dest>.staging-<pid>" beside it
+// and walks the vault into it, names cut to that limit; finalize_export decrypts the pending
 // attachments into the staging tree and renames it onto the destination. Any
 // failure before the tree stands at the destination removes the staging
 // folder, also when an exception (a failed allocation) passes through either
 // phase; what that removal cannot remove goes to the hooks' left_behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -65,6 +67,10 @@ struct PendingTreeAttachment {
 struct StagedExport {
   Path staging;
   Path dest;
+  // The file-name limit the tree's names were cut to (platform::name_limit
+  // of the folder the staging folder is in), which the temporary names of
+  // the attachments' writes keep to as well.
+  std::size_t name_limit = ulno::platform::kMaxNameBytes;
   std::vector<PendingTreeAttachment> pending_attachments;
   // Entries of the vault's "notes" folder named like notes that are not
   // regular files (links, FIFOs, folders, devices): never opened, counted in
@@ -103,9 +109,11 @@ std::expected<ExportReport, VaultExportError> finalize_export(
     const ulno_protocol::ItemsKeyId& items_key_id, ExportHooks& hooks);
 
 // "<parent>/<name>.staging-<pid>", <name> cut short on a character boundary
-// when the whole would pass 255 bytes; nullopt when dest has no parent or no
-// UTF-8 final component.
-std::optional<Path> staging_sibling(const Path& dest);
+// when the whole would pass the file-name limit (`name_limit` bytes);
+// nullopt when dest has no parent or no UTF-8 final component.
+// REQUIRES: platform::kMinNameLimit <= name_limit <= platform::kMaxNameBytes.
+std::optional<Path> staging_sibling(const Path& dest,
+                                    std::size_t name_limit = ulno::platform::kMaxNameBytes);
 
 // Where `dest` lands once its missing folders are created: existing
 // components resolve through the file system (links followed), missing ones

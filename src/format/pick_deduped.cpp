@@ -25,9 +25,10 @@ void append_counted(std::string& out, std::string_view text) {
 
 std::expected<PickedName, export_error::VaultExportError> pick_numbered(const UsedNames& used,
                                                                         std::string_view name,
-                                                                        std::uint32_t first) {
+                                                                        std::uint32_t first,
+                                                                        std::size_t limit) {
   for (std::uint32_t n = first < 1 ? 1 : first; n <= kMaxSuffix; ++n) {
-    std::string candidate = export_naming::fitted_filename(name, n);
+    std::string candidate = export_naming::fitted_filename(name, n, limit);
     std::string key = export_naming::export_dedup_key(candidate);
     if (!used.contains(key)) return PickedName{std::move(candidate), n, std::move(key)};
   }
@@ -35,10 +36,11 @@ std::expected<PickedName, export_error::VaultExportError> pick_numbered(const Us
 }
 
 std::expected<std::string, export_error::VaultExportError> pick_deduped(const UsedNames& used,
-                                                                        std::string_view name) {
-  std::string plain = export_naming::fitted_filename(name, 0);
+                                                                        std::string_view name,
+                                                                        std::size_t limit) {
+  std::string plain = export_naming::fitted_filename(name, 0, limit);
   if (used.empty() || !used.contains(export_naming::export_dedup_key(plain))) return plain;
-  auto picked = pick_numbered(used, name, 1);
+  auto picked = pick_numbered(used, name, 1, limit);
   if (!picked) return std::unexpected(picked.error());
   return std::move(picked->name);
 }
@@ -49,7 +51,7 @@ std::expected<std::string, export_error::VaultExportError> pick_deduped(const Us
 // name short enough never to be cut has the same parts for every count:
 // "4:plan3:.md===". A name that is not UTF-8 (a raw file name) has no NFC
 // form: "!" and the name itself.
-std::string suffix_family(std::string_view name) {
+std::string suffix_family(std::string_view name, std::size_t limit) {
   std::string family;
   if (!ulno::platform::is_valid_utf8(name)) {
     family.reserve(name.size() + 1);
@@ -60,7 +62,7 @@ std::string suffix_family(std::string_view name) {
   export_naming::FittedParts before{};
   std::string keys_before;
   for (std::size_t digits = 1; digits <= kMaxSuffixDigits; ++digits) {
-    const export_naming::FittedParts parts = export_naming::fitted_parts(name, digits + 3);
+    const export_naming::FittedParts parts = export_naming::fitted_parts(name, digits + 3, limit);
     const bool same_parts = digits > 1 && parts.head == before.head && parts.tail == before.tail;
     before = parts;
     if (same_parts) {

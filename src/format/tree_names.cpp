@@ -20,7 +20,8 @@ constexpr std::string_view kAttachmentsFolder = "attachments";
 
 }  // namespace
 
-TreeNames::TreeNames(const Path& staging) : staging_(staging) {
+TreeNames::TreeNames(const Path& staging, std::size_t name_limit)
+    : staging_(staging), limit_(name_limit) {
   names_for("").used.insert(export_naming::export_dedup_key(failed_list::kFileName));
 }
 
@@ -45,20 +46,20 @@ TreeNames::FolderNames& TreeNames::names_for(std::string_view rel_dir) {
   return *made;
 }
 
-const std::string& TreeNames::family_for(FolderNames& f, std::string_view wanted) {
+const std::string& TreeNames::family_for(FolderNames& f, std::string_view wanted) const {
   if (const auto found = f.family_of.find(wanted); found != f.family_of.end()) return found->second;
-  return f.family_of.emplace(std::string(wanted), suffix_family(wanted)).first->second;
+  return f.family_of.emplace(std::string(wanted), suffix_family(wanted, limit_)).first->second;
 }
 
 std::expected<std::string, VaultExportError> TreeNames::take_in(FolderNames& f,
                                                                 std::string_view wanted) {
-  std::string name = export_naming::fitted_filename(wanted, 0);
+  std::string name = export_naming::fitted_filename(wanted, 0, limit_);
   std::string key = export_naming::export_dedup_key(name);
   if (f.used.contains(key)) {
     const std::string& family = family_for(f, wanted);
     const auto hint = f.next_suffix.find(family);
     const std::uint32_t first = hint == f.next_suffix.end() ? 1 : hint->second;
-    auto picked = pick_numbered(f.used, wanted, first);
+    auto picked = pick_numbered(f.used, wanted, first, limit_);
     if (!picked) return std::unexpected(picked.error());
     std::optional<std::uint32_t> before;
     if (hint != f.next_suffix.end()) before = hint->second;
@@ -84,7 +85,7 @@ std::expected<std::string, VaultExportError> TreeNames::take_name(std::string_vi
 }
 
 std::size_t TreeNames::folder_room() const {
-  const std::size_t fixed = staging_.size() + 2 + fs::kMaxNameBytes;
+  const std::size_t fixed = staging_.size() + 2 + limit_;
   return fixed < fs::kMaxPathBytes ? fs::kMaxPathBytes - fixed : 0;
 }
 
@@ -103,7 +104,7 @@ std::expected<std::optional<std::vector<std::string>>, VaultExportError> TreeNam
     auto known = dir_names_.find(slot);
     if (known == dir_names_.end()) {
       FolderNames& parent = names_for(rel);
-      std::string name = export_naming::fitted_filename(component, 0);
+      std::string name = export_naming::fitted_filename(component, 0, limit_);
       std::string key = export_naming::export_dedup_key(name);
       if (parent.used.contains(key) && !parent.folder_keys.contains(key)) {
         auto picked = take_in(parent, component);
@@ -130,6 +131,15 @@ std::expected<std::optional<std::vector<std::string>>, VaultExportError> TreeNam
 
 std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_folders(
     std::span<const std::string> chain) {
+  if (!note_) {
+    // Recorded all the same, so that a folder the file system refuses can
+    // give back what the call took.
+    begin_note();
+    auto made = make_folders(chain);
+    commit_note();
+    return made;
+  }
+  const std::size_t before = note_->size();
   auto placed = place_chain(chain);
   if (!placed) return std::unexpected(placed.error());
   if (!*placed) return std::nullopt;
@@ -142,38 +152,45 @@ std::expected<std::optional<std::string>, VaultExportError> TreeNames::make_fold
     if (folders_.contains(rel)) continue;
     change({.kind = Change::Kind::Folder, .text = rel},
            [&] { return folders_.insert(rel).second; });
-    if (auto made = make_dir(fs::join(staging_, rel)); !made) return std::unexpected(made.error());
+    auto made = make_dir(fs::join(staging_, rel));
+    if (!made) return std::unexpected(made.error());
+    if (*made == Made::TooLong) {
+      roll_back_to(before);
+      return std::nullopt;
+    }
   }
   return rel;
 }
 
-std::expected<void, VaultExportError> TreeNames::make_dir(const Path& path) {
+std::expected<TreeNames::Made, VaultExportError> TreeNames::make_dir(const Path& path) {
   fs::IoResult<void> made;
   change({.kind = Change::Kind::MadeDir, .text = path}, [&] {
     made = fs::create_dir(path, kTreeDirMode);
     return made.has_value();
   });
+  if (made) return Made::Made;
   // A folder already there (one the walk made for snapshots or raw copies,
   // or, where the file system folds case, one of another spelling) is not
   // this chain's to remove.
-  if (!made && made.error().os_error != EEXIST)
-    return std::unexpected(VaultExportError::from_io(made.error()));
-  return {};
+  if (made.error().os_error == EEXIST) return Made::Exists;
+  if (made.error().os_error == ENAMETOOLONG) return Made::TooLong;
+  return std::unexpected(VaultExportError::from_io(made.error()));
 }
 
-std::expected<bool, VaultExportError> TreeNames::reserve_file(const Path& path) {
+std::expected<TreeNames::Made, VaultExportError> TreeNames::reserve_file(const Path& path) {
   fs::IoResult<fs::File> file = std::unexpected(fs::IoError::from_errno(EEXIST));
   change({.kind = Change::Kind::MadeFile, .text = path}, [&] {
     file = fs::File::create(path, fs::File::Create::Exclusive, kTreeFileMode, /*no_follow=*/true);
     return file.has_value();
   });
   if (!file) {
-    if (file.error().os_error == EEXIST) return false;
+    if (file.error().os_error == EEXIST) return Made::Exists;
+    if (file.error().os_error == ENAMETOOLONG) return Made::TooLong;
     return std::unexpected(VaultExportError::from_io(file.error()));
   }
   if (auto closed = file->close(); !closed)
     return std::unexpected(VaultExportError::from_io(closed.error()));
-  return true;
+  return Made::Made;
 }
 
 std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) const {
@@ -182,17 +199,20 @@ std::optional<std::string_view> TreeNames::attachment_name(std::string_view id) 
   return found->second;
 }
 
-std::expected<std::string_view, VaultExportError> TreeNames::name_attachment(
+std::expected<std::optional<std::string_view>, VaultExportError> TreeNames::name_attachment(
     std::string_view id, std::string_view wanted, std::string_view content_type) {
   const Path dir = fs::join(staging_, kAttachmentsFolder);
-  if (auto made = make_dir(dir); !made) return std::unexpected(made.error());
+  auto made = make_dir(dir);
+  if (!made) return std::unexpected(made.error());
+  if (*made == Made::TooLong) return std::nullopt;
   std::expected<std::string, VaultExportError> name;
   for (;;) {
     name = take_name(kAttachmentsFolder, wanted);
     if (!name) return std::unexpected(name.error());
     auto reserved = reserve_file(fs::join(dir, *name));
     if (!reserved) return std::unexpected(reserved.error());
-    if (*reserved) break;
+    if (*reserved == Made::TooLong) return std::nullopt;
+    if (*reserved == Made::Made) break;
   }
   PendingTreeAttachment pending{std::string(id), *name, std::string(content_type)};
   std::string key(id);
@@ -221,8 +241,15 @@ void TreeNames::commit_note() noexcept {
 
 void TreeNames::roll_back_note() noexcept {
   if (!note_) return;
-  for (auto c = note_->rbegin(); c != note_->rend(); ++c) undo(*c);
+  roll_back_to(0);
   note_.reset();
+}
+
+void TreeNames::roll_back_to(std::size_t kept) noexcept {
+  while (note_->size() > kept) {
+    undo(note_->back());
+    note_->pop_back();
+  }
 }
 
 void TreeNames::undo(Change& c) noexcept {

@@ -8,9 +8,10 @@
 // hold a name under another spelling than the key tells apart; such a name
 // is refused when its file is created, and the caller takes the next one
 // (it stays taken). Folders it folds together are one folder there. Every
-// name is cut to 255 bytes before it is de-duplicated. A folder chain is
-// only made while its path below the staging folder leaves room for a name
-// of 255 bytes within the 4,095 bytes of a path. The attachments the notes
+// name is cut to the file-name limit (255 bytes, or the destination's own,
+// platform::name_limit) before it is de-duplicated. A folder chain is only
+// made while its path below the staging folder leaves room for a name of
+// that limit within the 4,095 bytes of a path. The attachments the notes
 // embed are named here too, in the tree's "attachments" folder, which
 // shares its names with a note folder of that name. An attachment's file is
 // made empty when it is named, to hold its name on the file system, and
@@ -43,10 +44,11 @@ namespace ulno_format::export_walk {
 
 class TreeNames {
  public:
-  // `staging` is the top of the tree (borrowed). The failure list's name is
-  // taken at the top from the start: a folder of that name would make it
-  // impossible to write.
-  explicit TreeNames(const Path& staging);
+  // `staging` is the top of the tree (borrowed); names are cut to
+  // `name_limit` bytes. The failure list's name is taken at the top from the
+  // start: a folder of that name would make it impossible to write.
+  // REQUIRES: platform::kMinNameLimit <= name_limit <= platform::kMaxNameBytes.
+  TreeNames(const Path& staging, std::size_t name_limit);
   TreeNames(const TreeNames&) = delete;
   TreeNames& operator=(const TreeNames&) = delete;
 
@@ -57,8 +59,8 @@ class TreeNames {
                                                          std::string_view wanted);
 
   // The longest folder path below the staging folder that still takes a
-  // file of any name: "<staging>/<folders>/<name of 255 bytes>" within the
-  // path limit.
+  // file of any name: "<staging>/<folders>/<name of the file-name limit>"
+  // within the path limit.
   std::size_t folder_room() const;
 
   // Places a chain of sanitised components (each cut to the file-name
@@ -68,7 +70,9 @@ class TreeNames {
   // chain's relative path ("" for an empty chain), or nullopt, as soon as
   // it is known, when the joined names pass folder_room(): then nothing is
   // made, and what was placed before stays taken, unless a note's road
-  // rolls it back.
+  // rolls it back. Also nullopt when the file system refuses a folder's
+  // name as too long (ENAMETOOLONG, though it fits the limit it reports):
+  // then everything the call took and made is given back first.
   std::expected<std::optional<std::string>, VaultExportError> make_folders(
       std::span<const std::string> chain);
 
@@ -77,11 +81,12 @@ class TreeNames {
   // Names attachment `id` after `wanted` (its sanitised file name) in the
   // tree's "attachments" folder, makes that folder and an empty file of the
   // name in it (the next free name while the file system holds one already),
-  // and adds it to the pending attachments.
+  // and adds it to the pending attachments. None when the file system
+  // refuses the name as too long: the names tried stay taken, unless a
+  // note's road rolls them back.
   // REQUIRES: attachment_name(id) is none.
-  std::expected<std::string_view, VaultExportError> name_attachment(std::string_view id,
-                                                                    std::string_view wanted,
-                                                                    std::string_view content_type);
+  std::expected<std::optional<std::string_view>, VaultExportError> name_attachment(
+      std::string_view id, std::string_view wanted, std::string_view content_type);
   std::vector<PendingTreeAttachment> take_pending_attachments() noexcept;
 
   // The folders made for notes and preference folders.
@@ -142,10 +147,17 @@ class TreeNames {
     std::optional<std::uint32_t> before{};
   };
 
+  // How making a folder or a file went, when it did not fail.
+  enum class Made : std::uint8_t {
+    Made,
+    Exists,   // something stands at the path already
+    TooLong,  // the file system refuses the name as too long
+  };
+
   FolderNames& names_for(std::string_view rel_dir);
   // suffix_family(wanted), from f.family_of when the spelling was met
   // before (and entered there when not).
-  static const std::string& family_for(FolderNames& f, std::string_view wanted);
+  const std::string& family_for(FolderNames& f, std::string_view wanted) const;
   std::expected<std::string, VaultExportError> take_in(FolderNames& f, std::string_view wanted);
   std::expected<std::optional<std::vector<std::string>>, VaultExportError> place_chain(
       std::span<const std::string> chain);
@@ -155,14 +167,16 @@ class TreeNames {
   template <class Apply>
   void change(Change c, Apply&& apply);
   void undo(Change& c) noexcept;
+  // Undoes the open note's changes after the first `kept`, newest first.
+  void roll_back_to(std::size_t kept) noexcept;
   // Makes the folder at `path` below staging, recorded (a folder already
   // there is not this road's to remove).
-  std::expected<void, VaultExportError> make_dir(const Path& path);
-  // Makes an empty file at `path`, recorded: false when something stands
-  // there already.
-  std::expected<bool, VaultExportError> reserve_file(const Path& path);
+  std::expected<Made, VaultExportError> make_dir(const Path& path);
+  // Makes an empty file at `path`, recorded.
+  std::expected<Made, VaultExportError> reserve_file(const Path& path);
 
   const Path& staging_;
+  std::size_t limit_;
   std::set<std::string> folders_;
   std::unordered_map<std::string, FolderNames> names_;             // by key of the relative path
   std::unordered_map<std::string, std::string> dir_names_;         // parent '\0' component -> name

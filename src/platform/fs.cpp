@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,12 +251,12 @@ std::string_view file_name(std::string_view path) {
   return name;
 }
 
-Path with_name_suffix(std::string_view path, std::string_view suffix) {
+Path with_name_suffix(std::string_view path, std::string_view suffix, std::size_t name_limit) {
   const std::string_view trimmed = strip_trailing_slashes(path);
   Path out(trimmed);
   const std::size_t slash = trimmed.rfind('/');
   const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t room = kMaxNameBytes - suffix.size();
+  const std::size_t room = name_limit - suffix.size();
   if (trimmed.size() - name_at > room) {
     std::size_t cut = name_at + room;
     // Back to the first byte of the character that the cut would split
@@ -306,6 +307,17 @@ IoResult<FileType> file_type(const Path& path, bool follow) {
   const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(last_error());
   return type_of_mode(st.st_mode);
+}
+
+std::size_t name_limit(const Path& folder) {
+  struct statvfs st;
+  int rc;
+  do {
+    rc = ::statvfs(folder.c_str(), &st);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || st.f_namemax < kMinNameLimit || st.f_namemax >= kMaxNameBytes)
+    return kMaxNameBytes;
+  return static_cast<std::size_t>(st.f_namemax);
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const Path& path) {

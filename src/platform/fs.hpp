@@ -33,22 +33,35 @@ Path join(std::string_view a, std::string_view b);
 // The text after the last '/', ignoring trailing slashes; empty for "/" and
 // when that text is "." or "..", which name no entry of their own.
 std::string_view file_name(std::string_view path);
-// The longest file name, in bytes, of the file systems the export writes to.
+// The longest file name, in bytes, of most file systems, and the longest the
+// export ever makes.
 inline constexpr std::size_t kMaxNameBytes = 255;
+// The shortest file-name limit that name_limit gives: below it, not even the
+// names the export makes for itself fit (a raw copy's "<uuid>.uln" takes 40
+// bytes, a temporary name's suffix up to 36).
+inline constexpr std::size_t kMinNameLimit = 64;
 // The longest path, in bytes, that one system call takes (PATH_MAX, 4096,
 // counts the terminating NUL).
 inline constexpr std::size_t kMaxPathBytes = 4095;
 // `path` with `suffix` appended to its final component. When that name would
-// pass kMaxNameBytes, the component is first cut short, on a UTF-8 character
+// pass `name_limit`, the component is first cut short, on a UTF-8 character
 // boundary, so that it fits: for names the tool makes for itself (temporary
 // files, the staging folder), whose suffix keeps them apart.
-// REQUIRES: suffix is shorter than kMaxNameBytes.
-Path with_name_suffix(std::string_view path, std::string_view suffix);
+// REQUIRES: suffix is shorter than name_limit.
+Path with_name_suffix(std::string_view path, std::string_view suffix,
+                      std::size_t name_limit = kMaxNameBytes);
 // The path without its final component (trailing slashes and the separators
 // before the final component dropped): "/a/b/" gives "/a", "/a" gives "/".
 // nullopt for "/" and ""; the empty path for a bare name ("name" gives ""),
 // which callers that need a real folder must refuse.
 std::optional<std::string_view> parent(std::string_view path);
+
+// The file-name limit, in bytes, of the file system that holds `folder`,
+// as it reports it (statvfs's f_namemax): some hold names shorter than
+// kMaxNameBytes (eCryptfs 143 bytes, fuse-overlayfs 251). kMaxNameBytes
+// when it reports that or more, when the query fails, and when the answer
+// is below kMinNameLimit (0 where the file system does not say).
+std::size_t name_limit(const Path& folder);
 
 enum class FileType : std::uint8_t { Regular, Directory, Symlink, Other };
 

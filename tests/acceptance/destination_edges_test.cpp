@@ -24,6 +24,7 @@
 #include "acceptance/slow_notes.hpp"
 #include "acceptance/tool_runner.hpp"
 #include "base/hex.hpp"
+#include "support/prefs_json.hpp"
 #include "support/refuse_call.hpp"
 #include "support/sealer.hpp"
 
@@ -175,7 +176,8 @@ TEST(AcceptanceEdges, SnapshotNamesThatAreNotUtf8) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, closing(dest));
   EXPECT_EQ(r.err, std::string(kDerivingDone) + summary(1, 0, 0, 0, 1, 1) +
-                       "ulno-decrypt: 1 item(s) could not be decrypted; see _undecodable/ and "
+                       "ulno-decrypt: 1 item(s) could not be decrypted; see "
+                       "_undecodable/ and "
                        "_FAILED.txt\n");
   std::vector<std::string> snapshots, undecodable;
   for (const auto& [path, content] : tree(dest / "snapshots")) snapshots.push_back(content);
@@ -205,7 +207,8 @@ TEST(AcceptanceEdges, FailedListHoldsOneNamePerLine) {
   ulno_test::VaultOptions o;
   o.notes = {{.id = v7_note_id(1), .text = kHelloNote}};
   std::string listed =
-      "The following notes and snapshots could not be decrypted and were preserved "
+      "The following notes and snapshots could not be "
+      "decrypted and were preserved "
       "under _undecodable/:\n";
   Tree raw;
   for (const auto& c : cases) {
@@ -351,15 +354,20 @@ TEST(AcceptanceEdges, AParentMadeReadOnlyDuringTheRunLeavesOnlyNamedEmptyFolders
   }
 }
 
-// Options that preload the call-refusing fixture into the tool, refusing
-// `call` with `error` at or below `under` (the sanitizers' runtime then does
-// not come first, which they must be told to allow).
-RunOptions refusing(const char* call, const fs::path& under, int error) {
+// The call-refusing fixture's settings, with the fixture preloaded into the
+// tool (the sanitizers' runtime then does not come first, which they must be
+// told to allow).
+RunOptions preloaded(std::vector<std::string> env) {
   RunOptions o;
-  o.env = ulno_test::refuse_call_environment(call, fs::canonical(under).string(), error);
+  o.env = std::move(env);
   o.env.push_back("LD_PRELOAD=" ULNO_REFUSE_CALL_LIB);
   o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return o;
+}
+
+// The fixture preloaded, refusing `call` with `error` at or below `under`.
+RunOptions refusing(const char* call, const fs::path& under, int error) {
+  return preloaded(ulno_test::refuse_call_environment(call, fs::canonical(under).string(), error));
 }
 
 // What a folder is, for telling it from one made again in its place: its
@@ -437,6 +445,115 @@ TEST(AcceptanceEdges, AFileSystemThatCannotFlushAFolderTakesTheExport) {
       expect_export_failure(r, "an IO error occurred");
       EXPECT_FALSE(fs::exists(dest));
     }
+    EXPECT_TRUE(leftovers(s.root).empty());
+  }
+}
+
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// File systems whose names are shorter than 255 bytes (eCryptfs: 143), made
+// by the fixture below the scratch folder. Names are cut to the limit the
+// file system reports, by the rules that cut them to 255 bytes: on
+// character boundaries, the extension and the suffix whole. A name it
+// refuses all the same (it reports more than it takes) keeps its note raw,
+// its file's, a folder's or an embedded attachment's alike, and gives back
+// what the note took; such a preference folder is passed over.
+TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
+  const std::string zhe = "\xD0\x96", e_acute = "\xC3\xA9";  // two bytes each
+  const auto note = [](std::string_view title, std::string_view folder) {
+    std::string text = "---\ntitle: " + std::string(title) + "\n";
+    if (!folder.empty()) text += "folder: " + std::string(folder) + "\n";
+    return text + "---\nbody\n";
+  };
+  const std::string embed_id = ulno::base::to_hex(ulno_test::numbered_attachment_id(1));
+  const std::string embeds = "---\ntitle: Pictures\n---\n![[att:" + embed_id + "]]\n";
+  const std::string long_title = note(times(zhe, 75), "");         // 150 bytes of title
+  const std::string in_folder = note("Note", times(e_acute, 75));  // and of folder
+  const std::string picture = std::string(146, 'p') + ".png";      // and of attachment
+  const std::string picture_cut = std::string(139, 'p') + ".png";
+  const std::string fine = note("Fine", "");
+  const std::string failed_line =
+      "ulno-decrypt: 3 item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
+  const struct {
+    const char* name;
+    std::size_t reported = 143, enforced = 143;
+    std::vector<std::string> notes;  // notes 1, 2, ...
+    std::vector<std::string> preference_folders{};
+    Tree exported;                     // the tree without the raw copies
+    std::vector<std::uint32_t> raw{};  // the notes kept raw
+    std::string err;                   // after the key derivation's line
+    int status = 0;
+  } rows[] = {
+      {.name = "a 150-byte title",
+       .notes = {long_title},
+       .exported = {{times(zhe, 70) + ".md", long_title}},
+       .err = summary(1, 0, 0, 0, 0, 0)},
+      {.name = "an attachment named 150 bytes",
+       .notes = {embeds},
+       .exported = {{"Pictures.md", "---\ntitle: Pictures\n---\n![[" + picture_cut + "]]\n"},
+                    {"attachments/", ""},
+                    {"attachments/" + picture_cut, "PNG"}},
+       .err = summary(1, 1, 0, 0, 0, 0)},
+      // 143 bytes would split a character.
+      {.name = "a folder of 150 bytes",
+       .notes = {in_folder},
+       .preference_folders = {times(e_acute, 75) + "/Kept"},
+       .exported = {{times(e_acute, 71) + "/", ""},
+                    {times(e_acute, 71) + "/Kept/", ""},
+                    {times(e_acute, 71) + "/Note.md", in_folder}},
+       .err = summary(1, 0, 2, 0, 0, 0)},
+      {.name = "two titles that collide once cut",
+       .notes = {note(times(zhe, 75) + "a", ""), note(times(zhe, 75) + "b", "")},
+       .exported = {{times(zhe, 70) + ".md", note(times(zhe, 75) + "a", "")},
+                    {times(zhe, 68) + " (1).md", note(times(zhe, 75) + "b", "")}},
+       .err = summary(2, 0, 0, 0, 0, 0)},
+      {.name = "names refused though they fit the limit reported",
+       .reported = 200,
+       .notes = {fine, long_title, in_folder, embeds},
+       .preference_folders = {times(e_acute, 75) + "/Kept"},
+       .exported = {{"Fine.md", fine}},
+       .raw = {2, 3, 4},
+       .err = summary(1, 0, 0, 0, 0, 3) + failed_line,
+       .status = 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ulno_test::VaultOptions o;
+    for (std::uint32_t n = 1; n <= row.notes.size(); ++n)
+      o.notes.push_back({.id = v7_note_id(n), .text = row.notes[n - 1]});
+    o.attachments = {{.id = ulno_test::numbered_attachment_id(1),
+                      .meta = {.content_type = "image/png", .filename = picture, .size = 3},
+                      .data = "PNG"}};
+    ulno_test::PrefsJson prefs;
+    prefs.list("deliberate_folders", row.preference_folders);
+    o.prefs_json = prefs.str();
+    const SealedVault v = ulno_test::seal_vault(o);
+    Scratch s;
+    const fs::path dest = s.root / "out";
+    const RunOptions preload = preloaded(ulno_test::long_names_environment(
+        fs::canonical(s.root).string(), row.reported, row.enforced));
+    const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(), preload);
+
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, std::string(kDerivingDone) + row.err);
+    EXPECT_EQ(r.out, closing(dest));
+    Tree want = row.exported;
+    if (!row.raw.empty()) {
+      want["_undecodable/"] = "";
+      want["_FAILED.txt"] =
+          "The following notes and snapshots could not be decrypted and were preserved under "
+          "_undecodable/:\n";
+      for (const std::uint32_t n : row.raw) {
+        const std::string file = uuid_text(v7_note_id(n)) + ".uln";
+        want["_undecodable/" + file] = as_text(v.file("notes/" + file));
+        want["_FAILED.txt"] += file + "\n";
+      }
+    }
+    EXPECT_EQ(tree(dest), want);
     EXPECT_TRUE(leftovers(s.root).empty());
   }
 }

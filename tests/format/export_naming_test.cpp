@@ -113,16 +113,19 @@ std::string repeat(std::string_view piece, std::size_t n) {
   return out;
 }
 
-// Names within 255 bytes are suffixed_filename's; longer ones lose the end
-// of their stem, never part of a character or of a grapheme cluster.
+// Names within the limit (255 bytes, or a file system's own) are
+// suffixed_filename's; longer ones lose the end of their stem, never part of
+// a character or of a grapheme cluster.
 TEST(FittedFilename, CutsTheStemSoThatTheWholeFits) {
   const std::string han = "\xE6\xBC\xA2";   // U+6F22, three bytes
   const std::string e_acute = "e\xCC\x81";  // e and U+0301: one cluster, three bytes
   const std::string ring = "\xCC\x8A";      // U+030A, two bytes
+  const std::string zhe = "\xD0\x96";       // U+0416, two bytes
   const struct {
     std::string name;
     std::uint32_t n;
     std::string want;
+    std::size_t limit = 255;
   } cases[] = {
       {"Plan.md", 0, "Plan.md"},
       {"Plan.md", 3, "Plan (3).md"},
@@ -148,11 +151,28 @@ TEST(FittedFilename, CutsTheStemSoThatTheWholeFits) {
       // An extension that leaves no room for the stem is cut with the rest.
       {concat("x.", std::string(300, 'e')), 0, concat("x.", std::string(253, 'e'))},
       {"x." + std::string(300, 'e'), 2, "x." + std::string(249, 'e') + " (2)"},
+      // A file system's own, shorter limit: eCryptfs (143), fuse-overlayfs
+      // (251), the least taken (64).
+      {"Plan.md", 2, "Plan (2).md", 143},
+      {std::string(140, 'a') + ".md", 0, std::string(140, 'a') + ".md", 143},  // 143 bytes
+      {repeat(zhe, 75) + ".md", 0, repeat(zhe, 70) + ".md", 143},
+      {repeat(zhe, 75) + ".md", 1, repeat(zhe, 68) + " (1).md", 143},
+      {repeat(zhe, 75) + ".md", 9999, repeat(zhe, 66) + " (9999).md", 143},  // 142 bytes
+      {repeat(zhe, 75) + ".md", 0, repeat(zhe, 75) + ".md", 251},
+      {std::string(300, 'f'), 0, std::string(251, 'f'), 251},
+      {std::string(300, 'f'), 0, std::string(64, 'f'), 64},
+      {repeat(zhe, 75), 0, repeat(zhe, 71), 143},  // 142: no half character
+      // 140 bytes of room: 'x' and 46 clusters, not a lone 'e' of the next.
+      {concat("x", repeat(e_acute, 60), ".md"), 0, concat("x", repeat(e_acute, 46), ".md"), 143},
+      {std::string(138, 'a') + " . b.md", 0, std::string(138, 'a') + ".md", 143},
+      // An extension kept within 255 bytes leaves no room for the stem at 143.
+      {"x." + std::string(150, 'e'), 0, "x." + std::string(141, 'e'), 143},
+      {"x." + std::string(150, 'e'), 2, "x." + std::string(137, 'e') + " (2)", 143},
   };
   for (const auto& c : cases) {
-    const std::string got = fitted_filename(c.name, c.n);
-    EXPECT_EQ(got, c.want) << c.name.size() << "-byte name, n = " << c.n;
-    EXPECT_LE(got.size(), 255u);
+    const std::string got = fitted_filename(c.name, c.n, c.limit);
+    EXPECT_EQ(got, c.want) << c.name.size() << "-byte name, n = " << c.n << ", limit " << c.limit;
+    EXPECT_LE(got.size(), c.limit);
   }
 }
 

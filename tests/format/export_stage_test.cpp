@@ -95,10 +95,13 @@ TEST_F(StageTest, StagingSiblingNeedsAUtf8NameAndAParent) {
   EXPECT_EQ(staging_sibling("/"), std::nullopt);
   EXPECT_EQ(staging_sibling("/a/\xFF"), std::nullopt);
   EXPECT_EQ(staging_sibling("/a/.."), std::nullopt);
-  // A long name is cut in the staging name only, so that it fits 255 bytes.
+  // A long name is cut in the staging name only, so that it fits 255 bytes,
+  // or the file system's own limit.
   const std::string suffix = ".staging-" + pid;
   EXPECT_EQ(staging_sibling("/a/" + std::string(250, 'd')),
             "/a/" + std::string(255 - suffix.size(), 'd') + suffix);
+  EXPECT_EQ(staging_sibling("/a/" + std::string(250, 'd'), 143),
+            "/a/" + std::string(143 - suffix.size(), 'd') + suffix);
 }
 
 TEST_F(StageTest, ForbiddenRootsAreComparedWhereTheDestinationWouldLand) {

@@ -407,7 +407,8 @@ TEST_F(WalkTest, NamesTheFileSystemHoldsAlreadyTakeTheNextFreeName) {
     for (const std::string& held : c.held) write(staging / held, "held");
     StageParams p = params(v);
     NoopExportHooks hooks;
-    auto staged = stage_export_tree_inner(p, staging.string(), hooks);
+    auto staged =
+        stage_export_tree_inner(p, staging.string(), ulno::platform::kMaxNameBytes, hooks);
     ASSERT_TRUE(staged) << kind_name(staged.error());
     auto report = finalize_export(std::move(*staged), vault_.string(), v.items_key.clone(),
                                   v.items_key_id, hooks);

@@ -42,27 +42,38 @@ TEST(PickDeduped, TakesTheFirstFreeSuffix) {
   }
 }
 
-// Names past 255 bytes are cut before their keys are tested, and so are
-// their numbered candidates: two long titles that cut to the same name take
-// "X.md" and "X' (1).md", where X' is X cut 4 bytes shorter for the suffix.
+// Names past the limit (255 bytes, or a file system's own) are cut before
+// their keys are tested, and so are their numbered candidates: two long
+// titles that cut to the same name take "X.md" and "X' (1).md", where X' is
+// X cut 4 bytes shorter for the suffix.
 TEST(PickDeduped, CutsLongNamesAndTheirCandidates) {
   const std::string x(300, 'x');
   const std::string first = std::string(252, 'x') + ".md";
   const std::string second = std::string(248, 'x') + " (1).md";
+  const std::string first143 = std::string(140, 'x') + ".md";
+  const std::string second143 = std::string(136, 'x') + " (1).md";
   const struct {
     std::vector<std::string> used;
     std::string name, want;
+    std::size_t limit = 255;
   } cases[] = {
       {{}, x + "a.md", first},
       {{first}, x + "b.md", second},
       {{first}, x + "a.md", second},
       {{first, second}, std::string(400, 'X') + ".md", std::string(248, 'X') + " (2).md"},
       {{std::string(255, 'f')}, std::string(300, 'f'), std::string(251, 'f') + " (1)"},
+      {{}, x + "a.md", first143, 143},
+      {{first143}, x + "b.md", second143, 143},
+      {{first143, second143},
+       std::string(400, 'X') + ".md",
+       std::string(136, 'X') + " (2).md",
+       143},
+      {{std::string(143, 'f')}, std::string(300, 'f'), std::string(139, 'f') + " (1)", 143},
   };
   for (const auto& c : cases) {
     UsedNames used;
     for (const std::string& n : c.used) used.insert(export_dedup_key(n));
-    auto got = pick_deduped(used, c.name);
+    auto got = pick_deduped(used, c.name, c.limit);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, c.want);
   }
@@ -98,6 +109,7 @@ TEST(PickDeduped, StartingLaterSkipsOnlyTheSuffixesBelow) {
 
 // Names of one family have colliding candidates for every n, whatever
 // their spelling; names whose candidates differ somewhere never share one.
+// Names cut alike at a shorter limit are one family there only.
 TEST(PickDeduped, SuffixFamiliesJoinExactlyTheNamesWhoseCandidatesCollide) {
   const std::string e_acute = "\xC3\xA9", e_combining = "e\xCC\x81";
   std::string nfc_long, nfd_long;  // 127 x e-acute: cut apart at 248 bytes
@@ -105,9 +117,11 @@ TEST(PickDeduped, SuffixFamiliesJoinExactlyTheNamesWhoseCandidatesCollide) {
     nfc_long += e_acute;
     nfd_long += e_combining;
   }
+  const std::string q200 = std::string(200, 'q') + ".md", q210 = std::string(210, 'Q') + ".md";
   const struct {
     std::string a, b;
     bool same;
+    std::size_t limit = 255;
   } cases[] = {
       {"Plan.md", "PLAN.md", true},
       {"Caf" + e_acute + ".md", "Caf" + e_combining + ".md", true},
@@ -122,13 +136,16 @@ TEST(PickDeduped, SuffixFamiliesJoinExactlyTheNamesWhoseCandidatesCollide) {
       {"Plan.md", "Plan.txt", false},
       {"Plan.md", "Plan", false},
       {nfc_long + ".md", nfd_long + ".md", false},
+      {q200, q210, false},
+      {q200, q210, true, 143},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(suffix_family(c.a) == suffix_family(c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(suffix_family(c.a, c.limit) == suffix_family(c.b, c.limit), c.same)
+        << c.a << " / " << c.b << " at " << c.limit;
     if (!c.same) continue;
     for (const std::uint32_t n : {1u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u}) {
-      EXPECT_EQ(export_dedup_key(export_naming::fitted_filename(c.a, n)),
-                export_dedup_key(export_naming::fitted_filename(c.b, n)))
+      EXPECT_EQ(export_dedup_key(export_naming::fitted_filename(c.a, n, c.limit)),
+                export_dedup_key(export_naming::fitted_filename(c.b, n, c.limit)))
           << c.a << " " << n;
     }
   }

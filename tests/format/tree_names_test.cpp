@@ -60,7 +60,7 @@ std::string random_wanted(std::mt19937& rng) {
 TEST(TreeNames, TakesTheNamesAPlainScanGivesWhateverTheSpelling) {
   std::mt19937 rng(20261216);
   const Path staging = "/nonexistent/staging";  // names only: nothing is made
-  TreeNames names(staging);
+  TreeNames names(staging, ulno::platform::kMaxNameBytes);
   // The reference: per folder key, the keys taken, with the failure list's
   // at the top.
   std::map<std::string, UsedNames> used;

@@ -95,6 +95,7 @@ TEST(PathText, NameSuffixCutsTheNameToFit) {
   while (e252.size() < 252) e252 += "\xc3\xa9";
   const struct {
     std::string path, suffix, expected;
+    std::size_t limit = kMaxNameBytes;
   } cases[] = {
       {"/d/Plan.md", ".4711-9.tmp", "/d/Plan.md.4711-9.tmp"},
       {"out/", ".staging-7", "out.staging-7"},
@@ -104,11 +105,15 @@ TEST(PathText, NameSuffixCutsTheNameToFit) {
       {"/d/" + e252, ".4711-9.tmp", "/d/" + e252.substr(0, 244) + ".4711-9.tmp"},
       // 245 bytes would split the 123rd character: its first byte goes too.
       {"/d/" + e252, ".471-9.tmp", "/d/" + e252.substr(0, 244) + ".471-9.tmp"},
+      // A file system's own, shorter limit.
+      {"/d/" + a252, ".4711-9.tmp", "/d/" + a252.substr(0, 132) + ".4711-9.tmp", 143},
+      {"/d/" + e252, ".471-9.tmp", "/d/" + e252.substr(0, 132) + ".471-9.tmp", 143},
+      {"/d/Plan.md", ".4711-9.tmp", "/d/Plan.md.4711-9.tmp", 143},
   };
   for (const auto& c : cases) {
-    const Path got = with_name_suffix(c.path, c.suffix);
-    EXPECT_EQ(got, c.expected) << c.path.size() << " + " << c.suffix;
-    EXPECT_LE(file_name(got).size(), kMaxNameBytes);
+    const Path got = with_name_suffix(c.path, c.suffix, c.limit);
+    EXPECT_EQ(got, c.expected) << c.path.size() << " + " << c.suffix << " within " << c.limit;
+    EXPECT_LE(file_name(got).size(), c.limit);
   }
 }
 
@@ -452,6 +457,25 @@ TEST_F(FsTest, SyncDirTakesAnUnsupportedFolderFlushAsDone) {
       EXPECT_EQ(synced.error().os_error, c.want);
     }
   }
+}
+
+// The file-name limit as the file system reports it (here the fixture):
+// one shorter than 255 bytes as it is, 255 for one of 255 or more, for an
+// answer too short for the export's own names (0 where it does not say),
+// and for a query that fails.
+TEST_F(FsTest, NameLimitIsTheFileSystemsWhereItMakesSense) {
+  const Path root = canonicalize(root_).value();
+  const struct {
+    std::size_t reported, want;
+  } cases[] = {{143, 143}, {251, 251},  {kMinNameLimit, kMinNameLimit}, {254, 254},
+               {255, 255}, {1024, 255}, {kMinNameLimit - 1, 255},       {12, 255},
+               {0, 255}};
+  for (const auto& c : cases) {
+    const ulno_test::RefuseCall fs(ulno_test::long_names_environment(root, c.reported, 255));
+    EXPECT_EQ(name_limit(root), c.want) << c.reported;
+  }
+  const ulno_test::RefuseCall fs(ulno_test::long_names_environment(root, 143, 143));
+  EXPECT_EQ(name_limit(at("absent")), kMaxNameBytes);
 }
 
 }  // namespace platform_fs_test

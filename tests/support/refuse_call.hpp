@@ -3,6 +3,8 @@
 // fixture), or as environment entries for a child that preloads it.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -19,22 +21,36 @@ inline std::vector<std::string> refuse_call_environment(std::string_view call,
           "ULNO_REFUSE_ERRNO=" + std::to_string(error)};
 }
 
+// A file system at `under` that reports names of up to `reported` bytes and
+// refuses to make one longer than `enforced` with ENAMETOOLONG.
+inline std::vector<std::string> long_names_environment(std::string_view under, std::size_t reported,
+                                                       std::size_t enforced) {
+  std::vector<std::string> env = refuse_call_environment("long-names", under, ENAMETOOLONG);
+  env.push_back("ULNO_NAME_MAX=" + std::to_string(reported) + "," + std::to_string(enforced));
+  return env;
+}
+
 // Sets the settings in this process's environment; removes them on
 // destruction. REQUIRES: no other thread reads the environment meanwhile.
 class RefuseCall {
  public:
-  RefuseCall(std::string_view call, std::string_view under, int error) {
-    for (const std::string& entry : refuse_call_environment(call, under, error)) {
+  explicit RefuseCall(const std::vector<std::string>& environment) {
+    for (const std::string& entry : environment) {
       const std::size_t eq = entry.find('=');
-      ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+      names_.push_back(entry.substr(0, eq));
+      ::setenv(names_.back().c_str(), entry.substr(eq + 1).c_str(), 1);
     }
   }
+  RefuseCall(std::string_view call, std::string_view under, int error)
+      : RefuseCall(refuse_call_environment(call, under, error)) {}
   ~RefuseCall() {
-    for (const char* name : {"ULNO_REFUSE_CALL", "ULNO_REFUSE_UNDER", "ULNO_REFUSE_ERRNO"})
-      ::unsetenv(name);
+    for (const std::string& name : names_) ::unsetenv(name.c_str());
   }
   RefuseCall(const RefuseCall&) = delete;
   RefuseCall& operator=(const RefuseCall&) = delete;
+
+ private:
+  std::vector<std::string> names_;
 };
 
 }  // namespace ulno_test
