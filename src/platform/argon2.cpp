@@ -263,7 +263,9 @@ std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
   ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
   (void)::prctl(PR_SET_DUMPABLE, 0);
-  release_free_heap();
+  // The heap keeps the room it took at start-up, marked for huge pages, as
+  // the helper's derivation does: a matrix it holds is faulted in 2 MiB at
+  // a time.
   std::array<std::uint8_t, 32> key{};
   const bool derived = argon2id_libargon2(key, password, salt, params, threads).has_value();
   std::size_t give = derived ? key.size() : 0;
