@@ -577,7 +577,11 @@ TEST_F(KeyDerivationUnderLimits, ProcessLimitsWithANeighbourStartingProcesses) {
     std::vector<int> cpus;
   } rows[] = {{"2 lanes, 2 CPUs", {8192, 16, 2, 0x13}, {0, 1}},
               {"16 lanes, 4 CPUs", {8192, 16, 16, 0x13}, {0, 1, 2, 3}}};
-  constexpr int kRuns = 8;
+  // Most runs at seven processes: there a two-thread derivation's run, its
+  // derivation and the four threads that probe for its lanes take six, and
+  // the neighbour's shell alone the seventh, so that any child it starts
+  // meanwhile takes a slot a lane thread was counted on.
+  const auto runs_under = [](rlim_t n) { return n == 7 ? 40 : 8; };
   const std::string good = std::string(kDerivingDone) + summary(1, 0, 0, 0, 0, 0);
   // One scratch for every run, the tool copied once.
   Scratch s;
@@ -590,7 +594,7 @@ TEST_F(KeyDerivationUnderLimits, ProcessLimitsWithANeighbourStartingProcesses) {
   ASSERT_TRUE(run_as_user(s, as_user, kNeighbours));
   for (std::size_t i = 0; i < vaults.size(); ++i) {
     for (rlim_t n = 1; n <= 10; ++n) {
-      for (int run = 0; run < kRuns; ++run) {
+      for (int run = 0; run < runs_under(n); ++run) {
         RunOptions o = as_user;
         o.processes = n;
         o.cpus = rows[i].cpus;
