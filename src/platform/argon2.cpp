@@ -69,20 +69,27 @@ namespace {
 // cannot start ends the derivation with the threads it did start still
 // running on state it has let go of (its thread bookkeeping, the instance
 // on the stack of the function that returned, the matrix), which may crash
-// the process or spoil what it computes next: ThreadFailed, after which
-// the process must end. So the matrix allocation it asks of us
-// (allocate_matrix) first starts threads of the same kind, all alive at
-// once, and ends them again: twice as many as the run will use, because a
+// the process or spoil what it computes next: ThreadFailed, after which the
+// process must end. The dispatcher runs several threads only in a child
+// process, so that this can end nothing but the child.
+//
+// The matrix allocation libargon2 asks of us (allocate_matrix) first starts
+// threads of the same kind, all alive at once, and ends them again, to
+// choose how many the run uses: twice as many as it will use, because a
 // lane thread that pthread_join has returned for still counts against the
 // process limit for a moment, while libargon2 starts the next one at once,
 // so that up to one slice's ended threads and the next slice's live ones
-// count together. That makes a ThreadFailed rare, never impossible: another
-// process of the user may take a slot meanwhile. When fewer could start (their stacks found no room
-// beside the memory, or the process limit was reached), the allocation fails, argon2_ctx returns
-// before any lane thread started, and the derivation runs again on half as many threads as did
-// start; on one thread libargon2 runs on the calling thread and starts none. The ended threads'
-// stacks stay in the thread library's cache for the lane threads, and nothing else of the process
-// maps memory or starts threads while a derivation runs (its caller waits).
+// count together. When fewer could start (their stacks found no room beside
+// the memory, or the process limit was reached), the allocation fails,
+// argon2_ctx returns before any lane thread started, and the derivation
+// runs again on half as many threads as did start; on one thread libargon2
+// runs on the calling thread and starts none. The count only keeps a child
+// on several threads under a limit, rather than failing over to one thread
+// in the tool: another process of the user may take a slot after it, and
+// then the child ends with ThreadFailed all the same. The ended threads'
+// stacks stay in the thread library's cache for the lane threads, and
+// nothing else of the process maps memory or starts threads while a
+// derivation runs (its caller waits).
 
 // How often a waiting caller looks at the cancel flag.
 constexpr std::chrono::milliseconds kCancelPollInterval{10};
@@ -252,14 +259,7 @@ std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
                                   const Argon2Params& params, std::uint32_t threads) {
   fatal_signals::restore_default_actions();
   exit_cleanup::forget_all();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (const int sig : cancel_signals()) {
-    struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
-      ::sigaction(sig, &dfl, nullptr);
-  }
+  release_cancel_signals();
   ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
   (void)::prctl(PR_SET_DUMPABLE, 0);

@@ -90,6 +90,17 @@ void catch_cancel_signals() {
   }
 }
 
+void release_cancel_signals() noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (const int sig : kCancelSignals) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+      ::sigaction(sig, &dfl, nullptr);
+  }
+}
+
 std::span<const int, kCancelSignalCount> cancel_signals() noexcept {
   return kCancelSignals;
 }

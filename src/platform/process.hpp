@@ -31,6 +31,10 @@ void start_process();
 // ignored. System calls in progress are restarted (SA_RESTART): a wait
 // that must end on a signal waits with read_unless_cancelled.
 void catch_cancel_signals();
+// Gives the cancel signals that catch_cancel_signals took their default
+// action again (one that is ignored stays ignored): for a child process
+// that a cancel signal should simply end.
+void release_cancel_signals() noexcept;
 // The cancel signals, in the order above.
 inline constexpr std::size_t kCancelSignalCount = 5;
 std::span<const int, kCancelSignalCount> cancel_signals() noexcept;
