@@ -15,7 +15,7 @@ ulno_build_packages=(cmake ninja-build g++ pkg-config libsodium-dev libssl-dev l
   zlib1g-dev libutf8proc-dev)
 ulno_test_packages=("${ulno_build_packages[@]}" libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
-  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g)
+  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g encfs)
 
 ulno_install_packages() {
   local tag="$1"

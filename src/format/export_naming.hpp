@@ -35,7 +35,7 @@ std::string suffixed_filename(std::string_view name, std::uint32_t n);
 
 // The name as suffixed_filename gives it (the name itself for n = 0), made
 // to fit the file-name limit (`limit` bytes: 255, or the destination's own,
-// platform::name_limit) by cutting the part before the extension: the
+// platform::name_limit_taken) by cutting the part before the extension: the
 // suffix and the extension stay whole, and the cut falls between two
 // extended grapheme clusters (between two code points when the first
 // cluster alone is too long), after which trailing '.' and ' ' go unless

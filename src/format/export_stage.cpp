@@ -15,6 +15,7 @@
 #include "format/vault_files.hpp"
 #include "format/vault_ids.hpp"
 #include "platform/exit_cleanup.hpp"
+#include "platform/name_limit.hpp"
 #include "platform/process.hpp"
 #include "platform/unicode.hpp"
 #include "protocol/attachment_blob.hpp"
@@ -191,17 +192,27 @@ std::expected<StagedExport, VaultExportError> stage_export_tree(StageParams para
   }
 
   // The staging folder and the tree it becomes are on the parent's file
-  // system.
-  const std::size_t name_limit = fs::name_limit(dest_parent);
-  const auto staging = staging_sibling(params.dest, name_limit);
+  // system. The staging name, the destination's with a suffix, is cut to
+  // the limit that file system reports; one that takes shorter names than
+  // it reports may refuse it all the same, and it is then cut to the
+  // shortest limit there is.
+  const std::size_t reported = fs::name_limit(dest_parent);
+  auto staging = staging_sibling(params.dest, reported);
   if (!staging) return std::unexpected(Kind::InvalidDestination);
-  if (auto made = fs::create_dir(*staging, kStagingMode); !made)
-    return std::unexpected(io_failure(made.error()));
+  auto made = fs::create_dir(*staging, kStagingMode);
+  if (!made && made.error().os_error == ENAMETOOLONG) {
+    staging = staging_sibling(params.dest, fs::kMinNameLimit);
+    made = fs::create_dir(*staging, kStagingMode);
+  }
+  if (!made) return std::unexpected(io_failure(made.error()));
   // Removed even by an end of the process that skips the cleanup below.
   ulno::platform::exit_cleanup::keep(ulno::platform::exit_cleanup::Folder::Staging, *staging);
 
   StagingCleanup cleanup(*staging, hooks);
-  auto staged = stage_export_tree_inner(params, *staging, name_limit, hooks);
+  // The tree's names are cut to the longest that the file system takes.
+  const auto name_limit = fs::name_limit_taken(*staging, reported);
+  if (!name_limit) return std::unexpected(io_failure(name_limit.error()));
+  auto staged = stage_export_tree_inner(params, *staging, *name_limit, hooks);
   if (staged) cleanup.keep();
   return staged;
 }

@@ -67,9 +67,9 @@ struct PendingTreeAttachment {
 struct StagedExport {
   Path staging;
   Path dest;
-  // The file-name limit the tree's names were cut to (platform::name_limit
-  // of the folder the staging folder is in), which the temporary names of
-  // the attachments' writes keep to as well.
+  // The file-name limit the tree's names were cut to (the longest name the
+  // staging folder takes, platform::name_limit_taken), which the temporary
+  // names of the attachments' writes keep to as well.
   std::size_t name_limit = ulno::platform::kMaxNameBytes;
   std::vector<PendingTreeAttachment> pending_attachments;
   // Entries of the vault's "notes" folder named like notes that are not

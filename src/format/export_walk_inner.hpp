@@ -12,7 +12,7 @@ namespace ulno_format::export_walk {
 // Writes the plaintext tree (snapshots with `history`, notes, raw copies of
 // undecodable items, "_FAILED.txt", preference folders) below `staging` and
 // names the attachments that the notes embed, every name cut to
-// `name_limit` bytes (the file system's, platform::name_limit). Reads only
+// `name_limit` bytes (the file system's, platform::name_limit_taken). Reads only
 // below params.vault_dir, never through a link, and writes only below
 // staging.
 // REQUIRES: staging is an existing, empty folder made by this process, and

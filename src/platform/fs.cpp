@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,17 +306,6 @@ IoResult<FileType> file_type(const Path& path, bool follow) {
   const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return std::unexpected(last_error());
   return type_of_mode(st.st_mode);
-}
-
-std::size_t name_limit(const Path& folder) {
-  struct statvfs st;
-  int rc;
-  do {
-    rc = ::statvfs(folder.c_str(), &st);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || st.f_namemax < kMinNameLimit || st.f_namemax >= kMaxNameBytes)
-    return kMaxNameBytes;
-  return static_cast<std::size_t>(st.f_namemax);
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const Path& path) {

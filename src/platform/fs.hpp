@@ -36,7 +36,7 @@ std::string_view file_name(std::string_view path);
 // The longest file name, in bytes, of most file systems, and the longest the
 // export ever makes.
 inline constexpr std::size_t kMaxNameBytes = 255;
-// The shortest file-name limit that name_limit gives: below it, not even the
+// The shortest file-name limit that name_limit.hpp gives: below it, not even the
 // names the export makes for itself fit (a raw copy's "<uuid>.uln" takes 40
 // bytes, a temporary name's suffix up to 36).
 inline constexpr std::size_t kMinNameLimit = 64;
@@ -55,13 +55,6 @@ Path with_name_suffix(std::string_view path, std::string_view suffix,
 // nullopt for "/" and ""; the empty path for a bare name ("name" gives ""),
 // which callers that need a real folder must refuse.
 std::optional<std::string_view> parent(std::string_view path);
-
-// The file-name limit, in bytes, of the file system that holds `folder`,
-// as it reports it (statvfs's f_namemax): some hold names shorter than
-// kMaxNameBytes (eCryptfs 143 bytes, fuse-overlayfs 251). kMaxNameBytes
-// when it reports that or more, when the query fails, and when the answer
-// is below kMinNameLimit (0 where the file system does not say).
-std::size_t name_limit(const Path& folder);
 
 enum class FileType : std::uint8_t { Regular, Directory, Symlink, Other };
 

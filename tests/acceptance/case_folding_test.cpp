@@ -7,9 +7,10 @@
 // letters meet on exFAT as one name; the export takes the next free name
 // for a note or an attachment, and folds the folders into one. fusefat
 // cannot take an export at all (its test says why). On NTFS an attachment
-// with a long name is written without replacing a file. The tests skip
-// where the machine cannot mount such an image (not root, no /dev/fuse or
-// loop devices, a program missing).
+// with a long name is written without replacing a file. encfs, an
+// encrypted folder mounted over a plain one, takes shorter names than it
+// reports. The tests skip where the machine cannot mount such a file
+// system (not root, no /dev/fuse or loop devices, a program missing).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,10 +59,11 @@ bool quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-enum class Kind { ExFat, Fat, Ntfs };
+enum class Kind { ExFat, Fat, Ntfs, EncFs };
 
 // An image of a few MiB made, mounted at `dir` and unmounted (its loop
-// device detached) when the object goes.
+// device detached) when the object goes; for encfs, `image` is the folder
+// that holds the encrypted files, made with its standard settings.
 class Mounted {
  public:
   // Why the machine cannot mount one, or none.
@@ -71,18 +73,26 @@ class Mounted {
     const std::vector<const char*> programs =
         kind == Kind::ExFat
             ? std::vector<const char*>{"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"}
-        : kind == Kind::Ntfs ? std::vector<const char*>{"mkntfs", "ntfs-3g", "losetup", "umount"}
-                             : std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"};
+        : kind == Kind::Ntfs  ? std::vector<const char*>{"mkntfs", "ntfs-3g", "losetup", "umount"}
+        : kind == Kind::EncFs ? std::vector<const char*>{"encfs", "umount"}
+                              : std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"};
     for (const char* p : programs) {
       if (!has_program(p)) return std::string(p) + " is not installed";
     }
-    if (kind != Kind::Fat && access("/dev/loop-control", R_OK | W_OK) != 0)
+    if ((kind == Kind::ExFat || kind == Kind::Ntfs) &&
+        access("/dev/loop-control", R_OK | W_OK) != 0)
       return "no loop devices";
     return std::nullopt;
   }
 
   Mounted(Kind kind, const fs::path& image, const fs::path& dir) : kind_(kind), dir_(dir) {
     fs::create_directories(dir);
+    if (kind == Kind::EncFs) {
+      fs::create_directories(image);
+      mounted_ = quietly("encfs --standard --extpass='echo test' '" + image.string() + "' '" +
+                         dir.string() + "'");
+      return;
+    }
     if (!quietly("truncate -s 16M '" + image.string() + "'")) return;
     if (kind == Kind::Fat) {
       if (!quietly("mkfs.vfat '" + image.string() + "'")) return;
@@ -281,6 +291,61 @@ TEST(Ntfs, AnAttachmentWithALongNameReplacesNoFile) {
     Mounted m(Kind::Ntfs, s.root / "image", s.root / "mnt");
     ASSERT_TRUE(m.ok()) << "the image did not mount";
     EXPECT_EQ(export_to(s, vault, s.root / "mnt" / "out", password_line(v).span()), want);
+  }
+}
+
+// encfs (standard settings) reports names of up to 189 bytes and takes 175.
+// Names, and the temporary names they are written under, are cut to the
+// 175 bytes it takes: a note's file or an attachment named between 164 and
+// 189 bytes exports beside a plain note, and the run ends with status 0.
+TEST(EncFs, NamesAreCutToTheLengthItTakes) {
+  if (const auto why = Mounted::unavailable(Kind::EncFs)) GTEST_SKIP() << *why;
+  const ulno_test::AttachmentId att = ulno_test::numbered_attachment_id(1);
+  const std::string embed = "![[att:" + ulno::base::to_hex(att) + "]]";
+  const std::string other = note("Other", "", "plain");
+  const struct {
+    std::size_t title = 4;     // bytes of the long note's title
+    std::string attachment{};  // embedded by the long note, when set
+    std::string file_name;     // the long note's file
+    std::string attachment_file{};
+  } cases[] = {
+      {.title = 161, .file_name = std::string(161, 'x') + ".md"},
+      {.title = 172, .file_name = std::string(172, 'x') + ".md"},
+      {.title = 186, .file_name = std::string(172, 'x') + ".md"},
+      {.attachment = std::string(160, 'p') + ".png",
+       .file_name = "xxxx.md",
+       .attachment_file = std::string(160, 'p') + ".png"},
+      {.attachment = std::string(171, 'p') + ".png",
+       .file_name = "xxxx.md",
+       .attachment_file = std::string(171, 'p') + ".png"},
+      {.attachment = std::string(172, 'p') + ".png",
+       .file_name = "xxxx.md",
+       .attachment_file = std::string(171, 'p') + ".png"},
+      {.attachment = std::string(185, 'p') + ".png",
+       .file_name = "xxxx.md",
+       .attachment_file = std::string(171, 'p') + ".png"},
+  };
+  Scratch s;
+  Mounted m(Kind::EncFs, s.root / "encrypted", s.root / "mnt");
+  ASSERT_TRUE(m.ok()) << "encfs did not mount";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_name + " " + c.attachment);
+    const std::string title(c.title, 'x');
+    const std::string text = note(title, "", c.attachment.empty() ? "" : embed);
+    ulno_test::VaultOptions o;
+    o.notes = {{.id = v7_note_id(1), .text = text}, {.id = v7_note_id(2), .text = other}};
+    Tree want{{c.file_name, note(title, "", "")}, {"Other.md", other}};
+    if (!c.attachment.empty()) {
+      o.attachments = {{.id = att, .meta = png(c.attachment), .data = "PNG"}};
+      want[c.file_name] = note(title, "", "![[" + c.attachment_file + "]]");
+      want.emplace("attachments/", "");
+      want.emplace("attachments/" + c.attachment_file, "PNG");
+    }
+    const SealedVault v = ulno_test::seal_vault(o);
+    const std::string tag = std::to_string(++n);
+    const fs::path vault = s.vault(v, "vault" + tag);
+    EXPECT_EQ(export_to(s, vault, s.root / "mnt" / ("out" + tag), password_line(v).span()), want);
   }
 }
 

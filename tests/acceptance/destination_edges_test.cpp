@@ -455,14 +455,14 @@ std::string times(std::string_view piece, std::size_t n) {
   return out;
 }
 
-// File systems whose names are shorter than 255 bytes (eCryptfs: 143), made
-// by the fixture below the scratch folder. Names are cut to the limit the
-// file system reports, by the rules that cut them to 255 bytes: on
-// character boundaries, the extension and the suffix whole. A name it
-// refuses all the same (it reports more than it takes) keeps its note raw,
-// its file's, a folder's or an embedded attachment's alike, and gives back
-// what the note took; such a preference folder is passed over.
-TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
+// File systems whose names are shorter than 255 bytes, made by the fixture
+// below the scratch folder: eCryptfs takes the 143 bytes it reports; encfs
+// reports 189 and takes 175; a pass-through file system may report 255 and
+// take 200. Names are cut to the longest the file system takes, by the
+// rules that cut them to 255 bytes: on character boundaries, the extension
+// and the suffix whole; so are the temporary names, and the staging name
+// of a destination whose own name is taken.
+TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemTakes) {
   const std::string zhe = "\xD0\x96", e_acute = "\xC3\xA9";  // two bytes each
   const auto note = [](std::string_view title, std::string_view folder) {
     std::string text = "---\ntitle: " + std::string(title) + "\n";
@@ -471,22 +471,29 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
   };
   const std::string embed_id = ulno::base::to_hex(ulno_test::numbered_attachment_id(1));
   const std::string embeds = "---\ntitle: Pictures\n---\n![[att:" + embed_id + "]]\n";
+  const auto pictures = [](std::string_view name) {
+    return "---\ntitle: Pictures\n---\n![[" + std::string(name) + "]]\n";
+  };
   const std::string long_title = note(times(zhe, 75), "");         // 150 bytes of title
   const std::string in_folder = note("Note", times(e_acute, 75));  // and of folder
   const std::string picture = std::string(146, 'p') + ".png";      // and of attachment
   const std::string picture_cut = std::string(139, 'p') + ".png";
   const std::string fine = note("Fine", "");
-  const std::string failed_line =
-      "ulno-decrypt: 3 item(s) could not be decrypted; see _undecodable/ and _FAILED.txt\n";
+  // 190 and 220 bytes of title, folder and attachment.
+  const std::string title_190 = note(times(zhe, 95), ""), title_220 = note(times(zhe, 110), "");
+  const std::string folder_190 = note("Note", times(e_acute, 95));
+  const std::string folder_220 = note("Note", times(e_acute, 110));
+  const std::string picture_190 = std::string(186, 'p') + ".png";
+  const std::string picture_220 = std::string(216, 'p') + ".png";
   const struct {
     const char* name;
     std::size_t reported = 143, enforced = 143;
     std::vector<std::string> notes;  // notes 1, 2, ...
     std::vector<std::string> preference_folders{};
-    Tree exported;                     // the tree without the raw copies
-    std::vector<std::uint32_t> raw{};  // the notes kept raw
-    std::string err;                   // after the key derivation's line
-    int status = 0;
+    std::string attachment{};  // the name of attachment 1, when not `picture`
+    std::string dest = "out";
+    Tree exported;
+    std::string err;  // after the key derivation's line
   } rows[] = {
       {.name = "a 150-byte title",
        .notes = {long_title},
@@ -494,7 +501,7 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
        .err = summary(1, 0, 0, 0, 0, 0)},
       {.name = "an attachment named 150 bytes",
        .notes = {embeds},
-       .exported = {{"Pictures.md", "---\ntitle: Pictures\n---\n![[" + picture_cut + "]]\n"},
+       .exported = {{"Pictures.md", pictures(picture_cut)},
                     {"attachments/", ""},
                     {"attachments/" + picture_cut, "PNG"}},
        .err = summary(1, 1, 0, 0, 0, 0)},
@@ -511,14 +518,54 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
        .exported = {{times(zhe, 70) + ".md", note(times(zhe, 75) + "a", "")},
                     {times(zhe, 68) + " (1).md", note(times(zhe, 75) + "b", "")}},
        .err = summary(2, 0, 0, 0, 0, 0)},
-      {.name = "names refused though they fit the limit reported",
+      {.name = "reports 200, takes 143",
        .reported = 200,
        .notes = {fine, long_title, in_folder, embeds},
        .preference_folders = {times(e_acute, 75) + "/Kept"},
+       .exported = {{"Fine.md", fine},
+                    {times(zhe, 70) + ".md", long_title},
+                    {times(e_acute, 71) + "/", ""},
+                    {times(e_acute, 71) + "/Kept/", ""},
+                    {times(e_acute, 71) + "/Note.md", in_folder},
+                    {"Pictures.md", pictures(picture_cut)},
+                    {"attachments/", ""},
+                    {"attachments/" + picture_cut, "PNG"}},
+       .err = summary(4, 1, 2, 0, 0, 0)},
+      // 175 bytes of folder would split a character.
+      {.name = "encfs: reports 189, takes 175",
+       .reported = 189,
+       .enforced = 175,
+       .notes = {title_190, folder_190, embeds},
+       .attachment = picture_190,
+       .exported = {{times(zhe, 86) + ".md", title_190},
+                    {times(e_acute, 87) + "/", ""},
+                    {times(e_acute, 87) + "/Note.md", folder_190},
+                    {"Pictures.md", pictures(std::string(171, 'p') + ".png")},
+                    {"attachments/", ""},
+                    {"attachments/" + std::string(171, 'p') + ".png", "PNG"}},
+       .err = summary(3, 1, 1, 0, 0, 0)},
+      // 200 bytes of title would split a character.
+      {.name = "reports 255, takes 200",
+       .reported = 255,
+       .enforced = 200,
+       .notes = {title_220, folder_220, embeds},
+       .attachment = picture_220,
+       .exported = {{times(zhe, 98) + ".md", title_220},
+                    {times(e_acute, 100) + "/", ""},
+                    {times(e_acute, 100) + "/Note.md", folder_220},
+                    {"Pictures.md", pictures(std::string(196, 'p') + ".png")},
+                    {"attachments/", ""},
+                    {"attachments/" + std::string(196, 'p') + ".png", "PNG"}},
+       .err = summary(3, 1, 1, 0, 0, 0)},
+      // The staging name, "<dest>.staging-<pid>" cut to 189 bytes, is
+      // refused.
+      {.name = "encfs: a destination named 170 bytes",
+       .reported = 189,
+       .enforced = 175,
+       .notes = {fine},
+       .dest = std::string(170, 'd'),
        .exported = {{"Fine.md", fine}},
-       .raw = {2, 3, 4},
-       .err = summary(1, 0, 0, 0, 0, 3) + failed_line,
-       .status = 1},
+       .err = summary(1, 0, 0, 0, 0, 0)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -526,34 +573,24 @@ TEST(AcceptanceEdges, NamesCutToTheLimitTheFileSystemReports) {
     for (std::uint32_t n = 1; n <= row.notes.size(); ++n)
       o.notes.push_back({.id = v7_note_id(n), .text = row.notes[n - 1]});
     o.attachments = {{.id = ulno_test::numbered_attachment_id(1),
-                      .meta = {.content_type = "image/png", .filename = picture, .size = 3},
+                      .meta = {.content_type = "image/png",
+                               .filename = row.attachment.empty() ? picture : row.attachment,
+                               .size = 3},
                       .data = "PNG"}};
     ulno_test::PrefsJson prefs;
     prefs.list("deliberate_folders", row.preference_folders);
     o.prefs_json = prefs.str();
     const SealedVault v = ulno_test::seal_vault(o);
     Scratch s;
-    const fs::path dest = s.root / "out";
+    const fs::path dest = s.root / row.dest;
     const RunOptions preload = preloaded(ulno_test::long_names_environment(
         fs::canonical(s.root).string(), row.reported, row.enforced));
     const ToolRun r = run_tool(s, {s.vault(v), dest}, password_line(v).span(), preload);
 
-    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, std::string(kDerivingDone) + row.err);
     EXPECT_EQ(r.out, closing(dest));
-    Tree want = row.exported;
-    if (!row.raw.empty()) {
-      want["_undecodable/"] = "";
-      want["_FAILED.txt"] =
-          "The following notes and snapshots could not be decrypted and were preserved under "
-          "_undecodable/:\n";
-      for (const std::uint32_t n : row.raw) {
-        const std::string file = uuid_text(v7_note_id(n)) + ".uln";
-        want["_undecodable/" + file] = as_text(v.file("notes/" + file));
-        want["_FAILED.txt"] += file + "\n";
-      }
-    }
-    EXPECT_EQ(tree(dest), want);
+    EXPECT_EQ(tree(dest), row.exported);
     EXPECT_TRUE(leftovers(s.root).empty());
   }
 }

@@ -17,6 +17,7 @@
 #include "format/export_fixture.hpp"
 #include "format/export_walk_inner.hpp"
 #include "support/prefs_json.hpp"
+#include "support/refuse_call.hpp"
 
 namespace ulno_format::export_walk {
 namespace format_export_walk_test {
@@ -445,6 +446,55 @@ TEST_F(WalkTest, ANoteFilePastThePathLimitIsKeptRaw) {
   EXPECT_EQ(read(deep / "_undecodable" / note_file(1)), std::string(raw.begin(), raw.end()));
   EXPECT_EQ(report->notes_exported, 1u);
   EXPECT_EQ(report->failed_items, 1u);
+}
+
+// A name the file system refuses as too long, though it fits the limit the
+// walk was given (here 200 bytes where the fixture takes 143): the note
+// whose file, folder or embedded attachment it names is kept raw and
+// listed, and gives back what it took; a preference folder so named is
+// passed over; the other notes export.
+TEST_F(WalkTest, ANameRefusedAsTooLongKeepsItsNoteRaw) {
+  std::string zhe, e_acute;  // two bytes each
+  for (int i = 0; i < 75; ++i) {
+    zhe += "\xD0\x96";
+    e_acute += "\xC3\xA9";
+  }
+  const auto att = ulno_test::numbered_attachment_id(1);
+  const std::vector<std::string> texts = {
+      with_front_matter("title: Fine\n"),
+      with_front_matter("title: " + zhe + "\n"),  // 150 bytes of title
+      with_front_matter("title: Note\nfolder: " + e_acute + "\n"),
+      with_front_matter("title: Pictures\n", "![[att:" + ulno::base::to_hex(att) + "]]\n"),
+  };
+  VaultOptions o = numbered_notes(texts);
+  o.attachments = {
+      {.id = att,
+       .meta = {.content_type = "image/png", .filename = std::string(146, 'p') + ".png", .size = 3},
+       .data = "PNG"}};
+  o.prefs_json = ulno_test::PrefsJson().list("deliberate_folders", {e_acute + "/Kept"}).str();
+  const auto v = seal(o);
+  const stdfs::path staging = root_ / "out.staging-test";
+  stdfs::create_directory(staging);
+  const ulno_test::RefuseCall fs(
+      ulno_test::long_names_environment(stdfs::canonical(root_).string(), 200, 143));
+  NoopExportHooks hooks;
+  auto staged = stage_export_tree_inner(params(v), staging.string(), 200, hooks);
+  ASSERT_TRUE(staged) << kind_name(staged.error());
+  auto report = finalize_export(std::move(*staged), vault_.string(), v.items_key.clone(),
+                                v.items_key_id, hooks);
+  ASSERT_TRUE(report) << kind_name(report.error());
+  std::set<std::string> want = {"Fine.md", "_FAILED.txt", "_undecodable/"};
+  std::string listed(kFailedHeader);
+  for (std::uint32_t n : {2u, 3u, 4u}) {
+    want.insert("_undecodable/" + note_file(n));
+    listed += note_file(n) + "\n";
+  }
+  EXPECT_EQ(tree(), want);
+  EXPECT_EQ(read(dest_ / "_FAILED.txt"), listed);
+  EXPECT_EQ(report->notes_exported, 1u);
+  EXPECT_EQ(report->failed_items, 3u);
+  EXPECT_EQ(report->attachments_exported, 0u);
+  EXPECT_EQ(report->folder_count, 0u);
 }
 
 TEST_F(WalkTest, TheFailureListNeverMeetsAFolder) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/io_error.hpp"
+#include "platform/name_limit.hpp"
 #include "platform/process.hpp"
 #include "support/refuse_call.hpp"
 
@@ -476,6 +477,36 @@ TEST_F(FsTest, NameLimitIsTheFileSystemsWhereItMakesSense) {
   }
   const ulno_test::RefuseCall fs(ulno_test::long_names_environment(root, 143, 143));
   EXPECT_EQ(name_limit(at("absent")), kMaxNameBytes);
+}
+
+// The longest name taken, where the file system (the fixture) may take
+// fewer bytes than it reports: found down to the shortest limit there is,
+// left at the reported one when the refusal is not one of length, and
+// nothing left behind. The folder's path does not count: names of 255
+// bytes are taken in a folder whose path leaves no room for them in a
+// path of 4,095 bytes.
+TEST_F(FsTest, NameLimitTakenIsTheLongestNameMade) {
+  const Path root = canonicalize(root_).value();
+  const struct {
+    std::size_t reported, enforced, want;
+    int error = ENAMETOOLONG;
+  } cases[] = {
+      {255, 255, 255},          {143, 143, 143},         {189, 175, 175},
+      {255, 200, 200},          {255, 254, 254},         {255, kMinNameLimit, kMinNameLimit},
+      {143, 20, kMinNameLimit}, {189, 175, 189, EACCES},
+  };
+  for (const auto& c : cases) {
+    const ulno_test::RefuseCall fs(
+        ulno_test::long_names_environment(root, c.reported, c.enforced, c.error));
+    EXPECT_EQ(name_limit_taken(root, c.reported), c.want) << c.reported << "/" << c.enforced;
+    EXPECT_EQ(list_dir(root).value().size(), 0u);
+  }
+  Path deep = root;
+  while (deep.size() < kMaxPathBytes - 300) deep = join(deep, std::string(200, 'd'));
+  ASSERT_TRUE(create_dir_all(deep, 0700).has_value());
+  EXPECT_EQ(name_limit_taken(deep, kMaxNameBytes), kMaxNameBytes);
+  EXPECT_EQ(list_dir(deep).value().size(), 0u);
+  EXPECT_FALSE(name_limit_taken(at("absent"), kMaxNameBytes).has_value());
 }
 
 }  // namespace platform_fs_test

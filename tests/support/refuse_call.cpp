@@ -11,17 +11,19 @@
 //                                          existing folder
 //                      rename              any rename
 //                      fsync-dir           an fsync of a folder
-//                      long-names          a create (open with O_CREAT,
-//                                          mkdir, a rename's target) whose
-//                                          final component is longer than
+//                      long-names          a create (open or openat with
+//                                          O_CREAT, mkdir or mkdirat, a
+//                                          rename's target) whose final
+//                                          component is longer than
 //                                          the enforced limit; statvfs,
 //                                          fstatvfs, pathconf and fpathconf
 //                                          (_PC_NAME_MAX) report the limit
 //                                          of ULNO_NAME_MAX
 //   ULNO_REFUSE_UNDER  the folder: the call is refused (or answered) when
 //                      its path (the rename's target; for a call on a
-//                      descriptor, its path read from /proc/self/fd) is
-//                      that folder or lies below it
+//                      descriptor, its path read from /proc/self/fd, and
+//                      for a name relative to one, the name below that
+//                      path) is that folder or lies below it
 //   ULNO_REFUSE_ERRNO  the error number returned, in decimal
 //   ULNO_NAME_MAX      for long-names: the limit reported, in bytes, then
 //                      optionally ',' and the limit enforced when it is
@@ -90,6 +92,13 @@ std::string fd_path(int fd) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The path of `name` relative to the open folder `dir` (AT_FDCWD: the
+// name as it is).
+std::string at_path(int dir, const char* name) {
+  if (dir == AT_FDCWD || name[0] == '/') return name;
+  return fd_path(dir) + "/" + name;
+}
+
 template <class Fn>
 Fn* next(const char* name) {
   return reinterpret_cast<Fn*>(::dlsym(RTLD_NEXT, name));
@@ -134,6 +143,27 @@ extern "C" int open(const char* path, int flags, ...) {
     if (const int e = long_name_refusal(path); e != 0) return refused(e);
   }
   return real(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  static auto* const real = next<int(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if ((flags & O_CREAT) != 0) {
+    if (const int e = long_name_refusal(at_path(dir, path)); e != 0) return refused(e);
+  }
+  return real(dir, path, flags, mode);
+}
+
+extern "C" int mkdirat(int dir, const char* path, mode_t mode) {
+  static auto* const real = next<int(int, const char*, mode_t)>("mkdirat");
+  if (const int e = long_name_refusal(at_path(dir, path)); e != 0) return refused(e);
+  return real(dir, path, mode);
 }
 
 extern "C" int mkdir(const char* path, mode_t mode) {

@@ -22,10 +22,11 @@ inline std::vector<std::string> refuse_call_environment(std::string_view call,
 }
 
 // A file system at `under` that reports names of up to `reported` bytes and
-// refuses to make one longer than `enforced` with ENAMETOOLONG.
+// refuses to make one longer than `enforced` with `error`.
 inline std::vector<std::string> long_names_environment(std::string_view under, std::size_t reported,
-                                                       std::size_t enforced) {
-  std::vector<std::string> env = refuse_call_environment("long-names", under, ENAMETOOLONG);
+                                                       std::size_t enforced,
+                                                       int error = ENAMETOOLONG) {
+  std::vector<std::string> env = refuse_call_environment("long-names", under, error);
   env.push_back("ULNO_NAME_MAX=" + std::to_string(reported) + "," + std::to_string(enforced));
   return env;
 }
