@@ -114,6 +114,14 @@ constinit thread_local MatrixProbe* t_probe = nullptr;
 std::atomic<std::uint32_t> g_startable_threads{kMaxProbed};
 std::atomic<std::uint32_t> g_last_run_threads{0};
 std::atomic<ChildEnd> g_child_end{ChildEnd::WithKey};
+std::atomic<ChildHold> g_child_hold{ChildHold::None};
+std::atomic<int> g_child_ready{-1};
+
+// A held child's process id, written to the test's descriptor.
+void tell_held(pid_t self) {
+  (void)write_fd(g_child_ready.load(),
+                 std::string_view(reinterpret_cast<const char*>(&self), sizeof self));
+}
 #endif
 
 struct ParkedThread {
@@ -261,8 +269,23 @@ std::expected<void, Argon2Error> derive(std::span<std::uint8_t, 32> out,
   exit_cleanup::forget_all();
   release_cancel_signals();
   ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+#ifdef ULNO_TEST_HOOKS
+  const ChildHold hold = g_child_hold.load();
+  if (hold == ChildHold::BeforeGuards) {
+    tell_held(::getpid());
+    while (::getppid() == parent) ::usleep(1000);
+  }
+#endif
+  // A parent that ended before the death signal was asked for is seen
+  // gone: the child was handed to another process.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
   (void)::prctl(PR_SET_DUMPABLE, 0);
+#ifdef ULNO_TEST_HOOKS
+  if (hold != ChildHold::None) {
+    if (hold == ChildHold::AfterGuards) tell_held(::getpid());
+    for (;;) ::pause();
+  }
+#endif
   // The heap keeps the room it took at start-up, marked for huge pages, as
   // the helper's derivation does: a matrix it holds is faulted in 2 MiB at
   // a time.
@@ -439,6 +462,11 @@ std::uint32_t last_libargon2_threads() noexcept {
 
 void end_derivation_children(ChildEnd how) noexcept {
   g_child_end.store(how);
+}
+
+void hold_derivation_children(ChildHold where, int ready) noexcept {
+  g_child_hold.store(where);
+  g_child_ready.store(ready);
 }
 #endif
 

@@ -86,11 +86,17 @@ std::expected<void, Argon2Error> argon2id_libargon2(std::span<std::uint8_t, 32> 
 // the latest libargon2 run of this process used (1: the calling thread
 // alone; runs in derivation children are not counted). And how the
 // derivation children end from now on: with the key, or without it, by
-// SIGABRT or after writing half the key.
+// SIGABRT or after writing half the key. And where they hold from now on,
+// instead of deriving: nowhere (None); or, once each has written its
+// process id to `ready`, before it asks to end with its parent, until its
+// parent has ended (BeforeGuards), or just after (AfterGuards), and from
+// there until a signal ends it.
 void limit_startable_threads(std::uint32_t n) noexcept;
 std::uint32_t last_libargon2_threads() noexcept;
 enum class ChildEnd : std::uint8_t { WithKey, Aborted, HalfKey };
 void end_derivation_children(ChildEnd how) noexcept;
+enum class ChildHold : std::uint8_t { None, BeforeGuards, AfterGuards };
+void hold_derivation_children(ChildHold where, int ready) noexcept;
 #endif
 
 }  // namespace ulno::platform

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -466,6 +467,34 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
       EXPECT_TRUE(poll_until([&] { return !running_with(vault.string()); }, 5s)) << name;
     }
   }
+}
+
+// The tool killed by SIGKILL, which it cannot catch, while it derives the
+// key on several lanes in a child process: the child, which holds the
+// password, ends with it.
+TEST(AcceptanceStops, AToolKilledDuringTheDerivationLeavesNoChild) {
+  const std::vector<int> cpus = two_cpus();
+  if (cpus.size() < 2) GTEST_SKIP() << "a derivation runs in a child only beside a second CPU";
+  const SealedVault& v = slow_kdf_vault<4>();
+  Scratch s;
+  const fs::path vault = s.vault(v);
+  RunningTool t = start_tool(s, {vault, s.root / "out"}, password_line(v).span(), {.cpus = cpus});
+  // The child has the tool's arguments.
+  const auto processes = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      for (std::string a; std::getline(in, a, '\0');) n += a == vault.string() ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(poll_until([&] { return processes() == 2; }, 60s));
+  t.signal(SIGKILL);
+  EXPECT_EQ(t.wait().signal, SIGKILL);
+  // The child would derive on for seconds.
+  EXPECT_TRUE(poll_until([&] { return processes() == 0; }, 1s));
 }
 
 // A fatal signal ends the process at once, by its default action, as it

@@ -5,6 +5,8 @@
 #include "platform/argon2.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,6 +234,59 @@ int derive_after_children_that_end_without_the_key() {
 TEST(Argon2idDeathTest, AChildThatEndsWithoutTheKeyLeavesTheDerivationHere) {
   EXPECT_EXIT(std::_Exit(derive_after_children_that_end_without_the_key()),
               testing::ExitedWithCode(0), "^$");
+}
+
+// A derivation child holds the password, so it ends with the process it
+// derives for, however that ends: here by SIGKILL, which nothing can catch.
+// Held just after it asked for a death signal, that signal ends it; held
+// just before, until its parent is gone, it finds itself handed to another
+// process when it asks, and ends itself. This process takes in the
+// orphaned child (a subreaper) to see how it ends; a child still there
+// after 10 s is killed, and the answer is 10. Returns 0 when it ends as it
+// should.
+int kill_the_parent_of_a_held_child(ChildHold where) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 2;
+  int ready[2];
+  if (::pipe(ready) != 0) return 3;
+  hold_derivation_children(where, ready[1]);
+  const pid_t parent = ::fork();
+  if (parent < 0) return 4;
+  if (parent == 0) {
+    start_process();
+    Out out{};
+    (void)argon2id(out, text("password"), kSalt, kFourLanes);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pid_t child = 0;
+  struct pollfd p {
+    ready[0], POLLIN, 0
+  };
+  if (::poll(&p, 1, 60'000) != 1 || ::read(ready[0], &child, sizeof child) != sizeof child)
+    return 5;
+  ::kill(parent, SIGKILL);
+  if (::waitpid(parent, nullptr, 0) != parent) return 6;
+  int status = 0;
+  for (int waited_ms = 0; ::waitpid(child, &status, WNOHANG) != child; ++waited_ms) {
+    if (waited_ms == 10'000) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return 10;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool as_it_should = where == ChildHold::AfterGuards
+                                ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                : WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return as_it_should ? 0 : 11;
+}
+
+TEST(Argon2idDeathTest, AChildEndsWithTheProcessItDerivesFor) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "a derivation runs in a child only beside a second CPU";
+  EXPECT_EXIT(std::_Exit(kill_the_parent_of_a_held_child(ChildHold::AfterGuards)),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(kill_the_parent_of_a_held_child(ChildHold::BeforeGuards)),
+              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace platform_argon2_test
