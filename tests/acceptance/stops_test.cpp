@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,8 +128,8 @@ const SealedVault& inflated_column_vault() {
 // Notes whose text is 10^8 null elements (300 MB, each read as U+FFFC;
 // 3 * 10^6 in the sanitized builds, which run slower): a note's file is
 // being written when its row signals, the others keep the run busy. The
-// sanitized builds write such a file in some 30 ms, which a poll on a
-// loaded machine can miss: there, more notes give it more chances.
+// sanitized builds write such a file in some 30 ms: there, more notes keep
+// the run going until a test on a loaded machine has seen one made.
 const SealedVault& long_text_vault() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr std::uint64_t kNulls = 3'000'000;
@@ -224,17 +225,52 @@ ToolRun interrupt_at_prompt(const Scratch& s, const std::vector<std::string>& ar
   return r;
 }
 
-// Whether the temporary file of a note without a title (Untitled.md, as
-// the long texts export) stands at the top of the staging folder.
-bool being_written(const fs::path& staging) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(staging, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("Untitled.md.") && name.ends_with(".tmp")) return true;
+// Whether a temporary file of a note without a title (Untitled.md, as the
+// long texts export) has been made at the top of the staging folder. From
+// the first look that finds the folder on, an inotify watch on it keeps
+// each file made there until it is read, so that a file that comes and
+// goes between two looks, on a loaded machine, is seen all the same.
+class TextWritten {
+ public:
+  explicit TextWritten(fs::path staging) : staging_(std::move(staging)) {}
+  ~TextWritten() {
+    if (watch_ >= 0) close(watch_);
   }
-  return false;
-}
+  TextWritten(const TextWritten&) = delete;
+  TextWritten& operator=(const TextWritten&) = delete;
+
+  bool operator()() {
+    if (watch_ < 0) {
+      if (!fs::exists(staging_)) return false;
+      watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (watch_ < 0 || inotify_add_watch(watch_, staging_.c_str(), IN_CREATE) < 0) std::abort();
+      // Made before the watch, and still there.
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(staging_, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
+        if (is_text(it->path().filename().string())) return true;
+      }
+      return false;
+    }
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch_, buf, sizeof buf)) > 0;) {
+      for (const char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && is_text(e->name)) return true;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool is_text(std::string_view name) {
+    return name.starts_with("Untitled.md.") && name.ends_with(".tmp");
+  }
+
+  fs::path staging_;
+  int watch_ = -1;
+};
 
 // ---- the table ------------------------------------------------------------------------
 
@@ -429,6 +465,7 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
           RunningTool t = start_tool(s, args, password.span(), o);
           const fs::path staging = dest.parent_path() / (dest.filename().string() + ".staging-" +
                                                          std::to_string(t.pid()));
+          TextWritten text_written(staging);
           const auto happened = [&] {
             switch (row.after) {
               case After::NoteStaged:
@@ -436,7 +473,7 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
               case After::DestinationMade:
                 return fs::exists(dest);
               case After::TextBeingWritten:
-                return being_written(staging);
+                return text_written();
             }
             return false;
           };
