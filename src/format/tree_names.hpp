@@ -9,9 +9,9 @@
 // is refused when its file is created, and the caller takes the next one
 // (it stays taken). Folders it folds together are one folder there. Every
 // name is cut to the file-name limit (255 bytes, or the destination's own,
-// platform::name_limit_taken) before it is de-duplicated. A folder chain is only
-// made while its path below the staging folder leaves room for a name of
-// that limit within the 4,095 bytes of a path. The attachments the notes
+// platform::name_limit_taken) before it is de-duplicated. A folder chain is
+// only made while its path below the staging folder leaves room for a name
+// of that limit within the 4,095 bytes of a path. The attachments the notes
 // embed are named here too, in the tree's "attachments" folder, which
 // shares its names with a note folder of that name. An attachment's file is
 // made empty when it is named, to hold its name on the file system, and

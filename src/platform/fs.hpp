@@ -36,9 +36,9 @@ std::string_view file_name(std::string_view path);
 // The longest file name, in bytes, of most file systems, and the longest the
 // export ever makes.
 inline constexpr std::size_t kMaxNameBytes = 255;
-// The shortest file-name limit that name_limit.hpp gives: below it, not even the
-// names the export makes for itself fit (a raw copy's "<uuid>.uln" takes 40
-// bytes, a temporary name's suffix up to 36).
+// The shortest file-name limit that name_limit.hpp gives: below it, not even
+// the names the export makes for itself fit (a raw copy's "<uuid>.uln" takes
+// 40 bytes, a temporary name's suffix up to 36).
 inline constexpr std::size_t kMinNameLimit = 64;
 // The longest path, in bytes, that one system call takes (PATH_MAX, 4096,
 // counts the terminating NUL).
