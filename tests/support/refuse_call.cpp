@@ -92,11 +92,12 @@ std::string fd_path(int fd) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// The path of `name` relative to the open folder `dir` (AT_FDCWD: the
-// name as it is).
-std::string at_path(int dir, const char* name) {
-  if (dir == AT_FDCWD || name[0] == '/') return name;
-  return fd_path(dir) + "/" + name;
+// long_name_refusal of `name` relative to the open folder `dir`. A name
+// made relative to the working folder, as open and mkdir make them, is read
+// as it is, with no allocation: a test may be failing allocations.
+int long_name_refusal_at(int dir, const char* name) {
+  if (dir == AT_FDCWD || name[0] == '/') return long_name_refusal(name);
+  return long_name_refusal(fd_path(dir) + "/" + name);
 }
 
 template <class Fn>
@@ -130,21 +131,6 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
-extern "C" int open(const char* path, int flags, ...) {
-  static auto* const real = next<int(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if ((flags & O_CREAT) != 0) {
-    if (const int e = long_name_refusal(path); e != 0) return refused(e);
-  }
-  return real(path, flags, mode);
-}
-
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   static auto* const real = next<int(int, const char*, int, ...)>("openat");
   mode_t mode = 0;
@@ -155,21 +141,32 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_end(ap);
   }
   if ((flags & O_CREAT) != 0) {
-    if (const int e = long_name_refusal(at_path(dir, path)); e != 0) return refused(e);
+    if (const int e = long_name_refusal_at(dir, path); e != 0) return refused(e);
   }
   return real(dir, path, flags, mode);
 }
 
+// open(path, ...) is openat(AT_FDCWD, path, ...), refused as it is.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  return openat(AT_FDCWD, path, flags, mode);
+}
+
 extern "C" int mkdirat(int dir, const char* path, mode_t mode) {
   static auto* const real = next<int(int, const char*, mode_t)>("mkdirat");
-  if (const int e = long_name_refusal(at_path(dir, path)); e != 0) return refused(e);
+  if (const int e = long_name_refusal_at(dir, path); e != 0) return refused(e);
   return real(dir, path, mode);
 }
 
+// mkdir(path, mode) is mkdirat(AT_FDCWD, path, mode).
 extern "C" int mkdir(const char* path, mode_t mode) {
-  static auto* const real = next<int(const char*, mode_t)>("mkdir");
-  if (const int e = long_name_refusal(path); e != 0) return refused(e);
-  return real(path, mode);
+  return mkdirat(AT_FDCWD, path, mode);
 }
 
 extern "C" int statvfs(const char* path, struct statvfs* buf) {
