@@ -20,6 +20,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -508,30 +510,54 @@ TEST(AcceptanceStops, EveryStopEndsWithStatusOneAndLeavesNothingBehind) {
 
 // The tool killed by SIGKILL, which it cannot catch, while it derives the
 // key on several lanes in a child process: the child, which holds the
-// password, ends with it.
+// password, ends with it, by its death signal (SIGKILL), or by its own
+// exit 1 where its parent was gone before it asked for that signal.
+// Without either guard it would derive on for seconds, then end of its own
+// accord. This process takes in the orphaned child (a subreaper) to see how
+// it ends.
 TEST(AcceptanceStops, AToolKilledDuringTheDerivationLeavesNoChild) {
   const std::vector<int> cpus = two_cpus();
   if (cpus.size() < 2) GTEST_SKIP() << "a derivation runs in a child only beside a second CPU";
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerSubreaper {
+    ~NoLongerSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
   const SealedVault& v = slow_kdf_vault<4>();
   Scratch s;
   const fs::path vault = s.vault(v);
   RunningTool t = start_tool(s, {vault, s.root / "out"}, password_line(v).span(), {.cpus = cpus});
-  // The child has the tool's arguments.
-  const auto processes = [&] {
-    int n = 0;
+  // The child: the other process with the tool's arguments.
+  const auto child = [&]() -> pid_t {
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
       std::ifstream in(it->path() / "cmdline", std::ios::binary);
-      for (std::string a; std::getline(in, a, '\0');) n += a == vault.string() ? 1 : 0;
+      for (std::string a; pid != t.pid() && std::getline(in, a, '\0');) {
+        if (a == vault.string()) return pid;
+      }
     }
-    return n;
+    return 0;
   };
-  ASSERT_TRUE(poll_until([&] { return processes() == 2; }, 60s));
+  pid_t c = 0;
+  ASSERT_TRUE(poll_until([&] { return (c = child()) > 0; }, 60s));
   t.signal(SIGKILL);
   EXPECT_EQ(t.wait().signal, SIGKILL);
-  // The child would derive on for seconds.
-  EXPECT_TRUE(poll_until([&] { return processes() == 0; }, 1s));
+  // The tool is reaped, so its child is this process's now.
+  int ws = 0;
+  pid_t got = 0;
+  const bool ended = poll_until([&] { return (got = waitpid(c, &ws, WNOHANG)) != 0; }, 60s);
+  if (!ended) {
+    kill(c, SIGKILL);
+    waitpid(c, &ws, 0);
+  }
+  ASSERT_TRUE(ended) << "the child was still there a minute later";
+  ASSERT_EQ(got, c) << std::strerror(errno);
+  EXPECT_TRUE((WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) ||
+              (WIFEXITED(ws) && WEXITSTATUS(ws) == 1))
+      << "status " << ws;
 }
 
 // A fatal signal ends the process at once, by its default action, as it
